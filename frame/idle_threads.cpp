@@ -1,0 +1,81 @@
+// Bodies of the worker threads whose work is not built yet. Each follows
+// the thread protocol so that runs start and stop cleanly; a thread's own
+// file replaces its body here when its work lands.
+#include <cstdint>
+
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/threads.h"
+
+// Threads that mark their semaphore waits with status 7.
+static bool marks_semaphore_wait(int n)
+{
+  return n == THREAD_SCRE || n == THREAD_WDSP || n == THREAD_NDSP || n == THREAD_FFT2 ||
+         n == THREAD_TF2 || n == THREAD_RADR;
+}
+
+static bool stopping(int n)
+{
+  uint8_t c = thread_command[n].load(std::memory_order_relaxed);
+  return (c != THRCMD_RUN && c != THRCMD_PAUSE) || kill_flag.load(std::memory_order_relaxed);
+}
+
+void idle_thread_protocol(int n)
+{
+  thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+  int sem = thread_table[n].wake_semaphore;
+  while (!stopping(n)) {
+    if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_PAUSE) {
+      thread_status[n].store(THRSTAT_PAUSED, std::memory_order_relaxed);
+      while (thread_command[n].load(std::memory_order_relaxed) == THRCMD_PAUSE &&
+             !kill_flag.load(std::memory_order_relaxed))
+        sleep_microseconds(3000);
+      thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+      continue;
+    }
+    // A timeout counts as a wake: the loop looks at the command again.
+    int r = -1;
+    if (sem != SEM_NONE) {
+      bool mark = marks_semaphore_wait(n);
+      if (mark) thread_status[n].store(THRSTAT_SEM_WAIT, std::memory_order_relaxed);
+      r = wait_semaphore_timed(sem, worker_wait_ms);
+      if (mark) thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+    }
+    // No semaphore, or a slot that is not open (it returns at once).
+    if (r < 0) sleep_microseconds(10000);
+    // The screen thread copies the changed rows to the window at every wake.
+    if (n == THREAD_SCRE) screen_flush();
+  }
+  thread_status[n].store(THRSTAT_RETURNED, std::memory_order_relaxed);
+  while (thread_command[n].load(std::memory_order_relaxed) != THRCMD_IDLE) sleep_microseconds(1000);
+}
+
+void rx_audio_input_thread()
+{
+  os_thread_raise_priority_highest();
+  idle_thread_protocol(THREAD_RXAD);
+}
+void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
+void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
+void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }
+void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
+void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
+void refresh_screen_loop() { idle_thread_protocol(THREAD_SCRE); }
+void tx_input_loop() { idle_thread_protocol(THREAD_TXAD); }
+void tx_output_loop() { idle_thread_protocol(THREAD_TXDA); }
+void wide_dsp_loop() { idle_thread_protocol(THREAD_WDSP); }
+void narrow_dsp_loop() { idle_thread_protocol(THREAD_NDSP); }
+void mode_command_loop() { idle_thread_protocol(THREAD_CMDS); }
+void txtest_loop() { idle_thread_protocol(THREAD_TXTE); }
+void time_display_loop() { idle_thread_protocol(THREAD_POWT); }
+void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }
+void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
+void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
+void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
+void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
+void control_server_thread() { idle_thread_protocol(THREAD_SERV); }
+void perseus_input_thread() { idle_thread_protocol(THREAD_PERS); }
+void radar_loop() { idle_thread_protocol(THREAD_RADR); }
+void fft2_loop() { idle_thread_protocol(THREAD_FFT2); }
+void timf2_loop() { idle_thread_protocol(THREAD_TF2); }
+void rx_output_feed_loop() { idle_thread_protocol(THREAD_RXDB); }

@@ -1,0 +1,7 @@
+// The program entry.
+#include "frame/startup.h"
+
+int main(int argc, char** argv)
+{
+  win_main(argc, argv);
+}

@@ -1,0 +1,365 @@
+// Start-up, the program window's procedure, the key ring, the exit path
+// and the close-down thread.
+#include "frame/startup.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "frame/errors.h"
+#include "frame/gif_dump.h"
+#include "frame/main_menu.h"
+#include "frame/memory.h"
+#include "frame/mode_params.h"
+#include "frame/mouse.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/textkit.h"
+#include "frame/threads.h"
+#include "frame/userint.h"
+#include "frame/fonts/fonts.h"
+#include "io/portaudio_out.h"
+#include "io/wave_audio.h"
+#include "io/converter_units.h"
+#include "platform/console.h"
+#include "platform/cpu_features.h"
+#include "platform/dynlib.h"
+#include "platform/os_thread.h"
+#include "platform/window.h"
+
+static const char version_string[] = "Tarvik-03.11";
+
+int32_t* key_ring = nullptr;
+std::atomic<int> key_ring_write{0};
+std::atomic<int> key_ring_read{0};
+std::atomic<int> shift_held{0};
+std::atomic<int> exit_question_pending{0};
+std::atomic<double> last_paint_time{0.0};
+int cpu_count = 1;
+
+int port_library_loaded = 0;
+short (*Inp32)(short port) = nullptr;
+void (*Out32)(short port, short value) = nullptr;
+static os_library* port_library = nullptr;
+
+os_semaphore closedown_semaphore;
+
+static os_thread closedown_thread_handle;
+static os_thread main_menu_thread_handle;
+static std::atomic<int> closedown_thread_done{0};
+
+void key_ring_put(int code)
+{
+  if (code == 13) code = 10;
+  int w = key_ring_write.load(std::memory_order_relaxed);
+  int next = (w + 1) & key_ring_mask;
+  // 63 unread keys fill the ring: a further key is dropped rather than
+  // making the ring look empty.
+  if (next == key_ring_read.load(std::memory_order_acquire)) return;
+  key_ring[w] = code;
+  key_ring_write.store(next, std::memory_order_release);
+  post_semaphore(6);
+}
+
+void init_globals()
+{
+  key_ring_write.store(0);
+  key_ring_read.store(0);
+  kill_flag.store(0);
+  error_number.store(0);
+  for (int i = 0; i < thread_count; i++) {
+    thread_command[i].store(0);
+    thread_status[i].store(0);
+  }
+  threads_running.store(0);
+  left_button.store(0);
+  right_button.store(0);
+  left_button_seen.store(0);
+  right_button_seen.store(0);
+  parport_usable.store(0);
+  portaudio_ready.store(0);
+  init_audio_state();
+}
+
+[[noreturn]] void program_exit(int status)
+{
+  fflush(stdout);
+  if (status != 0) fprintf(stderr, "INTERNAL ERROR %d\n", status);
+  fflush(stderr);
+  int code = status;
+  if (code < 0 || code > 255) code = 255;
+  _exit(code);
+}
+
+// Navigation keys by virtual key: the grey keys give their codes, the
+// same keys of the keypad (NumLock off) give the digit printed on them.
+struct nav_key {
+  uint32_t vk;
+  int grey_code;
+  int keypad_digit;
+};
+static const nav_key nav_keys[] = {
+    {os_vk_up, 256, '8'},    {os_vk_down, 257, '2'},  {os_vk_right, 258, '6'},
+    {os_vk_left, 259, '4'},  {os_vk_home, 260, '7'},  {os_vk_insert, 261, '0'},
+    {os_vk_delete, 262, -1}, {os_vk_end, 263, '1'},   {os_vk_prior, 264, '9'},
+    {os_vk_next, 265, '3'},
+};
+
+static int function_key_code(int n, int shift)
+{
+  if (shift) {
+    if (n == 1) return 280;
+    if (n == 2) return 281;
+    if (n >= 3 && n <= 8) return 283 + n - 3;
+    return -1;  // Shift+F9..F12 give nothing
+  }
+  if (n >= 1 && n <= 9) return 267 + n - 1;
+  if (n == 11) return 278;
+  if (n == 12) return 279;
+  return -1;  // F10 gives nothing
+}
+
+int translate_key_message(int message, uint32_t wparam, uint32_t lparam, int* shift)
+{
+  if (message == os_msg_keyup) {
+    if (wparam == os_vk_shift && (lparam & os_key_released)) *shift = 0;
+    return -1;
+  }
+  if (message != os_msg_keydown) return -1;
+  if (lparam & os_key_extended) {
+    for (const nav_key& k : nav_keys)
+      if (k.vk == wparam) return k.grey_code;
+    return -1;
+  }
+  if (lparam & os_key_context) return -1;
+  if (wparam == os_vk_shift) {
+    *shift = 1;
+    return -1;
+  }
+  if (wparam >= os_vk_numpad0 && wparam <= os_vk_numpad0 + 9) return -1;
+  if (wparam == os_vk_clear) return '5';
+  for (const nav_key& k : nav_keys)
+    if (k.vk == wparam) return k.keypad_digit;
+  if (wparam >= os_vk_f1 && wparam <= os_vk_f1 + 11)
+    return function_key_code(int(wparam - os_vk_f1) + 1, *shift);
+  return -1;
+}
+
+// The exit path, run in the window thread.
+static void exit_path()
+{
+  os_semaphore_post(&closedown_semaphore);
+  while (!kill_flag.load()) sleep_microseconds(3000);
+  key_ring_put(0);
+  double t0 = hires_seconds();
+  while (threads_running.load() && hires_seconds() - t0 < 1.0) sleep_microseconds(3000);
+  // The close-down thread may be showing its error screen; it needs no
+  // window message to finish, but it may never get the wake-up key when
+  // another reader took it, so the wait is bounded.
+  if (hires_seconds() - t0 < 0.99) {
+    double t1 = hires_seconds();
+    while (!closedown_thread_done.load() && hires_seconds() - t1 < 2.0) sleep_microseconds(3000);
+  }
+  os_window_quit(0);
+}
+
+static void handle_char(int c)
+{
+  if (exit_question_pending.load()) {
+    int u = key_to_upper(c);
+    if (u == 'Y') {
+      exit_path();
+    } else if (u == 'N') {
+      ask_exit(1);
+      exit_question_pending.store(0);
+    }
+    return;
+  }
+  if (c == 27) {
+    if (ui.newcomer_mode != 0 && !kill_flag.load()) {
+      ask_exit(0);
+      exit_question_pending.store(1);
+    } else {
+      exit_path();
+    }
+    return;
+  }
+  if (!kill_flag.load()) {
+    key_ring_put(c);
+  } else {
+    exit_path();
+  }
+}
+
+int window_procedure(int message, uint32_t wparam, uint32_t lparam)
+{
+  switch (message) {
+    case os_msg_create:
+      return 0;
+    case os_msg_keydown:
+    case os_msg_keyup: {
+      int s = shift_held.load();
+      int code = translate_key_message(message, wparam, lparam, &s);
+      shift_held.store(s);
+      if (code >= 0) key_ring_put(code);
+      return 0;
+    }
+    case os_msg_char:
+      handle_char(int(wparam & 0xff));
+      return 0;
+    case os_msg_size:
+      mark_screen_dirty();
+      return 0;
+    case os_msg_paint: {
+      last_paint_time.store(current_time.load());
+      // The platform shows the last frame again by itself; while the
+      // screen thread does not run nobody else refreshes the picture.
+      int st = thread_status[THREAD_SCRE].load();
+      if (st != 2 && st != 4 && st != 7) {
+        mark_screen_dirty();
+        screen_flush();
+      }
+      return 0;
+    }
+    case os_msg_destroy:
+      os_window_quit(0);
+      return 0;
+    case os_msg_mousemove:
+    case os_msg_lbuttondown:
+    case os_msg_lbuttonup:
+    case os_msg_rbuttondown:
+    case os_msg_rbuttonup:
+    case os_msg_mbuttondown:
+    case os_msg_mbuttonup:
+    case os_msg_mousewheel:
+      mouse_message(message, wparam, lparam);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int close_down_thread(void*)
+{
+  // Without limit by design: only tvkerr and the exit path wake it. The
+  // semaphore is never closed, so this wait cannot fail.
+  while (os_semaphore_wait(&closedown_semaphore, -1) != 0) {
+  }
+  stop_all_threads();
+  flush_keyboard();
+  show_internal_error(1);
+  closedown_thread_done.store(1);
+  return 100;
+}
+
+int main_menu_thread_entry(void*)
+{
+  main_menu();
+  return 100;
+}
+
+static int count_cpus()
+{
+  uint32_t mask;
+  if (!os_affinity_mask(&mask)) return 1;
+  int n = 0;
+  for (int i = 0; i < 32; i++)
+    if (mask & (1u << i)) n++;
+  return n > 0 ? n : 1;
+}
+
+static int exit_status_of_run()
+{
+  return error_number.load();
+}
+
+[[noreturn]] static void clean_up()
+{
+  closedown_hook();
+  serial_port_close();
+  terminate_portaudio();
+  os_window_destroy();
+  if (port_library) os_library_close(port_library);
+  program_exit(exit_status_of_run());
+}
+
+[[noreturn]] void win_main(int, char**)
+{
+  mark_screen_clean();
+  cpu_count = count_cpus();
+  read_user_parameters();
+  exit_question_pending.store(0);
+  os_set_process_priority_class(ui.process_priority);
+  serial_port_mark_closed();
+  init_globals();
+
+  key_ring_write.store(0);
+  key_ring_read.store(0);
+  key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+
+  int desktop_width, desktop_height;
+  if (!os_desktop_size(&desktop_width, &desktop_height)) {
+    os_console_write("\nGetWindowRect(...) failed\n");
+    program_exit(1);
+  }
+  set_screen_geometry(desktop_width, desktop_height, ui.screen_width, ui.screen_height);
+  int window_width = int(0.05 * desktop_width + screen_width);
+  int window_height = int(0.05 * desktop_height + screen_height);
+  if (!os_window_create(version_string, window_width, window_height, window_procedure)) {
+    os_console_write("\nCreateWindow(...) failed\n");
+    program_exit(1);
+  }
+
+  clear_sound_input_flags();
+
+  port_library = os_library_open("libinpout32.so");
+  if (port_library) {
+    port_library_loaded = 1;
+    Inp32 = reinterpret_cast<short (*)(short)>(os_library_symbol(port_library, "Inp32"));
+    Out32 = reinterpret_cast<void (*)(short, short)>(os_library_symbol(port_library, "Out32"));
+    if (!Inp32 || !Out32) {
+      // The close-down thread doesn't exist yet: nothing is shown.
+      tvkerr(1197);
+      clean_up();
+    }
+  } else {
+    port_library_loaded = 0;
+  }
+
+  select_font(ui.font_scale);
+  if (error_number.load()) clean_up();
+
+  if (!init_screen_picture()) clean_up();
+
+  init_clock();
+
+  os_semaphore_create(&closedown_semaphore, 0, 1024);
+  mark_sound_input_event_absent();
+  if (!os_thread_create(&closedown_thread_handle, close_down_thread, nullptr)) {
+    tvkerr(1201);
+    clean_up();
+  }
+
+  last_paint_time.store(hires_seconds());
+  processor_feature_test();
+
+  mode_end_code.store(0);
+  create_semaphore(6);
+  if (ui.parport != 0) set_parport_usable();
+  if (kill_flag.load()) {
+    // The close-down thread has handled the fatal error; let it finish.
+    while (!closedown_thread_done.load()) sleep_microseconds(3000);
+    clean_up();
+  }
+
+  if (!os_thread_create(&main_menu_thread_handle, main_menu_thread_entry, nullptr)) tvkerr(1201);
+  create_semaphore(8);
+  if (start_mouse_thread() != 0) tvkerr(1201);
+
+  os_window_run_loop();
+
+  if (!kill_flag.load()) stop_all_threads();
+  stop_mouse_thread();
+  clean_up();
+}

@@ -1,0 +1,271 @@
+// Thread table, command and status bytes, the nine wake semaphores and
+// thread control.
+#include "frame/threads.h"
+
+#include <cstdint>
+
+#include "frame/errors.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/userint.h"
+
+
+thread_entry thread_table[thread_count] = {
+    {rx_audio_input_thread, "RxAD", SEM_NONE, false},  // the body raises itself
+    {net_raw_input_thread, "Rxrn", SEM_NONE, true},
+    {net_fft1_input_thread, "Rxfn", SEM_NONE, true},
+    {file_input_thread, "Rxfi", SEM_NONE, false},
+    {sdr14_input_thread, "SR14", SEM_NONE, true},
+    {rx_output_loop, "RxDA", SEM_RXDA_START, false},
+    {refresh_screen_loop, "Scre", SEM_SCREEN, false},
+    {tx_input_loop, "TxAD", SEM_NONE, false},
+    {tx_output_loop, "TxDA", SEM_TX_OUTPUT, false},
+    {wide_dsp_loop, "Wdsp", SEM_TIMF1, false},
+    {narrow_dsp_loop, "Ndsp", SEM_NARROW, false},
+    {mode_command_loop, "Cmds", SEM_KEYBOARD, false},
+    {txtest_loop, "TxTe", SEM_NARROW, false},
+    {time_display_loop, "PowT", SEM_NARROW, false},
+    {ad_test_loop, "ADte", SEM_TIMF1, false},
+    {iq_calibration_loop, "C_IQ", SEM_NARROW, false},
+    {pulse_check_loop, "C_in", SEM_TIMF1, false},
+    {filter_calibration_loop, "C_fi", SEM_NARROW, false},
+    {unit_calibration_loop, "Tune", SEM_TIMF1, false},
+    {control_server_thread, "Serv", SEM_NONE, false},
+    {perseus_input_thread, "Pers", SEM_NONE, true},
+    {radar_loop, "Radr", SEM_NARROW, false},
+    {fft2_loop, "fft2", SEM_TIMF2, false},
+    {timf2_loop, "Tf2 ", SEM_FFT1, false},
+    {rx_output_feed_loop, "RxDB", SEM_NONE, true},
+};
+
+std::atomic<uint8_t> thread_command[thread_count];
+std::atomic<uint8_t> thread_status[thread_count];
+std::atomic<int> kill_flag{0};
+std::atomic<int> threads_running{0};
+os_thread thread_handle[thread_count];
+os_semaphore semaphore_table[semaphore_count];
+std::atomic<int> thread_launch_fail_test{0};
+
+void (*sdr14_stop_close)() = nullptr;
+void (*perseus_stop_close)() = nullptr;
+
+static bool valid_thread(int n) { return n >= 0 && n < thread_count; }
+static bool valid_semaphore(int i) { return i >= 0 && i < semaphore_count; }
+
+static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
+static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
+static void set_command(int n, uint8_t v) { thread_command[n].store(v, std::memory_order_relaxed); }
+static void set_status(int n, uint8_t v) { thread_status[n].store(v, std::memory_order_relaxed); }
+
+static void post_wake_semaphore(int n)
+{
+  int s = thread_table[n].wake_semaphore;
+  if (s != SEM_NONE) post_semaphore(s);
+}
+
+// The entry every worker thread starts in; the argument is its number.
+static int worker_thread_entry(void* arg)
+{
+  int n = int(reinterpret_cast<intptr_t>(arg));
+  if (thread_table[n].highest) os_thread_raise_priority_highest();
+  thread_table[n].body();
+  return 100;
+}
+
+void launch_worker_thread(int n)
+{
+  if (!valid_thread(n)) return;
+  // The slot's previous thread has been told to return; reap it so that
+  // repeated runs don't leak stacks.
+  os_thread_join(&thread_handle[n]);
+  set_status(n, THRSTAT_CREATED);
+  set_command(n, THRCMD_RUN);
+  threads_running.store(1, std::memory_order_relaxed);
+  bool created = false;
+  if (thread_launch_fail_test.load(std::memory_order_relaxed) == 0)
+    created = os_thread_create(&thread_handle[n], worker_thread_entry,
+                               reinterpret_cast<void*>(intptr_t(n)));
+  if (!created) {
+    // No thread exists: leave no command or status behind that the
+    // close-down would wait for.
+    set_command(n, THRCMD_IDLE);
+    set_status(n, THRSTAT_IDLE);
+    tvkerr(9871201);
+  }
+}
+
+void pause_thread(int n)
+{
+  if (!valid_thread(n)) return;
+  yield_cpu();
+  if (command_of(n) == THRCMD_IDLE || status_of(n) == THRSTAT_RETURNED ||
+      kill_flag.load(std::memory_order_relaxed))
+    return;
+  if (command_of(n) == THRCMD_PAUSE) {
+    tvkerr(1224);
+    return;
+  }
+  set_command(n, THRCMD_PAUSE);
+  for (int pass = 0; pass < 5; pass++) {
+    // With the FFT1 stream from the network the screen thread may wait
+    // long for its next wake.
+    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & 0x80000))
+      post_semaphore(SEM_SCREEN);
+    yield_cpu();
+    if (status_of(n) == THRSTAT_PAUSED) return;
+  }
+  for (;;) {
+    if (kill_flag.load(std::memory_order_relaxed)) return;
+    // The waiting screen thread must wake to see the pause.
+    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
+    sleep_microseconds(5000);
+    uint8_t s = status_of(n);
+    // A thread that has returned can never acknowledge the pause.
+    if (s == THRSTAT_PAUSED || s == THRSTAT_RETURNED) return;
+  }
+}
+
+void resume_thread(int n)
+{
+  if (!valid_thread(n)) return;
+  yield_cpu();
+  if (command_of(n) == THRCMD_PAUSE && !kill_flag.load(std::memory_order_relaxed))
+    set_command(n, THRCMD_RUN);
+}
+
+void pause_screen_thread()
+{
+  pause_thread(THREAD_SCRE);
+  mouse_hook_a();
+}
+
+void stop_thread(int n)
+{
+  if (!valid_thread(n)) return;
+  if (command_of(n) == THRCMD_IDLE) {
+    tvkerr(765934);
+    return;
+  }
+  set_command(n, THRCMD_STOP);
+  post_wake_semaphore(n);
+  yield_cpu();
+  int pass = 0;
+  for (;;) {
+    if (status_of(n) == THRSTAT_RETURNED) {
+      set_command(n, THRCMD_IDLE);
+      set_status(n, THRSTAT_IDLE);
+      return;
+    }
+    post_wake_semaphore(n);
+    pass++;
+    sleep_microseconds(3000);
+    if (pass == 100) {
+      // A thread blocked in a device read returns once the device closes.
+      if (n == THREAD_SR14 && sdr14_stop_close) sdr14_stop_close();
+      if (n == THREAD_PERS && perseus_stop_close) perseus_stop_close();
+    }
+  }
+}
+
+void join_worker_thread(int n)
+{
+  if (!valid_thread(n)) return;
+  if (command_of(n) == THRCMD_IDLE) return;
+  os_thread_join(&thread_handle[n]);
+  set_status(n, THRSTAT_IDLE);
+}
+
+void stop_all_threads()
+{
+  kill_flag.store(1, std::memory_order_relaxed);
+  sleep_microseconds(10000);
+  int counted = 0;
+  for (int n = 0; n < thread_count; n++) {
+    if (command_of(n) != THRCMD_IDLE) {
+      set_command(n, THRCMD_STOP);
+      post_wake_semaphore(n);
+      counted++;
+    }
+  }
+  if (counted == 0) {
+    threads_running.store(0, std::memory_order_relaxed);
+    return;
+  }
+  for (int pass = 0; pass < 500; pass++) {
+    sleep_microseconds(20000);
+    counted = 0;
+    for (int n = 0; n < thread_count; n++) {
+      uint8_t s = status_of(n);
+      if (s == THRSTAT_RETURNED || s == THRSTAT_IDLE) {
+        set_command(n, THRCMD_IDLE);
+      } else if (command_of(n) != THRCMD_IDLE) {
+        post_wake_semaphore(n);
+        set_command(n, THRCMD_STOP);
+        counted++;
+      }
+    }
+    if (counted == 0) {
+      threads_running.store(0, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // Threads that still run may use the run's memory: threads_running
+  // stays set so that nobody frees it; the program ends by the exit path
+  // or the close box without joining them.
+  show_internal_error(2);
+  screen_flush();
+}
+
+void create_semaphore(int i)
+{
+  if (!valid_semaphore(i)) return;
+  if (os_semaphore_is_open(&semaphore_table[i])) {
+    tvkerr(83456);
+    return;
+  }
+  os_semaphore_create(&semaphore_table[i], 0, semaphore_maximum);
+}
+
+void close_semaphore(int i)
+{
+  if (!valid_semaphore(i)) return;
+  if (!os_semaphore_is_open(&semaphore_table[i])) {
+    tvkerr(672319);
+    return;
+  }
+  os_semaphore_close(&semaphore_table[i]);
+}
+
+void create_run_semaphores()
+{
+  for (int i = 0; i <= 5; i++) create_semaphore(i);
+}
+
+void close_run_semaphores()
+{
+  for (int i = 0; i <= 5; i++) close_semaphore(i);
+}
+
+void wait_semaphore(int i)
+{
+  if (!valid_semaphore(i)) return;
+  os_semaphore_wait(&semaphore_table[i], -1);
+}
+
+int wait_semaphore_timed(int i, int timeout_ms)
+{
+  if (!valid_semaphore(i)) return -1;
+  return os_semaphore_wait(&semaphore_table[i], timeout_ms);
+}
+
+bool try_wait_semaphore(int i)
+{
+  if (!valid_semaphore(i)) return false;
+  return os_semaphore_trywait(&semaphore_table[i]);
+}
+
+void post_semaphore(int i)
+{
+  if (!valid_semaphore(i)) return;
+  os_semaphore_post(&semaphore_table[i], 1);
+}

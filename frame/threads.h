@@ -1,0 +1,166 @@
+// The 25 worker threads, their command and status bytes, the nine wake
+// semaphores, and the routines that start, pause, resume, stop and join
+// the threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/os_thread.h"
+#include "platform/sync.h"
+
+// Thread numbers: the index into thread_table and every per-thread array.
+constexpr int THREAD_RXAD = 0;
+constexpr int THREAD_RXRN = 1;
+constexpr int THREAD_RXFN = 2;
+constexpr int THREAD_RXFI = 3;
+constexpr int THREAD_SR14 = 4;
+constexpr int THREAD_RXDA = 5;
+constexpr int THREAD_SCRE = 6;
+constexpr int THREAD_TXAD = 7;
+constexpr int THREAD_TXDA = 8;
+constexpr int THREAD_WDSP = 9;
+constexpr int THREAD_NDSP = 10;
+constexpr int THREAD_CMDS = 11;
+constexpr int THREAD_TXTE = 12;
+constexpr int THREAD_POWT = 13;
+constexpr int THREAD_ADTE = 14;
+constexpr int THREAD_C_IQ = 15;
+constexpr int THREAD_C_IN = 16;
+constexpr int THREAD_C_FI = 17;
+constexpr int THREAD_TUNE = 18;
+constexpr int THREAD_SERV = 19;
+constexpr int THREAD_PERS = 20;
+constexpr int THREAD_RADR = 21;
+constexpr int THREAD_FFT2 = 22;
+constexpr int THREAD_TF2 = 23;
+constexpr int THREAD_RXDB = 24;
+constexpr int thread_count = 25;
+
+// Command byte values, written by a thread's controller.
+constexpr uint8_t THRCMD_IDLE = 0;     // not started, or stopped and released
+constexpr uint8_t THRCMD_RUN = 2;
+constexpr uint8_t THRCMD_PAUSE = 4;
+constexpr uint8_t THRCMD_RXDA_PARK = 11;  // RxDA's output start handshake
+constexpr uint8_t THRCMD_STOP = 255;
+
+// Status byte values, written by the thread (and by its controller while
+// the thread does not run).
+constexpr uint8_t THRSTAT_IDLE = 0;      // never started, or joined
+constexpr uint8_t THRSTAT_CREATED = 1;
+constexpr uint8_t THRSTAT_RUNNING = 2;
+constexpr uint8_t THRSTAT_PAUSED = 4;
+constexpr uint8_t THRSTAT_SEM_WAIT = 7;  // waiting on its wake semaphore
+constexpr uint8_t THRSTAT_WAIT_11 = 11;  // thread-specific waits
+constexpr uint8_t THRSTAT_RETURNED = 12; // body done; waits for command 0
+constexpr uint8_t THRSTAT_WAIT_13 = 13;
+
+// Semaphore slots.
+constexpr int SEM_TIMF1 = 0;       // new raw input for Wdsp (ADte, C_in, Tune)
+constexpr int SEM_NARROW = 1;      // new transforms for Ndsp (TxTe, PowT, C_IQ, C_fi, Radr)
+constexpr int SEM_RXDA_START = 2;  // release of RxDA at a narrowband (re)start
+constexpr int SEM_SCREEN = 3;      // work for Scre
+constexpr int SEM_TIMF2 = 4;       // new timf2 data for fft2
+constexpr int SEM_FFT1 = 5;        // new first-FFT transforms for Tf2
+constexpr int SEM_KEYBOARD = 6;
+constexpr int SEM_TX_OUTPUT = 7;
+constexpr int SEM_MOUSE = 8;
+constexpr int semaphore_count = 9;
+constexpr int SEM_NONE = -1;
+constexpr int semaphore_maximum = 1024;
+
+// The longest a worker waits on its wake semaphore before it looks at its
+// command byte and kill_flag again.
+constexpr int worker_wait_ms = 100;
+
+// One thread table entry. The body runs the thread's work following the
+// protocol of the command and status bytes; the entry routine that
+// launch_worker_thread starts raises the priority first when `highest`
+// is set, runs the body and returns 100.
+struct thread_entry {
+  void (*body)();
+  const char* name;  // four characters
+  int wake_semaphore;  // SEM_NONE for none
+  bool highest;
+};
+// Tests may put a body of their own into an entry (and restore it).
+extern thread_entry thread_table[thread_count];
+
+extern std::atomic<uint8_t> thread_command[thread_count];
+extern std::atomic<uint8_t> thread_status[thread_count];
+// Set only by stop_all_threads; from then on tvkerr is silent and every
+// loop returns early.
+extern std::atomic<int> kill_flag;
+// 1 from any launch until stop_all_threads finds every thread stopped.
+extern std::atomic<int> threads_running;
+// One thread slot per thread number; valid after a launch.
+extern os_thread thread_handle[thread_count];
+
+// The nine wake semaphores (static, never destroyed).
+extern os_semaphore semaphore_table[semaphore_count];
+
+// Thread control; n is a thread number 0..24.
+void launch_worker_thread(int n);
+void pause_thread(int n);
+void resume_thread(int n);
+// Pauses Scre before another thread draws; resume_thread(6) afterwards.
+void pause_screen_thread();
+void stop_thread(int n);
+void join_worker_thread(int n);
+void stop_all_threads();
+
+// Closes the device a stuck SR14 or Pers thread is blocked on, after
+// about 0.3 s of stop_thread; null until the device code installs one.
+extern void (*sdr14_stop_close)();
+extern void (*perseus_stop_close)();
+
+// Semaphores; i is a slot 0..8.
+void create_semaphore(int i);
+void close_semaphore(int i);
+void create_run_semaphores();
+void close_run_semaphores();
+// Waits without limit; returns at once when the slot is not open.
+void wait_semaphore(int i);
+// Waits at most timeout_ms: 0 taken, 1 timed out, -1 slot not open.
+int wait_semaphore_timed(int i, int timeout_ms);
+// Takes one count when there is one: true when taken.
+bool try_wait_semaphore(int i);
+// Adds one; ignored when the slot is not open or the count is at 1024.
+void post_semaphore(int i);
+
+// Test seam: while set, every launch fails as if the thread could not be
+// created.
+extern std::atomic<int> thread_launch_fail_test;
+
+// Thread bodies. Each is defined by the file of the part that owns the
+// thread; frame/idle_threads.cpp holds those not yet built.
+void rx_audio_input_thread();
+void net_raw_input_thread();
+void net_fft1_input_thread();
+void file_input_thread();
+void sdr14_input_thread();
+void rx_output_loop();
+void refresh_screen_loop();
+void tx_input_loop();
+void tx_output_loop();
+void wide_dsp_loop();
+void narrow_dsp_loop();
+void mode_command_loop();
+void txtest_loop();
+void time_display_loop();
+void ad_test_loop();
+void iq_calibration_loop();
+void pulse_check_loop();
+void filter_calibration_loop();
+void unit_calibration_loop();
+void control_server_thread();
+void perseus_input_thread();
+void radar_loop();
+void fft2_loop();
+void timf2_loop();
+void rx_output_feed_loop();
+
+// The protocol of a thread that has no work yet: status 2, idle while
+// its command is 2 or 4 (status 4 while paused), then status 12 and wait
+// for command 0. It leaves on any other command or on kill_flag.
+void idle_thread_protocol(int n);

@@ -1,0 +1,11 @@
+#include "io/converter_units.h"
+
+#include "frame/services.h"
+#include "frame/userint.h"
+
+std::atomic<int> parport_usable{0};
+
+void set_parport_usable()
+{
+  parport_usable.store(ui.parport != 0 && init_parport_pins() != 0 ? 1 : 0);
+}

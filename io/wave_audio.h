@@ -1,0 +1,21 @@
+// Sound input and output through the wave-audio layer.
+#pragma once
+
+#include <atomic>
+
+// -1 closed, 0 wave output, 1 PortAudio.
+extern std::atomic<int> rx_output_state;
+// Open states of the transmit audio input and output: -1 closed.
+extern std::atomic<int> tx_input_state;
+extern std::atomic<int> tx_output_state;
+// 1 while the first or second capture device is open.
+extern std::atomic<int> rx_input_open[2];
+// 1 once the "rxin1_buf" event exists.
+extern std::atomic<int> rx_input_event_exists;
+
+// The open states of the start-up clearing.
+void init_audio_state();
+// Clears the two open flags of the sound input.
+void clear_sound_input_flags();
+// Marks the sound-input event as not existing.
+void mark_sound_input_event_absent();

@@ -1,0 +1,32 @@
+// CPUID stands in for the processor-feature test; the compiler's builtins
+// handle EFLAGS and the stack (no hand-written pushf in the red zone).
+#include "platform/cpu_features.h"
+
+#include <cpuid.h>
+#include <x86intrin.h>
+
+int mmx_present = 0;
+int sse_present = 0;
+
+int cpu_simd_flags()
+{
+  // A processor with CPUID lets bit 21 of EFLAGS (ID) be toggled.
+  constexpr unsigned long long id_bit = 1ull << 21;
+  unsigned long long saved = __readeflags();
+  __writeeflags(saved ^ id_bit);
+  unsigned long long flipped = __readeflags();
+  __writeeflags(saved);
+  if (((saved ^ flipped) & id_bit) == 0) return 0;
+  unsigned int sig = 0;
+  if (__get_cpuid_max(0, &sig) == 0) return 0;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  return static_cast<int>((edx >> 23) & 7u);
+}
+
+void processor_feature_test()
+{
+  int flags = cpu_simd_flags();
+  mmx_present = flags & 1;
+  sse_present = ((flags & 5) == 5) ? 1 : 0;
+}

@@ -1,0 +1,15 @@
+// Processor features: which of the hand-written FFT kernels may run.
+#pragma once
+
+// Bits 23..25 of EDX of CPUID leaf 1 moved down to bits 0..2: bit 0 MMX,
+// bit 1 FXSR, bit 2 SSE. 0 when the processor has no CPUID instruction or
+// its leaf 0 offers no leaf above 0.
+int cpu_simd_flags();
+
+// Set once at start-up by processor_feature_test and only read afterwards
+// (tests may set them to see the refusals).
+extern int mmx_present;   // 1 when the processor reports MMX
+extern int sse_present;   // 1 when it reports both MMX and SSE
+
+// The start-up step that sets mmx_present and sse_present.
+void processor_feature_test();

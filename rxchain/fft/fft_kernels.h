@@ -1,0 +1,38 @@
+// The portable FFT kernels. All work in place on power-of-two sizes;
+// n is log2 N. Complex data is (re, im) float pairs, twin data holds two
+// channels per point (c1 re, c1 im, c2 re, c2 im). Tables come from
+// fft_tables.h. A non-zero yield gives up the processor between passes.
+// No kernel allocates, fails or scales its result unless said.
+#pragma once
+
+#include <cstdint>
+
+// Reverse-sense radix-2 DIF with a 32-bit / 16-bit permutation afterwards:
+// Y[k] = sum x[m] e^(+j2pi mk/N) in natural order.
+void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield);
+void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
+// Forward sense: X[k] = sum x[m] e^(-j2pi mk/N) in natural order.
+void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
+// Forward sense on both channels of twin data.
+void fft_twin_radix2_dif(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
+// Passes 1..n-2 of the reverse-sense radix-2 DIF (none when n <= 2); the
+// caller does pass 0 and the last pass.
+void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yield);
+
+// The passes after the caller's radix-4 first pass; the result is
+// out[k] = conj(X[(k + N/2) mod N]) of the input the first pass read.
+void fft_radix4_dit(int N, int n, float* data, const float* table, int yield);
+void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yield);
+
+// Double precision: forward X[k], and reverse Y[k]/N, natural order.
+void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute);
+void fft_double_radix2_dif_inverse(int N, int n, double* data, const double* table, const uint16_t* permute);
+
+// Split-radix transform of R = 2N real samples stored in bit-reversed
+// order (through a kind-2 table); n = log2 R - 1, table of kind 2 for N.
+// On exit data[k] = Re X[k] for k = 0..N and data[R-k] = Im X[k] for
+// k = 1..N-1.
+void fft_split_radix_real(float* data, int R, int n, const float* table);
+
+// Exchanges point i with point N/2 + i.
+void fft_swap_halves(int N, float* data);

@@ -1,0 +1,26 @@
+// SSE kernels of the first FFT's two-channel I/Q version "Twin Radix 4 DIT
+// SIMD": the first pass straight from the raw input ring and the passes
+// after it. One two-channel point per register.
+#pragma once
+
+#include <cstdint>
+
+// What the first passes read and where they write.
+struct fft1_sse_input {
+  const void* timf1;          // raw input ring, int16 or int32 samples, 4 per point
+  int timf1_mask;             // ring size in bytes - 1
+  int start;                  // byte offset in the ring of the transform's first point
+  const uint16_t* fft1_permute;  // plain bit reversal of fft1_size entries
+  const float* fft1_window;   // fft1_size values (window variants only)
+  int fft1_size;
+  float* out;                 // the transform's place in the fft1 ring (16-byte aligned)
+};
+
+void fft1_sse_first_16(const fft1_sse_input* in);
+void fft1_sse_first_32(const fft1_sse_input* in);
+void fft1_sse_first_16_window(const fft1_sse_input* in);
+void fft1_sse_first_32_window(const fft1_sse_input* in);
+
+// The middle and final passes of fft_twin_radix4_dit on 16-byte aligned
+// twin data. yield is the first FFT's fft1_yield.
+void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);

@@ -1,0 +1,320 @@
+// The thread protocol between a controller and its worker threads, the
+// stop of all threads, and the wake semaphores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "frame/errors.h"
+#include "frame/threads.h"
+#include "platform/os_thread.h"
+
+namespace {
+
+// Polls until cond holds; false after a generous limit (no timing is
+// asserted, the limit only keeps a broken build from hanging).
+template <typename F>
+bool eventually(F cond)
+{
+  for (int i = 0; i < 10000; i++) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+class ThreadControl : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    kill_flag.store(0);
+    error_number.store(0);
+    threads_running.store(0);
+    thread_launch_fail_test.store(0);
+    for (int n = 0; n < thread_count; n++) {
+      thread_command[n].store(0);
+      thread_status[n].store(0);
+    }
+    for (int i = 0; i < semaphore_count; i++)
+      if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
+  }
+  void TearDown() override
+  {
+    thread_launch_fail_test.store(0);
+    bool any = false;
+    for (int n = 0; n < thread_count; n++) any |= thread_command[n].load() != 0;
+    if (any) stop_all_threads();
+    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
+    for (int i = 0; i < semaphore_count; i++)
+      if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
+    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    kill_flag.store(0);
+    error_number.store(0);
+  }
+
+  static bool running(int n)
+  {
+    int s = thread_status[n].load();
+    return s == THRSTAT_RUNNING || s == THRSTAT_SEM_WAIT;
+  }
+
+  thread_entry saved[thread_count];
+};
+
+TEST_F(ThreadControl, LaunchPauseResumeStopOfAnIdleBody)
+{
+  create_run_semaphores();
+  // Wdsp waits on semaphore 0; RxAD has no semaphore and sleeps instead.
+  for (int n : {THREAD_WDSP, THREAD_RXAD, THREAD_TUNE}) {
+    SCOPED_TRACE(thread_table[n].name);
+    launch_worker_thread(n);
+    EXPECT_EQ(thread_command[n].load(), THRCMD_RUN);
+    EXPECT_EQ(threads_running.load(), 1);
+    ASSERT_TRUE(eventually([n] { return running(n); }));
+
+    pause_thread(n);
+    EXPECT_EQ(thread_command[n].load(), THRCMD_PAUSE);
+    EXPECT_EQ(thread_status[n].load(), THRSTAT_PAUSED);
+
+    resume_thread(n);
+    EXPECT_EQ(thread_command[n].load(), THRCMD_RUN);
+    EXPECT_TRUE(eventually([n] { return running(n); }));
+
+    stop_thread(n);
+    EXPECT_EQ(thread_command[n].load(), THRCMD_IDLE);
+    EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+    // The body returns once its command is 0.
+    EXPECT_EQ(os_thread_join(&thread_handle[n]), 100);
+  }
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(ThreadControl, ProtocolMisusesAreFatalOrIgnored)
+{
+  create_run_semaphores();
+  stop_thread(THREAD_NDSP);
+  EXPECT_EQ(error_number.load(), 765934);
+  error_number.store(0);
+
+  // Pausing a thread that was never started does nothing.
+  pause_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_command[THREAD_SCRE].load(), THRCMD_IDLE);
+  resume_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_command[THREAD_SCRE].load(), THRCMD_IDLE);
+
+  launch_worker_thread(THREAD_SCRE);
+  ASSERT_TRUE(eventually([] { return running(THREAD_SCRE); }));
+  pause_screen_thread();
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_PAUSED);
+  pause_thread(THREAD_SCRE);
+  EXPECT_EQ(error_number.load(), 1224);
+  resume_thread(THREAD_SCRE);
+  stop_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_IDLE);
+}
+
+// Screen thread stand-in that waits long on semaphore 3 and records
+// whether a post (not a timeout) woke it.
+std::atomic<int> posted_wakes{0};
+void long_waiting_screen_body()
+{
+  int n = THREAD_SCRE;
+  thread_status[n].store(THRSTAT_RUNNING);
+  for (;;) {
+    uint8_t c = thread_command[n].load();
+    if (kill_flag.load() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) break;
+    if (c == THRCMD_PAUSE) {
+      thread_status[n].store(THRSTAT_PAUSED);
+      while (thread_command[n].load() == THRCMD_PAUSE && !kill_flag.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      thread_status[n].store(THRSTAT_RUNNING);
+      continue;
+    }
+    thread_status[n].store(THRSTAT_SEM_WAIT);
+    int r = wait_semaphore_timed(SEM_SCREEN, 20000);
+    thread_status[n].store(THRSTAT_RUNNING);
+    if (r == 0) posted_wakes.fetch_add(1);
+  }
+  thread_status[n].store(THRSTAT_RETURNED);
+  while (thread_command[n].load() != THRCMD_IDLE)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(ThreadControl, PausingTheWaitingScreenThreadWakesItThroughItsSemaphore)
+{
+  create_run_semaphores();
+  posted_wakes.store(0);
+  thread_table[THREAD_SCRE].body = long_waiting_screen_body;
+  launch_worker_thread(THREAD_SCRE);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_SCRE].load() == THRSTAT_SEM_WAIT; }));
+  pause_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_PAUSED);
+  EXPECT_GE(posted_wakes.load(), 1);
+  resume_thread(THREAD_SCRE);
+  stop_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_IDLE);
+}
+
+// A body that finishes its work on its own, as Cmds does.
+std::atomic<int> self_ending_go{0};
+void self_ending_body()
+{
+  thread_status[THREAD_CMDS].store(THRSTAT_RUNNING);
+  while (!self_ending_go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_status[THREAD_CMDS].store(THRSTAT_RETURNED);
+}
+
+TEST_F(ThreadControl, AThreadThatEndsByItselfIsJoinedOrStoppedAtOnce)
+{
+  self_ending_go.store(1);
+  thread_table[THREAD_CMDS].body = self_ending_body;
+  launch_worker_thread(THREAD_CMDS);
+  join_worker_thread(THREAD_CMDS);
+  EXPECT_EQ(thread_status[THREAD_CMDS].load(), THRSTAT_IDLE);
+  EXPECT_FALSE(os_thread_is_joinable(&thread_handle[THREAD_CMDS]));
+
+  launch_worker_thread(THREAD_CMDS);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_CMDS].load() == THRSTAT_RETURNED; }));
+  stop_thread(THREAD_CMDS);
+  EXPECT_EQ(thread_command[THREAD_CMDS].load(), THRCMD_IDLE);
+  EXPECT_EQ(thread_status[THREAD_CMDS].load(), THRSTAT_IDLE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(ThreadControl, PauseEndsWhenTheThreadReturnsInstead)
+{
+  self_ending_go.store(0);
+  thread_table[THREAD_CMDS].body = self_ending_body;
+  launch_worker_thread(THREAD_CMDS);
+  ASSERT_TRUE(eventually([] { return running(THREAD_CMDS); }));
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    self_ending_go.store(1);
+  });
+  pause_thread(THREAD_CMDS);
+  releaser.join();
+  EXPECT_EQ(thread_status[THREAD_CMDS].load(), THRSTAT_RETURNED);
+  stop_thread(THREAD_CMDS);
+}
+
+// Returns some time after its command became 0, and says so.
+std::atomic<int> slow_return_done{0};
+void slow_returning_body()
+{
+  int n = THREAD_RXFI;
+  slow_return_done.store(0);
+  thread_status[n].store(THRSTAT_RUNNING);
+  while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_status[n].store(THRSTAT_RETURNED);
+  while (thread_command[n].load() != THRCMD_IDLE)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  slow_return_done.store(1);
+}
+
+TEST_F(ThreadControl, RelaunchingASlotReapsItsPreviousThread)
+{
+  thread_table[THREAD_RXFI].body = slow_returning_body;
+  launch_worker_thread(THREAD_RXFI);
+  ASSERT_TRUE(eventually([] { return running(THREAD_RXFI); }));
+  stop_thread(THREAD_RXFI);
+  // stop_thread does not wait for the thread itself.
+  EXPECT_TRUE(os_thread_is_joinable(&thread_handle[THREAD_RXFI]));
+  thread_table[THREAD_RXFI].body = saved[THREAD_RXFI].body;
+  launch_worker_thread(THREAD_RXFI);
+  EXPECT_EQ(slow_return_done.load(), 1);
+  ASSERT_TRUE(eventually([] { return running(THREAD_RXFI); }));
+  stop_thread(THREAD_RXFI);
+}
+
+TEST_F(ThreadControl, AFailedLaunchLeavesNoGhost)
+{
+  thread_launch_fail_test.store(1);
+  launch_worker_thread(THREAD_NDSP);
+  EXPECT_EQ(error_number.load(), 9871201);
+  EXPECT_EQ(thread_command[THREAD_NDSP].load(), THRCMD_IDLE);
+  EXPECT_EQ(thread_status[THREAD_NDSP].load(), THRSTAT_IDLE);
+  EXPECT_EQ(threads_running.load(), 1);
+  EXPECT_FALSE(os_thread_is_joinable(&thread_handle[THREAD_NDSP]));
+  // The close-down finds nothing to wait for.
+  stop_all_threads();
+  EXPECT_EQ(threads_running.load(), 0);
+}
+
+TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
+{
+  for (int i = 0; i < semaphore_count; i++) create_semaphore(i);
+  for (int n = 0; n < thread_count; n++) launch_worker_thread(n);
+  ASSERT_EQ(error_number.load(), 0);
+  for (int n = 0; n < thread_count; n++) {
+    SCOPED_TRACE(thread_table[n].name);
+    ASSERT_TRUE(eventually([n] { return running(n); }));
+  }
+  pause_thread(THREAD_TF2);
+  stop_all_threads();
+  EXPECT_EQ(kill_flag.load(), 1);
+  EXPECT_EQ(threads_running.load(), 0);
+  for (int n = 0; n < thread_count; n++) {
+    SCOPED_TRACE(thread_table[n].name);
+    EXPECT_EQ(thread_command[n].load(), THRCMD_IDLE);
+    EXPECT_EQ(thread_status[n].load(), THRSTAT_RETURNED);
+    EXPECT_EQ(os_thread_join(&thread_handle[n]), 100);
+  }
+  // From now on fatal reports are ignored and controls do nothing.
+  tvkerr(5);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(ThreadControl, StopAllWithNothingStartedClearsThreadsRunning)
+{
+  threads_running.store(1);
+  stop_all_threads();
+  EXPECT_EQ(threads_running.load(), 0);
+  EXPECT_EQ(kill_flag.load(), 1);
+}
+
+TEST(ThreadSemaphores, CountStopsAtTheMaximum)
+{
+  const int i = SEM_TX_OUTPUT;
+  if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
+  error_number.store(0);
+  kill_flag.store(0);
+  create_semaphore(i);
+  for (int k = 0; k < semaphore_maximum + 10; k++) post_semaphore(i);
+  int taken = 0;
+  while (try_wait_semaphore(i)) taken++;
+  EXPECT_EQ(taken, semaphore_maximum);
+  EXPECT_EQ(wait_semaphore_timed(i, 1), 1);
+  post_semaphore(i);
+  wait_semaphore(i);
+  EXPECT_FALSE(try_wait_semaphore(i));
+  EXPECT_EQ(error_number.load(), 0);
+  close_semaphore(i);
+}
+
+TEST(ThreadSemaphores, OpenAndCloseMisusesAreFatal)
+{
+  error_number.store(0);
+  kill_flag.store(0);
+  for (int i = 0; i <= 5; i++)
+    if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
+  create_run_semaphores();
+  create_semaphore(SEM_SCREEN);
+  EXPECT_EQ(error_number.load(), 83456);
+  error_number.store(0);
+  close_run_semaphores();
+  EXPECT_EQ(error_number.load(), 0);
+  close_semaphore(SEM_SCREEN);
+  EXPECT_EQ(error_number.load(), 672319);
+  error_number.store(0);
+  // A closed slot ignores posts and never blocks a waiter.
+  post_semaphore(SEM_SCREEN);
+  EXPECT_EQ(wait_semaphore_timed(SEM_SCREEN, 10000), -1);
+  wait_semaphore(SEM_SCREEN);
+  EXPECT_FALSE(try_wait_semaphore(SEM_SCREEN));
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The x87, SSE and MMX kernels against their portable members or models.
+// AddressSanitizer does not see accesses made inside asm, so every kernel
+// runs on arrays of a guarded memory block and the guards are checked
+// after each call.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "frame/errors.h"
+#include "frame/memory.h"
+#include "rxchain/fft/fft2_mmx.h"
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_sse.h"
+#include "rxchain/fft/fft_tables.h"
+#include "rxchain/fft/fft_x87.h"
+#include "tests/rxchain/fft/fft_callers.h"
+#include "tests/rxchain/fft/fft_reference.h"
+
+namespace {
+
+// A guarded block of up to 7 arrays.
+struct guarded_block {
+  memalloc_entry table[8];
+  void* handle = nullptr;
+  guarded_block() { init_memalloc(table, 8); }
+  template <typename T>
+  void add(T** p, size_t count)
+  {
+    mem(int(memalloc_no) + 1, p, int(count * sizeof(T)), 0);
+  }
+  bool allocate() { return memalloc(&handle, "fft test") != 0; }
+  void check(int call) const
+  {
+    memcheck(call, table, handle);
+    EXPECT_EQ(error_number.load(), 0) << "guard damaged, check " << call;
+  }
+  ~guarded_block() { free_if_allocated(handle); }
+};
+
+double max_diff(const float* a, const float* b, size_t count, double* rms)
+{
+  double e = 0, s = 0;
+  for (size_t i = 0; i < count; i++) {
+    e = std::max(e, std::fabs(double(a[i]) - b[i]));
+    s += double(b[i]) * b[i];
+  }
+  *rms = std::sqrt(s / (count / 2.0));
+  return e;
+}
+
+void fill_random(float* d, size_t count, unsigned seed)
+{
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (size_t i = 0; i < count; i++) d[i] = u(gen);
+}
+
+// x87 stack and MMX state are shared: after an MMX kernel without emms
+// the first x87 load finds a full register stack and gives a NaN.
+bool long_double_works()
+{
+  volatile long double a = 2.0L;
+  volatile long double b = a * a + 1.0L / a;
+  return std::fabs(static_cast<double>(b) - 4.5) < 1e-15;
+}
+
+}  // namespace
+
+TEST(fft_x87, middle_passes_match_portable)
+{
+  for (int n = 0; n <= 16; n++) {
+    if (n > 12 && n != 15 && n != 16) continue;
+    int N = 1 << n;
+    for (int twin = 0; twin < 2; twin++) {
+      int floats = twin ? 4 : 2;
+      guarded_block b;
+      float* data = nullptr;
+      float* table = nullptr;
+      b.add(&data, size_t(floats) * N);
+      b.add(&table, size_t(N) + 2);
+      ASSERT_TRUE(b.allocate());
+      build_twiddles_float(1, N, table);
+      fill_random(data, size_t(floats) * N, 40u + n);
+      std::vector<float> want(data, data + floats * N);
+      if (twin) {
+        // two runs of the portable member, one per channel
+        std::vector<float> c1(2 * N), c2(2 * N);
+        for (int i = 0; i < N; i++)
+          for (int e = 0; e < 2; e++) {
+            c1[2 * i + e] = want[4 * i + e];
+            c2[2 * i + e] = want[4 * i + 2 + e];
+          }
+        fft_radix2_dif_noperm(N, n, c1.data(), table, 0);
+        fft_radix2_dif_noperm(N, n, c2.data(), table, 0);
+        for (int i = 0; i < N; i++)
+          for (int e = 0; e < 2; e++) {
+            want[4 * i + e] = c1[2 * i + e];
+            want[4 * i + 2 + e] = c2[2 * i + e];
+          }
+        fft_twin_radix2_dif_asm(N, n, data, table, 1);
+      } else {
+        fft_radix2_dif_noperm(N, n, want.data(), table, 0);
+        fft_radix2_dif_asm(N, n, data, table, 1);
+      }
+      b.check(n);
+      double rms;
+      double err = max_diff(data, want.data(), size_t(floats) * N, &rms);
+      EXPECT_LE(err, float_tolerance(n, rms)) << "n=" << n << " twin=" << twin;
+      if (n <= 2) {
+        EXPECT_EQ(std::memcmp(data, want.data(), sizeof(float) * floats * N), 0) << "n=" << n;
+      }
+      EXPECT_TRUE(long_double_works());
+    }
+  }
+}
+
+namespace {
+
+// The portable reading of one timf1 point: samples converted as they are
+// and multiplied by the window value of the input point.
+template <typename S>
+void portable_twin_first(const fft1_sse_input* in, bool window, std::vector<float>& out)
+{
+  int N = in->fft1_size;
+  std::vector<float> points(4 * size_t(N));
+  const char* base = static_cast<const char*>(in->timf1);
+  for (int p = 0; p < N; p++) {
+    const S* s = reinterpret_cast<const S*>(base + ((in->start + int(4 * sizeof(S)) * p) & in->timf1_mask));
+    for (int e = 0; e < 4; e++) points[4 * p + e] = float(s[e]) * (window ? in->fft1_window[p] : 1.0f);
+  }
+  out.assign(4 * size_t(N), 0.0f);
+  caller_radix4_first<4>(N, points.data(), out.data(), in->fft1_permute);
+}
+
+}  // namespace
+
+TEST(fft_sse, first_pass_and_kernel_match_portable)
+{
+  struct variant {
+    bool wide, window;
+    void (*first)(const fft1_sse_input*);
+  };
+  const variant variants[] = {
+      {false, false, fft1_sse_first_16},
+      {true, false, fft1_sse_first_32},
+      {false, true, fft1_sse_first_16_window},
+      {true, true, fft1_sse_first_32_window},
+  };
+  for (const variant& v : variants) {
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
+      int N = 1 << n;
+      int sample = v.wide ? 4 : 2;
+      int ring_bytes = 2 * N * 4 * sample;
+      guarded_block b;
+      char* ring = nullptr;
+      float* out = nullptr;
+      float* table = nullptr;
+      float* window = nullptr;
+      uint16_t* perm = nullptr;
+      b.add(&ring, ring_bytes);
+      b.add(&out, 4 * size_t(N));
+      b.add(&table, size_t(N));
+      b.add(&window, size_t(N));
+      b.add(&perm, size_t(N));
+      ASSERT_TRUE(b.allocate());
+      init_fft_tables(0, n, N, table, perm);
+      build_window_float(4, N, 2, window);
+      std::mt19937 gen(n);
+      if (v.wide) {
+        std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
+        for (int i = 0; i < ring_bytes / 4; i++) reinterpret_cast<int32_t*>(ring)[i] = d(gen);
+      } else {
+        std::uniform_int_distribution<int> d(-32768, 32767);
+        for (int i = 0; i < ring_bytes / 2; i++) reinterpret_cast<int16_t*>(ring)[i] = int16_t(d(gen));
+      }
+      // start three quarters of a transform before the end, so that the
+      // block wraps around the ring
+      fft1_sse_input in = {ring, ring_bytes - 1, ring_bytes - 3 * N * sample, perm, window, N, out};
+      std::vector<float> want;
+      if (v.wide)
+        portable_twin_first<int32_t>(&in, v.window, want);
+      else
+        portable_twin_first<int16_t>(&in, v.window, want);
+      v.first(&in);
+      b.check(1);
+      EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0) << "first pass n=" << n;
+      fft_twin_radix4_dit(N, n, want.data(), table, 0);
+      fft_twin_radix4_dit_sse(N, n, out, table, 1);
+      b.check(2);
+      double rms;
+      double err = max_diff(out, want.data(), 4 * size_t(N), &rms);
+      EXPECT_LE(err, float_tolerance(n, rms)) << "wide=" << v.wide << " window=" << v.window << " n=" << n;
+    }
+  }
+}
+
+namespace {
+
+// A 16-bit second FFT with its timf2 ring, slot and tables in one guarded
+// block; run by the MMX kernels or by the model.
+struct fft2_fixture {
+  guarded_block b;
+  int16_t* ring = nullptr;
+  int16_t* slot = nullptr;
+  int32_t* perm = nullptr;
+  int16_t* win = nullptr;
+  int16_t* tw = nullptr;
+  int N, n, channels, ring_elems;
+  fft2_mmx_state s;
+
+  fft2_fixture(int n_, int ch, int power) : N(1 << n_), n(n_), channels(ch)
+  {
+    ring_elems = 2 * N * 4 * ch;
+    b.add(&ring, size_t(ring_elems));
+    b.add(&slot, size_t(N) * 2 * ch);
+    b.add(&perm, size_t(N));
+    b.add(&win, size_t(N));
+    b.add(&tw, 2 * size_t(N));
+    EXPECT_TRUE(b.allocate());
+    build_bitrev_table32(0, n, N, perm);
+    std::vector<int16_t> w(N, 32767);
+    if (power) build_window_int16(0, N, power, w.data());
+    for (int i = 0; i < N; i++) win[i] = w[perm[i]];
+    for (int i = 0; i < N; i++) perm[i] *= 8 * ch;
+    build_twiddles_int16(N, tw);
+    // the block wraps: it starts half a transform before the ring's end
+    reset(ring_elems - 4 * ch * (N / 2));
+  }
+  void reset(int read_pos)
+  {
+    s = {ring, read_pos, ring_elems - 1, N, n, slot, perm, win, tw, 8 * channels, 32 * channels, N / 16};
+  }
+};
+
+using kernel = void (*)(fft2_mmx_state*);
+
+// The pass sequence of the 16-bit fft2 for attenuation g, by the MMX
+// kernels (mmx) or the model, checking each step against the other when
+// `other` is given.
+void run_fft2(fft2_fixture& f, bool window, int g, bool mmx)
+{
+  bool two = f.channels == 2;
+  if (mmx) {
+    kernel first = two ? (window ? fft2_mmx_twin_first_window : fft2_mmx_twin_first)
+                       : (window ? fft2_mmx_first_window : fft2_mmx_first);
+    first(&f.s);
+  } else {
+    fft2_model_first(&f.s, f.channels, window);
+  }
+  int a = f.n - 1 - g;
+  for (int d = 2; d < f.n - 2; d += 2) {
+    int scaling = d < a ? 0 : (d == a ? 1 : 2);
+    if (mmx) {
+      kernel k1[3] = {fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter};
+      kernel k2[3] = {fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter};
+      (two ? k2 : k1)[scaling](&f.s);
+    } else {
+      fft2_model_pass(&f.s, f.channels, scaling);
+    }
+  }
+  if (mmx)
+    (two ? fft2_mmx_twin_last : fft2_mmx_last)(&f.s);
+  else
+    fft2_model_last(&f.s, f.channels);
+}
+
+void fill_ring(fft2_fixture& f, unsigned seed, int amplitude, bool extremes)
+{
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  std::uniform_int_distribution<int> pick(0, 3);
+  const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+  for (int i = 0; i < f.ring_elems; i++) f.ring[i] = int16_t(extremes ? edge[pick(gen)] : d(gen));
+}
+
+}  // namespace
+
+// Every kernel, step by step, bit for bit against the model; inputs from
+// moderate to saturating, every attenuation.
+TEST(fft2_mmx, kernels_match_model_bit_for_bit)
+{
+  for (int channels = 1; channels <= 2; channels++)
+    for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 15})
+      for (int window = 0; window < 2; window++)
+        for (int input = 0; input < 3; input++) {
+          fft2_fixture f(n, channels, window ? 2 : 0);
+          fill_ring(f, 100u * n + input, input == 0 ? 1500 : 32767, input == 2);
+          int g = (n + input) % (n - 1);  // 0 .. n - 2
+          // The model on a copy of the slot, then the kernels step by step.
+          std::vector<int16_t> want;
+          {
+            fft2_mmx_state keep = f.s;
+            run_fft2(f, window, g, false);
+            want.assign(f.slot, f.slot + size_t(f.N) * 2 * channels);
+            f.s = keep;
+            std::memset(f.slot, 0, sizeof(int16_t) * f.N * 2 * channels);
+          }
+          run_fft2(f, window, g, true);
+          f.b.check(1);
+          EXPECT_TRUE(long_double_works());
+          EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
+              << "channels=" << channels << " n=" << n << " window=" << window << " input=" << input << " g=" << g;
+        }
+}
+
+// Each single kernel, checked right after it runs: its result against the
+// model's and the x87 state it leaves.
+TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
+{
+  const kernel kernels[14] = {fft2_mmx_first,      fft2_mmx_first_window,    fft2_mmx_twin_first,
+                              fft2_mmx_twin_first_window, fft2_mmx_pass,    fft2_mmx_pass_half,
+                              fft2_mmx_pass_quarter,      fft2_mmx_twin_pass, fft2_mmx_twin_pass_half,
+                              fft2_mmx_twin_pass_quarter, fft2_mmx_last,    fft2_mmx_twin_last,
+                              fft2_mmx_last,              fft2_mmx_twin_last};
+  const int channels[14] = {1, 1, 2, 2, 1, 1, 1, 2, 2, 2, 1, 2, 1, 2};
+  for (int i = 0; i < 14; i++) {
+    // the two final kernels at odd (radix 2) and even (radix 4) size
+    int n = i >= 12 ? 8 : 9;
+    fft2_fixture f(n, channels[i], 2);
+    fill_ring(f, 7u + i, 32767, false);
+    for (int j = 0; j < f.N * 2 * channels[i]; j++) f.slot[j] = f.ring[j];
+    std::vector<int16_t> model_slot(f.slot, f.slot + size_t(f.N) * 2 * channels[i]);
+    fft2_mmx_state m = f.s;
+    m.slot = model_slot.data();
+    if (i < 4)
+      fft2_model_first(&m, channels[i], i & 1);
+    else if (i < 10)
+      fft2_model_pass(&m, channels[i], (i - 4) % 3);
+    else
+      fft2_model_last(&m, channels[i]);
+    kernels[i](&f.s);
+    EXPECT_TRUE(long_double_works()) << "kernel " << i;
+    f.b.check(i);
+    EXPECT_EQ(std::memcmp(f.slot, model_slot.data(), model_slot.size() * sizeof(int16_t)), 0) << "kernel " << i;
+    EXPECT_EQ(f.s.fft2_quarter_span, m.fft2_quarter_span) << i;
+    EXPECT_EQ(f.s.fft2_group_span, m.fft2_group_span) << i;
+    EXPECT_EQ(f.s.fft2_twiddle_stride, m.fft2_twiddle_stride) << i;
+  }
+}
+
+// The whole 16-bit transform against the float one: bin k = -Y[k] / 2^g
+// of the (windowed) sum of weak and strong parts, within the rounding of
+// the halved stages.
+TEST(fft2_mmx, whole_transform_matches_float_within_quantisation)
+{
+  for (int channels = 1; channels <= 2; channels++)
+    for (int n : {5, 6, 9, 10, 12}) {
+      for (int g : {n / 2, n - 2}) {
+        for (int window = 0; window < 2; window++) {
+          fft2_fixture f(n, channels, window ? 2 : 0);
+          // amplitude for bins of about 4000 at the end: no stage saturates
+          int amplitude = std::min(3000, int(8000.0 * std::ldexp(1.0, g) / (3.0 * std::sqrt(2.0 * f.N))));
+          fill_ring(f, 55u + n, std::max(amplitude, 1), false);
+          fft2_mmx_state keep = f.s;
+          run_fft2(f, window, g, true);
+          f.b.check(1);
+          f.s = keep;
+          for (int ch = 0; ch < channels; ch++) {
+            std::vector<cd> x(f.N);
+            for (int m = 0; m < f.N; m++) {
+              const int16_t* p = f.ring + ((keep.timf2_read_pos + m * 4 * channels) & keep.timf2_mask);
+              double re = p[2 * ch] + p[2 * channels + 2 * ch];
+              double im = p[2 * ch + 1] + p[2 * channels + 2 * ch + 1];
+              double w = 1;
+              if (window) {
+                // the window value of point m, as the kernels use it
+                int pos = 0;
+                for (int i = 0; i < f.N; i++)
+                  if (f.perm[i] / (8 * channels) == m) pos = i;
+                w = f.win[pos] / (channels == 1 ? 32768.0 : 16384.0);
+              }
+              x[m] = cd(re * w, im * w);
+            }
+            std::vector<cd> Y = reference_dft(x, +1);
+            double scale = std::ldexp(1.0, -g);
+            double err = 0, peak = 0;
+            for (int k = 0; k < f.N; k++) {
+              cd got(f.slot[k * 2 * channels + 2 * ch], f.slot[k * 2 * channels + 2 * ch + 1]);
+              err = std::max(err, std::abs(got + Y[k] * scale));
+              peak = std::max(peak, std::abs(Y[k] * scale));
+            }
+            ASSERT_LT(peak, 30000.0) << "test input saturates";
+            // every shift rounds toward minus infinity and the Q15
+            // twiddles are short of 1 by 1/65536: a few LSB per stage
+            printf("ch %d n %d g %d w %d err %g peak %g\n", channels, n, g, window, err, peak);
+            EXPECT_LE(err, 2.0 * n + 0.01 * peak)
+                << "channels=" << channels << " n=" << n << " g=" << g << " peak=" << peak;
+          }
+        }
+      }
+    }
+}
+
+TEST(fft2_mmx, constant_input_gives_bin_zero)
+{
+  // c per point (weak + strong), no window, one channel: bin 0 = -N c / 2^g.
+  int n = 8;
+  fft2_fixture f(n, 1, 0);
+  for (int i = 0; i < f.ring_elems; i += 4) {
+    f.ring[i] = 700;
+    f.ring[i + 1] = 0;
+    f.ring[i + 2] = 300;
+    f.ring[i + 3] = 0;
+  }
+  int g = 4;
+  run_fft2(f, false, g, true);
+  EXPECT_NEAR(f.slot[0], -f.N * 1000 / 16, n);
+  for (int k = 1; k < f.N; k++) {
+    EXPECT_LE(std::abs(f.slot[2 * k]), n) << k;
+    EXPECT_LE(std::abs(f.slot[2 * k + 1]), n) << k;
+  }
+
+}

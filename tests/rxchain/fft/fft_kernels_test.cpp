@@ -1,0 +1,241 @@
+// Each portable kernel, run the way its callers run it, against a
+// double-precision reference DFT of the library's conventions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_tables.h"
+#include "tests/rxchain/fft/fft_callers.h"
+#include "tests/rxchain/fft/fft_reference.h"
+
+namespace {
+
+// What a version leaves in point k, in terms of the forward DFT X and the
+// reverse-sense DFT Y of the input.
+enum expected_order { reverse_natural, forward_natural, conj_halves_exchanged };
+
+struct version_case {
+  const char* name;
+  int channels;  // 1 complex data, 2 twin data
+  expected_order order;
+  int min_n;
+  void (*run)(int N, int n, std::vector<float>& data);
+};
+
+void run_perm32(int N, int n, std::vector<float>& d)
+{
+  std::vector<float> t(N);
+  std::vector<int32_t> p(N);
+  build_twiddles_float(0, N, t.data());
+  build_bitrev_table32(0, n, N, p.data());
+  fft_radix2_dif_perm32(N, n, d.data(), t.data(), p.data(), 0);
+}
+
+void run_perm16(int N, int n, std::vector<float>& d)
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  fft_radix2_dif_perm16(N, n, d.data(), t.data(), p.data(), 1);
+}
+
+void run_perm16_conj(int N, int n, std::vector<float>& d)
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  fft_radix2_dif_perm16_conj(N, n, d.data(), t.data(), p.data(), 0);
+}
+
+void run_twin_radix2(int N, int n, std::vector<float>& d)
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  fft_twin_radix2_dif(N, n, d.data(), t.data(), p.data(), 0);
+}
+
+// The first FFT's radix-2 path: its own first pass, the kernel, its own
+// last pass through the kind-1 table.
+template <int floats>
+void radix2_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(1, n, N, t.data(), p.data());
+  std::vector<float> work(d.size());
+  caller_radix2_first<floats>(N, d.data(), work.data(), t.data());
+  kernel(N, n, work.data(), t.data(), 1);
+  caller_radix2_last<floats>(N, work.data(), d.data(), p.data());
+}
+
+void run_radix2_noperm(int N, int n, std::vector<float>& d) { radix2_path<2>(N, n, d, fft_radix2_dif_noperm); }
+
+template <int floats>
+void radix4_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  std::vector<float> out(d.size());
+  caller_radix4_first<floats>(N, d.data(), out.data(), p.data());
+  kernel(N, n, out.data(), t.data(), 1);
+  d = out;
+}
+
+void run_radix4(int N, int n, std::vector<float>& d) { radix4_path<2>(N, n, d, fft_radix4_dit); }
+void run_twin_radix4(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, fft_twin_radix4_dit); }
+
+const version_case portable_cases[] = {
+    {"radix2_dif_perm32", 1, reverse_natural, 1, run_perm32},
+    {"radix2_dif_perm16", 1, reverse_natural, 1, run_perm16},
+    {"radix2_dif_perm16_conj", 1, forward_natural, 1, run_perm16_conj},
+    {"twin_radix2_dif", 2, forward_natural, 1, run_twin_radix2},
+    {"radix2_dif_noperm_path", 1, conj_halves_exchanged, 2, run_radix2_noperm},
+    {"radix4_dit_path", 1, conj_halves_exchanged, 2, run_radix4},
+    {"twin_radix4_dit_path", 2, conj_halves_exchanged, 2, run_twin_radix4},
+};
+
+std::vector<cd> expected(const std::vector<cd>& x, expected_order order)
+{
+  size_t N = x.size();
+  if (order == reverse_natural) return reference_dft(x, +1);
+  std::vector<cd> X = reference_dft(x, -1);
+  if (order == forward_natural) return X;
+  std::vector<cd> out(N);
+  for (size_t k = 0; k < N; k++) out[k] = std::conj(X[(k + N / 2) % N]);
+  return out;
+}
+
+// Runs a version on random data of every channel and checks each channel.
+void check_version(const version_case& v, int n)
+{
+  int N = 1 << n;
+  int floats = 2 * v.channels;
+  std::vector<std::vector<cd>> x;
+  std::vector<float> d(static_cast<size_t>(floats) * N);
+  for (int ch = 0; ch < v.channels; ch++) {
+    x.push_back(random_signal(N, 1000u * n + ch));
+    for (int i = 0; i < N; i++) {
+      d[floats * i + 2 * ch] = static_cast<float>(x[ch][i].real());
+      d[floats * i + 2 * ch + 1] = static_cast<float>(x[ch][i].imag());
+    }
+  }
+  v.run(N, n, d);
+  for (int ch = 0; ch < v.channels; ch++) {
+    std::vector<cd> want = expected(x[ch], v.order);
+    std::vector<cd> got(N);
+    for (int i = 0; i < N; i++) got[i] = cd(d[floats * i + 2 * ch], d[floats * i + 2 * ch + 1]);
+    EXPECT_LE(max_error(got, want), float_tolerance(n, rms_of(want)))
+        << v.name << " n=" << n << " channel " << ch + 1;
+  }
+}
+
+std::vector<int> test_sizes()
+{
+  std::vector<int> s;
+  for (int n = 1; n <= 12; n++) s.push_back(n);
+  s.push_back(15);
+  s.push_back(16);
+  return s;
+}
+
+}  // namespace
+
+TEST(fft_portable, every_kernel_matches_reference_dft)
+{
+  for (const version_case& v : portable_cases)
+    for (int n : test_sizes())
+      if (n >= v.min_n) check_version(v, n);
+}
+
+TEST(fft_portable, double_kernels_forward_and_scaled_inverse)
+{
+  for (int n : {1, 3, 6, 10, 13}) {
+    int N = 1 << n;
+    std::vector<double> t(N);
+    std::vector<uint16_t> p(N);
+    init_fft_tables_double(0, n, N, t.data(), p.data());
+    std::vector<cd> x = random_signal(N, 77u + n);
+    std::vector<double> d(2 * N);
+    for (int i = 0; i < N; i++) {
+      d[2 * i] = x[i].real();
+      d[2 * i + 1] = x[i].imag();
+    }
+    std::vector<double> back = d;
+    fft_double_radix2_dif(N, n, d.data(), t.data(), p.data());
+    std::vector<cd> X = reference_dft(x, -1);
+    double err = 0;
+    for (int k = 0; k < N; k++) err = std::max(err, std::abs(cd(d[2 * k], d[2 * k + 1]) - X[k]));
+    EXPECT_LE(err, 1e-12 * N) << "forward n=" << n;
+    // The inverse of the forward result gives the input back.
+    fft_double_radix2_dif_inverse(N, n, d.data(), t.data(), p.data());
+    err = 0;
+    for (int i = 0; i < 2 * N; i++) err = std::max(err, std::abs(d[i] - back[i]));
+    EXPECT_LE(err, 1e-13 * n) << "inverse n=" << n;
+  }
+}
+
+TEST(fft_portable, split_radix_real_layout)
+{
+  for (int bits = 2; bits <= 15; bits++) {
+    if (bits > 12 && bits != 15) continue;
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    std::mt19937 gen(bits);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<cd> x(R);
+    std::vector<float> d(R);
+    for (int i = 0; i < R; i++) {
+      float v = dist(gen);
+      x[i] = v;
+      d[p[i]] = v;
+    }
+    fft_split_radix_real(d.data(), R, n, t.data());
+    std::vector<cd> X = reference_dft(x, -1);
+    double tol = float_tolerance(bits, rms_of(X));
+    for (int k = 0; k <= N; k++) EXPECT_NEAR(d[k], X[k].real(), tol) << "Re bits=" << bits << " k=" << k;
+    for (int k = 1; k < N; k++) EXPECT_NEAR(d[R - k], X[k].imag(), tol) << "Im bits=" << bits << " k=" << k;
+  }
+}
+
+TEST(fft_portable, noperm_with_two_or_fewer_bits_leaves_data)
+{
+  std::vector<float> t(4, 0.25f);
+  for (int n = 0; n <= 2; n++) {
+    std::vector<float> d = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::vector<float> before = d;
+    fft_radix2_dif_noperm(1 << n, n, d.data(), t.data(), 0);
+    EXPECT_EQ(d, before) << n;
+  }
+}
+
+TEST(fft_portable, radix4_impulses)
+{
+  // An impulse at input point 0 gives all ones; at point 1 it gives
+  // e^(+j2pi(k - N/2)/N), for odd and even n.
+  for (int n : {3, 4, 5, 6}) {
+    int N = 1 << n;
+    for (int at = 0; at < 2; at++) {
+      std::vector<float> d(2 * N, 0.0f);
+      d[2 * at] = 1;
+      run_radix4(N, n, d);
+      for (int k = 0; k < N; k++) {
+        double a = 2 * M_PI * (k - N / 2) / N * at;
+        EXPECT_NEAR(d[2 * k], std::cos(a), 1e-6) << n << " " << at << " " << k;
+        EXPECT_NEAR(d[2 * k + 1], std::sin(a), 1e-6) << n << " " << at << " " << k;
+      }
+    }
+  }
+}
+
+TEST(fft_portable, swap_halves)
+{
+  std::vector<float> d = {0, 1, 2, 3, 4, 5, 6, 7};
+  fft_swap_halves(4, d.data());
+  EXPECT_EQ(d, (std::vector<float>{4, 5, 6, 7, 0, 1, 2, 3}));
+}
