@@ -17,6 +17,8 @@ static bool marks_semaphore_wait(int n)
 static bool stopping(int n)
 {
   uint8_t c = thread_command[n].load(std::memory_order_relaxed);
+  // RxDA also parks on its output start handshake.
+  if (n == THREAD_RXDA && c == THRCMD_RXDA_PARK) return kill_flag.load(std::memory_order_relaxed);
   return (c != THRCMD_RUN && c != THRCMD_PAUSE) || kill_flag.load(std::memory_order_relaxed);
 }
 
@@ -30,6 +32,16 @@ void idle_thread_protocol(int n)
       while (thread_command[n].load(std::memory_order_relaxed) == THRCMD_PAUSE &&
              !kill_flag.load(std::memory_order_relaxed))
         sleep_microseconds(3000);
+      thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+      continue;
+    }
+    if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_RXDA_PARK) {
+      // Parked until the narrowband side releases it with command 2 and
+      // semaphore 2.
+      thread_status[n].store(THRSTAT_WAIT_11, std::memory_order_relaxed);
+      while (thread_command[n].load(std::memory_order_relaxed) == THRCMD_RXDA_PARK &&
+             !kill_flag.load(std::memory_order_relaxed))
+        if (wait_semaphore_timed(SEM_RXDA_START, worker_wait_ms) < 0) sleep_microseconds(10000);
       thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
       continue;
     }

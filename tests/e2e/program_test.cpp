@@ -208,7 +208,7 @@ TEST_F(ProgramRun, StandardInputClosedEndsTheConsoleSetUpWithAMessage)
   run_result res = wait_program(r, 20);
   EXPECT_EQ(res.status, 0);
   EXPECT_NE(res.out.find("GLOBAL PARAMETERS SETUP"), std::string::npos) << res.out;
-  EXPECT_NE(res.out.find("No answer"), std::string::npos) << res.out;
+  EXPECT_NE(res.out.find("No more input"), std::string::npos) << res.out;
   struct stat sb;
   EXPECT_NE(stat((dir + "/par_userint").c_str(), &sb), 0) << "nothing is written";
 }

@@ -165,9 +165,9 @@ TEST(NumberedTextFiles, ShippedFilesCarryTheirVersionsAndTheEntriesInUse)
   numbered_text t;
   read_numbered_text((data + "help.tvk").c_str(), 1, help_file_version, &t);
   EXPECT_EQ(t.found, 1) << t.message;
-  for (int n : {8, 89, 937, 1029, 1032, 1035, 1074, 1078, 1125, 1136, 1197, 1201, 1210, 1211,
-                1212, 1213, 1214, 1215, 1216, 1224, 1240, 10002, 10003, 10007, 10008, 83456,
-                124121, 672319, 729532, 765934, 9871201}) {
+  for (int n : {8, 89, 937, 1029, 1032, 1033, 1035, 1074, 1078, 1081, 1082, 1125, 1136, 1164,
+                1197, 1201, 1210, 1211, 1212, 1213, 1214, 1215, 1216, 1224, 1240, 3641, 10002,
+                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201}) {
     SCOPED_TRACE(n);
     read_numbered_text((data + "errors.tvk").c_str(), n, errors_file_version, &t);
     EXPECT_EQ(t.found, 1) << t.message;

@@ -8,11 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/gif_dump.h"
+#include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/startup.h"
+#include "frame/textkit.h"
+#include "frame/threads.h"
 
 namespace {
 
@@ -303,6 +313,227 @@ TEST_F(GifEncoder, WriteErrorsAreReported) {
     else gif_abandon();
     EXPECT_EQ(r, 2) << size;
   }
+}
+
+// ---- the screen dump -------------------------------------------------------
+
+class GifDump : public ::testing::Test {
+ protected:
+  std::string home, old_home;
+  bool had_home = false;
+  static constexpr int W = 64, H = 120;  // narrower than the name box
+  void SetUp() override {
+    char tmpl[] = "/tmp/gif_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    home = tmpl;
+    if (const char* h = getenv("HOME")) { had_home = true; old_home = h; }
+    setenv("HOME", home.c_str(), 1);
+    ASSERT_TRUE(set_screen_size(W, H));
+    build_palette();
+    select_font(1);
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
+    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    flush_keyboard();
+    error_number.store(0);
+    mode_index.store(0);
+    mode_end_code.store(0);
+  }
+  void TearDown() override {
+    if (had_home) setenv("HOME", old_home.c_str(), 1);
+    else unsetenv("HOME");
+    std::system(("rm -rf '" + home + "'").c_str());
+  }
+  // Colours with long runs and noise, from a spread of palette entries.
+  void draw_test_picture() {
+    std::mt19937 rng(11);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        int v = (y < H / 2) ? ((x / 9 + y / 5) % 6) * 37 : int(rng() % 40) + 200;
+        set_pixel(x, y, v & 255);
+      }
+  }
+  std::vector<uint8_t> picture_now() {
+    std::vector<uint8_t> p(size_t(W) * H);
+    get_box(0, 0, W, H, p.data());
+    return p;
+  }
+  // The GIF's colours of a picture: each palette entry's 6-bit values
+  // stretched to 8 bits.
+  static std::vector<uint8_t> expected_rgb(const std::vector<uint8_t>& p) {
+    std::vector<uint8_t> v;
+    for (uint8_t c : p) {
+      int r, g, b;
+      palette_rgb6(c, &r, &g, &b);
+      v.push_back(uint8_t(r * 255 / 63));
+      v.push_back(uint8_t(g * 255 / 63));
+      v.push_back(uint8_t(b * 255 / 63));
+    }
+    return v;
+  }
+  static void type_keys(const char* keys) {
+    for (const char* k = keys; *k; k++) key_ring_put(*k);
+  }
+};
+
+TEST_F(GifDump, PictureIsWrittenThroughThePalette) {
+  draw_test_picture();
+  std::vector<uint8_t> p = picture_now();
+  std::string path = home + "/pic.gif";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(write_screen_gif(f, path.c_str(), p.data()), 0);
+  gif_read g = read_gif(file_bytes(path));
+  ASSERT_TRUE(g.ok) << g.why;
+  EXPECT_EQ(g.width, W);
+  EXPECT_EQ(g.height, H);
+  EXPECT_EQ(imagemagick_rgb(path), expected_rgb(p));
+}
+
+TEST_F(GifDump, TwoColoursGiveTheirTableInPaletteOrder) {
+  fill_box(0, 0, W, H, 7);
+  fill_box(10, 10, 20, 20, 0);
+  std::vector<uint8_t> p = picture_now();
+  std::string path = home + "/two.gif";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(write_screen_gif(f, path.c_str(), p.data()), 0);
+  gif_read g = read_gif(file_bytes(path));
+  ASSERT_TRUE(g.ok) << g.why;
+  ASSERT_EQ(g.table_entries, 2);
+  EXPECT_EQ(g.min_code_size, 2);
+  int r, gr, b;
+  palette_rgb6(7, &r, &gr, &b);
+  EXPECT_EQ(std::vector<uint8_t>(g.table.begin(), g.table.end()),
+            (std::vector<uint8_t>{0, 0, 0, uint8_t(r * 255 / 63), uint8_t(gr * 255 / 63), uint8_t(b * 255 / 63)}));
+  EXPECT_EQ(g.pixels[0], 1);
+  EXPECT_EQ(g.pixels[size_t(10 * W + 10)], 0);
+}
+
+TEST_F(GifDump, FailedWriteRemovesThePartialFile) {
+  draw_test_picture();
+  std::vector<uint8_t> p = picture_now();
+  std::string path = home + "/partial.gif";
+  FILE* keep = fopen(path.c_str(), "wb");
+  ASSERT_NE(keep, nullptr);
+  fputs("partial", keep);
+  fclose(keep);
+  FILE* f = fopen("/dev/full", "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(write_screen_gif(f, path.c_str(), p.data()), 2);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+TEST_F(GifDump, KeyGDumpGoesToTheDataFolderAndTheScreenComesBack) {
+  ASSERT_EQ(mkdir((home + "/tarvik_data").c_str(), 0755), 0);
+  draw_test_picture();
+  std::vector<uint8_t> before = picture_now();
+  type_keys("shot\r");
+  dump_screen_to_gif();
+  EXPECT_EQ(error_number.load(), 0);  // the name box fits the small picture
+  EXPECT_EQ(picture_now(), before);
+  std::string path = home + "/tarvik_data/shot.gif";
+  EXPECT_EQ(imagemagick_identify(path), "GIF " + std::to_string(W) + " " + std::to_string(H));
+  EXPECT_EQ(imagemagick_rgb(path), expected_rgb(before));
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+
+  // A name that ends in .gif gets no second one; Enter alone writes nothing.
+  type_keys("two.gif\r\r");
+  dump_screen_to_gif();
+  dump_screen_to_gif();
+  EXPECT_EQ(access((home + "/tarvik_data/two.gif").c_str(), F_OK), 0);
+  std::string listing;
+  FILE* ls = popen(("ls '" + home + "/tarvik_data'").c_str(), "r");
+  char buf[256];
+  while (fgets(buf, sizeof buf, ls)) listing += buf;
+  pclose(ls);
+  EXPECT_EQ(listing, "shot.gif\ntwo.gif\n");
+  EXPECT_EQ(picture_now(), before);
+}
+
+// The picture rows of text rows 4..7 (the report) while the report waits
+// for its key.
+class GifDumpReport : public GifDump {
+ protected:
+  std::vector<std::vector<uint8_t>> report_rows;  // one per look
+  bool report_seen(const std::vector<uint8_t>& want) {
+    for (auto& r : report_rows)
+      if (r == want) return true;
+    return false;
+  }
+  // Runs the dump with a name typed; a helper presses a key once the
+  // report waits, keeping a copy of what it shows.
+  void dump_with_report(const char* name) {
+    type_keys(name);
+    type_keys("\r");
+    std::atomic<bool> done{false};
+    int y0 = 4 * text_grid.line_height + 1, rows = 4 * text_grid.line_height;
+    std::thread helper([&] {
+      while (!done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (done) break;
+        std::vector<uint8_t> look(size_t(W) * size_t(rows));
+        get_box(0, y0, W, rows, look.data());
+        report_rows.push_back(look);
+        key_ring_put(' ');
+      }
+    });
+    dump_screen_to_gif();
+    done = true;
+    helper.join();
+    flush_keyboard();
+  }
+  // The same texts drawn on the name box over the test picture.
+  std::vector<uint8_t> expected_report(const std::string& path) {
+    draw_test_picture();
+    int bw = 48 * text_grid.advance, bh = 8 * text_grid.line_height;
+    fill_box(0, 0, bw < W ? bw : W, bh < H ? bh : H, 10);
+    show_text_at_cell(0, 4, "Could not create file!!");
+    show_text_at_cell(0, 5, path.c_str());
+    show_text_at_cell(0, 6, "Make sure directory exists !!");
+    show_text_at_cell(0, 7, "Press any key");
+    int y0 = 4 * text_grid.line_height + 1, rows = 4 * text_grid.line_height;
+    std::vector<uint8_t> v(size_t(W) * size_t(rows));
+    get_box(0, y0, W, rows, v.data());
+    return v;
+  }
+};
+
+TEST_F(GifDumpReport, MissingFolderIsReported) {
+  draw_test_picture();
+  std::vector<uint8_t> before = picture_now();
+  dump_with_report("x");
+  EXPECT_EQ(picture_now(), before);
+  EXPECT_TRUE(report_seen(expected_report(home + "/tarvik_data/x.gif")));
+  EXPECT_NE(access((home + "/tarvik_data").c_str(), F_OK), 0);  // not created
+}
+
+TEST_F(GifDumpReport, ParentThatIsAFileIsReported) {
+  FILE* f = fopen((home + "/tarvik_data").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  draw_test_picture();
+  std::vector<uint8_t> before = picture_now();
+  dump_with_report("y");
+  EXPECT_EQ(picture_now(), before);
+  EXPECT_TRUE(report_seen(expected_report(home + "/tarvik_data/y.gif")));
+}
+
+TEST(GifNames, CompletionFollowsTheDataFolderRule) {
+  struct { const char* name; const char* want; } cases[] = {
+      {"abc", "/h/tarvik_data/abc.gif"},
+      {"take1.gif", "/h/tarvik_data/take1.gif"},
+      {".gif", "/h/tarvik_data/.gif.gif"},
+      {"d:\\x", "d:\\x.gif"},
+      {"/tmp/z", "/tmp/z.gif"},
+      {"a\\b", "/h/tarvik_data/a\\b.gif"},
+  };
+  for (auto& c : cases) {
+    char out[256];
+    ASSERT_EQ(complete_file_name(c.name, ".gif", "/h/tarvik_data/", out, sizeof out), 0);
+    EXPECT_STREQ(out, c.want) << c.name;
+  }
+  char small[8];
+  EXPECT_EQ(complete_file_name("abcdefgh", ".gif", "/h/", small, sizeof small), -1);
 }
 
 }  // namespace

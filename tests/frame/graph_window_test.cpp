@@ -19,6 +19,7 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
 #include "frame/threads.h"
@@ -213,7 +214,7 @@ TEST_F(GraphWindowFiles, DamagedFilesAreNotLoaded) {
       {"int32 underflow", replace("k10 [", "k10 [-2147483649")},
       {"float infinite", replace("yzero [", "yzero [inf")},
       {"float nan", replace("yrange [", "yrange [nan")},
-      {"float beyond float range", replace("yzero [", "yzero [1e39")},
+      {"float beyond float range", replace("yzero [0.250000000000000]", "yzero [1e39]")},
       {"ends before the last key", good.substr(0, good.find("waterfall db gain"))},
       {"ends inside the last line", wg_text().substr(0, wg_text().size() - 1)},
       {"empty file", ""},
@@ -227,8 +228,9 @@ TEST_F(GraphWindowFiles, DamagedFilesAreNotLoaded) {
   remove("par_cw_wg");
   EXPECT_EQ(load_graph_parameters(graph_wg), 0);
   // Comments after "]" and blank lines between settings are fine.
-  write_file("par_cw_wg", replace("k8 [", "\n\n  k8 [") );
+  write_file("par_cw_wg", replace("k8 [5005]", "\n\n  k8 [5005] comment"));
   EXPECT_EQ(load_graph_parameters(graph_wg), 1);
+  EXPECT_EQ(wg_record.v[8], 5005);
 }
 
 TEST_F(GraphWindowFiles, DoublesMustBeFinite) {
@@ -333,7 +335,7 @@ TEST_F(GraphWindowPlacement, LimitsGiveSizeAndKeepOnPicture) {
       {"wider than the picture", 800, 50, {10, 100, 100, 300}, {10, 100, 0, 639}},
       {"higher than the picture", 100, 600, {10, 100, 100, 300}, {0, 479, 100, 300}},
       {"damaged extremes", 100, 50, {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN},
-       {0, 479, 539, 639}},
+       {0, 479, 0, 100}},
   };
   for (const auto& c : cases) {
     require(c.W, c.H);
@@ -374,20 +376,14 @@ TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge) {
        {200, 400, 200, 400}, {100, 250, 100, 250}, {100, 199, 100, 250}},
       {"equal left and right cost: left",
        {100, 400, 300, 320}, {50, 450, 291, 331}, {50, 450, 291, 299}},
-      {"equal up and down cost: up",
-       {100, 300, 0, 639}, {151, 249, 100, 200}, {151, 99, 100, 200}},
+      {"equal up and down cost: up (then rebuilt by the size check)",
+       {100, 300, 0, 639}, {151, 251, 100, 200}, {125, 125, 100, 200}},
   };
   require(0, 0);
   for (const auto& c : cases) {
     graph_window w = c.in;
     separate_graph_windows(&w, &c.v);
-    if (c.out.ybottom < c.out.ytop) {
-      // Moved over its own top: the size check then rebuilds the window.
-      EXPECT_EQ(w.xleft, c.out.xleft) << c.what;
-      EXPECT_LE(w.ybottom, 150) << c.what << ": " << show(w);
-    } else {
-      EXPECT_TRUE(same(w, c.out)) << c.what << ": " << show(w);
-    }
+    EXPECT_TRUE(same(w, c.out)) << c.what << ": " << show(w);
   }
   // A window tested against itself stays.
   graph_window w = {150, 250, 350, 500};
@@ -411,7 +407,7 @@ TEST_F(GraphWindowPlacement, PlacedOffEveryShownWindow) {
   int bg_shown = 1;
   graph_table[graph_bg].record = &bg;
   graph_table[graph_bg].shown = &bg_shown;
-  require(200, 60);
+  require(200, 40);
   place_graph_window(&bg);
   EXPECT_TRUE(same(bg, graph_window{201, 300, 100, 400})) << show(bg);
   // A window whose placement rectangle differs from its head.
@@ -422,13 +418,44 @@ TEST_F(GraphWindowPlacement, PlacedOffEveryShownWindow) {
   graph_table[graph_pg].placement = &work;
   graph_table[graph_pg].shown = &pg_shown;
   place_graph_window(&bg);
-  EXPECT_LT(bg.ybottom, 250) << show(bg);
-  EXPECT_GE(bg.ytop, 201) << show(bg);
+  EXPECT_TRUE(same(bg, graph_window{201, 249, 100, 400})) << show(bg);
   for (auto& e : graph_table) {
     e.record = nullptr;
     e.shown = nullptr;
     e.placement = nullptr;
   }
+}
+
+int pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
+
+TEST_F(GraphWindowPlacement, FramesAndOutlines) {
+  error_number.store(0);
+  struct {
+    int32_t ytop, ybottom, xleft, xright, yborder;
+  } w = {10, 60, 20, 120, 40};
+  draw_graph_frame(reinterpret_cast<const graph_window*>(&w), 14);
+  EXPECT_EQ(pixel(20, 10), 14);
+  EXPECT_EQ(pixel(120, 60), 14);
+  EXPECT_EQ(pixel(70, 40), 14);
+  EXPECT_EQ(pixel(70, 41), 0);
+  // The highlighted side walks top, left, bottom, right.
+  const int top[4] = {12, 10, 10, 10}, left[4] = {10, 12, 10, 10};
+  const int bottom[4] = {10, 10, 12, 10}, right[4] = {10, 10, 10, 12};
+  for (int phase = 0; phase < 4; phase++) {
+    frame_phase.store(uint8_t(phase));
+    draw_window_frame(200, 100, 300, 150);
+    EXPECT_EQ(pixel(250, 100), top[phase]) << phase;
+    EXPECT_EQ(pixel(200, 125), left[phase]) << phase;
+    EXPECT_EQ(pixel(250, 150), bottom[phase]) << phase;
+    EXPECT_EQ(pixel(300, 125), right[phase]) << phase;
+  }
+  // An area partly off the picture is left out, in y as in x.
+  draw_window_frame(400, -5, 450, 30);
+  draw_window_frame(400, 470, 450, 480);
+  draw_window_frame(630, 10, 640, 30);
+  EXPECT_EQ(pixel(425, 30), 0);
+  EXPECT_EQ(pixel(425, 470), 0);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 // ---- helpers -------------------------------------------------------------------

@@ -70,6 +70,7 @@ class MouseFixture : public ::testing::Test {
     mouse_callback = nullptr;
     numeric_entry_box.state.store(0);
     numeric_entry_box.on_done = nullptr;
+    mouse_thread_state.store(0);  // every test stops the thread it starts
     thread_status[THREAD_SCRE].store(0);
     run_state.store(0);
     mode_index.store(0);
@@ -167,7 +168,7 @@ TEST_F(MouseObjects, PressFindsTheWindowUnderThePointer) {
   }
   // A pending press is not replaced, and F1's help blocks new ones.
   reset_mouse();
-  left_button = 0;
+  left_button = right_button = 0;
   press_at(10, 10, false);
   press_at(60, 60, true);
   EXPECT_EQ(mouse_window_type.load(), 1);
@@ -378,7 +379,7 @@ TEST_F(MouseDispatch, FinishedEntryRunsOnDoneInTheOwnerAndClosesTheBox) {
   press_at(50, 50, false);
   poll_now(THREAD_WDSP);
   ASSERT_EQ(numeric_entry_box.state.load(), numeric_entry_integer);
-  for (int k : {'4', '2', 10}) {
+  for (int k : {int('4'), int('2'), 10}) {
     tvk_inkey = k;
     numeric_entry_key();
   }
@@ -561,16 +562,22 @@ TEST_F(MouseEntry, KeysMakeTheTextAndEnterTheResult) {
     EXPECT_LE(int(strlen(numeric_entry_box.text)), c.limit) << c.what;
     EXPECT_EQ(numeric_entry_box.state.load(), c.state + (c.finished ? 128 : 0)) << c.what;
     EXPECT_EQ(tvk_inkey.load(), 0) << c.what;
-    if (c.state == 3) EXPECT_EQ(numeric_entry_box.integer_result, c.int_result) << c.what;
-    if (c.state == 5) EXPECT_FLOAT_EQ(numeric_entry_box.float_result, c.float_result) << c.what;
+    if (c.state == 3) {
+      EXPECT_EQ(numeric_entry_box.integer_result, c.int_result) << c.what;
+    }
+    if (c.state == 5) {
+      EXPECT_FLOAT_EQ(numeric_entry_box.float_result, c.float_result) << c.what;
+    }
   }
 }
 
 // Enter on text that holds no number used to finish with the previous
 // result.
 TEST_F(MouseEntry, EnterWithoutANumberIsIgnored) {
-  struct { int state; std::vector<int> keys; } cases[] = {
-      {3, {}}, {3, {'-'}}, {5, {}}, {5, {'-'}}, {5, {'E'}}, {5, {'.'}}, {5, {'-', '.'}},
+  // Keys that hold no number, then keys that make one.
+  struct { int state; std::vector<int> keys, then; } cases[] = {
+      {3, {}, {'3'}},      {3, {'-'}, {'3'}},      {5, {}, {'3'}},          {5, {'-'}, {'3'}},
+      {5, {'E'}, {8, '3'}}, {5, {'.'}, {'3'}},     {5, {'-', '.'}, {'3'}},
   };
   for (auto& c : cases) {
     numeric_entry_box.state = c.state;
@@ -588,9 +595,10 @@ TEST_F(MouseEntry, EnterWithoutANumberIsIgnored) {
     EXPECT_EQ(tvk_inkey.load(), 10);
     EXPECT_EQ(numeric_entry_box.integer_result, 77);
     EXPECT_EQ(numeric_entry_box.float_result, 7.5f);
-    // A digit then makes Enter work.
-    tvk_inkey = '3';
-    numeric_entry_key();
+    for (int k : c.then) {
+      tvk_inkey = k;
+      numeric_entry_key();
+    }
     tvk_inkey = 10;
     numeric_entry_key();
     EXPECT_EQ(numeric_entry_box.state.load(), c.state + 128);
@@ -604,13 +612,15 @@ TEST_F(MouseEntry, FinishedBoxTakesNoKeys) {
     numeric_entry_box.state = st;
     numeric_entry_box.limit = 8;
     open_numeric_entry();
-    for (int k : {'4', 10, '9', 8, 10, 10}) {
+    for (int k : {int('4'), 10, int('9'), 8, 10, 10}) {
       tvk_inkey = k;
       numeric_entry_key();
     }
     EXPECT_EQ(numeric_entry_box.state.load(), st + 128);
     EXPECT_STREQ(numeric_entry_box.text, "4_");
-    if (st == 3) EXPECT_EQ(numeric_entry_box.integer_result, 4);
+    if (st == 3) {
+      EXPECT_EQ(numeric_entry_box.integer_result, 4);
+    }
   }
 }
 
@@ -678,9 +688,9 @@ TEST_F(MouseHelp, F1ShowsTheHelpOfTheSpotUnderThePointer) {
 TEST_F(MouseHelp, F1OverEmptySpaceOutlinesUntilAKey) {
   mouse_x = 10;
   mouse_y = 220;
-  tvk_inkey = 267;
   flush_keyboard();
   key_ring_put('x');
+  tvk_inkey = 267;
   show_help_at_mouse();
   EXPECT_TRUE(help_spots.empty());
   EXPECT_GE(outline_calls.load(), 1);

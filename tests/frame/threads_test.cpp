@@ -91,6 +91,24 @@ TEST_F(ThreadControl, LaunchPauseResumeStopOfAnIdleBody)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(ThreadControl, RxdaParksOnItsStartHandshakeUntilReleased)
+{
+  create_run_semaphores();
+  const int n = THREAD_RXDA;
+  launch_worker_thread(n);
+  ASSERT_TRUE(eventually([] { return running(THREAD_RXDA); }));
+  thread_command[n].store(THRCMD_PAUSE);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_PAUSED; }));
+  thread_command[n].store(THRCMD_RXDA_PARK);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_WAIT_11; }));
+  thread_command[n].store(THRCMD_RUN);
+  post_semaphore(SEM_RXDA_START);
+  ASSERT_TRUE(eventually([] { return running(THREAD_RXDA); }));
+  stop_thread(n);
+  EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(ThreadControl, ProtocolMisusesAreFatalOrIgnored)
 {
   create_run_semaphores();
@@ -266,6 +284,33 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   // From now on fatal reports are ignored and controls do nothing.
   tvkerr(5);
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// Ignores every command until released, like a thread stuck in a device.
+std::atomic<int> stuck_release{0};
+void stuck_body()
+{
+  thread_status[THREAD_SERV].store(THRSTAT_RUNNING);
+  while (!stuck_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_status[THREAD_SERV].store(THRSTAT_RETURNED);
+}
+
+TEST_F(ThreadControl, StopAllGivesUpOnAStuckThreadAndKeepsThreadsRunningSet)
+{
+  stuck_release.store(0);
+  thread_table[THREAD_SERV].body = stuck_body;
+  launch_worker_thread(THREAD_SERV);
+  launch_worker_thread(THREAD_RXFI);
+  ASSERT_TRUE(eventually([] { return running(THREAD_SERV) && running(THREAD_RXFI); }));
+  stop_all_threads();
+  // Memory that the stuck thread may use must not be freed: the flag says so.
+  EXPECT_EQ(threads_running.load(), 1);
+  EXPECT_EQ(thread_command[THREAD_SERV].load(), THRCMD_STOP);
+  EXPECT_EQ(thread_command[THREAD_RXFI].load(), THRCMD_IDLE);
+  EXPECT_EQ(os_thread_join(&thread_handle[THREAD_RXFI]), 100);
+  stuck_release.store(1);
+  EXPECT_EQ(os_thread_join(&thread_handle[THREAD_SERV]), 100);
+  thread_command[THREAD_SERV].store(0);
 }
 
 TEST_F(ThreadControl, StopAllWithNothingStartedClearsThreadsRunning)

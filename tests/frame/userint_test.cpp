@@ -11,10 +11,14 @@
 #include <string>
 
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/screen.h"
 #include "frame/startup.h"
+#include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "platform/sync.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +377,67 @@ TEST_F(UserintTest, OutputModeFollowsTheDevice)
     genparm.default_output_mode = c.mode;
     limit_output_mode();
     EXPECT_EQ(genparm.default_output_mode, c.want);
+  }
+}
+
+// The set-up screens in the program window, driven by typed keys.
+struct UserintScreenTest : ::testing::Test {
+  int old_cpu_count = 0;
+  void SetUp() override
+  {
+    ASSERT_TRUE(set_screen_size(640, 480));
+    build_palette();
+    select_font(1);
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
+    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    flush_keyboard();
+    kill_flag.store(0);
+    error_number.store(0);
+    memset(&ui, 0, sizeof(ui));
+    old_cpu_count = cpu_count;
+    cpu_count = 4;
+  }
+  void TearDown() override { cpu_count = old_cpu_count; }
+  static void type_keys(const char* keys)
+  {
+    for (const char* k = keys; *k; k++) key_ring_put(*k);
+  }
+};
+
+TEST_F(UserintScreenTest, Answers)
+{
+  struct screens {
+    const char* what;
+    int newcomer;
+    const char* keys;
+    expected_ui want;
+  };
+  const screens cases[] = {
+      {"normal mode; a width of 0 becomes 25", 0, "x31\n2\n0\n100\n ",
+       {0, 3, 1, 0, 0, 2, 25, 100, 10}},
+      {"priority 3 refused, read pin 14 refused", 0, "13n0888\n14\n12\n9\n50\n60\n ",
+       {0, 1, 0, 888, 12, 3, 50, 60, 10}},
+      {"newcomer stays", 1, "50\n60\nxn ", {1, 2, 1, 0, 0, 0, 50, 60, 12}},
+      {"newcomer changes to normal", 1, "50\n60\ny ", {0, 2, 1, 0, 0, 0, 50, 60, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memset(&ui, 0, sizeof(ui));
+    ui.newcomer_mode = c.newcomer;
+    type_keys(c.keys);
+    setup_user_parameters(1);
+    const expected_ui& w = c.want;
+    EXPECT_EQ(ui.newcomer_mode, w.newcomer_mode);
+    EXPECT_EQ(ui.font_scale, w.font_scale);
+    EXPECT_EQ(ui.process_priority, w.process_priority);
+    EXPECT_EQ(ui.parport, w.parport);
+    EXPECT_EQ(ui.parport_read_pin, w.parport_read_pin);
+    EXPECT_EQ(ui.max_blocked_cpus, w.max_blocked_cpus);
+    EXPECT_EQ(ui.screen_width, w.screen_width);
+    EXPECT_EQ(ui.screen_height, w.screen_height);
+    EXPECT_EQ(ui.vga_mode, w.vga_mode);
+    EXPECT_EQ(key_ring_read.load(), key_ring_write.load()) << "keys left over";
+    flush_keyboard();
   }
 }
 

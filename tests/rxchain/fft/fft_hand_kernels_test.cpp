@@ -352,7 +352,12 @@ TEST(fft2_mmx, whole_transform_matches_float_within_quantisation)
         for (int window = 0; window < 2; window++) {
           fft2_fixture f(n, channels, window ? 2 : 0);
           // amplitude for bins of about 4000 at the end: no stage saturates
-          int amplitude = std::min(3000, int(8000.0 * std::ldexp(1.0, g) / (3.0 * std::sqrt(2.0 * f.N))));
+          // and no stage before the halving ones saturates either
+          int a = n - 1 - g;
+          double limit = std::min(8000.0 * std::ldexp(1.0, g) / (3.0 * std::sqrt(2.0 * f.N)),
+                                  2500.0 / std::sqrt(std::ldexp(1.0, a + 1)));
+          if (channels == 2 && window) limit /= 2;  // its window product gains 2
+          int amplitude = std::min(3000, int(limit));
           fill_ring(f, 55u + n, std::max(amplitude, 1), false);
           fft2_mmx_state keep = f.s;
           run_fft2(f, window, g, true);
@@ -383,10 +388,11 @@ TEST(fft2_mmx, whole_transform_matches_float_within_quantisation)
               peak = std::max(peak, std::abs(Y[k] * scale));
             }
             ASSERT_LT(peak, 30000.0) << "test input saturates";
-            // every shift rounds toward minus infinity and the Q15
-            // twiddles are short of 1 by 1/65536: a few LSB per stage
-            printf("ch %d n %d g %d w %d err %g peak %g\n", channels, n, g, window, err, peak);
-            EXPECT_LE(err, 2.0 * n + 0.01 * peak)
+            // every shift and window product rounds toward minus infinity:
+            // a few LSB per stage, plus that bias of half an LSB per input
+            // value summed into the low bins (N / 2^g), plus the Q15
+            // twiddles' rounding
+            EXPECT_LE(err, 2.0 * n + std::ldexp(double(f.N), -g) + 0.01 * peak)
                 << "channels=" << channels << " n=" << n << " g=" << g << " peak=" << peak;
           }
         }

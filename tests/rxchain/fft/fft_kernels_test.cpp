@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_sse.h"
+#include "rxchain/fft/fft_x87.h"
 #include "rxchain/fft/fft_tables.h"
 #include "tests/rxchain/fft/fft_callers.h"
 #include "tests/rxchain/fft/fft_reference.h"
@@ -85,8 +87,13 @@ void radix4_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, f
   d = out;
 }
 
+void run_radix2_asm(int N, int n, std::vector<float>& d) { radix2_path<2>(N, n, d, fft_radix2_dif_asm); }
+void run_twin_radix2_asm(int N, int n, std::vector<float>& d) { radix2_path<4>(N, n, d, fft_twin_radix2_dif_asm); }
+
 void run_radix4(int N, int n, std::vector<float>& d) { radix4_path<2>(N, n, d, fft_radix4_dit); }
 void run_twin_radix4(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, fft_twin_radix4_dit); }
+void twin_radix4_sse(int N, int n, float* x, const float* t, int yield) { fft_twin_radix4_dit_sse(N, n, x, t, yield); }
+void run_twin_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, twin_radix4_sse); }
 
 const version_case portable_cases[] = {
     {"radix2_dif_perm32", 1, reverse_natural, 1, run_perm32},
@@ -96,6 +103,10 @@ const version_case portable_cases[] = {
     {"radix2_dif_noperm_path", 1, conj_halves_exchanged, 2, run_radix2_noperm},
     {"radix4_dit_path", 1, conj_halves_exchanged, 2, run_radix4},
     {"twin_radix4_dit_path", 2, conj_halves_exchanged, 2, run_twin_radix4},
+    // the hand kernels inside the same callers' passes (rows 8, 9, 11)
+    {"radix2_dif_asm_path", 1, conj_halves_exchanged, 2, run_radix2_asm},
+    {"twin_radix2_dif_asm_path", 2, conj_halves_exchanged, 2, run_twin_radix2_asm},
+    {"twin_radix4_dit_sse_path", 2, conj_halves_exchanged, 2, run_twin_radix4_sse},
 };
 
 std::vector<cd> expected(const std::vector<cd>& x, expected_order order)
@@ -144,7 +155,7 @@ std::vector<int> test_sizes()
 
 }  // namespace
 
-TEST(fft_portable, every_kernel_matches_reference_dft)
+TEST(fft_versions_dft, every_kernel_matches_reference_dft)
 {
   for (const version_case& v : portable_cases)
     for (int n : test_sizes())

@@ -1,0 +1,277 @@
+// Every FFT version of the library, run the way its caller runs it, beside
+// FFTW (single precision, in place, FFTW_MEASURE) at 2^8 .. 2^16 points.
+// The twin versions transform two channels and are set against FFTW doing
+// both channels in one plan.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "rxchain/fft/fft2_mmx.h"
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_sse.h"
+#include "rxchain/fft/fft_tables.h"
+#include "rxchain/fft/fft_x87.h"
+
+namespace {
+
+// Aligned scratch that outlives a benchmark run.
+template <typename T>
+T* buffer(size_t count)
+{
+  void* p = nullptr;
+  if (posix_memalign(&p, 64, count * sizeof(T) + 64) != 0) abort();
+  std::memset(p, 0, count * sizeof(T) + 64);
+  return static_cast<T*>(p);
+}
+
+void fill(float* d, size_t count)
+{
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (size_t i = 0; i < count; i++) d[i] = u(gen);
+}
+
+struct tables {
+  float* t0;       // kind 0/1 float table
+  float* t2;       // kind 2
+  uint16_t* p0;    // plain bit reversal
+  uint16_t* p1;    // kind 1
+  uint16_t* p2;    // kind 2 (2N)
+  int32_t* p32;
+};
+
+tables& tables_for(int n)
+{
+  static std::map<int, tables> all;
+  auto it = all.find(n);
+  if (it != all.end()) return it->second;
+  int N = 1 << n;
+  tables t{buffer<float>(N), buffer<float>(2 * N), buffer<uint16_t>(N), buffer<uint16_t>(N), buffer<uint16_t>(2 * N),
+           buffer<int32_t>(N)};
+  build_twiddles_float(0, N, t.t0);
+  if (n < 16) build_twiddles_float(2, N, t.t2);
+  build_bitrev_table16(0, n, N, t.p0);
+  build_bitrev_table16(1, n, N, t.p1);
+  if (n < 16) build_bitrev_table16(2, n, N, t.p2);
+  build_bitrev_table32(0, n, N, t.p32);
+  return all[n] = t;
+}
+
+template <int floats>
+void radix2_first(int N, const float* in, float* work, const float* table)
+{
+  for (int i = 0; i < N / 2; i++) {
+    float s = table[2 * i], c = table[2 * i + 1];
+    for (int ch = 0; ch < floats; ch += 2) {
+      const float* a = in + floats * i + ch;
+      const float* b = in + floats * (i + N / 2) + ch;
+      float* p = work + floats * i + ch;
+      float* q = work + floats * (i + N / 2) + ch;
+      p[0] = a[0] + b[0];
+      p[1] = -(a[1] + b[1]);
+      float dr = a[0] - b[0], di = -(a[1] - b[1]);
+      q[0] = dr * c - di * s;
+      q[1] = dr * s + di * c;
+    }
+  }
+}
+
+template <int floats>
+void radix2_last(int N, const float* work, float* out, const uint16_t* permute)
+{
+  for (int i = 0; i < N; i += 2)
+    for (int ch = 0; ch < floats; ch++) {
+      float a = work[floats * i + ch], b = work[floats * (i + 1) + ch];
+      out[floats * permute[i] + ch] = a + b;
+      out[floats * permute[i + 1] + ch] = a - b;
+    }
+}
+
+template <int floats>
+void radix4_first(int N, const float* in, float* out, const uint16_t* permute)
+{
+  for (int i = 0; i < N; i += 4)
+    for (int ch = 0; ch < floats; ch += 2) {
+      const float* a0 = in + floats * permute[i] + ch;
+      const float* a1 = in + floats * permute[i + 1] + ch;
+      const float* a2 = in + floats * permute[i + 2] + ch;
+      const float* a3 = in + floats * permute[i + 3] + ch;
+      float s01r = a0[0] + a1[0], s01i = a0[1] + a1[1], d01r = a0[0] - a1[0], d01i = a0[1] - a1[1];
+      float s23r = a2[0] + a3[0], s23i = a2[1] + a3[1], d23r = a2[0] - a3[0], d23i = a2[1] - a3[1];
+      float* y = out + floats * i + ch;
+      y[0] = s01r + s23r;
+      y[1] = s01i + s23i;
+      y[2 * floats] = s01r - s23r;
+      y[2 * floats + 1] = s01i - s23i;
+      y[floats] = d01r + d23i;
+      y[floats + 1] = d01i - d23r;
+      y[3 * floats] = d01r - d23i;
+      y[3 * floats + 1] = d01i + d23r;
+    }
+}
+
+using x87_kernel = void (*)(int, int, float*, const float*, int);
+
+template <int floats>
+void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  tables& t = tables_for(n);
+  float* in = buffer<float>(floats * N);
+  float* work = buffer<float>(floats * N);
+  float* out = buffer<float>(floats * N);
+  fill(in, floats * N);
+  for (auto _ : st) {
+    radix2_first<floats>(N, in, work, t.t0);
+    kernel(N, n, work, t.t0, 0);
+    radix2_last<floats>(N, work, out, t.p1);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+template <int floats>
+void bm_radix4_path(benchmark::State& st, x87_kernel kernel)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  tables& t = tables_for(n);
+  float* in = buffer<float>(floats * N);
+  float* out = buffer<float>(floats * N);
+  fill(in, floats * N);
+  for (auto _ : st) {
+    radix4_first<floats>(N, in, out, t.p0);
+    kernel(N, n, out, t.t0, 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void bm_row7(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_noperm); }
+void bm_row8(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_asm); }
+void bm_row9(benchmark::State& st) { bm_radix2_path<4>(st, fft_twin_radix2_dif_asm); }
+void bm_row6(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit); }
+void bm_row10(benchmark::State& st) { bm_radix4_path<4>(st, fft_twin_radix4_dit); }
+
+void bm_row11(benchmark::State& st)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  tables& t = tables_for(n);
+  int16_t* ring = buffer<int16_t>(4 * size_t(N));
+  for (int i = 0; i < 4 * N; i++) ring[i] = int16_t((i * 7919) % 20000 - 10000);
+  float* out = buffer<float>(4 * size_t(N));
+  fft1_sse_input in = {ring, 8 * N - 1, 0, t.p0, nullptr, N, out};
+  for (auto _ : st) {
+    fft1_sse_first_16(&in);
+    fft_twin_radix4_dit_sse(N, n, out, t.t0, 0);
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void bm_row15(benchmark::State& st)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  tables& t = tables_for(n);
+  float* d = buffer<float>(2 * N);
+  fill(d, 2 * N);
+  for (auto _ : st) {
+    fft_radix2_dif_perm32(N, n, d, t.t0, t.p32, 0);
+    benchmark::DoNotOptimize(d);
+  }
+}
+
+// Split radix on 2^n real points (the first FFT's real-input version).
+void bm_row2(benchmark::State& st)
+{
+  int bits = int(st.range(0)), R = 1 << bits, N = R / 2;
+  tables& t = tables_for(bits - 1);
+  float* d = buffer<float>(R);
+  fill(d, R);
+  for (auto _ : st) {
+    fft_split_radix_real(d, R, bits - 1, t.t2);
+    benchmark::DoNotOptimize(d);
+  }
+  (void)N;
+}
+
+template <int channels>
+void bm_mmx(benchmark::State& st)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  int16_t* ring = buffer<int16_t>(size_t(N) * 4 * channels);
+  for (int i = 0; i < N * 4 * channels; i++) ring[i] = int16_t((i * 7919) % 2000 - 1000);
+  int16_t* slot = buffer<int16_t>(size_t(N) * 2 * channels);
+  int32_t* perm = buffer<int32_t>(N);
+  int16_t* tw = buffer<int16_t>(2 * size_t(N));
+  int16_t* win = buffer<int16_t>(N);
+  build_bitrev_table32(0, n, N, perm);
+  for (int i = 0; i < N; i++) perm[i] *= 8 * channels;
+  build_twiddles_int16(N, tw);
+  int g = n - 2, a = n - 1 - g;
+  for (auto _ : st) {
+    fft2_mmx_state s = {ring, 0, N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels, 32 * channels, N / 16};
+    (channels == 1 ? fft2_mmx_first : fft2_mmx_twin_first)(&s);
+    for (int d = 2; d < n - 2; d += 2) {
+      if (channels == 1)
+        (d < a ? fft2_mmx_pass : d == a ? fft2_mmx_pass_half : fft2_mmx_pass_quarter)(&s);
+      else
+        (d < a ? fft2_mmx_twin_pass : d == a ? fft2_mmx_twin_pass_half : fft2_mmx_twin_pass_quarter)(&s);
+    }
+    (channels == 1 ? fft2_mmx_last : fft2_mmx_twin_last)(&s);
+    benchmark::DoNotOptimize(slot);
+  }
+}
+void bm_row17(benchmark::State& st) { bm_mmx<1>(st); }
+void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
+
+// FFTW, complex in place, 1 or 2 interleaved channels.
+template <int channels>
+void bm_fftw(benchmark::State& st)
+{
+  int n = int(st.range(0)), N = 1 << n;
+  fftwf_complex* d = fftwf_alloc_complex(size_t(N) * channels);
+  int size = N;
+  fftwf_plan p = fftwf_plan_many_dft(1, &size, channels, d, nullptr, channels, 1, d, nullptr, channels, 1,
+                                     FFTW_FORWARD, FFTW_MEASURE);
+  fill(reinterpret_cast<float*>(d), 2 * size_t(N) * channels);
+  for (auto _ : st) {
+    fftwf_execute(p);
+    benchmark::DoNotOptimize(d);
+  }
+  fftwf_destroy_plan(p);
+  fftwf_free(d);
+}
+
+void bm_fftw_real(benchmark::State& st)
+{
+  int bits = int(st.range(0)), R = 1 << bits;
+  float* d = fftwf_alloc_real(R + 2);
+  fftwf_plan p = fftwf_plan_dft_r2c_1d(R, d, reinterpret_cast<fftwf_complex*>(d), FFTW_MEASURE);
+  fill(d, R);
+  for (auto _ : st) {
+    fftwf_execute(p);
+    benchmark::DoNotOptimize(d);
+  }
+  fftwf_destroy_plan(p);
+  fftwf_free(d);
+}
+
+}  // namespace
+
+#define SIZES DenseRange(8, 16, 1)->MinTime(0.05)
+BENCHMARK(bm_fftw<1>)->SIZES;
+BENCHMARK(bm_row15)->SIZES;
+BENCHMARK(bm_row7)->SIZES;
+BENCHMARK(bm_row8)->SIZES;
+BENCHMARK(bm_row6)->SIZES;
+BENCHMARK(bm_row17)->SIZES;
+BENCHMARK(bm_fftw<2>)->SIZES;
+BENCHMARK(bm_row9)->SIZES;
+BENCHMARK(bm_row10)->SIZES;
+BENCHMARK(bm_row11)->SIZES;
+BENCHMARK(bm_row12)->SIZES;
+BENCHMARK(bm_fftw_real)->SIZES;
+BENCHMARK(bm_row2)->SIZES;
+BENCHMARK_MAIN();

@@ -1,0 +1,33 @@
+// State of the selective limiter and the pulse blanker that the receive
+// set-up starts: the statistics start values and the limiter's group sizes.
+#pragma once
+
+#include <atomic>
+
+// Limiter groups: the count is the fft1 bins in 500 Hz raised to a power
+// of two (at least 16), the size fft1_size divided by it; 0 without the
+// second FFT.
+extern int sellim_group_count;
+extern int sellim_group_size;
+extern std::atomic<int> sellim_average_count;
+extern std::atomic<float> sellim_noise_floor;
+
+// Blanker statistics, started by the receive sizing with the second FFT.
+extern int blanker_transform_rate;     // fft1 transforms per second, >= 1
+extern int blanker_stat_period;        // blocks, >= 1
+extern int timf2_display_period;       // >= 2
+extern std::atomic<float> blanker_stat_fraction;
+extern int blanker_stat_count;
+extern int blanker_block_count;        // per-block counters
+extern int blanker_pulse_count;
+extern int blanker_noise_level;
+extern float blanker_channel_level[2];
+extern float blanker_noise_sum[2];
+extern std::atomic<int> blanker_percent[2];
+extern int timf2_peak_point;
+extern float timf2_peak_amplitude;
+extern std::atomic<int> blanker_read_pos;
+
+// The start values above for rf RF channels and the fft1 transform rate f
+// (round(ui.rx_ad_speed / fft1_new_points)).
+void init_blanker_statistics(int rf, int f);

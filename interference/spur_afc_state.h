@@ -1,0 +1,26 @@
+// Spur-table and AFC values that the receive allocation starts, and the
+// spur shape table.
+#pragma once
+
+#include <atomic>
+
+extern std::atomic<int> no_of_spurs;
+extern int spur_transform_no;
+extern int spur_fit_length;      // L, transforms, at least 4
+extern int spur_search_count;
+// Fit constants from L and m = L / 2 (real).
+extern int spur_fit_last;            // L - 1
+extern int spur_smooth_len;          // min(10, L / 3)
+extern float spur_change_limit;      // finest_new_fraction * pi / L
+extern float spur_threshold_factor;  // 1 / sqrt(m)
+extern float spur_weight_old;        // m / (m + 1)
+extern float spur_weight_new;        // 1 / (m + 1)
+extern float spur_fit_sumsq;         // sum of (i - (L - 1) / 2)^2, i < L
+
+// 256 rows of 8 floats: the unit-energy real shape of a carrier at
+// 3 + s/256 bins seen through the finest FFT's window; clears
+// spur_search_avg.
+void make_spur_shape_table();
+
+extern int afc_delay;
+extern int afc_min_filled;
