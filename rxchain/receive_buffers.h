@@ -33,7 +33,9 @@ extern mixer_record mix2;
 void make_mixer_tables(mixer_record* m, int i);
 
 // ---- the block ---------------------------------------------------------------
-constexpr int receive_block_capacity = 85;
+// Room for every array of the largest set-up (TX TEST with the second FFT,
+// AFC and spurs registers more than 85).
+constexpr int receive_block_capacity = 96;
 extern memalloc_entry receive_block_table[receive_block_capacity + 1];
 extern void* receive_block_handle;  // null while no block exists
 

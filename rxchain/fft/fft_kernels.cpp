@@ -65,22 +65,34 @@ inline cpx mul_fwd(cpx v, float c, float s) { return {v.re * c + v.im * s, v.im 
 // One radix-2 DIF pass of half span h; the twiddle of j is table entry
 // j * stride. `floats` is 2 per point (complex) or 4 (twin).
 template <int floats, bool forward>
+inline void dif_bfly(float* a, float* b, float c, float s)
+{
+  if (forward) {
+    bfly2_fwd(a, b, c, s);
+    if (floats == 4) bfly2_fwd(a + 2, b + 2, c, s);
+  } else {
+    bfly2_rev(a, b, c, s);
+    if (floats == 4) bfly2_rev(a + 2, b + 2, c, s);
+  }
+}
+
+template <int floats, bool forward>
 void dif_pass(float* x, int N, int h, int stride, const float* table)
 {
+  if (h >= 16 && N >= 4096) {
+    // Long groups: sweep each group in memory order so that a large
+    // transform streams through the cache once per pass.
+    for (int g = 0; g < N; g += 2 * h)
+      for (int j = 0; j < h; j++)
+        dif_bfly<floats, forward>(x + floats * (g + j), x + floats * (g + j + h), table[2 * j * stride + 1],
+                                  table[2 * j * stride]);
+    return;
+  }
+  // Short groups: one twiddle at a time across all of them.
   for (int j = 0; j < h; j++) {
     float s = table[2 * j * stride];
     float c = table[2 * j * stride + 1];
-    for (int g = 0; g < N; g += 2 * h) {
-      float* a = x + floats * (g + j);
-      float* b = x + floats * (g + j + h);
-      if (forward) {
-        bfly2_fwd(a, b, c, s);
-        if (floats == 4) bfly2_fwd(a + 2, b + 2, c, s);
-      } else {
-        bfly2_rev(a, b, c, s);
-        if (floats == 4) bfly2_rev(a + 2, b + 2, c, s);
-      }
-    }
+    for (int g = 0; g < N; g += 2 * h) dif_bfly<floats, forward>(x + floats * (g + j), x + floats * (g + j + h), c, s);
   }
 }
 
@@ -169,17 +181,21 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
   while (remaining > 2) {
     if (yield) yield_cpu();
     int stride = N / (4 * q);
-    for (int k = 0; k < q; k++) {
-      int t = k * stride;
-      float s1 = table[2 * t], c1 = table[2 * t + 1];
-      float s2 = table[4 * t], c2 = table[4 * t + 1];
-      for (int g = 0; g < N; g += 4 * q) {
+    // Long groups in memory order, short ones twiddle by twiddle (as in
+    // the radix-2 passes).
+    bool long_groups = q >= 16 && N >= 4096;
+    for (int outer = 0; outer < (long_groups ? N : q); outer += (long_groups ? 4 * q : 1))
+      for (int inner = 0; inner < (long_groups ? q : N); inner += (long_groups ? 1 : 4 * q)) {
+        int k = long_groups ? inner : outer;
+        int g = long_groups ? outer : inner;
+        int t = k * stride;
+        float s1 = table[2 * t], c1 = table[2 * t + 1];
+        float s2 = table[4 * t], c2 = table[4 * t + 1];
         float* p = x + floats * (g + k);
         bfly4(p, p + floats * q, p + 2 * floats * q, p + 3 * floats * q, c1, s1, c2, s2);
         if (floats == 4)
           bfly4(p + 2, p + 2 + floats * q, p + 2 + 2 * floats * q, p + 2 + 3 * floats * q, c1, s1, c2, s2);
       }
-    }
     remaining -= 2;
     q *= 4;
   }

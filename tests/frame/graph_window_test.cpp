@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
@@ -299,6 +300,8 @@ class GraphWindowPlacement : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(set_screen_size(640, 480));
+    select_font(2);
+    compute_text_grid();
     for (auto& e : graph_table) {
       e.shown = nullptr;
       e.placement = nullptr;
@@ -455,6 +458,13 @@ TEST_F(GraphWindowPlacement, FramesAndOutlines) {
   draw_window_frame(630, 10, 640, 30);
   EXPECT_EQ(pixel(425, 30), 0);
   EXPECT_EQ(pixel(425, 470), 0);
+  // Text rows 0..3 cleared, given in either order; row 4 keeps its frame.
+  const int lh = text_grid.line_height;
+  fill_box(0, 1, 640, 5 * lh, 9);
+  clear_text_lines(3, 0);
+  EXPECT_EQ(pixel(0, 1), 0);
+  EXPECT_EQ(pixel(300, 4 * lh), 0);
+  EXPECT_EQ(pixel(300, 4 * lh + 1), 9);
   EXPECT_EQ(error_number.load(), 0);
 }
 

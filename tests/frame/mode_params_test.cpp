@@ -18,6 +18,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
 #include "frame/startup.h"
@@ -538,6 +539,43 @@ TEST_F(ModeParameters, EditScreensWalkThroughAndSave) {
   const std::string file = read_file("par_cw");
   EXPECT_NE(file.find("Enable Morse decoding [1]"), std::string::npos);
   EXPECT_NE(file.find("Output sampling speed (Hz) [48000]"), std::string::npos);
+}
+
+// A line chosen with the left button is edited with the entry field and
+// its limits; the value then stands on the screen and in the file.
+TEST_F(ModeParameters, LineChosenWithTheMouseIsEdited) {
+  write_file("par_cw", genparm_text(good_values()));
+  run_setup(0, {});
+  std::atomic<int> done{0};
+  std::thread t([&] {
+    setup_mode_parameters(1);
+    done.store(1);
+  });
+  // The screen polls every 10 ms; these pauses leave it many polls.
+  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  // Line 0 stands on text row 3.
+  const int y = 3 * text_grid.line_height + 2;
+  new_mouse_x.store(20);
+  new_mouse_y.store(y);
+  auto start = std::chrono::steady_clock::now();
+  while (mouse_y.load() != y && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(mouse_y.load(), y);  // latched by the screen's poll
+  left_button.store(1);
+  pause();
+  left_button.store(0);
+  pause();
+  // More than the maximum shows the maximum.
+  for (int k : {int('7'), int('0'), int('0'), int('0'), 10}) key_ring_put(k);
+  pause();
+  key_ring_put('X');
+  start = std::chrono::steady_clock::now();
+  while (!done.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!done.load()) kill_flag.store(1);
+  t.join();
+  EXPECT_EQ(genparm.first_fft_bandwidth, 6000);
+  EXPECT_NE(read_file("par_cw").find("First FFT bandwidth (Hz) [6000]"), std::string::npos);
 }
 
 }  // namespace

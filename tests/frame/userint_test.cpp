@@ -2,8 +2,12 @@
 // first-time dialogue and the output-channel clamp.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -402,6 +406,29 @@ struct UserintScreenTest : ::testing::Test {
   {
     for (const char* k = keys; *k; k++) key_ring_put(*k);
   }
+  // A dialogue that wants more keys than were typed would wait for ever:
+  // after a while kill_flag ends it, as the close-down would.
+  template <class F>
+  static void run_with_watchdog(F body)
+  {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread dog([&] {
+      std::unique_lock<std::mutex> hold(m);
+      if (!cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; })) {
+        kill_flag.store(1);
+        key_ring_put(0);
+      }
+    });
+    body();
+    {
+      std::lock_guard<std::mutex> hold(m);
+      done = true;
+    }
+    cv.notify_all();
+    dog.join();
+  }
 };
 
 TEST_F(UserintScreenTest, Answers)
@@ -413,7 +440,7 @@ TEST_F(UserintScreenTest, Answers)
     expected_ui want;
   };
   const screens cases[] = {
-      {"normal mode; a width of 0 becomes 25", 0, "x31\n2\n0\n100\n ",
+      {"normal mode; a width of 0 becomes 25", 0, "x310\n2\n0\n100\n ",
        {0, 3, 1, 0, 0, 2, 25, 100, 10}},
       {"priority 3 refused, read pin 14 refused", 0, "13n0888\n14\n12\n9\n50\n60\n ",
        {0, 1, 0, 888, 12, 3, 50, 60, 10}},
@@ -425,7 +452,8 @@ TEST_F(UserintScreenTest, Answers)
     memset(&ui, 0, sizeof(ui));
     ui.newcomer_mode = c.newcomer;
     type_keys(c.keys);
-    setup_user_parameters(1);
+    run_with_watchdog([] { setup_user_parameters(1); });
+    ASSERT_EQ(kill_flag.load(), 0) << "the dialogue waited for more keys";
     const expected_ui& w = c.want;
     EXPECT_EQ(ui.newcomer_mode, w.newcomer_mode);
     EXPECT_EQ(ui.font_scale, w.font_scale);

@@ -1,0 +1,42 @@
+// Start values of the selective limiter and the pulse blanker.
+#include "interference/blanker_state.h"
+
+int sellim_group_count;
+int sellim_group_size;
+std::atomic<int> sellim_average_count;
+std::atomic<float> sellim_noise_floor;
+
+int blanker_transform_rate;
+int blanker_stat_period;
+int timf2_display_period;
+std::atomic<float> blanker_stat_fraction;
+int blanker_stat_count;
+int blanker_block_count;
+int blanker_pulse_count;
+int blanker_noise_level;
+float blanker_channel_level[2];
+float blanker_noise_sum[2];
+std::atomic<int> blanker_percent[2];
+int timf2_peak_point;
+float timf2_peak_amplitude;
+std::atomic<int> blanker_read_pos;
+
+void init_blanker_statistics(int rf, int f)
+{
+  blanker_transform_rate = f < 1 ? 1 : f;
+  blanker_stat_period = blanker_transform_rate / 8 > 1 ? blanker_transform_rate / 8 : 1;
+  timf2_display_period = blanker_transform_rate / 10 > 2 ? blanker_transform_rate / 10 : 2;
+  blanker_stat_fraction = 0.75f;
+  blanker_stat_count = 0;
+  blanker_block_count = 0;
+  blanker_pulse_count = 0;
+  blanker_noise_level = 200 * (rf == 2 ? 2 : 1);
+  for (int c = 0; c < 2; c++) {
+    blanker_channel_level[c] = 200.0f;
+    blanker_noise_sum[c] = 1.0f;
+    blanker_percent[c] = 0;
+  }
+  timf2_peak_point = 0;
+  timf2_peak_amplitude = 0;
+  blanker_read_pos = 0;
+}
