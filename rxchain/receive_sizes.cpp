@@ -600,3 +600,30 @@ void update_sound_buffer_record(int i)
   if (int64_t(r.buffer_blocks) * r.block_frames != r.buffer_frames) tvkerr(73198);
   if (r.min_queued_frames > r.queued_frames) r.min_queued_frames = r.queued_frames.load();
 }
+
+// ---- services for the mode-parameter screens ------------------------------------
+static int sizes_for_parameter_screen(mode_sizes* s)
+{
+  if (compute_receive_sizes() != receive_sizes_done) return 0;
+  s->fft1_size = fft1_size;
+  s->fft1_n = fft1_n;
+  s->fft2_size = fft2_size;
+  s->fft2_n = fft2_n;
+  s->fft1_bandwidth = fft1_bandwidth;
+  s->fft2_bandwidth = fft2_bandwidth;
+  return 1;
+}
+
+// Whether the block of the sizes just computed fits in memory.
+static void trial_allocation()
+{
+  mode_end_code = 0;
+  allocate_receive_buffers(0);
+  receive_block_handle = free_if_allocated(receive_block_handle);
+}
+
+static const int receive_sizing_hooks_installed = [] {
+  compute_receive_sizes_hook = sizes_for_parameter_screen;
+  trial_allocation_hook = trial_allocation;
+  return 1;
+}();

@@ -1,0 +1,58 @@
+// Settings shared by the receive-chain tests: a sound card at 48 kHz with
+// one real channel, the first FFT only, and a small screen.
+#pragma once
+
+#include "frame/errors.h"
+#include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/userint.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
+
+inline void set_rx_test_settings()
+{
+  error_number = 0;
+  mode_end_code = 0;
+  mode_index = 0;
+  file_input_state = 0;
+  calibration_sizing = 0;
+  screen_width = 800;
+  screen_height = 600;
+  ui = user_interface{};
+  ui.rx_input_mode = 0;
+  ui.rx_rf_channels = 1;
+  ui.rx_ad_channels = 1;
+  ui.rx_ad_speed = 48000;
+  ui.rx_ad_device_no = 0;
+  ui.max_dma_rate = 1000;
+  ui.max_blocked_cpus = 8;
+  ui.rx_min_da_channels = 1;
+  genparm = genparm_record{};
+  genparm.first_fft_bandwidth = 100;
+  genparm.first_fft_window = 2;
+  genparm.first_forward_fft_version = 0;
+  genparm.first_fft_storage_time = 20;
+  genparm.enable_second_fft = 0;
+  genparm.first_backward_fft_version = 0;
+  genparm.second_fft_bandwidth_factor = 3;
+  genparm.second_fft_window = 2;
+  genparm.second_forward_fft_version = 0;
+  genparm.second_forward_fft_att_n = 3;
+  genparm.second_fft_storage_time = 10;
+  genparm.spur_timeconstant = 50;
+  genparm.first_mixer_bandwidth_reduction = 4;
+  genparm.first_mixer_no_of_channels = 1;
+  genparm.third_fft_window = 2;
+  genparm.output_sampling_speed = 8000;
+  genparm.default_output_mode = 0;
+  snd[RXAD].block_bytes = 0;
+}
+
+// Sound card at rate with rf channels, I/Q when iq.
+inline void set_rx_input(int rate, int rf, int iq)
+{
+  ui.rx_ad_speed = rate;
+  ui.rx_rf_channels = rf;
+  ui.rx_input_mode = iq ? 4 : 0;
+  ui.rx_ad_channels = iq ? 2 * rf : rf;
+}
