@@ -72,12 +72,10 @@ void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
 void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }
 void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
 void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
-void refresh_screen_loop() { idle_thread_protocol(THREAD_SCRE); }
 void tx_input_loop() { idle_thread_protocol(THREAD_TXAD); }
 void tx_output_loop() { idle_thread_protocol(THREAD_TXDA); }
 void wide_dsp_loop() { idle_thread_protocol(THREAD_WDSP); }
 void narrow_dsp_loop() { idle_thread_protocol(THREAD_NDSP); }
-void mode_command_loop() { idle_thread_protocol(THREAD_CMDS); }
 void txtest_loop() { idle_thread_protocol(THREAD_TXTE); }
 void time_display_loop() { idle_thread_protocol(THREAD_POWT); }
 void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }

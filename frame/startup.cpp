@@ -13,6 +13,7 @@
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -27,8 +28,6 @@
 #include "platform/dynlib.h"
 #include "platform/os_thread.h"
 #include "platform/window.h"
-
-static const char version_string[] = "Tarvik-03.11";
 
 int32_t* key_ring = nullptr;
 std::atomic<int> key_ring_write{0};
@@ -306,7 +305,7 @@ static int exit_status_of_run()
   set_screen_geometry(desktop_width, desktop_height, ui.screen_width, ui.screen_height);
   int window_width = int(0.05 * desktop_width + screen_width);
   int window_height = int(0.05 * desktop_height + screen_height);
-  if (!os_window_create(version_string, window_width, window_height, window_procedure)) {
+  if (!os_window_create(program_version, window_width, window_height, window_procedure)) {
     os_console_write("\nCreateWindow(...) failed\n");
     program_exit(1);
   }

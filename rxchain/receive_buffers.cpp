@@ -10,6 +10,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -31,6 +32,7 @@ memalloc_entry receive_block_table[receive_block_capacity + 1 > receive_block_en
                                        ? receive_block_capacity + 1
                                        : receive_block_entries + 1];
 void* receive_block_handle = nullptr;
+int receive_block_bytes = 0;
 
 uint8_t* timf1;
 int16_t* timf1_int16;
@@ -143,8 +145,6 @@ float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
 std::atomic<float> total_delay;
 std::atomic<int> show_margins;
 std::atomic<int> show_delays;
-std::atomic<int> numeric_entry_open;
-std::atomic<int> screen_object_count;
 std::atomic<int> fast_processing;
 std::atomic<int> audio_recording_request;
 std::atomic<int> ad_resolution_mask;
@@ -453,7 +453,8 @@ void allocate_receive_buffers(int full)
     mode_end_code = 2;
     return;
   }
-  if (memalloc(&receive_block_handle, "fft1,fft2") == 0) {
+  receive_block_bytes = memalloc(&receive_block_handle, "fft1,fft2");
+  if (receive_block_bytes == 0) {
     receive_block_handle = free_if_allocated(receive_block_handle);
     mode_end_code = 2;
     return;
@@ -623,7 +624,7 @@ void allocate_receive_buffers(int full)
   if (S > 0) make_spur_shape_table();
   show_margins = 0;
   show_delays = 0;
-  numeric_entry_open = 0;
+  numeric_entry_box.state.store(numeric_entry_closed, std::memory_order_release);
   screen_object_count = 0;
   fast_processing = 0;
   audio_recording_request = 0;
@@ -660,6 +661,7 @@ void free_receive_buffers()
     raw_recording_on = 0;
   }
   receive_block_handle = free_if_allocated(receive_block_handle);
+  receive_block_bytes = 0;
   waterfall_memory = free_if_allocated(waterfall_memory);
   fft3_block.handle = free_if_allocated(fft3_block.handle);
   hires_block.handle = free_if_allocated(hires_block.handle);

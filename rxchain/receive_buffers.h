@@ -38,6 +38,7 @@ void make_mixer_tables(mixer_record* m, int i);
 constexpr int receive_block_capacity = 96;
 extern memalloc_entry receive_block_table[receive_block_capacity + 1];
 extern void* receive_block_handle;  // null while no block exists
+extern int receive_block_bytes;     // its size as memalloc gave it
 
 // full 0: registration and allocation only (the parameter screen's memory
 // trial; the caller frees again). full 1: also tables, corrections and the
@@ -167,8 +168,6 @@ extern float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
 extern std::atomic<float> total_delay;
 extern std::atomic<int> show_margins;
 extern std::atomic<int> show_delays;
-extern std::atomic<int> numeric_entry_open;
-extern std::atomic<int> screen_object_count;
 extern std::atomic<int> fast_processing;
 extern std::atomic<int> audio_recording_request;
 extern std::atomic<int> ad_resolution_mask;

@@ -1,43 +1,13 @@
-// Portable FFT kernels. Each butterfly is a short static function; the
-// pass loops keep the twiddle in registers while they sweep the groups.
+// Portable FFT kernels. The float passes work on runs of points with
+// their twiddles laid out beside them (see fill_lanes), so that GCC can
+// vectorise them for baseline x86-64.
 #include "rxchain/fft/fft_kernels.h"
+
+#include <type_traits>
 
 #include "frame/services.h"
 
 namespace {
-
-struct cpx {
-  float re, im;
-};
-
-inline cpx load(const float* p) { return {p[0], p[1]}; }
-inline void store(float* p, cpx v)
-{
-  p[0] = v.re;
-  p[1] = v.im;
-}
-
-// Reverse-sense radix-2 DIF butterfly: a + b, (a - b)(c + js).
-inline void bfly2_rev(float* a, float* b, float c, float s)
-{
-  float ar = a[0], ai = a[1], br = b[0], bi = b[1];
-  float dr = ar - br, di = ai - bi;
-  a[0] = ar + br;
-  a[1] = ai + bi;
-  b[0] = dr * c - di * s;
-  b[1] = dr * s + di * c;
-}
-
-// Forward-sense radix-2 DIF butterfly: a + b, (a - b)(c - js).
-inline void bfly2_fwd(float* a, float* b, float c, float s)
-{
-  float ar = a[0], ai = a[1], br = b[0], bi = b[1];
-  float dr = ar - br, di = ai - bi;
-  a[0] = ar + br;
-  a[1] = ai + bi;
-  b[0] = dr * c + di * s;
-  b[1] = di * c - dr * s;
-}
 
 inline void bfly2_fwd_double(double* a, double* b, double c, double s)
 {
@@ -59,41 +29,94 @@ inline void bfly2_rev_double(double* a, double* b, double c, double s)
   b[1] = dr * s + di * c;
 }
 
-// v (c - js)
-inline cpx mul_fwd(cpx v, float c, float s) { return {v.re * c + v.im * s, v.im * c - v.re * s}; }
+// Twiddles are copied from the (sin, cos) table into short runs laid out
+// like the data: the cosine in both lanes of a complex value and the sine
+// with the sign each lane needs. A butterfly is then the same arithmetic
+// on every float of a run of points, which GCC turns into SSE code on
+// baseline x86-64, and the strided table reads are paid once per run
+// instead of once per butterfly. Each lane does the arithmetic of the plain
+// complex butterfly (x - y is x + (-y) exactly), so the results are those
+// of one butterfly at a time.
+constexpr int run_points = 64;
+
+// Points of a run: all of a short span, else run_points at a time. Spans
+// are powers of two, so every case has a fixed trip count.
+template <typename F>
+inline void with_run_length(int span, F&& f)
+{
+  switch (span) {
+    case 1: f(std::integral_constant<int, 1>()); break;
+    case 2: f(std::integral_constant<int, 2>()); break;
+    case 4: f(std::integral_constant<int, 4>()); break;
+    case 8: f(std::integral_constant<int, 8>()); break;
+    case 16: f(std::integral_constant<int, 16>()); break;
+    case 32: f(std::integral_constant<int, 32>()); break;
+    default: f(std::integral_constant<int, run_points>()); break;
+  }
+}
+
+// Lane form of cos and sin for K points of `floats` floats, twiddle of
+// point k = table entry (k0 + k) * stride. sign_even is the sign of the
+// sine in the re lanes; the im lanes get the other.
+template <int floats, int K>
+inline void fill_lanes(float* c, float* s, const float* table, int k0, int stride, float sign_even)
+{
+  for (int k = 0; k < K; k++) {
+    int t = (k0 + k) * stride;
+    float sv = table[2 * t], cv = table[2 * t + 1];
+    for (int e = 0; e < floats; e += 2) {
+      c[floats * k + e] = cv;
+      c[floats * k + e + 1] = cv;
+      s[floats * k + e] = sign_even * sv;
+      s[floats * k + e + 1] = -sign_even * sv;
+    }
+  }
+}
+
+// K radix-2 DIF butterflies on the runs a and b: a + b, (a - b) W.
+// Lane form of (dr c - di s, dr s + di c) (reverse sense, sine lanes
+// (-s, +s)) or (dr c + di s, di c - dr s) (forward, (+s, -s)).
+template <int len>
+inline void bfly2_run(float* __restrict a, float* __restrict b, const float* __restrict c, const float* __restrict s)
+{
+  for (int m = 0; m < len; m += 2) {
+    float ar = a[m], ai = a[m + 1], br = b[m], bi = b[m + 1];
+    float dr = ar - br, di = ai - bi;
+    a[m] = ar + br;
+    a[m + 1] = ai + bi;
+    b[m] = dr * c[m] + di * s[m];
+    b[m + 1] = di * c[m + 1] + dr * s[m + 1];
+  }
+}
+
+// The twiddle of the last pass (half span 1) is entry 0, exactly (0, 1).
+template <int len>
+inline void bfly2_run_unit(float* __restrict a, float* __restrict b)
+{
+  for (int m = 0; m < len; m++) {
+    float av = a[m], bv = b[m];
+    a[m] = av + bv;
+    b[m] = av - bv;
+  }
+}
 
 // One radix-2 DIF pass of half span h; the twiddle of j is table entry
 // j * stride. `floats` is 2 per point (complex) or 4 (twin).
 template <int floats, bool forward>
-inline void dif_bfly(float* a, float* b, float c, float s)
-{
-  if (forward) {
-    bfly2_fwd(a, b, c, s);
-    if (floats == 4) bfly2_fwd(a + 2, b + 2, c, s);
-  } else {
-    bfly2_rev(a, b, c, s);
-    if (floats == 4) bfly2_rev(a + 2, b + 2, c, s);
-  }
-}
-
-template <int floats, bool forward>
 void dif_pass(float* x, int N, int h, int stride, const float* table)
 {
-  if (h >= 16 && N >= 4096) {
-    // Long groups: sweep each group in memory order so that a large
-    // transform streams through the cache once per pass.
-    for (int g = 0; g < N; g += 2 * h)
-      for (int j = 0; j < h; j++)
-        dif_bfly<floats, forward>(x + floats * (g + j), x + floats * (g + j + h), table[2 * j * stride + 1],
-                                  table[2 * j * stride]);
+  if (h == 1) {
+    for (int g = 0; g < N; g += 2) bfly2_run_unit<floats>(x + floats * g, x + floats * (g + 1));
     return;
   }
-  // Short groups: one twiddle at a time across all of them.
-  for (int j = 0; j < h; j++) {
-    float s = table[2 * j * stride];
-    float c = table[2 * j * stride + 1];
-    for (int g = 0; g < N; g += 2 * h) dif_bfly<floats, forward>(x + floats * (g + j), x + floats * (g + j + h), c, s);
-  }
+  with_run_length(h, [&](auto k_const) {
+    constexpr int K = decltype(k_const)::value;
+    alignas(16) float c[floats * K], s[floats * K];
+    for (int j0 = 0; j0 < h; j0 += K) {
+      fill_lanes<floats, K>(c, s, table, j0, stride, forward ? 1.0f : -1.0f);
+      for (int g = 0; g < N; g += 2 * h) bfly2_run<floats * K>(x + floats * (g + j0), x + floats * (g + j0 + h), c, s);
+    }
+  });
 }
 
 // Radix-2 DIF passes first..last (inclusive) of an N = 2^n transform.
@@ -121,43 +144,82 @@ void permute_points(T* x, int N, const P* table)
   }
 }
 
-// One radix-4 DIT butterfly of fft_radix4_dit on the points a, b, c, d
-// (spaced q apart), with W1 = entry t and W2 = entry 2t. Writes the
-// middle-pass order: a = A+B+P, c = A+B-P, b = A-B-jM, d = A-B+jM.
-inline void bfly4(float* pa, float* pb, float* pc, float* pd, float c1, float s1, float c2, float s2)
+// K radix-4 DIT butterflies of fft_radix4_dit on the runs a, b, c, d
+// (spaced q apart), with W1 and W2 in lane form (sine lanes (+s, -s)).
+// Middle-pass order: a = A+B+P, c = A+B-P, b = A-B-jM, d = A-B+jM; the
+// final pass (last) conjugates and exchanges halves: a = conj(A+B-P),
+// c = conj(A+B+P), b = conj(A-B+jM), d = conj(A-B-jM).
+template <int len, bool last>
+inline void bfly4_run(float* __restrict pa, float* __restrict pb, float* __restrict pc, float* __restrict pd,
+                      const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+                      const float* __restrict s2)
 {
-  cpx A = load(pa);
-  cpx B = mul_fwd(load(pb), c2, s2);
-  cpx C = load(pc);
-  cpx D = mul_fwd(load(pd), c2, s2);
-  cpx P = mul_fwd({C.re + D.re, C.im + D.im}, c1, s1);
-  cpx M = mul_fwd({C.re - D.re, C.im - D.im}, c1, s1);
-  cpx S = {A.re + B.re, A.im + B.im};
-  cpx T = {A.re - B.re, A.im - B.im};
-  store(pa, {S.re + P.re, S.im + P.im});
-  store(pc, {S.re - P.re, S.im - P.im});
-  // -jM = (M.im, -M.re); +jM = (-M.im, M.re)
-  store(pb, {T.re + M.im, T.im - M.re});
-  store(pd, {T.re - M.im, T.im + M.re});
+  for (int m = 0; m < len; m += 2) {
+    float Ar = pa[m], Ai = pa[m + 1];
+    float br = pb[m], bi = pb[m + 1];
+    float Cr = pc[m], Ci = pc[m + 1];
+    float dr = pd[m], di = pd[m + 1];
+    float Br = br * c2[m] + bi * s2[m], Bi = bi * c2[m + 1] + br * s2[m + 1];
+    float Dr = dr * c2[m] + di * s2[m], Di = di * c2[m + 1] + dr * s2[m + 1];
+    float ur = Cr + Dr, ui = Ci + Di, vr = Cr - Dr, vi = Ci - Di;
+    float Pr = ur * c1[m] + ui * s1[m], Pi = ui * c1[m + 1] + ur * s1[m + 1];
+    float Mr = vr * c1[m] + vi * s1[m], Mi = vi * c1[m + 1] + vr * s1[m + 1];
+    float Sr = Ar + Br, Si = Ai + Bi, Tr = Ar - Br, Ti = Ai - Bi;
+    if (!last) {
+      pa[m] = Sr + Pr;
+      pa[m + 1] = Si + Pi;
+      pc[m] = Sr - Pr;
+      pc[m + 1] = Si - Pi;
+      // -jM = (M.im, -M.re); +jM = (-M.im, M.re)
+      pb[m] = Tr + Mi;
+      pb[m + 1] = Ti - Mr;
+      pd[m] = Tr - Mi;
+      pd[m + 1] = Ti + Mr;
+    } else {
+      pa[m] = Sr - Pr;
+      pa[m + 1] = -(Si - Pi);
+      pc[m] = Sr + Pr;
+      pc[m + 1] = -(Si + Pi);
+      pb[m] = Tr - Mi;
+      pb[m + 1] = -(Ti + Mr);
+      pd[m] = Tr + Mi;
+      pd[m + 1] = -(Ti - Mr);
+    }
+  }
 }
 
-// The final radix-4 butterfly: conjugated, halves exchanged.
-inline void bfly4_last(float* pa, float* pb, float* pc, float* pd, float c1, float s1, float c2, float s2)
+// The final radix-2 pass of odd n on runs: a = conj(a - b W), b = conj(a + b W).
+template <int len>
+inline void bfly2_last_run(float* __restrict pa, float* __restrict pb, const float* __restrict c,
+                           const float* __restrict s)
 {
-  cpx A = load(pa);
-  cpx B = mul_fwd(load(pb), c2, s2);
-  cpx C = load(pc);
-  cpx D = mul_fwd(load(pd), c2, s2);
-  cpx P = mul_fwd({C.re + D.re, C.im + D.im}, c1, s1);
-  cpx M = mul_fwd({C.re - D.re, C.im - D.im}, c1, s1);
-  cpx S = {A.re + B.re, A.im + B.im};
-  cpx T = {A.re - B.re, A.im - B.im};
-  // x[i] = conj(A+B-P), x[i+N/2] = conj(A+B+P),
-  // x[i+N/4] = conj(A-B+jM), x[i+3N/4] = conj(A-B-jM)
-  store(pa, {S.re - P.re, -(S.im - P.im)});
-  store(pc, {S.re + P.re, -(S.im + P.im)});
-  store(pb, {T.re - M.im, -(T.im + M.re)});
-  store(pd, {T.re + M.im, -(T.im - M.re)});
+  for (int m = 0; m < len; m += 2) {
+    float ar = pa[m], ai = pa[m + 1], br = pb[m], bi = pb[m + 1];
+    float wr = br * c[m] + bi * s[m], wi = bi * c[m + 1] + br * s[m + 1];
+    pa[m] = ar - wr;
+    pa[m + 1] = -(ai - wi);
+    pb[m] = ar + wr;
+    pb[m + 1] = -(ai + wi);
+  }
+}
+
+// One radix-4 pass of quarter span q (a power of 4) over all groups of 4q
+// points; twiddle t = k * stride for point k of a group.
+template <int floats, bool last>
+void radix4_pass(float* x, int N, int q, int stride, const float* table)
+{
+  with_run_length(q, [&](auto k_const) {
+    constexpr int K = decltype(k_const)::value;
+    alignas(16) float c1[floats * K], s1[floats * K], c2[floats * K], s2[floats * K];
+    for (int k0 = 0; k0 < q; k0 += K) {
+      fill_lanes<floats, K>(c1, s1, table, k0, stride, 1.0f);
+      fill_lanes<floats, K>(c2, s2, table, k0, 2 * stride, 1.0f);
+      for (int g = 0; g < N; g += 4 * q) {
+        float* p = x + floats * (g + k0);
+        bfly4_run<floats * K, last>(p, p + floats * q, p + 2 * floats * q, p + 3 * floats * q, c1, s1, c2, s2);
+      }
+    }
+  });
 }
 
 template <int floats>
@@ -180,49 +242,62 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
   int q = 4;
   while (remaining > 2) {
     if (yield) yield_cpu();
-    int stride = N / (4 * q);
-    // Long groups in memory order, short ones twiddle by twiddle (as in
-    // the radix-2 passes).
-    bool long_groups = q >= 16 && N >= 4096;
-    for (int outer = 0; outer < (long_groups ? N : q); outer += (long_groups ? 4 * q : 1))
-      for (int inner = 0; inner < (long_groups ? q : N); inner += (long_groups ? 1 : 4 * q)) {
-        int k = long_groups ? inner : outer;
-        int g = long_groups ? outer : inner;
-        int t = k * stride;
-        float s1 = table[2 * t], c1 = table[2 * t + 1];
-        float s2 = table[4 * t], c2 = table[4 * t + 1];
-        float* p = x + floats * (g + k);
-        bfly4(p, p + floats * q, p + 2 * floats * q, p + 3 * floats * q, c1, s1, c2, s2);
-        if (floats == 4)
-          bfly4(p + 2, p + 2 + floats * q, p + 2 + 2 * floats * q, p + 2 + 3 * floats * q, c1, s1, c2, s2);
-      }
+    radix4_pass<floats, false>(x, N, q, N / (4 * q), table);
     remaining -= 2;
     q *= 4;
   }
   if (yield) yield_cpu();
   if (remaining == 1) {
     // Radix 2: x[i] = conj(a - b), x[i+N/2] = conj(a + b), b = x[i+N/2] W_i.
-    for (int i = 0; i < N / 2; i++) {
-      float s = table[2 * i], c = table[2 * i + 1];
-      for (int ch = 0; ch < floats; ch += 2) {
-        float* pa = x + floats * i + ch;
-        float* pb = x + floats * (i + N / 2) + ch;
-        cpx a = load(pa);
-        cpx b = mul_fwd(load(pb), c, s);
-        store(pa, {a.re - b.re, -(a.im - b.im)});
-        store(pb, {a.re + b.re, -(a.im + b.im)});
+    int h = N / 2;
+    with_run_length(h, [&](auto k_const) {
+      constexpr int K = decltype(k_const)::value;
+      alignas(16) float c[floats * K], s[floats * K];
+      for (int i0 = 0; i0 < h; i0 += K) {
+        fill_lanes<floats, K>(c, s, table, i0, 1, 1.0f);
+        bfly2_last_run<floats * K>(x + floats * i0, x + floats * (i0 + h), c, s);
       }
-    }
+    });
     return;
   }
-  int q4 = N / 4;
-  for (int i = 0; i < q4; i++) {
-    float s1 = table[2 * i], c1 = table[2 * i + 1];
-    float s2 = table[4 * i], c2 = table[4 * i + 1];
-    for (int ch = 0; ch < floats; ch += 2) {
-      float* p = x + floats * i + ch;
-      bfly4_last(p, p + floats * q4, p + 2 * floats * q4, p + 3 * floats * q4, c1, s1, c2, s2);
-    }
+  radix4_pass<floats, true>(x, N, N / 4, 1, table);
+}
+
+// The L-shaped butterflies of one block for jn consecutive j: up points
+// from x[i + j] upwards, down points from x[i + s/4 - j] downwards, the
+// four quarters s4 apart; twiddles of j = j0 + r at index r.
+constexpr int split_run = 128;
+
+inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4, int jn, const float* __restrict cc1,
+                           const float* __restrict ss1, const float* __restrict cc3, const float* __restrict ss3)
+{
+  float* __restrict u1 = up;
+  float* __restrict u2 = up + s4;
+  float* __restrict u3 = up + 2 * s4;
+  float* __restrict u4 = up + 3 * s4;
+  float* __restrict d5 = down;
+  float* __restrict d6 = down + s4;
+  float* __restrict d7 = down + 2 * s4;
+  float* __restrict d8 = down + 3 * s4;
+  for (int r = 0; r < jn; r++) {
+    float x1 = u1[r], x2 = u2[r], x3 = u3[r], x4 = u4[r];
+    float x5 = d5[-r], x6 = d6[-r], x7 = d7[-r], x8 = d8[-r];
+    float t1 = x3 * cc1[r] + x7 * ss1[r];
+    float t2 = x7 * cc1[r] - x3 * ss1[r];
+    float t3 = x4 * cc3[r] + x8 * ss3[r];
+    float t4 = x8 * cc3[r] - x4 * ss3[r];
+    float t5 = t1 + t3;
+    float t6 = t2 + t4;
+    t3 = t1 - t3;
+    t4 = t2 - t4;
+    u3[r] = t6 - x6;
+    d8[-r] = x6 + t6;
+    d7[-r] = -x2 - t3;
+    u4[r] = x2 - t3;
+    d6[-r] = x1 - t5;
+    u1[r] = x1 + t5;
+    u2[r] = x5 + t4;
+    d5[-r] = x5 - t4;
   }
 }
 
@@ -334,37 +409,24 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
         x[i1] = x[i1] + t2;
       }
     }
+    // The butterflies of j = 1 .. s/8 - 1 touch disjoint elements, so each
+    // block runs its j in memory order with the cos/sin pairs of a run of
+    // j copied out of the table once for all blocks; sweeping every block
+    // once per j, as published, misses the cache on large transforms.
     int step = R / s;
-    for (int j = 1; j < s8; j++) {
-      int e1 = (j * step) & (R - 1), e3 = (3 * j * step) & (R - 1);
-      float ss1 = table[2 * e1], cc1 = table[2 * e1 + 1];
-      float ss3 = table[2 * e3], cc3 = table[2 * e3 + 1];
-      for (int is = 0, id = 2 * s; is < R; is = 2 * id - s, id *= 4) {
-        for (int i = is; i < R; i += id) {
-          int i1 = i + j, i2 = i1 + s4, i3 = i2 + s4, i4 = i3 + s4;
-          int i5 = i + s4 - j, i6 = i5 + s4, i7 = i6 + s4, i8 = i7 + s4;
-          float t1 = x[i3] * cc1 + x[i7] * ss1;
-          float t2 = x[i7] * cc1 - x[i3] * ss1;
-          float t3 = x[i4] * cc3 + x[i8] * ss3;
-          float t4 = x[i8] * cc3 - x[i4] * ss3;
-          float t5 = t1 + t3;
-          float t6 = t2 + t4;
-          t3 = t1 - t3;
-          t4 = t2 - t4;
-          t2 = x[i6] + t6;
-          x[i3] = t6 - x[i6];
-          x[i8] = t2;
-          t2 = x[i2] - t3;
-          x[i7] = -x[i2] - t3;
-          x[i4] = t2;
-          t1 = x[i1] + t5;
-          x[i6] = x[i1] - t5;
-          x[i1] = t1;
-          t1 = x[i5] + t4;
-          x[i5] = x[i5] - t4;
-          x[i2] = t1;
-        }
+    for (int j0 = 1; j0 < s8; j0 += split_run) {
+      int jn = s8 - j0 < split_run ? s8 - j0 : split_run;
+      alignas(16) float cc1[split_run], ss1[split_run], cc3[split_run], ss3[split_run];
+      for (int r = 0; r < jn; r++) {
+        int j = j0 + r;
+        int e1 = (j * step) & (R - 1), e3 = (3 * j * step) & (R - 1);
+        ss1[r] = table[2 * e1];
+        cc1[r] = table[2 * e1 + 1];
+        ss3[r] = table[2 * e3];
+        cc3[r] = table[2 * e3 + 1];
       }
+      for (int is = 0, id = 2 * s; is < R; is = 2 * id - s, id *= 4)
+        for (int i = is; i < R; i += id) split_run_bfly(x + i + j0, x + i + s4 - j0, s4, jn, cc1, ss1, cc3, ss3);
     }
   }
 }

@@ -222,7 +222,9 @@ TEST_F(screen_primitives, boxes_outside_are_refused_and_empty_boxes_change_nothi
         int lo, hi;
         EXPECT_FALSE(take_dirty_range(&lo, &hi));
       }
-      if (routine == 1 && empty) EXPECT_EQ(bytes[0], 50);
+      if (routine == 1 && empty) {
+        EXPECT_EQ(bytes[0], 50);
+      }
     }
   }
 }

@@ -6,6 +6,9 @@
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/userint.h"
+#include "graphs/screen_requests.h"
+#include "interference/blanker_state.h"
+#include "io/wave_audio.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 

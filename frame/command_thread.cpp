@@ -1,0 +1,618 @@
+// The command thread Cmds: the keys of a running mode. Each run_state has
+// its key set; Cmds changes another thread's data only while that thread
+// is paused, or through single words that the owner reads at its own pace.
+#include "frame/command_thread.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "calibration/calibration_setup.h"
+#include "frame/errors.h"
+#include "frame/graph_window.h"
+#include "frame/main_menu.h"
+#include "frame/mode_params.h"
+#include "frame/mouse.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/textkit.h"
+#include "frame/threads.h"
+#include "frame/userint.h"
+#include "graphs/graph_setup.h"
+#include "graphs/screen_requests.h"
+#include "graphs/time_display_view.h"
+#include "interference/blanker_afc_setup.h"
+#include "morse/coherent_setup.h"
+#include "rxchain/baseband.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/input_path.h"
+#include "rxchain/receive_buffers.h"
+#include "tx/tx_setup.h"
+
+std::atomic<int> statistics_reset_count{0};
+std::atomic<int> synthetic_input{0};
+std::atomic<double> delay_screen_start{0.0};
+
+void (*init_margin_screen_hook)() = nullptr;
+void (*init_delay_screen_hook)() = nullptr;
+void (*edit_playback_times_hook)() = nullptr;
+void (*toggle_raw_recording_hook)() = nullptr;
+void (*toggle_audio_recording_hook)() = nullptr;
+std::atomic<int>* audio_recording_state_cell = nullptr;
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+static uint8_t command_of(int n) { return thread_command[n].load(relaxed); }
+static uint8_t status_of(int n) { return thread_status[n].load(relaxed); }
+static bool killed() { return kill_flag.load(relaxed) != 0; }
+// Cmds goes on only while its controller leaves its command at 2.
+static bool cmds_may_run() { return command_of(THREAD_CMDS) == THRCMD_RUN && !killed(); }
+
+static void toggle(std::atomic<int>& cell) { cell.store(cell.load(relaxed) ? 0 : 1, relaxed); }
+static void advance(std::atomic<int>& cell) { cell.fetch_add(1, relaxed); }
+template <class T>
+static void scale(std::atomic<T>& cell, T factor) { cell.store(cell.load(relaxed) * factor, relaxed); }
+
+bool wait_command_key()
+{
+  for (;;) {
+    if (!cmds_may_run()) {
+      tvk_inkey.store(0);
+      return false;
+    }
+    // The ring decides; the semaphore only wakes us, so a surplus count
+    // costs one more look and a lost one at most one timeout.
+    poll_keyboard();
+    if (tvk_inkey.load() != 0) {
+      sleep_microseconds(10000);
+      return true;
+    }
+    // A slot that is not open returns at once: sleep instead.
+    if (wait_semaphore_timed(SEM_KEYBOARD, worker_wait_ms) < 0) sleep_microseconds(10000);
+  }
+}
+
+// Waits in steps of step_us until thread n reports status s. Also ends on
+// kill_flag, when Cmds's own command leaves 2, and when n has returned
+// (it can never report s then). True when n reached s.
+static bool wait_for_status(int n, uint8_t s, int step_us)
+{
+  for (;;) {
+    uint8_t st = status_of(n);
+    if (st == s) return true;
+    if (st == THRSTAT_RETURNED || !cmds_may_run()) return false;
+    sleep_microseconds(step_us);
+  }
+}
+
+// ---- receive modes and radar (run_state 0) -------------------------------
+
+// The baseband graph's record belongs to the receive modes A..G, whose
+// set-up loaded it; elsewhere a save would write another mode's values
+// into this mode's file.
+static bool baseband_graph_in_run()
+{
+  int m = mode_index.load(relaxed);
+  return m >= 0 && m <= 6;
+}
+
+static void save_bg_and_request(int item)
+{
+  save_graph_parameters(graph_bg);
+  screen_request[item].fetch_add(1, relaxed);
+}
+
+static bool morse_on() { return genparm.enable_morse_decoding == 1; }
+
+// The filter keys only request the change: Ndsp rebuilds the filter (and,
+// when the decimation changes, the baseband rings it uses) at its next
+// narrowband restart. n is the flat width in baseband points, s their
+// spacing; nothing while no filter has been made.
+static void change_filter_flat(int direction)
+{
+  if (!baseband_graph_in_run()) return;
+  int n = bb_filter_flat_bins.load(relaxed);
+  float s = baseband_point_spacing.load(relaxed);
+  if (!(s > 0.0f) || !std::isfinite(s)) return;
+  if (direction < 0 && n <= 1) return;
+  bg.filter_flat = (float(n) + 1.5f * float(direction)) * s;
+  save_graph_parameters(graph_bg);
+  smeter_rescale.store(1, relaxed);
+  narrowband_restarts.fetch_add(1, relaxed);
+}
+
+static void scope_step_up()
+{
+  float old = coherent_scope_step.load(relaxed);
+  float v = std::trunc(old) * 1.3f;
+  if (v < old + 1.0f) v = old + 1.0f;
+  float limit = 8.0f * float(baseband_size);
+  if (limit >= 1.0f && v > limit) v = limit;
+  coherent_scope_step.store(v, relaxed);
+}
+
+static void scope_step_down()
+{
+  float v = coherent_scope_step.load(relaxed) * (1.0f / 1.3f);
+  if (v < 1.0f) v = 1.0f;
+  coherent_scope_step.store(v, relaxed);
+}
+
+// Morse keys work on the coherent graph's review while Scre is paused.
+static void scope_key(int key)
+{
+  pause_thread(THREAD_SCRE);
+  if (killed()) return;
+  switch (key) {
+    case key_up:
+      scope_step_up();
+      coherent_scope_scroll(0);
+      break;
+    case key_down:
+      scope_step_down();
+      coherent_scope_scroll(0);
+      break;
+    case key_right:
+      coherent_scope_scroll(int(coherent_scope_step.load(relaxed)));
+      break;
+    case key_left:
+      coherent_scope_scroll(-int(coherent_scope_step.load(relaxed)));
+      break;
+  }
+  resume_thread(THREAD_SCRE);
+}
+
+static void indicator_square(int x, int on, int colour)
+{
+  fill_box(x, 0, 6, 6, on ? colour : 0);
+  screen_flush();
+}
+
+static void receive_keys(int key)
+{
+  switch (key) {
+    case ' ':
+      tx_frequency_from_display();
+      break;
+    case '+':
+      if (!baseband_graph_in_run()) break;
+      bg.mouse_wheel_step = bg.mouse_wheel_step >= 30 ? 30 : bg.mouse_wheel_step + 1;
+      save_bg_and_request(28);
+      break;
+    case '-': {
+      if (!baseband_graph_in_run()) break;
+      int v = bg.mouse_wheel_step <= -30 ? -30 : bg.mouse_wheel_step - 1;
+      if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
+      bg.mouse_wheel_step = v;
+      save_bg_and_request(28);
+      break;
+    }
+    case 'A':
+      pause_thread(THREAD_SCRE);
+      if (killed()) return;
+      toggle(show_margins);
+      if (init_margin_screen_hook) init_margin_screen_hook();
+      show_delays.store(0, relaxed);
+      resume_thread(THREAD_SCRE);
+      advance(statistics_reset_count);
+      break;
+    case 'T':
+      toggle(show_delays);
+      if (show_delays.load(relaxed) == 1) delay_screen_start.store(hires_seconds(), relaxed);
+      pause_thread(THREAD_SCRE);
+      if (killed()) return;
+      if (init_delay_screen_hook) init_delay_screen_hook();
+      resume_thread(THREAD_SCRE);
+      advance(statistics_reset_count);
+      break;
+    case 'B':
+    case 'N':
+    case 'V':
+      tune_rx_to_tx_freq();
+      break;
+    case 'C':
+      if (genparm.enable_afc_spur_decode != 0) advance(spur_clear_requests);
+      break;
+    case 'E':
+      if (genparm.enable_afc_spur_decode == 1) advance(manual_spur_requests);
+      break;
+    case 'F':
+      if (file_input_state.load(relaxed) > 1 && status_of(THREAD_RXFI) == THRSTAT_RUNNING &&
+          edit_playback_times_hook)
+        edit_playback_times_hook();
+      break;
+    case 'M':
+      if (!baseband_graph_in_run()) break;
+      bg.arrow_mode = (bg.arrow_mode >= 0 && bg.arrow_mode < 2) ? bg.arrow_mode + 1 : 0;
+      save_bg_and_request(17);
+      break;
+    case 'U':
+      command_key_hook_a();
+      break;
+    case 'Q':
+      command_key_hook_b();
+      break;
+    case 'S':
+      if ((fg.direction == 1 || fg.direction == -1) && toggle_raw_recording_hook)
+        toggle_raw_recording_hook();
+      break;
+    case 'W':
+      if (toggle_audio_recording_hook) toggle_audio_recording_hook();
+      if (audio_recording_state_cell && audio_recording_state_cell->load(relaxed) < 0)
+        audio_recording_state_cell->store(0, relaxed);
+      break;
+    case key_up:
+    case key_down:
+      if (morse_on())
+        scope_key(key);
+      else
+        change_filter_flat(key == key_up ? 1 : -1);
+      break;
+    case key_right:
+    case key_left:
+      if (morse_on())
+        scope_key(key);
+      else
+        step_signal_frequency(key == key_right ? 1 : -1);
+      break;
+    case key_f1:
+      show_help_at_mouse();
+      break;
+    case key_f2:
+      if (density_map_switch.load(relaxed) < 0) {
+        density_map_switch.store(0, relaxed);
+        density_map_sum.store(0.0f, relaxed);
+      } else {
+        density_map_switch.store(-1, relaxed);
+      }
+      break;
+    case key_f3:
+      toggle(fast_processing);
+      indicator_square(0, fast_processing.load(relaxed), 12);
+      break;
+    case key_f5:
+      advance(development_counters[1]);
+      break;
+    case key_f6:
+      advance(development_counters[2]);
+      break;
+    case key_f9: {
+      int limit = (ui.rx_input_mode & 1) ? 262143 : 1023;
+      int m = ad_resolution_mask.load(relaxed);
+      m = (m < 0 || m > limit) ? 0 : 2 * m + 1;
+      if (m > limit) m = 0;
+      ad_resolution_mask.store(m, relaxed);
+      // The input path reports the truncation on row 0.
+      clear_text_lines(0, 0);
+      break;
+    }
+    case key_f11:
+      toggle(synthetic_input);
+      break;
+    case key_shift_f3:
+      toggle(playback_paused);
+      indicator_square(8, playback_paused.load(relaxed), 14);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- TX TEST (run_state 1) -------------------------------------------------
+
+// True when Cmds ends.
+static bool txtest_keys(int key)
+{
+  if (key != key_f4) return false;
+  mode_end_code.store(-6, relaxed);
+  return true;
+}
+
+// ---- time display of TX TEST's second phase (run_state 2) ------------------
+
+// The display start moved by d samples, kept inside the ring; nothing
+// before the first trigger.
+static void move_display_start(int64_t d)
+{
+  int start = time_display_start.load(relaxed);
+  int size = time_display_ring_size.load(relaxed);
+  if (start < 0 || size <= 0) return;
+  int64_t v = (int64_t(start) + d) % size;
+  if (v < 0) v += size;
+  time_display_start.store(int(v), relaxed);
+}
+
+static void time_display_keys(int key)
+{
+  int s = time_display_time_scale.load(relaxed);
+  switch (key) {
+    case 'P':
+      test_screen_pause.store(1, relaxed);
+      break;
+    case 'R':
+      test_screen_pause.store(0, relaxed);
+      break;
+    case 'M': {
+      int m = time_display_trigger_mode.load(relaxed);
+      time_display_trigger_mode.store(m >= 0 && m < 3 ? m + 1 : 0, relaxed);
+      break;
+    }
+    case 'L':
+      test_screen_flags.fetch_xor(1, relaxed);
+      break;
+    case 'W':
+      test_screen_flags.fetch_xor(2, relaxed);
+      break;
+    case 'I': {
+      int64_t v = s > 4 ? 2 * int64_t(s) : int64_t(s) + 1;
+      int64_t limit = time_display_ring_size.load(relaxed) / 16;
+      if (limit < 1) limit = 1;
+      if (v > limit) v = limit;
+      time_display_time_scale.store(int(v), relaxed);
+      break;
+    }
+    case 'D': {
+      int v = s > 4 ? int(int64_t(s) * 2 / 3) : s - 1;
+      time_display_time_scale.store(v < 1 ? 1 : v, relaxed);
+      break;
+    }
+    case '+':
+      scale(time_display_amplitude_scale, 2.0f);
+      break;
+    case '-':
+      scale(time_display_amplitude_scale, 5.0f / 9.0f);
+      break;
+    case key_up:
+      scale(time_display_frequency_scale, 2.0f);
+      break;
+    case key_down:
+      scale(time_display_frequency_scale, 5.0f / 9.0f);
+      break;
+    case key_left:
+      move_display_start(int64_t(s) * screen_width / 5);
+      break;
+    case key_right:
+      move_display_start(-(int64_t(s) * screen_width / 4));
+      break;
+    default:
+      break;
+  }
+  show_time_display_keys();
+  if (test_screen_pause.load(relaxed) == 1) draw_time_display();
+}
+
+// ---- A/D input test (run_state 3) ------------------------------------------
+
+static void ad_test_keys(int key)
+{
+  advance(adtest_key_count);
+  switch (key) {
+    case '+':
+      if (adtest_scale.load(relaxed) < 3e38f) scale(adtest_scale, 2.0f);
+      break;
+    case '-':
+      if (adtest_scale.load(relaxed) > 3.3e-39f) scale(adtest_scale, 0.5f);
+      break;
+    case 'C':
+      if (ui.rx_rf_channels == 2) adtest_channel.store(adtest_channel.load(relaxed) ? 0 : 1, relaxed);
+      break;
+    case 'P':
+      test_screen_pause.store(1, relaxed);
+      break;
+    case 'R':
+      test_screen_pause.store(0, relaxed);
+      break;
+    case 'W':
+      test_screen_flags.fetch_xor(1, relaxed);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- I/Q calibration (run_state 4) -----------------------------------------
+
+static void iq_calibration_keys(int key)
+{
+  pause_thread(THREAD_C_IQ);
+  if (killed()) return;
+  iqcal_restart.store(1, relaxed);
+  switch (key) {
+    case 'C':
+      clear_iq_corrections();
+      break;
+    case 'S':
+      write_iq_corrections();
+      break;
+    case 'U':
+      compute_iq_corrections();
+      break;
+    case '+': {
+      // A count that would overflow stays as it is.
+      int n = iqcal_segments.load(relaxed);
+      if (n <= INT32_MAX / 2 && n >= INT32_MIN / 2) iqcal_segments.store(2 * n, relaxed);
+      break;
+    }
+    case '-':
+      iqcal_segments.store(iqcal_segments.load(relaxed) / 2, relaxed);
+      break;
+    case key_f1:
+      show_help_text(311);
+      iqcal_restart.store(0, relaxed);
+      break;
+    default:
+      iqcal_restart.store(0, relaxed);
+      break;
+  }
+  flush_keyboard();
+  resume_thread(THREAD_C_IQ);
+}
+
+// ---- pulse input (run_state 5) ---------------------------------------------
+
+// True when Cmds ends (Enter: C_in stays paused for the calibration menu).
+static bool pulse_input_keys(int key)
+{
+  pause_thread(THREAD_C_IN);
+  if (killed()) return false;
+  switch (key) {
+    case '+':
+      scale(cal_yscale, 2.0f);
+      break;
+    case '-':
+      scale(cal_yscale, 0.5f);
+      break;
+    case 'E':
+      scale(cal_xscale, 2.0f);
+      break;
+    case 'C':
+      scale(cal_xscale, 0.5f);
+      break;
+    case key_f1:
+      show_help_text(304);
+      break;
+    case key_enter:
+      run_state.store(6, relaxed);
+      return true;
+    default:
+      break;
+  }
+  flush_keyboard();
+  resume_thread(THREAD_C_IN);
+  return false;
+}
+
+// ---- filter calibration (run_state 6) --------------------------------------
+
+// True when Cmds ends (a failed correction computation).
+static bool filter_calibration_keys(int key)
+{
+  // Without a C_fi thread no command may be written for it.
+  if (command_of(THREAD_C_FI) == THRCMD_IDLE) return false;
+  if (command_of(THREAD_C_FI) == THRCMD_RUN) pause_thread(THREAD_C_FI);
+  if (killed()) return false;
+  uint8_t c = THRCMD_RUN;
+  switch (key) {
+    case '+':
+      scale(cal_yscale, 2.0f);
+      break;
+    case '-':
+      scale(cal_yscale, 0.5f);
+      break;
+    case 'E':
+      scale(cal_xscale, 2.0f);
+      break;
+    case 'C':
+      scale(cal_xscale, 0.5f);
+      break;
+    case 'T':
+      toggle(cal_time_view);
+      break;
+    case 'S':
+      write_filter_corrections(-1);
+      break;
+    case 'U':
+      if (cal_pulse_first.load(relaxed) < 0.0f) break;
+      if (compute_filter_corrections() == 0) {
+        stop_thread(THREAD_C_FI);
+        return true;
+      }
+      c = 5;  // start the measurement over
+      break;
+    case 'A':
+      set_flat_filter_corrections();
+      corrections_to_calibration_ram();
+      c = 5;
+      break;
+    case key_f1:
+      show_help_text(305);
+      c = 5;
+      break;
+    default:
+      break;
+  }
+  if (killed()) return false;
+  thread_command[THREAD_C_FI].store(c, relaxed);
+  wait_for_status(THREAD_C_FI, THRSTAT_RUNNING, 20000);
+  return false;
+}
+
+// ---- hardware tune (run_state 7) -------------------------------------------
+
+static void hardware_tune_keys(int key)
+{
+  if (command_of(THREAD_TUNE) != THRCMD_RUN) return;
+  thread_command[THREAD_TUNE].store(THRCMD_PAUSE, relaxed);
+  if (!wait_for_status(THREAD_TUNE, THRSTAT_PAUSED, 5000)) {
+    // Tune never paused: take the pause back unless the close-down owns
+    // the command now.
+    if (!killed() && command_of(THREAD_TUNE) == THRCMD_PAUSE)
+      thread_command[THREAD_TUNE].store(THRCMD_RUN, relaxed);
+    return;
+  }
+  if (key == '+') tune_nominal_gain.fetch_sub(100, relaxed);
+  if (key == '-') tune_nominal_gain.fetch_add(100, relaxed);
+  if (killed()) return;
+  thread_command[THREAD_TUNE].store(THRCMD_RUN, relaxed);
+  wait_for_status(THREAD_TUNE, THRSTAT_RUNNING, 5000);
+}
+
+// ---- the thread ---------------------------------------------------------------
+
+// The key set of run_state rs; true when the key ends Cmds.
+static bool run_state_keys(int rs, int key)
+{
+  switch (rs) {
+    case 0: receive_keys(key); return false;
+    case 1: return txtest_keys(key);
+    case 2: time_display_keys(key); return false;
+    case 3: ad_test_keys(key); return false;
+    case 4: iq_calibration_keys(key); return false;
+    case 5: return pulse_input_keys(key);
+    case 6: return filter_calibration_keys(key);
+    case 7: hardware_tune_keys(key); return false;
+    default: return false;
+  }
+}
+
+static void set_own_status(uint8_t s) { thread_status[THREAD_CMDS].store(s, relaxed); }
+
+void mode_command_loop()
+{
+  set_own_status(THRSTAT_RUNNING);
+  while (command_of(THREAD_CMDS) == THRCMD_RUN) {
+    if (run_state.load(relaxed) != 0) screen_flush();
+    if (!wait_command_key()) break;
+    process_key();
+    if (killed()) break;
+    int key = tvk_inkey.load();
+    int box = numeric_entry_box.state.load(std::memory_order_acquire);
+    // A box open for text takes every key, X and Z included.
+    if (box == numeric_entry_text) {
+      numeric_entry_key();
+      continue;
+    }
+    if (key == 'X') {
+      set_own_status(THRSTAT_RETURNED);
+      return;
+    }
+    if (key == 'Z') {
+      advance(statistics_reset_count);
+      continue;
+    }
+    if (box != numeric_entry_closed) {
+      numeric_entry_key();
+      continue;
+    }
+    int rs = run_state.load(relaxed);
+    if (rs < 0 || rs > 7) continue;
+    if (run_state_keys(rs, key)) {
+      set_own_status(THRSTAT_RETURNED);
+      return;
+    }
+    if (killed()) break;
+  }
+  set_own_status(THRSTAT_RETURNED);
+  if (!killed()) return;
+  // The close-down releases the thread with command 0.
+  while (command_of(THREAD_CMDS) != THRCMD_IDLE) sleep_microseconds(1000);
+}

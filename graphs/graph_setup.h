@@ -1,0 +1,120 @@
+// Set-up of the graph windows at the start of a run, the records and cells
+// of the windows that the run control and the command keys use, and the
+// window routines the command keys call. The windows themselves are not
+// drawn yet: each init routine leaves mode_end_code alone (except the
+// wide graph's small-transform rule), registers nothing and draws
+// nothing, and no graph file is written here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "frame/mouse.h"
+
+// ---- baseband graph record "bg" -----------------------------------------
+// 21 int32 keys, then 14 floats, in file order.
+struct baseband_graph_record {
+  int32_t ytop;
+  int32_t ybottom;
+  int32_t xleft;
+  int32_t xright;
+  int32_t yborder;
+  int32_t fft3_avgnum;        // "fft3 avgnum"
+  int32_t pixels_per_point;   // "pixels/point"
+  int32_t coh_factor;         // "coh factor"
+  int32_t delay_points;       // "delay points"
+  int32_t agc_flag;           // "AGC flag"
+  int32_t agc_attack;         // "AGC attack"
+  int32_t agc_release;        // "AGC release"
+  int32_t waterfall_avgnum;   // "Waterfall avgnum"
+  int32_t mouse_wheel_step;   // "Mouse wheel step", -30..30
+  int32_t oscill_on;          // "Oscill ON"
+  int32_t arrow_mode;         // "Arrow mode", 0..2
+  int32_t filter_fir_fft;     // "Filter FIR/FFT"
+  int32_t filter_shift;       // "Filter shift"
+  int32_t fm_mode;            // "FM mode"
+  int32_t fm_factor;          // "FM factor"
+  int32_t check;              // 8880309
+  float filter_flat;          // "filter flat"
+  float filter_curved;        // "filter curved"
+  float yzero;
+  float yrange;
+  float db_per_pixel;         // "dB/pixel"
+  float yfac_pwr;             // "yfac pwr"
+  float yfac_log;             // "yfac log"
+  float bandwidth;
+  float first_freq;           // "first freq"
+  float bfo_freq;             // "BFO freq"
+  float output_gain;          // "Output gain"
+  float waterfall_gain;       // "Waterfall gain"
+  float waterfall_zero;       // "Waterfall zero"
+  float oscill_gain;          // "Oscill gain"
+};
+extern baseband_graph_record bg;
+constexpr int32_t bg_check_stamp = 8880309;
+// The baseband filter's flat width in baseband points and the spacing of
+// those points in Hz (0 while no filter has been made).
+extern std::atomic<int> bb_filter_flat_bins;
+extern std::atomic<float> baseband_point_spacing;
+// Set when the S-meter graph must redraw its scale.
+extern std::atomic<int> smeter_rescale;
+
+// ---- frequency window record "fg" (the fields in use) ---------------------
+struct freq_window_record {
+  int32_t direction;  // +1 or -1
+  double freq;        // MHz
+};
+extern freq_window_record fg;
+
+// +1 or -1: -1 mirrors every transform.
+extern std::atomic<int> passband_direction;
+
+// The wide graph's state word, -1 before every main-menu key.
+extern std::atomic<int> wide_graph_state;
+
+// 1 while the S-meter graph is open.
+extern std::atomic<int> meter_graph_open;
+
+// ---- time display of TX TEST's second phase ------------------------------
+extern std::atomic<float> time_display_frequency_scale;
+extern std::atomic<int> time_display_time_scale;
+extern std::atomic<float> time_display_amplitude_scale;
+extern std::atomic<int> time_display_trigger_mode;  // 0..3
+// Shared with the A/D test screen: 1 holds the data; bit 0 linear or
+// logarithmic (lines or pixels in the A/D test), bit 1 lines or pixels.
+extern std::atomic<int> test_screen_pause;
+extern std::atomic<int> test_screen_flags;
+void show_time_display_keys();
+void draw_time_display();
+
+// ---- mouse areas of the windows, all -1 while a window is not built ------
+extern button_rect wide_graph_buttons[18];
+extern button_rect hires_graph_buttons[15];
+extern button_rect freq_window_buttons[4];
+extern button_rect baseband_graph_buttons[36];
+extern button_rect pol_graph_buttons[4];
+extern button_rect moon_window_buttons[3];
+extern button_rect meter_graph_buttons[9];
+
+// ---- set-up routines of a run --------------------------------------------
+void init_freq_window();
+void open_freq_window();
+void apply_spectrum_direction();
+// mode_end_code -3 when the first FFT has fewer than 32 points.
+void init_wide_graph();
+void init_hires_graph();
+void init_pol_graph();
+void init_baseband_graph();
+void init_moon_window();
+void init_radar_graph();
+// The polarization defaults screen of a two-channel radio.
+void polarization_setup();
+
+// ---- routines the command keys call ---------------------------------------
+// Moves the selected signal by one wheel step (+1 or -1).
+void step_signal_frequency(int direction);
+// Retunes the receiver to the TX frequency while transmission is on.
+void tune_rx_to_tx_freq();
+
+// Called at the end of every run.
+void run_end_noop();

@@ -1,0 +1,125 @@
+// The screen thread Scre. Producers count requests in screen_request and
+// post semaphore 3; each wake copies the changed rows to the window. No
+// graph is drawn yet, so every request is marked served as it is seen.
+#include "graphs/screen_thread.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/command_thread.h"
+#include "frame/fonts/fonts.h"
+#include "frame/main_menu.h"
+#include "frame/mouse.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/startup.h"
+#include "frame/textkit.h"
+#include "frame/threads.h"
+#include "graphs/screen_requests.h"
+#include "rxchain/receive_buffers.h"
+
+static uint8_t command_now() { return thread_command[THREAD_SCRE].load(std::memory_order_relaxed); }
+static void set_status(uint8_t s) { thread_status[THREAD_SCRE].store(s, std::memory_order_relaxed); }
+static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
+
+// The statistics restart last shown in colour 15.
+static int load_line_reset_seen = 0;
+
+void draw_cpu_load_line()
+{
+  int row = text_grid.last_row;
+  int reset = statistics_reset_count.load(std::memory_order_relaxed);
+  bool fresh = reset != load_line_reset_seen;
+  set_text_color(fresh ? 15 : 7);
+  char text[48];
+  float p = process_cpu_load.load(std::memory_order_relaxed);
+  if (p > 0)
+    snprintf(text, sizeof text, "%2.2f%% ", double(p));
+  else
+    snprintf(text, sizeof text, "Unkn%%");
+  show_text_at_cell(0, row, text);
+  float highest = 0;
+  int column = 30;
+  bool delays = show_delays.load(std::memory_order_relaxed) != 0;
+  for (int n = 0; n < thread_count; n++) {
+    if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_IDLE) continue;
+    float load = thread_cpu_load[n].load(std::memory_order_relaxed);
+    // A NaN or a negative value (references from an earlier run) shows 0.
+    if (!(load > 0)) load = 0;
+    if (load > 99.99f) load = 99.99f;
+    if (load > highest) highest = load;
+    if (!delays) continue;
+    if (column + 11 > text_grid.last_column + 1) {
+      column = 30;
+      row--;
+    }
+    snprintf(text, sizeof text, "%s:%2.2f  ", thread_table[n].name, double(load));
+    show_text_at_cell(column, row, text);
+    column += 11;
+  }
+  if (cpu_count > 1) {
+    snprintf(text, sizeof text, "(%2.0f%%)", double(highest));
+    show_text_at_cell(7, text_grid.last_row, text);
+  }
+  set_text_color(7);
+  load_line_reset_seen = reset;
+}
+
+// Pause: status 4 while the command stays 4. True when the loop goes on.
+static bool pause_here()
+{
+  set_status(THRSTAT_PAUSED);
+  while (command_now() == THRCMD_PAUSE && !killed()) sleep_microseconds(3000);
+  if (killed() || command_now() != THRCMD_RUN) return false;
+  set_status(THRSTAT_RUNNING);
+  return true;
+}
+
+void refresh_screen_loop()
+{
+  int load_seen = cpu_load_request.load(std::memory_order_relaxed);
+  load_line_reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
+  double paint_handled = last_paint_time.load(std::memory_order_relaxed);
+  set_status(THRSTAT_RUNNING);
+  bool go_on = true;
+  // The first pass starts at the command check.
+  uint8_t c = command_now();
+  if (killed() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  while (go_on) {
+    for (int i = 0; i < screen_request_count; i++)
+      screen_done[i].store(screen_request[i].load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
+    int load = cpu_load_request.load(std::memory_order_relaxed);
+    if (load != load_seen) {
+      draw_cpu_load_line();
+      load_seen = load;
+    }
+    if (new_mouse_x.load(std::memory_order_relaxed) != mouse_x.load(std::memory_order_relaxed) ||
+        new_mouse_y.load(std::memory_order_relaxed) != mouse_y.load(std::memory_order_relaxed))
+      update_mouse_position();
+    // The window was painted over: once the paints settle, copy the whole
+    // picture again.
+    double painted = last_paint_time.load(std::memory_order_relaxed);
+    if (painted != paint_handled) {
+      double now = hires_seconds();
+      if (now - painted > 0.1 || now - paint_handled > 0.3) {
+        mark_screen_dirty();
+        paint_handled = painted;
+      }
+    }
+    if (killed()) break;
+    set_status(THRSTAT_SEM_WAIT);
+    int r = wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
+    set_status(THRSTAT_RUNNING);
+    // A closed slot returns at once; don't spin on it.
+    if (r < 0) sleep_microseconds(3000);
+    screen_flush();
+    if (killed()) break;
+    c = command_now();
+    if (c == THRCMD_RUN) continue;
+    if (c == THRCMD_PAUSE && pause_here()) continue;
+    break;
+  }
+  set_status(THRSTAT_RETURNED);
+  while (command_now() != THRCMD_IDLE) sleep_microseconds(1000);
+}

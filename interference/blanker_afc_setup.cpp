@@ -1,0 +1,27 @@
+// Set-up of the pulse blanker and the AFC at receive start.
+#include "interference/blanker_afc_setup.h"
+
+#include "frame/graph_window.h"
+#include "interference/spur_afc_state.h"
+
+std::atomic<int> spur_clear_requests{0};
+std::atomic<int> manual_spur_requests{0};
+button_rect afc_graph_buttons[7];
+
+static int clear_afc_buttons()
+{
+  clear_button_rectangles(afc_graph_buttons, 7);
+  return 1;
+}
+static const int afc_buttons_cleared = clear_afc_buttons();
+
+// The blanker's statistics are started by the receive sizing; nothing
+// else of the blanker exists yet.
+void init_blanker() { (void)afc_buttons_cleared; }
+
+void init_afc()
+{
+  // The first mixer follows the newest transform until the AFC runs.
+  afc_delay = 0;
+  afc_min_filled = 0;
+}

@@ -1,0 +1,71 @@
+// The common input path: what every input thread does with each block it
+// has written into timf1, whatever the device: screen pacing, converter
+// units, hand key, time stamp, raw recording, network packets, the test
+// truncation, the A/D peaks, and publishing the new data to Wdsp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Input blocks per screen wake, and the blocks left until the next one.
+// Set by the input thread when it starts (start_rx_input_block_pacing).
+extern int screen_block_interval;
+extern int screen_block_countdown;
+
+// Non-zero while the converter-unit protocol has a command in progress;
+// the time of its last step (hires_seconds).
+extern std::atomic<int> unit_protocol_state;
+extern double unit_step_time;
+
+// statistics_reset_count at the last restart of ad_peak.
+extern int ad_peak_reset_seen;
+// ms of day of the last frequency report to the sending station.
+extern int net_report_time;
+// The time stamp of the last block (ms since midnight UTC, 0 without a
+// stream sent).
+extern int rx_block_time_stamp;
+
+// Blocks that the input wrote over timf1 bytes Wdsp still needed (the
+// transform overlap before timf1_read_pos up to the previous write
+// position). Wdsp takes the count at its overload check and resynchronises.
+extern std::atomic<int> timf1_lapped_count;
+
+// Every input block since the program started (never cleared): the
+// narrowband output start measures its time limit in input time.
+extern std::atomic<int> rx_input_blocks_total;
+
+// Each input thread calls this for every block once it has written the
+// block at timf1 + timf1_block_pos and advanced timf1_write_pos past it.
+void finish_rx_input_block(const uint8_t* block);
+
+// Sets screen_block_interval to a tenth of a second of blocks (at least
+// one block) and the countdown to it; called by an input thread at start.
+void start_rx_input_block_pacing();
+
+// Marks the RAW16, RAW18 and RAW24 packet headers as not yet filled for
+// this block.
+void reset_net_packet_headers();
+
+// ---- services of the input side that are not built yet --------------------
+// Each is installed by the unit that provides it; while one is null its
+// step is left out.
+// Converter units: one step of the bit-serial protocol; the hand key.
+extern void (*unit_protocol_step_hook)();
+extern void (*read_hand_key_hook)();
+// Playback: seconds since midnight of the block being played (the
+// recording's start time plus the blocks played so far).
+extern double (*playback_block_seconds_hook)();
+// Network: the listening-frequency report to the sending station.
+extern void (*net_report_frequency_hook)();
+// Raw recording: writes bytes, going on after interruptions and partial
+// writes; returns the bytes written, fewer only on a real failure.
+extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
+// A short write stops the recording through toggle_raw_recording_hook
+// (frame/command_thread.h).
+// Network streams: fills and sends the packets of every enabled stream
+// for this block (block: the untruncated input block; packed: the packed
+// 18-bit block when this block was packed, else null; stamp: the block's
+// time stamp). Never blocks the input thread.
+extern void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp);
+// Network packet headers: the per-block reset of the RAW streams' headers.
+extern void (*reset_net_packet_headers_hook)();
