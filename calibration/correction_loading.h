@@ -12,3 +12,18 @@ extern std::atomic<int> correction_flags;
 void load_filter_corrections();
 // For I/Q input the same for fft1_iqcorr (bit 1); else a zero correction.
 void load_iq_corrections();
+
+// The first and last fft1 bin in use, and the first bin the mirror-image
+// correction touches.
+extern std::atomic<int> fft1_first_used_bin;
+extern std::atomic<int> fft1_last_used_bin;
+extern std::atomic<int> fft1_mirror_first_bin;
+// The wide graph's first shown bin (its last is wg_last_bin).
+extern int wg_first_bin;
+
+// The used bin range from the wide graph's shown range; all bins with the
+// second FFT or the FFT1 network stream, where an installed filter
+// correction whose desired amplitude is at least 0.5 over fewer than
+// fft1_size / 32 bins stops the run (internal error 1057). Until the wide
+// graph is built its shown range is every bin.
+void set_fft1_used_range();

@@ -74,8 +74,6 @@ void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
 void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
 void tx_input_loop() { idle_thread_protocol(THREAD_TXAD); }
 void tx_output_loop() { idle_thread_protocol(THREAD_TXDA); }
-void wide_dsp_loop() { idle_thread_protocol(THREAD_WDSP); }
-void narrow_dsp_loop() { idle_thread_protocol(THREAD_NDSP); }
 void txtest_loop() { idle_thread_protocol(THREAD_TXTE); }
 void time_display_loop() { idle_thread_protocol(THREAD_POWT); }
 void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }
@@ -86,6 +84,4 @@ void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
 void control_server_thread() { idle_thread_protocol(THREAD_SERV); }
 void perseus_input_thread() { idle_thread_protocol(THREAD_PERS); }
 void radar_loop() { idle_thread_protocol(THREAD_RADR); }
-void fft2_loop() { idle_thread_protocol(THREAD_FFT2); }
-void timf2_loop() { idle_thread_protocol(THREAD_TF2); }
 void rx_output_feed_loop() { idle_thread_protocol(THREAD_RXDB); }

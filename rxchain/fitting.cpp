@@ -13,9 +13,10 @@ float* fit_data;
 float fit_coefficients[2 * fit_max_terms];
 
 // A pivot whose remaining norm is this small against the column's own norm
-// has nothing left below its row: the basis is rank deficient. The work is
-// in double, so exactly dependent float columns leave far less than this.
-static constexpr double rank_tolerance = 1e-9;
+// has nothing left below its row: the basis is rank deficient. The basis
+// comes in float, so a column within a few float steps of the span of the
+// others is dependent as far as its data can tell.
+static constexpr double rank_tolerance = 1e-6;
 
 // Solves for ncomp right-hand sides (1 real, 2 for re and im). Returns 0
 // and writes fit_coefficients, or -1 with them untouched.

@@ -153,7 +153,7 @@ static void record_ad_peaks(const uint8_t* block)
   for (int c = 0; c < channels; c++) ad_peak[c].store(peak[c], std::memory_order_relaxed);
 }
 
-void finish_rx_input_block(const uint8_t* block)
+void finish_rx_input_block(uint8_t* block)
 {
   int block_bytes = snd[RXAD].block_bytes;
   int block_pos = timf1_block_pos.load(std::memory_order_relaxed);
@@ -195,10 +195,7 @@ void finish_rx_input_block(const uint8_t* block)
     net_send_streams_hook(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);
-  // The block lies inside timf1 (checked above); the cast is the input
-  // thread's own buffer.
-  auto* samples = const_cast<uint8_t*>(block);
-  if (mask != 0) truncate_samples(samples, mask);
+  if (mask != 0) truncate_samples(block, mask);
 
   if (show_margins.load(std::memory_order_relaxed)) record_ad_peaks(block);
 

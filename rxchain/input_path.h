@@ -36,7 +36,7 @@ extern std::atomic<int> rx_input_blocks_total;
 
 // Each input thread calls this for every block once it has written the
 // block at timf1 + timf1_block_pos and advanced timf1_write_pos past it.
-void finish_rx_input_block(const uint8_t* block);
+void finish_rx_input_block(uint8_t* block);
 
 // Sets screen_block_interval to a tenth of a second of blocks (at least
 // one block) and the countdown to it; called by an input thread at start.

@@ -620,6 +620,7 @@ static void trial_allocation()
   mode_end_code = 0;
   allocate_receive_buffers(0);
   receive_block_handle = free_if_allocated(receive_block_handle);
+  receive_block_bytes = 0;
 }
 
 static const int receive_sizing_hooks_installed = [] {

@@ -120,10 +120,28 @@ void dif_pass(float* x, int N, int h, int stride, const float* table)
 }
 
 // Radix-2 DIF passes first..last (inclusive) of an N = 2^n transform.
+// Points of a block that fits the level-1 data cache (32 KiB floats).
+template <int floats>
+constexpr int cache_block_points = 8192 / floats;
+
 template <int floats, bool forward>
 void dif_passes(float* x, int N, int first, int last, const float* table, int yield)
 {
-  for (int p = first; p <= last; p++) {
+  constexpr int B = cache_block_points<floats>;
+  int p = first;
+  if (!yield && N > B) {
+    // Once the groups fit the cache, a block runs all its remaining
+    // passes before the next block: the same butterflies in another order,
+    // with one trip through the cache instead of one per pass. With the
+    // yield flag the passes stay whole so that it can yield between them.
+    for (; p <= last && (N >> p) > B; p++) dif_pass<floats, forward>(x, N, N >> (p + 1), 1 << p, table);
+    if (p <= last) {
+      for (int b0 = 0; b0 < N; b0 += B)
+        for (int pp = p; pp <= last; pp++) dif_pass<floats, forward>(x + floats * b0, B, N >> (pp + 1), 1 << pp, table);
+    }
+    return;
+  }
+  for (; p <= last; p++) {
     if (yield) yield_cpu();
     dif_pass<floats, forward>(x, N, N >> (p + 1), 1 << p, table);
   }
@@ -240,6 +258,19 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
   }
   int remaining = n - 2;
   int q = 4;
+  constexpr int B = cache_block_points<floats>;
+  if (!yield && N > B) {
+    // The passes whose groups fit the cache run block by block (see
+    // dif_passes); the rest sweep the whole transform.
+    int qb = q, rb = remaining;
+    for (int b0 = 0; b0 < N; b0 += B) {
+      qb = q;
+      rb = remaining;
+      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass<floats, false>(x + floats * b0, B, qb, N / (4 * qb), table);
+    }
+    q = qb;
+    remaining = rb;
+  }
   while (remaining > 2) {
     if (yield) yield_cpu();
     radix4_pass<floats, false>(x, N, q, N / (4 * q), table);

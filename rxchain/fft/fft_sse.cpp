@@ -70,7 +70,9 @@ inline twiddle_pair twiddle(const float* table, int t, __m128 sign)
   return {_mm_set1_ps(table[2 * t + 1]), _mm_xor_ps(_mm_set1_ps(table[2 * t]), sign)};
 }
 
-// The radix-4 butterfly of the middle passes on twin points a, b, c, d.
+// The radix-4 butterfly on twin points a, b, c, d: the middle-pass order,
+// or for the final pass (last) conjugated with the halves exchanged.
+template <bool last>
 inline void bfly4(float* pa, float* pb, float* pc, float* pd, twiddle_pair w1, twiddle_pair w2, __m128 sign)
 {
   __m128 A = _mm_loadu_ps(pa);
@@ -80,26 +82,40 @@ inline void bfly4(float* pa, float* pb, float* pc, float* pd, twiddle_pair w1, t
   __m128 P = mul_fwd(_mm_add_ps(C, D), w1.c, w1.s);
   __m128 mjM = minus_j(mul_fwd(_mm_sub_ps(C, D), w1.c, w1.s), sign);
   __m128 S = _mm_add_ps(A, B), T = _mm_sub_ps(A, B);
-  _mm_storeu_ps(pa, _mm_add_ps(S, P));
-  _mm_storeu_ps(pc, _mm_sub_ps(S, P));
-  _mm_storeu_ps(pb, _mm_add_ps(T, mjM));
-  _mm_storeu_ps(pd, _mm_sub_ps(T, mjM));
+  if (!last) {
+    _mm_storeu_ps(pa, _mm_add_ps(S, P));
+    _mm_storeu_ps(pc, _mm_sub_ps(S, P));
+    _mm_storeu_ps(pb, _mm_add_ps(T, mjM));
+    _mm_storeu_ps(pd, _mm_sub_ps(T, mjM));
+  } else {
+    _mm_storeu_ps(pa, _mm_xor_ps(_mm_sub_ps(S, P), sign));
+    _mm_storeu_ps(pc, _mm_xor_ps(_mm_add_ps(S, P), sign));
+    _mm_storeu_ps(pb, _mm_xor_ps(_mm_sub_ps(T, mjM), sign));
+    _mm_storeu_ps(pd, _mm_xor_ps(_mm_add_ps(T, mjM), sign));
+  }
 }
 
-// The final radix-4 butterfly: conjugated, halves exchanged.
-inline void bfly4_last(float* pa, float* pb, float* pc, float* pd, twiddle_pair w1, twiddle_pair w2, __m128 sign)
+// Twiddle registers are prepared for a run of k and kept for every group
+// of the pass, instead of being loaded and broadcast per butterfly.
+constexpr int run_points = 64;
+
+// One radix-4 pass of quarter span q over all groups of 4q points; the
+// twiddles of point k are table entries k * stride and 2k * stride.
+template <bool last>
+void radix4_pass(float* x, int N, int q, int stride, const float* table, __m128 sign)
 {
-  __m128 A = _mm_loadu_ps(pa);
-  __m128 B = mul_fwd(_mm_loadu_ps(pb), w2.c, w2.s);
-  __m128 C = _mm_loadu_ps(pc);
-  __m128 D = mul_fwd(_mm_loadu_ps(pd), w2.c, w2.s);
-  __m128 P = mul_fwd(_mm_add_ps(C, D), w1.c, w1.s);
-  __m128 mjM = minus_j(mul_fwd(_mm_sub_ps(C, D), w1.c, w1.s), sign);
-  __m128 S = _mm_add_ps(A, B), T = _mm_sub_ps(A, B);
-  _mm_storeu_ps(pa, _mm_xor_ps(_mm_sub_ps(S, P), sign));
-  _mm_storeu_ps(pc, _mm_xor_ps(_mm_add_ps(S, P), sign));
-  _mm_storeu_ps(pb, _mm_xor_ps(_mm_sub_ps(T, mjM), sign));
-  _mm_storeu_ps(pd, _mm_xor_ps(_mm_add_ps(T, mjM), sign));
+  int run = q < run_points ? q : run_points;
+  twiddle_pair w1[run_points], w2[run_points];
+  for (int k0 = 0; k0 < q; k0 += run) {
+    for (int r = 0; r < run; r++) {
+      w1[r] = twiddle(table, (k0 + r) * stride, sign);
+      w2[r] = twiddle(table, 2 * (k0 + r) * stride, sign);
+    }
+    for (int g = 0; g < N; g += 4 * q) {
+      float* p = x + 4 * (g + k0);
+      for (int r = 0; r < run; r++, p += 4) bfly4<last>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], sign);
+    }
+  }
 }
 
 }  // namespace
@@ -118,26 +134,24 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
   }
   const __m128 sign = imag_sign();
   int remaining = n - 2;
-  for (int q = 4; remaining > 2; q *= 4, remaining -= 2) {
-    if (yield) yield_cpu();
-    int stride = N / (4 * q);
-    int groups = N / (4 * q);
-    if (q >= groups) {
-      for (int g = 0; g < N; g += 4 * q) {
-        float* p = x + 4 * g;
-        for (int k = 0; k < q; k++, p += 4)
-          bfly4(p, p + 4 * q, p + 8 * q, p + 12 * q, twiddle(table, k * stride, sign), twiddle(table, 2 * k * stride, sign), sign);
-      }
-    } else {
-      // Short groups: keep one twiddle pair in registers across them.
-      for (int k = 0; k < q; k++) {
-        twiddle_pair w1 = twiddle(table, k * stride, sign), w2 = twiddle(table, 2 * k * stride, sign);
-        for (int g = 0; g < N; g += 4 * q) {
-          float* p = x + 4 * (g + k);
-          bfly4(p, p + 4 * q, p + 8 * q, p + 12 * q, w1, w2, sign);
-        }
-      }
+  int q = 4;
+  // Without the yield flag the passes whose groups fit the level-1 cache
+  // (32 KiB, 2048 points) run block by block, each block through all of
+  // them; the same butterflies in another order.
+  constexpr int B = 2048;
+  if (!yield && N > B) {
+    int qb = q, rb = remaining;
+    for (int b0 = 0; b0 < N; b0 += B) {
+      qb = q;
+      rb = remaining;
+      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass<false>(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
     }
+    q = qb;
+    remaining = rb;
+  }
+  for (; remaining > 2; q *= 4, remaining -= 2) {
+    if (yield) yield_cpu();
+    radix4_pass<false>(x, N, q, N / (4 * q), table, sign);
   }
   if (remaining == 1) {
     for (int i = 0; i < N / 2; i++) {
@@ -151,9 +165,5 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     }
     return;
   }
-  int q = N / 4;
-  for (int i = 0; i < q; i++) {
-    float* p = x + 4 * i;
-    bfly4_last(p, p + 4 * q, p + 8 * q, p + 12 * q, twiddle(table, i, sign), twiddle(table, 2 * i, sign), sign);
-  }
+  radix4_pass<true>(x, N, N / 4, 1, table, sign);
 }

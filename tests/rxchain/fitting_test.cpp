@@ -51,19 +51,17 @@ TEST_F(Fitting, RealFitRecoversACubicInBasisOrder)
 
 TEST_F(Fitting, RealFitIsTheLeastSquaresLineThroughNoisyPoints)
 {
-  // y = 1 + 2x with +-0.1 alternating: the least-squares line of the
-  // alternation over an even count of symmetric points is the line itself
-  // shifted by the mean of the residual's projection, worked out here.
+  // y = 1 + 2x with +-0.1 alternating.
   polynomial_basis(4, 2);
   // x = -1, -0.5, 0, 0.5
   const float y[4] = {-1.0f + 0.1f, 0.0f - 0.1f, 1.0f + 0.1f, 2.0f - 0.1f};
   data.assign(y, y + 4);
   fit_data = data.data();
   ASSERT_EQ(lsq_fit_real(), 0);
-  // Normal equations: sum x = -1, sum x^2 = 1.5, sum y = 2, sum xy = 0.6
-  // -> [4 -1; -1 1.5] c = [2; 0.6] -> c = (0.96, 1.04).
-  EXPECT_NEAR(fit_coefficients[0], 0.96f, 1e-5);
-  EXPECT_NEAR(fit_coefficients[1], 1.04f, 1e-5);
+  // Normal equations: sum x = -1, sum x^2 = 1.5, sum y = 2, sum xy = 1.9
+  // -> [4 -1; -1 1.5] c = [2; 1.9] -> c = (4.9 / 5, 9.6 / 5).
+  EXPECT_NEAR(fit_coefficients[0], 0.98f, 1e-5);
+  EXPECT_NEAR(fit_coefficients[1], 1.92f, 1e-5);
 }
 
 TEST_F(Fitting, ComplexFitSolvesRealAndImaginaryParts)
@@ -109,7 +107,7 @@ TEST_P(FittingDegenerate, ReturnsMinusOneWithCoefficientsUntouched)
   const degenerate_case& c = GetParam();
   polynomial_basis(c.points, c.terms);
   if (c.zero_all) std::fill(basis.begin(), basis.end(), 0.0f);
-  if (c.dependent)  // column 2 = 3 * column 1
+  if (c.dependent)  // column 2 = 3 * column 1, rounded to float
     for (int i = 0; i < c.points; i++) basis[size_t(2) * c.points + i] = 3.0f * basis[size_t(c.points) + i];
   data.assign(2 * c.points, 1.0f);
   fit_data = data.data();

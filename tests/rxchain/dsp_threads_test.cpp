@@ -1,0 +1,272 @@
+// The DSP threads on a real receive block, fed by a test input thread
+// through the common input path: hand-offs, overload reports, the
+// narrowband restart with RxDA's handshake, and clean stops.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "frame/errors.h"
+#include "frame/fonts/fonts.h"
+#include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/startup.h"
+#include "frame/threads.h"
+#include "rxchain/baseband.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/first_fft.h"
+#include "rxchain/input_path.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
+#include "rxchain/stages_pending.h"
+#include "tests/rxchain/rx_settings.h"
+
+namespace {
+
+// Polls cond every ms for at most 20 s; the limit only keeps a broken
+// build from hanging.
+bool eventually(const std::function<bool()>& cond)
+{
+  for (int i = 0; i < 20000; i++) {
+    if (cond()) return true;
+    sleep_microseconds(1000);
+  }
+  return cond();
+}
+
+std::atomic<int> fed_blocks;
+std::atomic<int> feeding{1};  // 0 holds the input (a stalled device)
+
+// The test input thread: writes synthetic blocks into timf1 and hands
+// each on through the common input path, as fast as the DSP threads let
+// it (a short sleep per block keeps the machine usable).
+void test_input_thread()
+{
+  const int n = THREAD_RXAD;
+  thread_status[n] = THRSTAT_RUNNING;
+  start_rx_input_block_pacing();
+  int value = 0;
+  while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load()) {
+    if (!feeding.load()) {
+      sleep_microseconds(1000);
+      continue;
+    }
+    int pos = timf1_write_pos.load();
+    int bytes = snd[RXAD].block_bytes;
+    auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
+    for (int i = 0; i < bytes / 2; i++) s[i] = int16_t((value++ % 200) - 100);
+    timf1_block_pos = pos;
+    timf1_write_pos = (pos + bytes) & timf1_mask;
+    finish_rx_input_block(timf1 + pos);
+    fed_blocks.fetch_add(1);
+    sleep_microseconds(1000);
+  }
+  thread_status[n] = THRSTAT_RETURNED;
+  while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
+}
+
+struct DspThreadsFixture : ::testing::Test {
+  thread_entry saved_input{};
+  int saved_cpu_count = 0;
+
+  void SetUp() override
+  {
+    kill_flag = 0;
+    error_number = 0;
+    set_rx_test_settings();
+    saved_input = thread_table[THREAD_RXAD];
+    thread_table[THREAD_RXAD].body = test_input_thread;
+    saved_cpu_count = cpu_count;
+    fed_blocks = 0;
+    feeding = 1;
+    timf1_overload_messages = 0;
+    timf2_overload_messages = 0;
+    timf1_lapped_count = 0;
+    memset(wide_graph_message_text, 0, sizeof wide_graph_message_text);
+  }
+  void start(int second_fft, int cpus)
+  {
+    genparm.enable_second_fft = second_fft;
+    cpu_count = cpus;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    ASSERT_EQ(mode_end_code.load(), 0);
+    create_run_semaphores();
+  }
+  // The run's order: RxDA, Ndsp, Wdsp, then the input thread.
+  void launch_run(bool with_rx_output = true)
+  {
+    if (with_rx_output) launch_worker_thread(THREAD_RXDA);
+    launch_worker_thread(THREAD_NDSP);
+    launch_worker_thread(THREAD_WDSP);
+    launch_worker_thread(THREAD_RXAD);
+  }
+  void stop_if_running(int n)
+  {
+    if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
+  }
+  // The main menu's stop: command 255 to each, no kill_flag.
+  void stop_run()
+  {
+    for (int n : {THREAD_RXDA, THREAD_RXAD, THREAD_NDSP, THREAD_WDSP}) stop_if_running(n);
+  }
+  void TearDown() override
+  {
+    if (!kill_flag.load()) stop_run();
+    // Every thread has returned before the run's memory goes.
+    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
+    for (int n = 0; n < thread_count; n++) {
+      thread_command[n] = THRCMD_IDLE;
+      thread_status[n] = THRSTAT_IDLE;
+    }
+    if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
+    free_receive_buffers();
+    thread_table[THREAD_RXAD] = saved_input;
+    cpu_count = saved_cpu_count;
+    fast_processing = 0;
+    kill_flag = 0;
+    error_number = 0;
+  }
+};
+
+TEST_F(DspThreadsFixture, FirstFftOnlyHandsEveryTransformToNdsp)
+{
+  start(0, 2);
+  launch_run();
+  // Wdsp publishes transforms; Ndsp, with no signal selected, follows the
+  // newest so that the fft1 ring never fills.
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 20; }));
+  ASSERT_TRUE(eventually([] {
+    return fft1_read_pos.load() == fft1_ready_pos.load() && timf1_read_pos.load() != 0;
+  }));
+  EXPECT_EQ(narrowband_state.load(), -1);
+  EXPECT_EQ(thread_command[THREAD_TF2].load(), THRCMD_IDLE) << "no helpers without the second FFT";
+  stop_run();
+  EXPECT_EQ(kill_flag.load(), 0);
+  for (int n : {THREAD_RXAD, THREAD_NDSP, THREAD_WDSP}) EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(timf1_overload_messages.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, SecondFftRunsThroughTf2OrInsideWdsp)
+{
+  for (int cpus : {2, 1}) {
+    SCOPED_TRACE(cpus);
+    start(1, cpus);
+    launch_run();
+    ASSERT_TRUE(eventually([] { return fft2_valid_count.load() >= 5; }));
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2].load() != THRSTAT_IDLE; }));
+    if (cpus > 1)
+      EXPECT_NE(thread_command[THREAD_TF2].load(), THRCMD_IDLE);
+    else
+      EXPECT_EQ(thread_command[THREAD_TF2].load(), THRCMD_IDLE) << "one processor: Wdsp does it";
+    // The fft2 thread consumes what the blanker published.
+    ASSERT_TRUE(eventually([] { return timf2_read_pos.load() != 0; }));
+    stop_run();
+    // Wdsp stopped its helpers before it returned.
+    EXPECT_EQ(thread_command[THREAD_FFT2].load(), THRCMD_IDLE);
+    EXPECT_EQ(thread_command[THREAD_TF2].load(), THRCMD_IDLE);
+    EXPECT_EQ(error_number.load(), 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
+{
+  start(1, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
+                                     thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 2; }));
+  // Tf2 held: the fft1 ring fills, Wdsp waits for room and the input
+  // goes on writing over input Wdsp has not read.
+  pause_thread(THREAD_TF2);
+  ASSERT_TRUE(eventually([] { return timf1_lapped_count.load() >= 3; }));
+  EXPECT_EQ(timf1_overload_messages.load(), 0) << "Wdsp is still waiting for room";
+  resume_thread(THREAD_TF2);
+  ASSERT_TRUE(eventually([] { return timf1_overload_messages.load() >= 3; }));
+  std::string text = timf1_overload_text;
+  EXPECT_EQ(text.rfind("BUFFER ERROR (timf1) ", 0), 0u) << text;
+  EXPECT_EQ(std::string(wide_graph_message_text[3]), text) << "shown on line 3";
+  // Wdsp started again from fresh input and goes on handing work on.
+  int done = fft2_valid_count.load();
+  ASSERT_TRUE(eventually([done] { return fft2_valid_count.load() > done + 3 || fft2_valid_count.load() == fft2_no_mask; }));
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, FastProcessingReleasesRxdaAfterTheRestart)
+{
+  start(0, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING; }));
+  fast_processing = 1;
+  mix1_channel_freq[0] = 1000.0f;
+  narrowband_restarts.fetch_add(1);
+  // RxDA is parked on its handshake, then released with semaphore 2.
+  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING &&
+                                     thread_command[THREAD_RXDA].load() == THRCMD_RUN; }));
+  // The mixer and the later stages hand blocks on.
+  ASSERT_TRUE(eventually([] { return baseband_write_pos.load() != 0; }));
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, StoppingARunWhoseInputHasEndedRaisesNoError)
+{
+  start(0, 2);
+  // A short goal: the output limit is then a few seconds of input.
+  genparm.output_delay_margin = 0;
+  launch_run();
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  feeding = 0;  // the input has ended: no more blocks
+  fast_processing = 1;
+  mix1_channel_freq[0] = 1000.0f;
+  narrowband_restarts.fetch_add(1);
+  post_semaphore(SEM_NARROW);
+  // Ndsp waits for a fresh input block that never comes.
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_NDSP].load() == THRSTAT_WAIT_13; }));
+  EXPECT_EQ(thread_status[THREAD_RXDA].load(), THRSTAT_WAIT_11);
+  stop_run();
+  EXPECT_EQ(kill_flag.load(), 0);
+  EXPECT_EQ(error_number.load(), 0) << "no 1058 on a stop";
+  EXPECT_EQ(thread_status[THREAD_NDSP].load(), THRSTAT_IDLE);
+}
+
+TEST_F(DspThreadsFixture, ARestartFindingRxdaStoppedGoesBackToWork)
+{
+  start(0, 2);
+  launch_run(false);  // RxDA gone already (status 0)
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 5; }));
+  mix1_channel_freq[0] = 1000.0f;
+  narrowband_restarts.fetch_add(1);
+  int filled = fft1_filled.load();
+  // Ndsp keeps consuming: with RxDA not parked nothing was rebuilt.
+  ASSERT_TRUE(eventually([filled] { return fft1_filled.load() > filled + 5; }));
+  ASSERT_TRUE(eventually([] { return fft1_read_pos.load() == fft1_ready_pos.load(); }));
+  EXPECT_EQ(narrowband_state.load(), -1);
+  EXPECT_EQ(error_number.load(), 0) << "no 672954";
+  stop_run();
+}
+
+TEST_F(DspThreadsFixture, StopAllThreadsEndsEveryDspThread)
+{
+  start(1, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return fft2_valid_count.load() >= 2; }));
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
+  stop_all_threads();
+  EXPECT_EQ(threads_running.load(), 0);
+  for (int n : {THREAD_RXAD, THREAD_RXDA, THREAD_NDSP, THREAD_WDSP, THREAD_FFT2, THREAD_TF2}) {
+    uint8_t s = thread_status[n].load();
+    EXPECT_TRUE(s == THRSTAT_RETURNED || s == THRSTAT_IDLE) << n;
+  }
+}
+
+}  // namespace
