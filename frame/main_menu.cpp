@@ -680,6 +680,7 @@ static family_result hardware_tune_family()
   if (!(ui.rx_input_mode & 4) || ui.rx_rf_channels == 1 || ui.rx_ad_speed != 96000) {
     set_text_color(14);
     show_text_at_cell(10, 10, "Incorrect soundcard settings");
+    run_trace("Incorrect soundcard settings");
     show_text_at_cell(5, 12, "Set Two Rx channels I/Q data, 96 kHz and 32 bit.");
     set_text_color(7);
     show_text_at_cell(13, 14, "Press any key");
@@ -699,6 +700,7 @@ static family_result hardware_tune_family()
   if (uncalibrated || iqcal_ram_state.load() == 1) {
     set_text_color(14);
     show_text_at_cell(3, 10, "Calibrate the RXKE (Read z_CALIBRATE.txt)");
+    run_trace("Calibrate the RXKE (Read z_CALIBRATE.txt)");
     set_text_color(7);
     show_text_at_cell(5, 13, "Press any key");
     wait_any_key();
@@ -1010,6 +1012,7 @@ static menu_step run_start()
   if (ui.rx_min_da_speed <= 999 || ui.rx_min_da_speed > ui.rx_max_da_speed) {
     screen_clear();
     show_text_at_cell(3, 3, "ERROR: illegal limits for Rx D/A speed");
+    run_trace("ERROR: illegal limits for Rx D/A speed");
     show_text_at_cell(5, 5, "Press any key");
     wait_any_key();
     if (killed()) return step_exit;
@@ -1083,6 +1086,7 @@ static menu_step after_run()
   if (code >= 2) {
     screen_clear();
     show_text_at_cell(5, 5, "Out of memory. Try less demanding parameters");
+    run_trace("Out of memory. Try less demanding parameters");
     show_text_at_cell(5, 8, "Press any key");
     wait_any_key();
     if (killed()) return step_exit;

@@ -79,7 +79,8 @@ extern void (*show_memory_usage_hook)();
 // ---- test seams ---------------------------------------------------------
 // The run control's record of what it did, in order: "launch <name>",
 // "stop <name>", "join <name>", "menu main", "menu mode", "No input <n>",
-// "load" (a load update). Kept only while run_trace_enabled is set, or
+// "load" (a load update), and the first line of each refusal screen
+// ("Incorrect soundcard settings" ...). Kept only while run_trace_enabled is set, or
 // written line by line to the file named by the environment variable
 // TARVIK_RUN_TRACE (read once when the menu thread starts).
 extern std::atomic<int> run_trace_enabled;

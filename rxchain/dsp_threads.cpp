@@ -198,7 +198,9 @@ static void wdsp_pause()
   set_status(THREAD_WDSP, THRSTAT_RUNNING);
 }
 
+// Sizes are 0 while no run is set up: then nothing is ever ready.
 static int timf1_unread() {
+  if (timf1_blockbytes <= 0) return -1;
   return (timf1_ready_pos.load(std::memory_order_acquire) - timf1_read_pos.load(std::memory_order_relaxed)) &
          timf1_mask;
 }
@@ -367,6 +369,7 @@ void wide_dsp_loop()
 // ---- Tf2 ----------------------------------------------------------------------
 static bool fft1_transform_unread()
 {
+  if (fft1_step <= 0) return false;
   return ((fft1_ready_pos.load(std::memory_order_acquire) - fft1_read_pos.load(std::memory_order_relaxed)) &
           fft1_mask) >= fft1_step;
 }
@@ -428,7 +431,7 @@ void fft2_loop()
     int need = fft2_size * ui.rx_rf_channels * 4;
     int have = (timf2_ready_pos.load(std::memory_order_acquire) - timf2_read_pos.load(std::memory_order_relaxed)) &
                timf2_mask;
-    if (have < need) {
+    if (need <= 0 || have < need) {
       if (genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
       wait_wake(n, SEM_TIMF2);
       continue;

@@ -58,10 +58,9 @@ void reset_net_packet_headers()
 static bool block_lapped_reader(int block_pos, int block_bytes)
 {
   int point_bytes = snd[RXAD].framesize * ((ui.rx_input_mode & 4) ? 1 : 2);
-  int overlap = interleave_points * point_bytes;
-  int need = (timf1_read_pos.load(std::memory_order_acquire) - overlap) & timf1_mask;
-  int64_t used = (block_pos - need) & timf1_mask;
-  return block_bytes > timf1_bytes - used;
+  int64_t overlap = int64_t(interleave_points) * point_bytes;
+  int64_t unread = (block_pos - timf1_read_pos.load(std::memory_order_acquire)) & timf1_mask;
+  return overlap + unread + block_bytes > timf1_bytes;
 }
 
 static int block_time_stamp()

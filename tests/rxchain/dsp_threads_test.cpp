@@ -17,6 +17,7 @@
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -95,11 +96,19 @@ struct DspThreadsFixture : ::testing::Test {
     ASSERT_NE(receive_block_handle, nullptr);
     ASSERT_EQ(mode_end_code.load(), 0);
     create_run_semaphores();
+    // The stages' own counters of a run.
+    fft1_filled = 0;
+    fft1_write_no = 0;
+    fft1_sumsq_pos = 0;
   }
   // The run's order: RxDA, Ndsp, Wdsp, then the input thread.
   void launch_run(bool with_rx_output = true)
   {
-    if (with_rx_output) launch_worker_thread(THREAD_RXDA);
+    // RxDA first, with its start handshake.
+    if (with_rx_output) {
+      launch_worker_thread(THREAD_RXDA);
+      ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING; }));
+    }
     launch_worker_thread(THREAD_NDSP);
     launch_worker_thread(THREAD_WDSP);
     launch_worker_thread(THREAD_RXAD);

@@ -243,8 +243,8 @@ void report() { reports++; }
 
 TEST_F(InputPathFixture, ANetworkInputStationReportsItsFrequencyOnlyAfterAStampChange)
 {
-  ui.network_flag = 0x10000;  // network input, no stream sent
   start();
+  ui.network_flag = 0x10000;  // network input, no stream sent
   net_report_frequency_hook = report;
   reports = 0;
   net_report_time = 0;
@@ -256,6 +256,7 @@ TEST_F(InputPathFixture, ANetworkInputStationReportsItsFrequencyOnlyAfterAStampC
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(net_report_time, 0);
   net_report_frequency_hook = nullptr;
+  ui.network_flag = 0;
 }
 
 }  // namespace

@@ -95,6 +95,54 @@ void run_twin_radix4(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n,
 void twin_radix4_sse(int N, int n, float* x, const float* t, int yield) { fft_twin_radix4_dit_sse(N, n, x, t, yield); }
 void run_twin_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, twin_radix4_sse); }
 
+// Without the yield flag the kernels may run their passes block by block
+// on large sizes; the same cases again with it clear.
+void run_perm16_no_yield(int N, int n, std::vector<float>& d)
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  fft_radix2_dif_perm16(N, n, d.data(), t.data(), p.data(), 0);
+}
+
+template <int floats>
+void radix2_path_no_yield(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(1, n, N, t.data(), p.data());
+  std::vector<float> work(d.size());
+  caller_radix2_first<floats>(N, d.data(), work.data(), t.data());
+  kernel(N, n, work.data(), t.data(), 0);
+  caller_radix2_last<floats>(N, work.data(), d.data(), p.data());
+}
+
+template <int floats>
+void radix4_path_no_yield(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+{
+  std::vector<float> t(N);
+  std::vector<uint16_t> p(N);
+  init_fft_tables(0, n, N, t.data(), p.data());
+  std::vector<float> out(d.size());
+  caller_radix4_first<floats>(N, d.data(), out.data(), p.data());
+  kernel(N, n, out.data(), t.data(), 0);
+  d = out;
+}
+
+void run_radix2_noperm_no_yield(int N, int n, std::vector<float>& d)
+{
+  radix2_path_no_yield<2>(N, n, d, fft_radix2_dif_noperm);
+}
+void run_radix4_no_yield(int N, int n, std::vector<float>& d) { radix4_path_no_yield<2>(N, n, d, fft_radix4_dit); }
+void run_twin_radix4_no_yield(int N, int n, std::vector<float>& d)
+{
+  radix4_path_no_yield<4>(N, n, d, fft_twin_radix4_dit);
+}
+void run_twin_radix4_sse_no_yield(int N, int n, std::vector<float>& d)
+{
+  radix4_path_no_yield<4>(N, n, d, twin_radix4_sse);
+}
+
 const version_case portable_cases[] = {
     {"radix2_dif_perm32", 1, reverse_natural, 1, run_perm32},
     {"radix2_dif_perm16", 1, reverse_natural, 1, run_perm16},
@@ -107,6 +155,11 @@ const version_case portable_cases[] = {
     {"radix2_dif_asm_path", 1, conj_halves_exchanged, 2, run_radix2_asm},
     {"twin_radix2_dif_asm_path", 2, conj_halves_exchanged, 2, run_twin_radix2_asm},
     {"twin_radix4_dit_sse_path", 2, conj_halves_exchanged, 2, run_twin_radix4_sse},
+    {"radix2_dif_perm16_no_yield", 1, reverse_natural, 1, run_perm16_no_yield},
+    {"radix2_dif_noperm_path_no_yield", 1, conj_halves_exchanged, 2, run_radix2_noperm_no_yield},
+    {"radix4_dit_path_no_yield", 1, conj_halves_exchanged, 2, run_radix4_no_yield},
+    {"twin_radix4_dit_path_no_yield", 2, conj_halves_exchanged, 2, run_twin_radix4_no_yield},
+    {"twin_radix4_dit_sse_path_no_yield", 2, conj_halves_exchanged, 2, run_twin_radix4_sse_no_yield},
 };
 
 std::vector<cd> expected(const std::vector<cd>& x, expected_order order)

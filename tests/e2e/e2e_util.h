@@ -1,0 +1,189 @@
+// Helpers of the end-to-end tests: a scratch directory, the real program
+// started with its standard streams redirected, and an X server of each
+// test's own with xdotool to find the window and send keys.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+
+inline std::string program_path() { return std::string(TARVIK_BINARY_DIR) + "/tarvik"; }
+
+inline std::string make_scratch_dir()
+{
+  char templ[] = "/tmp/tarvik_e2e_XXXXXX";
+  char* d = mkdtemp(templ);
+  return d ? std::string(d) : std::string();
+}
+
+inline std::string read_file(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline int run_shell(const std::string& cmd, std::string* out = nullptr)
+{
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p)) text += buf;
+  int st = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct run_result {
+  int status = -1;  // exit status, or -1 when killed or timed out
+  std::string out, err;
+};
+
+// A running program with its standard input fed from a string (or
+// closed), standard output and error captured to files.
+struct program_run {
+  pid_t pid = -1;
+  std::string dir;
+  std::string out_path, err_path;
+};
+
+inline program_run start_program(const std::string& dir, const char* stdin_text,
+                          const std::vector<std::string>& env_extra)
+{
+  program_run r;
+  r.dir = dir;
+  r.out_path = dir + "/.stdout";
+  r.err_path = dir + "/.stderr";
+  std::string in_path = dir + "/.stdin";
+  if (stdin_text) {
+    std::ofstream(in_path) << stdin_text;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    if (stdin_text) {
+      int fd = open(in_path.c_str(), O_RDONLY);
+      dup2(fd, 0);
+      close(fd);
+    } else {
+      close(0);
+    }
+    int fo = open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fe = open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fo, 1);
+    dup2(fe, 2);
+    close(fo);
+    close(fe);
+    setenv("HOME", dir.c_str(), 1);
+    for (const std::string& e : env_extra) putenv(strdup(e.c_str()));
+    execl(program_path().c_str(), "tarvik", (char*)nullptr);
+    _exit(121);
+  }
+  r.pid = pid;
+  return r;
+}
+
+inline run_result wait_program(program_run& r, int timeout_s)
+{
+  run_result res;
+  int st = 0;
+  for (int i = 0; i < timeout_s * 20; i++) {
+    pid_t w = waitpid(r.pid, &st, WNOHANG);
+    if (w == r.pid) {
+      res.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      r.pid = -1;
+      break;
+    }
+    usleep(50000);
+  }
+  if (r.pid > 0) {
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, &st, 0);
+    r.pid = -1;
+  }
+  res.out = read_file(r.out_path);
+  res.err = read_file(r.err_path);
+  return res;
+}
+
+// The X window id of the program's window, or "" when it didn't appear.
+inline std::string wait_for_window(const program_run& r, const std::string& display, int timeout_s)
+{
+  for (int i = 0; i < timeout_s * 10; i++) {
+    std::string id;
+    if (run_shell("DISPLAY=" + display + " xdotool search --name '^Tarvik-03.11$' 2>/dev/null | head -n 1", &id) == 0 &&
+        !id.empty()) {
+      while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+      return id;
+    }
+    int st;
+    if (waitpid(r.pid, &st, WNOHANG) != 0) return "";
+    usleep(100000);
+  }
+  return "";
+}
+
+inline void send_key(const std::string& display, const std::string& window, const char* key)
+{
+  std::string x = "DISPLAY=" + display + " xdotool ";
+  run_shell(x + "windowfocus --sync " + window + " 2>/dev/null; " + x + "key " + key + " 2>/dev/null");
+}
+
+// Each window test gets an X server of its own: tests run in parallel and
+// xdotool finds windows by title.
+struct own_display {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+  bool start()
+  {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      if (fds[1] != 3) {
+        dup2(fds[1], 3);
+        close(fds[1]);
+      }
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             (char*)nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = 0, got;
+    while (n < (ssize_t)sizeof buf - 1 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n')
+      n++;
+    close(fds[0]);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    name = std::string(":") + buf;
+    return true;
+  }
+  ~own_display()
+  {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
