@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -18,6 +19,31 @@
 #include "rxchain/fft/fft_x87.h"
 
 namespace {
+
+// FFTW's latest time per (yardstick, log2 size), so that every version
+// reports its ratio to FFTW as the counter "vs_fftw". The FFTW runs of a
+// group are registered before the versions they measure.
+enum yardstick { fftw_one, fftw_two, fftw_real };
+std::map<std::pair<int, int>, double> fftw_ns;
+
+// Times the loop around the transform only (tables and plans are built
+// before it starts) and records or reports against FFTW.
+struct loop_timer {
+  benchmark::State& st;
+  yardstick y;
+  bool is_fftw;
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  void done()
+  {
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                double(st.iterations() ? st.iterations() : 1);
+    auto key = std::make_pair(int(y), int(st.range(0)));
+    if (is_fftw)
+      fftw_ns[key] = ns;
+    else if (fftw_ns.count(key))
+      st.counters["vs_fftw"] = ns / fftw_ns[key];
+  }
+};
 
 // Aligned scratch that outlives a benchmark run.
 template <typename T>
@@ -126,12 +152,14 @@ void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
   float* work = buffer<float>(floats * N);
   float* out = buffer<float>(floats * N);
   fill(in, floats * N);
+  loop_timer timer{st, floats == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     radix2_first<floats>(N, in, work, t.t0);
     kernel(N, n, work, t.t0, 0);
     radix2_last<floats>(N, work, out, t.p1);
     benchmark::DoNotOptimize(out);
   }
+  timer.done();
 }
 
 template <int floats>
@@ -142,11 +170,13 @@ void bm_radix4_path(benchmark::State& st, x87_kernel kernel)
   float* in = buffer<float>(floats * N);
   float* out = buffer<float>(floats * N);
   fill(in, floats * N);
+  loop_timer timer{st, floats == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     radix4_first<floats>(N, in, out, t.p0);
     kernel(N, n, out, t.t0, 0);
     benchmark::DoNotOptimize(out);
   }
+  timer.done();
 }
 
 void bm_row7(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_noperm); }
@@ -163,11 +193,13 @@ void bm_row11(benchmark::State& st)
   for (int i = 0; i < 4 * N; i++) ring[i] = int16_t((i * 7919) % 20000 - 10000);
   float* out = buffer<float>(4 * size_t(N));
   fft1_sse_input in = {ring, 8 * N - 1, 0, t.p0, nullptr, N, out};
+  loop_timer timer{st, fftw_two, false};
   for (auto _ : st) {
     fft1_sse_first_16(&in);
     fft_twin_radix4_dit_sse(N, n, out, t.t0, 0);
     benchmark::DoNotOptimize(out);
   }
+  timer.done();
 }
 
 void bm_row15(benchmark::State& st)
@@ -176,10 +208,12 @@ void bm_row15(benchmark::State& st)
   tables& t = tables_for(n);
   float* d = buffer<float>(2 * N);
   fill(d, 2 * N);
+  loop_timer timer{st, fftw_one, false};
   for (auto _ : st) {
     fft_radix2_dif_perm32(N, n, d, t.t0, t.p32, 0);
     benchmark::DoNotOptimize(d);
   }
+  timer.done();
 }
 
 // Split radix on 2^n real points (the first FFT's real-input version).
@@ -189,10 +223,12 @@ void bm_row2(benchmark::State& st)
   tables& t = tables_for(bits - 1);
   float* d = buffer<float>(R);
   fill(d, R);
+  loop_timer timer{st, fftw_real, false};
   for (auto _ : st) {
     fft_split_radix_real(d, R, bits - 1, t.t2);
     benchmark::DoNotOptimize(d);
   }
+  timer.done();
   (void)N;
 }
 
@@ -210,6 +246,7 @@ void bm_mmx(benchmark::State& st)
   for (int i = 0; i < N; i++) perm[i] *= 8 * channels;
   build_twiddles_int16(N, tw);
   int g = n - 2, a = n - 1 - g;
+  loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     fft2_mmx_state s = {ring, 0, N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels, 32 * channels, N / 16};
     (channels == 1 ? fft2_mmx_first : fft2_mmx_twin_first)(&s);
@@ -222,6 +259,7 @@ void bm_mmx(benchmark::State& st)
     (channels == 1 ? fft2_mmx_last : fft2_mmx_twin_last)(&s);
     benchmark::DoNotOptimize(slot);
   }
+  timer.done();
 }
 void bm_row17(benchmark::State& st) { bm_mmx<1>(st); }
 void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
@@ -236,10 +274,12 @@ void bm_fftw(benchmark::State& st)
   fftwf_plan p = fftwf_plan_many_dft(1, &size, channels, d, nullptr, channels, 1, d, nullptr, channels, 1,
                                      FFTW_FORWARD, FFTW_MEASURE);
   fill(reinterpret_cast<float*>(d), 2 * size_t(N) * channels);
+  loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, true};
   for (auto _ : st) {
     fftwf_execute(p);
     benchmark::DoNotOptimize(d);
   }
+  timer.done();
   fftwf_destroy_plan(p);
   fftwf_free(d);
 }
@@ -250,10 +290,12 @@ void bm_fftw_real(benchmark::State& st)
   float* d = fftwf_alloc_real(R + 2);
   fftwf_plan p = fftwf_plan_dft_r2c_1d(R, d, reinterpret_cast<fftwf_complex*>(d), FFTW_MEASURE);
   fill(d, R);
+  loop_timer timer{st, fftw_real, true};
   for (auto _ : st) {
     fftwf_execute(p);
     benchmark::DoNotOptimize(d);
   }
+  timer.done();
   fftwf_destroy_plan(p);
   fftwf_free(d);
 }

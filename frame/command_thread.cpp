@@ -61,6 +61,7 @@ bool wait_command_key()
     }
     // The ring decides; the semaphore only wakes us, so a surplus count
     // costs one more look and a lost one at most one timeout.
+    tvk_inkey.store(0);
     poll_keyboard();
     if (tvk_inkey.load() != 0) {
       sleep_microseconds(10000);

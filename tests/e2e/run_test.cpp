@@ -179,7 +179,7 @@ TEST_P(RunControlModes, ThreadsStartAndStopInTheirOrderAndXLeadsBackToTheMainMen
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, RunControlModes,
+    RunControlGroups, RunControlModes,
     ::testing::Values(
         mode_group{"weak_normal_meteor_ssb",
                    {{"a", receive_order}, {"b", receive_order}, {"c", receive_order},
@@ -264,11 +264,11 @@ TEST_F(RunControlProgram, WSavesTheSettingsThatTheNextStartReadsWithoutAsking)
   EXPECT_NE(first.out.find("GLOBAL PARAMETERS SETUP"), std::string::npos);
 
   // Standard input closed: a question would end the program at once.
+  size_t second = trace_lines(trace).size();
   run = start_program(dir, nullptr,
                       {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.out_path);
-  size_t second = trace_lines(trace).size();
   ASSERT_NE(wait_trace("menu main", second), 0u);
   key("Escape");
   run_result res = wait_program(run, 20);

@@ -15,6 +15,7 @@
 
 #include "calibration/calibration_setup.h"
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/main_menu.h"
 #include "frame/mode_params.h"
@@ -156,6 +157,7 @@ class CommandThreadFixture : public ::testing::Test {
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
     init_clock();
     ASSERT_TRUE(set_screen_size(W, H));
+    select_font(1);
     for (int i = 0; i < semaphore_count; i++)
       if (!os_semaphore_is_open(&semaphore_table[i])) create_semaphore(i);
     if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
@@ -211,7 +213,9 @@ class CommandThreadFixture : public ::testing::Test {
   void start_thread(int n)
   {
     launch_worker_thread(n);
-    ASSERT_TRUE(wait_until([n] { return status_of(n) == THRSTAT_RUNNING; }));
+    // A thread that waits on its semaphore shows 7.
+    ASSERT_TRUE(wait_until(
+        [n] { return status_of(n) == THRSTAT_RUNNING || status_of(n) == THRSTAT_SEM_WAIT; }));
   }
   void start_cmds() { start_thread(THREAD_CMDS); }
 
@@ -243,6 +247,13 @@ class CommandThreadFixture : public ::testing::Test {
     start_cmds();
     put_keys(keys);
     ASSERT_TRUE(end_with_x());
+  }
+  // One key, then wait until cond shows it was served: the calibration
+  // keys flush the keys typed ahead.
+  void key_then(int key, const std::function<bool()>& cond)
+  {
+    key_ring_put(key);
+    ASSERT_TRUE(wait_until(cond)) << "key " << key;
   }
   uint8_t pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
 };
@@ -667,14 +678,30 @@ TEST_F(CommandThreadFixture, IqCalibrationKeysPauseAndResumeTheirThread)
 {
   run_state.store(4);
   start_thread(THREAD_C_IQ);
-  run_keys({'+', '+'});
-  EXPECT_EQ(iqcal_segments.load(), 64);
+  start_cmds();
+  auto resumed = [] { return command_of(THREAD_C_IQ) == THRCMD_RUN; };
+  key_then('+', [&] { return iqcal_segments.load() == 32 && resumed(); });
   EXPECT_EQ(iqcal_restart.load(), 1);
-  EXPECT_EQ(command_of(THREAD_C_IQ), THRCMD_RUN);
-  run_keys({'-', 'K'});
+  key_then('-', [&] { return iqcal_segments.load() == 16 && resumed(); });
+  key_then('K', [&] { return iqcal_restart.load() == 0 && resumed(); });
+  // Keys typed ahead are flushed after each key: only the first counts.
+  put_keys({'+', '+', '+'});
+  ASSERT_TRUE(wait_until([&] { return keys_taken() && resumed() && iqcal_segments.load() >= 32; }));
+  usleep(20000);
   EXPECT_EQ(iqcal_segments.load(), 32);
-  EXPECT_EQ(iqcal_restart.load(), 0);
+  ASSERT_TRUE(end_with_x());
   EXPECT_EQ(command_of(THREAD_C_IQ), THRCMD_RUN);
+}
+
+TEST_F(CommandThreadFixture, IqCalibrationSegmentsNeverOverflow)
+{
+  run_state.store(4);
+  iqcal_segments.store(1 << 30);
+  start_thread(THREAD_C_IQ);
+  start_cmds();
+  key_then('+', [] { return iqcal_restart.load() == 1 && command_of(THREAD_C_IQ) == THRCMD_RUN; });
+  ASSERT_TRUE(end_with_x());
+  EXPECT_EQ(iqcal_segments.load(), 1 << 30);
 }
 
 TEST_F(CommandThreadFixture, PulseInputEnterEndsTheStepWithItsThreadPaused)
@@ -682,11 +709,11 @@ TEST_F(CommandThreadFixture, PulseInputEnterEndsTheStepWithItsThreadPaused)
   run_state.store(5);
   start_thread(THREAD_C_IN);
   start_cmds();
-  put_keys({'+', 'C', key_enter});
-  ASSERT_TRUE(wait_until([] { return status_of(THREAD_CMDS) == THRSTAT_RETURNED; }));
+  auto resumed = [] { return command_of(THREAD_C_IN) == THRCMD_RUN; };
+  key_then('+', [&] { return cal_yscale.load() == 2.0f && resumed(); });
+  key_then('C', [&] { return cal_xscale.load() == 0.5f && resumed(); });
+  key_then(key_enter, [] { return status_of(THREAD_CMDS) == THRSTAT_RETURNED; });
   join_cmds();
-  EXPECT_EQ(cal_yscale.load(), 2.0f);
-  EXPECT_EQ(cal_xscale.load(), 0.5f);
   EXPECT_EQ(run_state.load(), 6);
   EXPECT_EQ(command_of(THREAD_C_IN), THRCMD_PAUSE);
   EXPECT_EQ(status_of(THREAD_C_IN), THRSTAT_PAUSED);
