@@ -29,6 +29,7 @@
 #include "tx/tx_setup.h"
 
 std::atomic<int> statistics_reset_count{0};
+std::atomic<int> fast_processing{0};
 std::atomic<int> synthetic_input{0};
 std::atomic<double> delay_screen_start{0.0};
 

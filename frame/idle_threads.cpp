@@ -7,6 +7,8 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 
+constexpr uint8_t c_fi_restart_command = 5;
+
 // Threads that mark their semaphore waits with status 7.
 static bool marks_semaphore_wait(int n)
 {
@@ -19,6 +21,8 @@ static bool stopping(int n)
   uint8_t c = thread_command[n].load(std::memory_order_relaxed);
   // RxDA also parks on its output start handshake.
   if (n == THREAD_RXDA && c == THRCMD_RXDA_PARK) return kill_flag.load(std::memory_order_relaxed);
+  // The filter calibration restarts its measurement on command 5.
+  if (n == THREAD_C_FI && c == c_fi_restart_command) return kill_flag.load(std::memory_order_relaxed);
   return (c != THRCMD_RUN && c != THRCMD_PAUSE) || kill_flag.load(std::memory_order_relaxed);
 }
 
@@ -33,6 +37,12 @@ void idle_thread_protocol(int n)
              !kill_flag.load(std::memory_order_relaxed))
         sleep_microseconds(3000);
       thread_status[n].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+      continue;
+    }
+    if (n == THREAD_C_FI && thread_command[n].load(std::memory_order_relaxed) == c_fi_restart_command) {
+      // Nothing is measured yet, so a restart is only the return to running.
+      uint8_t five = c_fi_restart_command;
+      thread_command[n].compare_exchange_strong(five, THRCMD_RUN);
       continue;
     }
     if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_RXDA_PARK) {

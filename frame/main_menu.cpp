@@ -261,6 +261,12 @@ static void monitor_timing(int* t_us, int* n_blocks)
   *n_blocks = n > 1e6 ? 1000000 : int(n);
 }
 
+// The monitors watch Cmds from its first status on.
+static void wait_command_thread_started()
+{
+  while (status_of(THREAD_CMDS) == THRSTAT_CREATED && !killed()) sleep_microseconds(3000);
+}
+
 static bool run_goes_on(int input)
 {
   return !killed() && status_of(THREAD_CMDS) == THRSTAT_RUNNING &&
@@ -279,6 +285,7 @@ static void receive_monitor()
   load_references refs;
   start_load_references(&refs);
   int input = input_thread_index.load();
+  wait_command_thread_started();
   int remaining = n;
   int pass = 0;
   while (run_goes_on(input)) {
@@ -319,6 +326,7 @@ static void radar_monitor()
   int t = r > 0 ? int(2000000.0 / double(r) > 2000000 ? 2000000 : 2000000.0 / double(r)) + 50000
                 : 50000;
   int pass = 0;
+  wait_command_thread_started();
   while (!killed() && status_of(THREAD_CMDS) == THRSTAT_RUNNING) {
     int before = input_block_count.load(std::memory_order_relaxed);
     for (int i = 0; i < 30; i++) {

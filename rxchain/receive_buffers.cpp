@@ -145,7 +145,6 @@ float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
 std::atomic<float> total_delay;
 std::atomic<int> show_margins;
 std::atomic<int> show_delays;
-std::atomic<int> fast_processing;
 std::atomic<int> audio_recording_request;
 std::atomic<int> ad_resolution_mask;
 std::atomic<int> input_overrun_count;

@@ -3,6 +3,8 @@
 // mixer records and their tables, and the release of a run's blocks.
 #pragma once
 
+#include "frame/command_thread.h"  // fast_processing
+
 #include <atomic>
 #include <cstdint>
 
@@ -168,7 +170,6 @@ extern float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
 extern std::atomic<float> total_delay;
 extern std::atomic<int> show_margins;
 extern std::atomic<int> show_delays;
-extern std::atomic<int> fast_processing;
 extern std::atomic<int> audio_recording_request;
 extern std::atomic<int> ad_resolution_mask;
 extern std::atomic<int> input_overrun_count;

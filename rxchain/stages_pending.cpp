@@ -2,7 +2,6 @@
 #include "rxchain/stages_pending.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "frame/mode_params.h"
 #include "rxchain/baseband.h"

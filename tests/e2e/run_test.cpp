@@ -102,7 +102,6 @@ struct RunFixture : ::testing::Test {
   void TearDown() override
   {
     if (run.pid > 0) wait_program(run, 1);
-    if (getenv("KEEP_E2E_DIR")) return;
     run_shell("rm -rf '" + dir + "'");
   }
 

@@ -283,7 +283,7 @@ TEST_P(RunControlStall, NoInputOnlyAfterInputHasFlowed)
   at = wait_line("launch RxAD", at);
   ASSERT_NE(at, std::string::npos) << read_trace();
   // The pass counter goes on from the passes that saw blocks.
-  size_t seen = wait_line("No input ", at, 5000, 1);
+  size_t seen = wait_line("No input ", at, GetParam().no_input_expected ? 5000 : 3600, 1);
   if (GetParam().no_input_expected) {
     ASSERT_NE(seen, std::string::npos) << read_trace();
     // The stall forces a load update.

@@ -109,6 +109,20 @@ TEST_F(ThreadControl, RxdaParksOnItsStartHandshakeUntilReleased)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(ThreadControl, FilterCalibrationRestartsOnCommandFiveInsteadOfStopping)
+{
+  create_run_semaphores();
+  const int n = THREAD_C_FI;
+  launch_worker_thread(n);
+  ASSERT_TRUE(eventually([] { return running(THREAD_C_FI); }));
+  thread_command[n].store(5);
+  ASSERT_TRUE(eventually([] { return thread_command[THREAD_C_FI].load() == THRCMD_RUN; }));
+  EXPECT_TRUE(running(n));
+  stop_thread(n);
+  EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(ThreadControl, ProtocolMisusesAreFatalOrIgnored)
 {
   create_run_semaphores();

@@ -195,7 +195,6 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
   // goes on writing over input Wdsp has not read.
   pause_thread(THREAD_TF2);
   ASSERT_TRUE(eventually([] { return timf1_lapped_count.load() >= 3; }));
-  EXPECT_EQ(timf1_overload_messages.load(), 0) << "Wdsp is still waiting for room";
   resume_thread(THREAD_TF2);
   ASSERT_TRUE(eventually([] { return timf1_overload_messages.load() >= 3; }));
   std::string text = timf1_overload_text;

@@ -1,0 +1,113 @@
+// The screen thread: it serves every redraw request, pauses and resumes on
+// its command byte, draws the load line when asked, and stops.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame/command_thread.h"
+#include "frame/errors.h"
+#include "frame/fonts/fonts.h"
+#include "frame/main_menu.h"
+#include "frame/screen.h"
+#include "frame/threads.h"
+#include "graphs/screen_requests.h"
+#include "graphs/screen_thread.h"
+
+namespace {
+
+struct RunControlScreenThread : ::testing::Test {
+  void SetUp() override
+  {
+    kill_flag.store(0);
+    error_number.store(0);
+    for (int n = 0; n < thread_count; n++) {
+      thread_command[n].store(0);
+      thread_status[n].store(0);
+    }
+    ASSERT_TRUE(set_screen_size(320, 200));
+    build_palette();
+    select_font(1);
+    clear_screen_requests();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_SCREEN])) create_semaphore(SEM_SCREEN);
+  }
+  void TearDown() override
+  {
+    if (thread_command[THREAD_SCRE].load() != 0) stop_thread(THREAD_SCRE);
+    os_thread_join(&thread_handle[THREAD_SCRE]);
+    if (os_semaphore_is_open(&semaphore_table[SEM_SCREEN])) close_semaphore(SEM_SCREEN);
+    kill_flag.store(0);
+    error_number.store(0);
+  }
+  template <class F>
+  static bool eventually(F f)
+  {
+    for (int i = 0; i < 300; i++) {
+      if (f()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Any lit pixel on the last text row, columns 0..6.
+  static bool load_line_drawn()
+  {
+    int y0 = text_grid.last_row * text_grid.line_height + 1;
+    for (int y = y0; y < y0 + text_grid.line_height; y++)
+      for (int x = 0; x < 7 * text_grid.advance; x++)
+        if (screen_buffer[(screen_height - y) * screen_width + x] != 0) return true;
+    return false;
+  }
+};
+
+TEST_F(RunControlScreenThread, ServesRequestsPausesAndStops)
+{
+  launch_worker_thread(THREAD_SCRE);
+  ASSERT_TRUE(eventually([] {
+    uint8_t s = thread_status[THREAD_SCRE].load();
+    return s == THRSTAT_RUNNING || s == THRSTAT_SEM_WAIT;
+  }));
+  screen_request[2].fetch_add(3);
+  screen_request[24].fetch_add(1);  // a request made without posting
+  post_semaphore(SEM_SCREEN);
+  EXPECT_TRUE(eventually([] { return screen_done[2].load() == 3 && screen_done[24].load() == 1; }));
+
+  pause_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_PAUSED);
+  // While paused nothing is served.
+  screen_request[2].fetch_add(1);
+  post_semaphore(SEM_SCREEN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(screen_done[2].load(), 3);
+  resume_thread(THREAD_SCRE);
+  EXPECT_TRUE(eventually([] { return screen_done[2].load() == 4; }));
+
+  stop_thread(THREAD_SCRE);
+  EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_IDLE);
+  EXPECT_EQ(thread_command[THREAD_SCRE].load(), THRCMD_IDLE);
+}
+
+TEST_F(RunControlScreenThread, DrawsTheLoadLineWhenTheMonitorAsks)
+{
+  screen_clear();
+  launch_worker_thread(THREAD_SCRE);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_SCRE].load() == THRSTAT_SEM_WAIT; }));
+  EXPECT_FALSE(load_line_drawn());
+  process_cpu_load.store(12.5f);
+  cpu_load_request.fetch_add(1);
+  post_semaphore(SEM_SCREEN);
+  EXPECT_TRUE(eventually(load_line_drawn));
+}
+
+// The kill flag ends it without a stop command; it then waits for the
+// close-down's command 0.
+TEST_F(RunControlScreenThread, KillFlagEndsIt)
+{
+  launch_worker_thread(THREAD_SCRE);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_SCRE].load() == THRSTAT_SEM_WAIT; }));
+  kill_flag.store(1);
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_SCRE].load() == THRSTAT_RETURNED; }));
+  thread_command[THREAD_SCRE].store(THRCMD_IDLE);
+  os_thread_join(&thread_handle[THREAD_SCRE]);
+}
+
+}  // namespace
