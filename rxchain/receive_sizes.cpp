@@ -16,7 +16,10 @@
 #include "interference/blanker_state.h"
 #include "io/wave_audio.h"
 #include "rxchain/fft/fft_versions.h"
+#include "rxchain/first_fft.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/second_fft.h"
 
 snd_record snd[4];
 int (*rx_output_free_headers)() = nullptr;
@@ -519,6 +522,11 @@ step6:
     fft1_read_no = 0;
     fft1_net_write_pos = 0;
     fft1_net_read_pos = 0;
+    // The stage counters of the first and second FFT start with the rings.
+    fft1_write_no = 0;
+    fft1_filled = 0;
+    fft1_sumsq_pos = 0;
+    fft2_state = 0;
     wide_sum_slice = fft1_size / 2;
     wg_last_bin = fft1_size - 1;
   }
