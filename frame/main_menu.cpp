@@ -4,6 +4,8 @@
 // threads that use it have returned.
 #include "frame/main_menu.h"
 
+#include "frame/memory.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +55,6 @@ void (*init_network_hook)() = nullptr;
 void (*close_input_recording_hook)() = nullptr;
 void (*clear_playback_positions_hook)() = nullptr;
 const char* (*recording_name_hook)() = nullptr;
-void (*show_memory_usage_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
 
@@ -443,7 +444,7 @@ static family_result receive_family(int remembered_proc)
   if (!from_input) SETUP_STEP(open_freq_window());
   if (open_tx_side(remembered_proc) == family_exit) return family_exit;
   SETUP_STEP(run_start_hook());
-  if (show_memory_usage_hook != nullptr) SETUP_STEP(show_memory_usage_hook());
+  SETUP_STEP(show_memory_usage());
   SETUP_STEP(create_run_semaphores());
   SETUP_STEP(start_or_stop_portaudio());
 
@@ -535,7 +536,7 @@ static family_result radar_family(int remembered_proc)
   if (!from_input) SETUP_STEP(open_freq_window());
   if (open_tx_side(remembered_proc) == family_exit) return family_exit;
   SETUP_STEP(run_start_hook());
-  if (show_memory_usage_hook != nullptr) SETUP_STEP(show_memory_usage_hook());
+  SETUP_STEP(show_memory_usage());
   SETUP_STEP(create_run_semaphores());
 
   int input = input_thread_index.load();
@@ -591,7 +592,7 @@ static family_result txtest_family()
   SETUP_STEP(init_wide_graph());
   SETUP_STEP(open_freq_window());
   SETUP_STEP(run_start_hook());
-  if (show_memory_usage_hook != nullptr) SETUP_STEP(show_memory_usage_hook());
+  SETUP_STEP(show_memory_usage());
   set_text_color(7);
   narrowband_state.store(-1);
   show_margins.store(1);

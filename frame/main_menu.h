@@ -74,7 +74,6 @@ extern void (*close_input_recording_hook)();
 extern void (*clear_playback_positions_hook)();
 // The name of the selected recording for the mode menu ("" none).
 extern const char* (*recording_name_hook)();
-extern void (*show_memory_usage_hook)();
 
 // ---- test seams ---------------------------------------------------------
 // The run control's record of what it did, in order: "launch <name>",

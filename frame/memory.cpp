@@ -8,6 +8,11 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
+#include "frame/graph_window.h"
+#include "frame/params.h"
+#include "frame/screen.h"
+#include "rxchain/receive_buffers.h"
 
 int memalloc_no = 0;
 
@@ -126,6 +131,37 @@ void memcheck(int call_number, const memalloc_entry* table, const void* handle)
     fflush(stdout);
     tvkerr(1240);
   }
+}
+
+int hires_block_bytes = 0;
+int fft3_block_bytes = 0;
+int afc_block_bytes = 0;
+int baseband_block_bytes = 0;
+
+// The wide graph's record begins with its edges and the border line.
+struct wide_graph_head {
+  int32_t ytop, ybottom, xleft, xright, yborder;
+};
+
+void show_memory_usage()
+{
+  const wide_graph_head* wg = static_cast<const wide_graph_head*>(graph_table[graph_wg].record);
+  if (wg == nullptr) return;
+  int line = text_grid.line_height;
+  if (wg->yborder - 3.5 * line < wg->ytop) return;
+  double mb[5] = {receive_block_bytes * 1e-6, hires_block_bytes * 1e-6, fft3_block_bytes * 1e-6,
+                  afc_block_bytes * 1e-6, baseband_block_bytes * 1e-6};
+  char text[256];
+  snprintf(text, sizeof text, "%s %.1f Mbytes. fft1,fft2=%.1f  hires %.1f  fft3=%.1f  afc=%.1f  bas=%.1f)",
+           program_version, mb[0] + mb[1] + mb[2] + mb[3] + mb[4], mb[0], mb[1], mb[2], mb[3], mb[4]);
+  int advance = text_grid.advance > 0 ? text_grid.advance : 1;
+  int n = (wg->xright - wg->xleft) / advance - 6;
+  if (n > 120) n = 120;
+  if (n < 0) n = 0;
+  if (n < int(sizeof text)) text[n] = 0;
+  set_text_color(15);
+  draw_text(wg->xleft + 4 * advance, wg->yborder - 2 * line, text);
+  set_text_color(7);
 }
 
 void* free_if_allocated(void* p)

@@ -36,3 +36,15 @@ int memalloc(void** handle, const char* name);
 void memcheck(int call_number, const memalloc_entry* table, const void* handle);
 // Frees p unless it is null; returns null for the owner's handle.
 void* free_if_allocated(void* p);
+
+// Sizes memalloc returned for the blocks of a run's windows; each owner
+// stores its own, and the receive allocation clears them at every start so
+// that a block not allocated in this run counts 0.
+extern int hires_block_bytes;
+extern int fft3_block_bytes;
+extern int afc_block_bytes;
+extern int baseband_block_bytes;
+
+// The memory line in the wide graph: the size of every block of the run,
+// drawn under the graph's top when there is room for it.
+void show_memory_usage();

@@ -453,6 +453,10 @@ void allocate_receive_buffers(int full)
     return;
   }
   receive_block_bytes = memalloc(&receive_block_handle, "fft1,fft2");
+  hires_block_bytes = 0;
+  fft3_block_bytes = 0;
+  afc_block_bytes = 0;
+  baseband_block_bytes = 0;
   if (receive_block_bytes == 0) {
     receive_block_handle = free_if_allocated(receive_block_handle);
     mode_end_code = 2;

@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
+#include "frame/graph_window.h"
 #include "frame/memory.h"
+#include "frame/screen.h"
+#include "rxchain/receive_buffers.h"
 #include "frame/threads.h"
 
 namespace {
@@ -179,6 +185,72 @@ TEST_F(MemoryBlock, TotalAboveIntMaxIsRefusedLikeNoMemory)
   mem(1, &q, INT_MAX, INT_MAX);
   EXPECT_EQ(memalloc(&handle, "huger"), 0);
   EXPECT_EQ(error_number.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The memory line of the wide graph, drawn on a small picture and
+// compared with the same text drawn directly.
+class MemoryUsageLine : public ::testing::Test {
+ protected:
+  struct head {
+    int32_t ytop, ybottom, xleft, xright, yborder;
+  } wg{};
+  void SetUp() override
+  {
+    kill_flag.store(0);
+    error_number.store(0);
+    ASSERT_TRUE(set_screen_size(640, 200));
+    select_font(1);
+    graph_table[graph_wg].record = &wg;
+    receive_block_bytes = 2500000;
+    hires_block_bytes = 500000;
+    fft3_block_bytes = afc_block_bytes = baseband_block_bytes = 0;
+  }
+  void TearDown() override { graph_table[graph_wg].record = nullptr; }
+  std::vector<uint8_t> picture() { return std::vector<uint8_t>(screen_buffer, screen_buffer + screen_bytes); }
+};
+
+TEST_F(MemoryUsageLine, DrawsTheBlockSizesUnderTheBorderWhenThereIsRoom)
+{
+  wg = {0, 150, 0, 639, 100};
+  screen_clear();
+  show_memory_usage();
+  std::vector<uint8_t> shown = picture();
+  screen_clear();
+  set_text_color(15);
+  int line = text_grid.line_height, adv = text_grid.advance;
+  std::string text = "Tarvik-03.11 3.0 Mbytes. fft1,fft2=2.5  hires 0.5  fft3=0.0  afc=0.0  bas=0.0)";
+  draw_text(4 * adv, 100 - 2 * line, text.substr(0, 639 / adv - 6).c_str());
+  set_text_color(7);
+  EXPECT_EQ(shown, picture());
+}
+
+TEST_F(MemoryUsageLine, NothingWithoutRoomOrWithoutAWideGraph)
+{
+  screen_clear();
+  std::vector<uint8_t> empty = picture();
+  wg = {90, 150, 0, 639, 100};  // border only one line below the top
+  show_memory_usage();
+  EXPECT_EQ(empty, picture());
+  graph_table[graph_wg].record = nullptr;
+  show_memory_usage();
+  EXPECT_EQ(empty, picture());
+}
+
+TEST_F(MemoryUsageLine, TextIsCutToTheGraphWidth)
+{
+  wg = {0, 150, 0, 20 * 8 - 1, 100};  // room for 19 - 6 = 13 characters
+  screen_clear();
+  show_memory_usage();
+  std::vector<uint8_t> shown = picture();
+  screen_clear();
+  set_text_color(15);
+  draw_text(4 * text_grid.advance, 100 - 2 * text_grid.line_height, "Tarvik-03.11 ");
+  set_text_color(7);
+  EXPECT_EQ(shown, picture());
 }
 
 }  // namespace
