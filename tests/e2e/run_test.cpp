@@ -146,6 +146,8 @@ struct mode_group {
   std::vector<mode_case> modes;
 };
 
+void PrintTo(const mode_group& g, std::ostream* os) { *os << g.name; }
+
 class RunControlModes : public RunFixture, public ::testing::WithParamInterface<mode_group> {};
 
 TEST_P(RunControlModes, ThreadsStartAndStopInTheirOrderAndXLeadsBackToTheMainMenu)

@@ -145,6 +145,8 @@ struct peak_case {
   float p, q, r, peak, position;
 };
 
+void PrintTo(const peak_case& c, std::ostream* os) { *os << c.p << " " << c.q << " " << c.r; }
+
 class ParabolicPeak : public ::testing::TestWithParam<peak_case> {};
 
 TEST_P(ParabolicPeak, VertexOrTheLargerSide)

@@ -27,6 +27,8 @@ const allocation_case allocation_cases[] = {
     {"iq_48k_two_channels_fft2_txtest", 48000, 2, 1, 1, 0, 0, 7},
 };
 
+void PrintTo(const allocation_case& c, std::ostream* os) { *os << c.name; }
+
 class ReceiveAllocation : public ::testing::TestWithParam<allocation_case> {
  protected:
   void SetUp() override
@@ -218,6 +220,11 @@ TEST_F(ReceiveAllocationRules, SpurCountLimitedToASeventhOfTheBins)
 struct mixer_case {
   int power, mode, window_built, crossover;
 };
+
+void PrintTo(const mixer_case& c, std::ostream* os)
+{
+  *os << "power " << c.power << " mode " << c.mode;
+}
 
 class MixerTables : public ::testing::TestWithParam<mixer_case> {
  protected:

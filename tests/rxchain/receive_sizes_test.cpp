@@ -81,6 +81,9 @@ const sizing_case sizing_cases[] = {
      16, 32},
 };
 
+// Cases print as their names, so the test names stay readable and stable.
+void PrintTo(const sizing_case& c, std::ostream* os) { *os << c.name; }
+
 class ReceiveSizing : public ::testing::TestWithParam<sizing_case> {
  protected:
   void SetUp() override { set_rx_test_settings(); }
@@ -346,6 +349,8 @@ struct network_case {
   int fft1_from_net, fft1_size, fft1_n, second_fft;
   int accepted;
 };
+
+void PrintTo(const network_case& c, std::ostream* os) { *os << c.name; }
 
 const network_case network_cases[] = {
     {"good_raw_stream", 96000, 1, 2, 4, 4096, 0, 0, 0, 0, 1},
