@@ -100,6 +100,8 @@ struct degenerate_case {
   int zero_all, dependent;
 };
 
+void PrintTo(const degenerate_case& c, std::ostream* os) { *os << c.name; }
+
 class FittingDegenerate : public Fitting, public ::testing::WithParamInterface<degenerate_case> {};
 
 TEST_P(FittingDegenerate, ReturnsMinusOneWithCoefficientsUntouched)
