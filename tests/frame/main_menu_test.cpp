@@ -266,6 +266,8 @@ struct stall_case {
   bool no_input_expected;
 };
 
+void PrintTo(const stall_case& c, std::ostream* os) { *os << c.name; }
+
 class RunControlStall : public RunControlFixture, public ::testing::WithParamInterface<stall_case> {};
 
 // After input has flowed, a stall of 60 half-block periods (at least 3 s)
@@ -352,6 +354,8 @@ struct da_limit_case {
   int min_speed;
   bool refused;
 };
+void PrintTo(const da_limit_case& c, std::ostream* os) { *os << "min " << c.min_speed; }
+
 class RunControlDaLimits : public RunControlFixture,
                            public ::testing::WithParamInterface<da_limit_case> {};
 
