@@ -17,6 +17,7 @@
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/fft/fft_x87.h"
+#include "tests/rxchain/fft/fft_callers.h"
 
 namespace {
 
@@ -88,59 +89,6 @@ tables& tables_for(int n)
   return all[n] = t;
 }
 
-template <int floats>
-void radix2_first(int N, const float* in, float* work, const float* table)
-{
-  for (int i = 0; i < N / 2; i++) {
-    float s = table[2 * i], c = table[2 * i + 1];
-    for (int ch = 0; ch < floats; ch += 2) {
-      const float* a = in + floats * i + ch;
-      const float* b = in + floats * (i + N / 2) + ch;
-      float* p = work + floats * i + ch;
-      float* q = work + floats * (i + N / 2) + ch;
-      p[0] = a[0] + b[0];
-      p[1] = -(a[1] + b[1]);
-      float dr = a[0] - b[0], di = -(a[1] - b[1]);
-      q[0] = dr * c - di * s;
-      q[1] = dr * s + di * c;
-    }
-  }
-}
-
-template <int floats>
-void radix2_last(int N, const float* work, float* out, const uint16_t* permute)
-{
-  for (int i = 0; i < N; i += 2)
-    for (int ch = 0; ch < floats; ch++) {
-      float a = work[floats * i + ch], b = work[floats * (i + 1) + ch];
-      out[floats * permute[i] + ch] = a + b;
-      out[floats * permute[i + 1] + ch] = a - b;
-    }
-}
-
-template <int floats>
-void radix4_first(int N, const float* in, float* out, const uint16_t* permute)
-{
-  for (int i = 0; i < N; i += 4)
-    for (int ch = 0; ch < floats; ch += 2) {
-      const float* a0 = in + floats * permute[i] + ch;
-      const float* a1 = in + floats * permute[i + 1] + ch;
-      const float* a2 = in + floats * permute[i + 2] + ch;
-      const float* a3 = in + floats * permute[i + 3] + ch;
-      float s01r = a0[0] + a1[0], s01i = a0[1] + a1[1], d01r = a0[0] - a1[0], d01i = a0[1] - a1[1];
-      float s23r = a2[0] + a3[0], s23i = a2[1] + a3[1], d23r = a2[0] - a3[0], d23i = a2[1] - a3[1];
-      float* y = out + floats * i + ch;
-      y[0] = s01r + s23r;
-      y[1] = s01i + s23i;
-      y[2 * floats] = s01r - s23r;
-      y[2 * floats + 1] = s01i - s23i;
-      y[floats] = d01r + d23i;
-      y[floats + 1] = d01i - d23r;
-      y[3 * floats] = d01r - d23i;
-      y[3 * floats + 1] = d01i + d23r;
-    }
-}
-
 using x87_kernel = void (*)(int, int, float*, const float*, int);
 
 template <int floats>
@@ -154,9 +102,9 @@ void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
   fill(in, floats * N);
   loop_timer timer{st, floats == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
-    radix2_first<floats>(N, in, work, t.t0);
+    caller_radix2_first<floats>(N, in, work, t.t0);
     kernel(N, n, work, t.t0, 0);
-    radix2_last<floats>(N, work, out, t.p1);
+    caller_radix2_last<floats>(N, work, out, t.p1);
     benchmark::DoNotOptimize(out);
   }
   timer.done();
@@ -172,7 +120,7 @@ void bm_radix4_path(benchmark::State& st, x87_kernel kernel)
   fill(in, floats * N);
   loop_timer timer{st, floats == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
-    radix4_first<floats>(N, in, out, t.p0);
+    caller_radix4_first<floats>(N, in, out, t.p0);
     kernel(N, n, out, t.t0, 0);
     benchmark::DoNotOptimize(out);
   }
@@ -219,7 +167,7 @@ void bm_row15(benchmark::State& st)
 // Split radix on 2^n real points (the first FFT's real-input version).
 void bm_row2(benchmark::State& st)
 {
-  int bits = int(st.range(0)), R = 1 << bits, N = R / 2;
+  int bits = int(st.range(0)), R = 1 << bits;
   tables& t = tables_for(bits - 1);
   float* d = buffer<float>(R);
   fill(d, R);
@@ -229,7 +177,6 @@ void bm_row2(benchmark::State& st)
     benchmark::DoNotOptimize(d);
   }
   timer.done();
-  (void)N;
 }
 
 template <int channels>

@@ -451,24 +451,24 @@ static void iq_calibration_keys(int key)
 
 // ---- pulse input (run_state 5) ---------------------------------------------
 
+// The pulse graph's zoom keys, the same in pulse input and filter calibration.
+static void pulse_zoom_key(int key)
+{
+  switch (key) {
+    case '+': scale(cal_yscale, 2.0f); break;
+    case '-': scale(cal_yscale, 0.5f); break;
+    case 'E': scale(cal_xscale, 2.0f); break;
+    case 'C': scale(cal_xscale, 0.5f); break;
+    default: break;
+  }
+}
+
 // True when Cmds ends (Enter: C_in stays paused for the calibration menu).
 static bool pulse_input_keys(int key)
 {
   pause_thread(THREAD_C_IN);
   if (killed()) return false;
   switch (key) {
-    case '+':
-      scale(cal_yscale, 2.0f);
-      break;
-    case '-':
-      scale(cal_yscale, 0.5f);
-      break;
-    case 'E':
-      scale(cal_xscale, 2.0f);
-      break;
-    case 'C':
-      scale(cal_xscale, 0.5f);
-      break;
     case key_f1:
       show_help_text(304);
       break;
@@ -476,6 +476,7 @@ static bool pulse_input_keys(int key)
       run_state.store(6, relaxed);
       return true;
     default:
+      pulse_zoom_key(key);
       break;
   }
   flush_keyboard();
@@ -494,18 +495,6 @@ static bool filter_calibration_keys(int key)
   if (killed()) return false;
   uint8_t c = THRCMD_RUN;
   switch (key) {
-    case '+':
-      scale(cal_yscale, 2.0f);
-      break;
-    case '-':
-      scale(cal_yscale, 0.5f);
-      break;
-    case 'E':
-      scale(cal_xscale, 2.0f);
-      break;
-    case 'C':
-      scale(cal_xscale, 0.5f);
-      break;
     case 'T':
       toggle(cal_time_view);
       break;
@@ -530,6 +519,7 @@ static bool filter_calibration_keys(int key)
       c = 5;
       break;
     default:
+      pulse_zoom_key(key);
       break;
   }
   if (killed()) return false;

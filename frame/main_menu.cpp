@@ -409,6 +409,29 @@ static void stop_tx_side()
   if (os_semaphore_is_open(&semaphore_table[SEM_TX_OUTPUT])) close_semaphore(SEM_TX_OUTPUT);
 }
 
+// Inside a set-up helper: stop at the first step that ends the set-up and
+// leave the outcome to the caller's SETUP_STEP.
+#define SETUP_SUBSTEP(call)      \
+  do {                           \
+    call;                        \
+    if (setup_check()) return;   \
+  } while (0)
+
+// The frequency window's set-up and the wide-band graphs, the same for
+// the receive modes and radar; the window itself opens after their own graph.
+static void init_wide_band_graphs(bool from_input)
+{
+  if (!from_input) SETUP_SUBSTEP(init_freq_window());
+  SETUP_SUBSTEP(apply_spectrum_direction());
+  SETUP_SUBSTEP(init_wide_graph());
+  if (second_fft_on()) {
+    SETUP_SUBSTEP(init_blanker());
+    SETUP_SUBSTEP(init_hires_graph());
+  }
+  if (afc_on()) SETUP_SUBSTEP(init_afc());
+  if (two_rf_channels()) SETUP_SUBSTEP(init_pol_graph());
+}
+
 static const int receive_bfo_mode[7] = {1, 1, 1, 1, 0, 0, 1};
 
 static family_result receive_family(int remembered_proc)
@@ -429,15 +452,7 @@ static family_result receive_family(int remembered_proc)
     SETUP_STEP(size_and_allocate());
   }
   bool from_input = frequency_from_input.load() != 0;
-  if (!from_input) SETUP_STEP(init_freq_window());
-  SETUP_STEP(apply_spectrum_direction());
-  SETUP_STEP(init_wide_graph());
-  if (second_fft_on()) {
-    SETUP_STEP(init_blanker());
-    SETUP_STEP(init_hires_graph());
-  }
-  if (afc_on()) SETUP_STEP(init_afc());
-  if (two_rf_channels()) SETUP_STEP(init_pol_graph());
+  SETUP_STEP(init_wide_band_graphs(from_input));
   SETUP_STEP(init_baseband_graph());
   SETUP_STEP(init_coherent_graph());
   if (!newcomer() && own_info_state.load() != 0) SETUP_STEP(init_moon_window());
@@ -523,15 +538,7 @@ static family_result radar_family(int remembered_proc)
   if (killed()) return family_exit;
   SETUP_STEP(size_and_allocate());
   bool from_input = frequency_from_input.load() != 0;
-  if (!from_input) SETUP_STEP(init_freq_window());
-  SETUP_STEP(apply_spectrum_direction());
-  SETUP_STEP(init_wide_graph());
-  if (second_fft_on()) {
-    SETUP_STEP(init_blanker());
-    SETUP_STEP(init_hires_graph());
-  }
-  if (afc_on()) SETUP_STEP(init_afc());
-  if (two_rf_channels()) SETUP_STEP(init_pol_graph());
+  SETUP_STEP(init_wide_band_graphs(from_input));
   SETUP_STEP(init_radar_graph());
   if (!from_input) SETUP_STEP(open_freq_window());
   if (open_tx_side(remembered_proc) == family_exit) return family_exit;

@@ -742,6 +742,22 @@ static void fix_up_screen() {
   mode_end_code.store(0, std::memory_order_relaxed);
 }
 
+// How a screen of lines that set the sizes ended: on to the next, the
+// screens again after a failed trial sizing, or out of the editor.
+enum sized_screen { sized_on, sized_again, sized_return };
+
+static sized_screen edit_sized_lines(const char* title, int first, int last) {
+  if (edit_parameter_lines(title, first, last)) return sized_return;
+  trial_sizes_and_memory();
+  if (kill_flag.load(std::memory_order_relaxed)) return sized_return;
+  if (mode_end_code.load(std::memory_order_relaxed) != 0) {
+    fix_up_screen();
+    if (kill_flag.load(std::memory_order_relaxed)) return sized_return;
+    return sized_again;
+  }
+  return sized_on;
+}
+
 void edit_mode_parameters(const char* mode_name) {
   char title[160];
   snprintf(title, sizeof title, "%s: Rx channels=%d", mode_name, ui.rx_rf_channels);
@@ -750,23 +766,13 @@ void edit_mode_parameters(const char* mode_name) {
     if (kill_flag.load(std::memory_order_relaxed)) return;
   }
   for (;;) {
-    if (edit_parameter_lines(title, 0, 6)) return;
-    trial_sizes_and_memory();
-    if (kill_flag.load(std::memory_order_relaxed)) return;
-    if (mode_end_code.load(std::memory_order_relaxed) != 0) {
-      fix_up_screen();
-      if (kill_flag.load(std::memory_order_relaxed)) return;
-      continue;
-    }
+    sized_screen r = edit_sized_lines(title, 0, 6);
+    if (r == sized_return) return;
+    if (r == sized_again) continue;
     if (genparm.enable_second_fft == 1) {
-      if (edit_parameter_lines(title, 7, 14)) return;
-      trial_sizes_and_memory();
-      if (kill_flag.load(std::memory_order_relaxed)) return;
-      if (mode_end_code.load(std::memory_order_relaxed) != 0) {
-        fix_up_screen();
-        if (kill_flag.load(std::memory_order_relaxed)) return;
-        continue;
-      }
+      r = edit_sized_lines(title, 7, 14);
+      if (r == sized_return) return;
+      if (r == sized_again) continue;
     }
     break;
   }

@@ -10,7 +10,6 @@
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
 #include "frame/main_menu.h"
-#include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"

@@ -7,7 +7,6 @@
 
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
-#include "frame/threads.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;

@@ -87,6 +87,18 @@ static void end_thread(int n)
   while (command_of(n) != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
+// The head of each worker's loop: holds through every pause with the
+// thread's own pause routine; true for one more pass, false to end.
+static bool next_pass(int n, void (*pause)(int n))
+{
+  for (;;) {
+    uint8_t c = command_of(n);
+    if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) return false;
+    if (c != THRCMD_PAUSE) return true;
+    pause(n);
+  }
+}
+
 // Wdsp and Ndsp start their work only once the screen thread runs; false
 // when a stop came first.
 static bool wait_for_screen_thread(int n)
@@ -187,15 +199,15 @@ static bool wdsp_synchronise(wdsp_state* w)
 }
 
 // Step 4: input goes on being consumed while paused.
-static void wdsp_pause()
+static void wdsp_pause(int n)
 {
-  set_status(THREAD_WDSP, THRSTAT_PAUSED);
-  while (command_of(THREAD_WDSP) == THRCMD_PAUSE && !killed()) {
+  set_status(n, THRSTAT_PAUSED);
+  while (command_of(n) == THRCMD_PAUSE && !killed()) {
     if (wait_semaphore_timed(SEM_TIMF1, worker_wait_ms) == 0)
       timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,
                            std::memory_order_release);
   }
-  set_status(THREAD_WDSP, THRSTAT_RUNNING);
+  set_status(n, THRSTAT_RUNNING);
 }
 
 // Sizes are 0 while no run is set up: then nothing is ever ready.
@@ -346,13 +358,7 @@ void wide_dsp_loop()
     wdsp_yield = 0;
   }
   if (wait_for_screen_thread(n)) {
-    for (;;) {
-      uint8_t c = command_of(n);
-      if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) break;
-      if (c == THRCMD_PAUSE) {
-        wdsp_pause();
-        continue;
-      }
+    while (next_pass(n, wdsp_pause)) {
       if (!wdsp_synchronise(&w)) continue;
       bool ok = true;
       while (running(n) && ok) ok = wdsp_pass(&w);
@@ -380,13 +386,7 @@ void timf2_loop()
   set_status(n, THRSTAT_RUNNING);
   int mark = timf2_read_pos.load(std::memory_order_relaxed);
   int overload_passes = 0;
-  for (;;) {
-    uint8_t c = command_of(n);
-    if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) break;
-    if (c == THRCMD_PAUSE) {
-      hold_while_paused(n);
-      continue;
-    }
+  while (next_pass(n, hold_while_paused)) {
     wait_wake(n, SEM_FFT1);
     // A post may come without a transform (a stop), and several
     // transforms may wait behind one wake.
@@ -421,13 +421,7 @@ void fft2_loop()
 {
   const int n = THREAD_FFT2;
   set_status(n, THRSTAT_RUNNING);
-  for (;;) {
-    uint8_t c = command_of(n);
-    if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) break;
-    if (c == THRCMD_PAUSE) {
-      hold_while_paused(n);
-      continue;
-    }
+  while (next_pass(n, hold_while_paused)) {
     int need = fft2_size * ui.rx_rf_channels * 4;
     int have = (timf2_ready_pos.load(std::memory_order_acquire) - timf2_read_pos.load(std::memory_order_relaxed)) &
                timf2_mask;
@@ -853,13 +847,7 @@ void narrow_dsp_loop()
   s.moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_status(n, THRSTAT_RUNNING);
-    for (;;) {
-      uint8_t c = command_of(n);
-      if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) break;
-      if (c == THRCMD_PAUSE) {
-        hold_while_paused(n);
-        continue;
-      }
+    while (next_pass(n, hold_while_paused)) {
       ndsp_housekeeping(&s);
       wait_wake(n, SEM_NARROW);
       if (!running(n)) continue;

@@ -14,37 +14,9 @@
 #include "frame/params.h"
 #include "frame/userint.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/frame/run_settings.h"
 
 namespace {
-
-// A sound card at 48 kHz, one real channel, output limits that pass the
-// run start's check, no transmitter, no PortAudio, no network.
-user_interface run_settings()
-{
-  user_interface u{};
-  u.vga_mode = 10;
-  u.screen_width = 50;
-  u.screen_height = 50;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 1000;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 48000;
-  u.rx_da_device_no = 0;
-  u.rx_min_da_speed = 8000;
-  u.rx_max_da_speed = 48000;
-  u.rx_max_da_channels = 2;
-  u.rx_max_da_bytes = 2;
-  u.rx_min_da_channels = 1;
-  u.rx_min_da_bytes = 1;
-  u.tx_ad_device_no = -1;
-  u.tx_da_device_no = -1;
-  u.max_blocked_cpus = 0;
-  u.check = ui_check_stamp;
-  return u;
-}
 
 // "par_userint" and the eleven mode files with their defaults, written by
 // the program's own writers.

@@ -89,6 +89,16 @@ void count_hook() { hook_calls++; }
 std::atomic<int> audio_state{0};
 void audio_toggle_to_negative() { audio_state.store(-3); }
 
+// One key case: its run_state, what it starts from, its keys and what
+// they must have done.
+struct key_case {
+  const char* name;
+  int run_state;
+  std::function<void()> setup;
+  std::vector<int> keys;
+  std::function<void()> check;
+};
+
 class CommandThreadFixture : public ::testing::Test {
  protected:
   thread_entry saved[thread_count];
@@ -256,6 +266,19 @@ class CommandThreadFixture : public ::testing::Test {
     ASSERT_TRUE(wait_until(cond)) << "key " << key;
   }
   uint8_t pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
+  // Each case from cells at their start values.
+  template <size_t n>
+  void run_key_cases(const key_case (&cases)[n])
+  {
+    for (const key_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      reset_cells();
+      run_state.store(c.run_state);
+      c.setup();
+      run_keys(c.keys);
+      c.check();
+    }
+  }
 };
 
 // ---- the ways Cmds ends ---------------------------------------------------
@@ -337,14 +360,6 @@ TEST_F(CommandThreadFixture, XEndsTheRunWhileANumberIsEntered)
 
 // ---- receive modes and radar ----------------------------------------------
 
-struct key_case {
-  const char* name;
-  int run_state;
-  std::function<void()> setup;
-  std::vector<int> keys;
-  std::function<void()> check;
-};
-
 TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
 {
   const key_case cases[] = {
@@ -414,14 +429,7 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
          EXPECT_EQ(fast_processing.load(), 0);
        }},
   };
-  for (const key_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_cells();
-    run_state.store(c.run_state);
-    c.setup();
-    run_keys(c.keys);
-    c.check();
-  }
+  run_key_cases(cases);
 }
 
 TEST_F(CommandThreadFixture, BasebandKeysSaveTheUsersFile)
@@ -631,14 +639,7 @@ TEST_F(CommandThreadFixture, TimeDisplayKeysChangeTheirCells)
        },
        {key_left, key_right}, [] { EXPECT_EQ(timf2_ready_pos.load(), 77); }},
   };
-  for (const key_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_cells();
-    run_state.store(c.run_state);
-    c.setup();
-    run_keys(c.keys);
-    c.check();
-  }
+  run_key_cases(cases);
 }
 
 // ---- A/D test and calibration ---------------------------------------------
@@ -664,14 +665,7 @@ TEST_F(CommandThreadFixture, AdTestKeysCountEveryKey)
          EXPECT_EQ(test_screen_flags.load(), 1);
        }},
   };
-  for (const key_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset_cells();
-    run_state.store(c.run_state);
-    c.setup();
-    run_keys(c.keys);
-    c.check();
-  }
+  run_key_cases(cases);
 }
 
 TEST_F(CommandThreadFixture, IqCalibrationKeysPauseAndResumeTheirThread)

@@ -25,6 +25,7 @@
 #include "frame/startup.h"
 #include "frame/threads.h"
 #include "platform/sync.h"
+#include "tests/frame/file_util.h"
 
 namespace {
 
@@ -51,24 +52,6 @@ const char* const wg_float_keys[4] = {"yzero", "yrange", "waterfall db zero", "w
 
 tg_like tg_record;
 wg_like wg_record;
-
-std::string read_file(const std::string& name) {
-  std::string s;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return s;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-void write_file(const std::string& name, const std::string& text) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
 
 class GraphWindowFiles : public ::testing::Test {
  protected:

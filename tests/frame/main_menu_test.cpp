@@ -27,36 +27,11 @@
 #include "frame/userint.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/frame/run_settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-user_interface run_settings()
-{
-  user_interface u{};
-  u.vga_mode = 10;
-  u.screen_width = 50;
-  u.screen_height = 50;
-  u.font_scale = 1;
-  u.mouse_speed = 8;
-  u.max_dma_rate = 1000;
-  u.rx_input_mode = 0;
-  u.rx_rf_channels = 1;
-  u.rx_ad_channels = 1;
-  u.rx_ad_speed = 48000;
-  u.rx_da_device_no = 0;
-  u.rx_min_da_speed = 8000;
-  u.rx_max_da_speed = 48000;
-  u.rx_max_da_channels = 2;
-  u.rx_max_da_bytes = 2;
-  u.rx_min_da_channels = 1;
-  u.rx_min_da_bytes = 1;
-  u.tx_ad_device_no = -1;
-  u.tx_da_device_no = -1;
-  u.check = ui_check_stamp;
-  return u;
-}
 
 // ---- test bodies of the run's input thread ---------------------------------
 std::atomic<int> test_blocks_to_send{0};

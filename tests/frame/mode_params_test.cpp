@@ -27,26 +27,9 @@
 #include "frame/userint.h"
 #include "platform/cpu_features.h"
 #include "platform/sync.h"
+#include "tests/frame/file_util.h"
 
 namespace {
-
-std::string read_file(const std::string& name) {
-  std::string s;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return s;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-void write_file(const std::string& name, const std::string& text) {
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
 
 std::vector<int32_t> genparm_values() {
   std::vector<int32_t> v;

@@ -231,6 +231,20 @@ struct expected_ui {
       screen_width, screen_height, vga_mode;
 };
 
+// The answers of either dialogue as they stand in ui.
+void expect_ui(const expected_ui& w)
+{
+  EXPECT_EQ(ui.newcomer_mode, w.newcomer_mode);
+  EXPECT_EQ(ui.font_scale, w.font_scale);
+  EXPECT_EQ(ui.process_priority, w.process_priority);
+  EXPECT_EQ(ui.parport, w.parport);
+  EXPECT_EQ(ui.parport_read_pin, w.parport_read_pin);
+  EXPECT_EQ(ui.max_blocked_cpus, w.max_blocked_cpus);
+  EXPECT_EQ(ui.screen_width, w.screen_width);
+  EXPECT_EQ(ui.screen_height, w.screen_height);
+  EXPECT_EQ(ui.vga_mode, w.vga_mode);
+}
+
 TEST_F(UserintTest, ConsoleAnswers)
 {
   struct dialogue {
@@ -267,16 +281,7 @@ TEST_F(UserintTest, ConsoleAnswers)
     read_user_parameters();
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(exit_calls, 0);
-    const expected_ui& w = c.want;
-    EXPECT_EQ(ui.newcomer_mode, w.newcomer_mode);
-    EXPECT_EQ(ui.font_scale, w.font_scale);
-    EXPECT_EQ(ui.process_priority, w.process_priority);
-    EXPECT_EQ(ui.parport, w.parport);
-    EXPECT_EQ(ui.parport_read_pin, w.parport_read_pin);
-    EXPECT_EQ(ui.max_blocked_cpus, w.max_blocked_cpus);
-    EXPECT_EQ(ui.screen_width, w.screen_width);
-    EXPECT_EQ(ui.screen_height, w.screen_height);
-    EXPECT_EQ(ui.vga_mode, w.vga_mode);
+    expect_ui(c.want);
     EXPECT_EQ(ui.mouse_speed, 8);
     EXPECT_EQ(ui.rx_input_mode, -1);
     EXPECT_EQ(ui.rx_da_device_no, -1);
@@ -454,16 +459,7 @@ TEST_F(UserintScreenTest, Answers)
     type_keys(c.keys);
     run_with_watchdog([] { setup_user_parameters(1); });
     ASSERT_EQ(kill_flag.load(), 0) << "the dialogue waited for more keys";
-    const expected_ui& w = c.want;
-    EXPECT_EQ(ui.newcomer_mode, w.newcomer_mode);
-    EXPECT_EQ(ui.font_scale, w.font_scale);
-    EXPECT_EQ(ui.process_priority, w.process_priority);
-    EXPECT_EQ(ui.parport, w.parport);
-    EXPECT_EQ(ui.parport_read_pin, w.parport_read_pin);
-    EXPECT_EQ(ui.max_blocked_cpus, w.max_blocked_cpus);
-    EXPECT_EQ(ui.screen_width, w.screen_width);
-    EXPECT_EQ(ui.screen_height, w.screen_height);
-    EXPECT_EQ(ui.vga_mode, w.vga_mode);
+    expect_ui(c.want);
     EXPECT_EQ(key_ring_read.load(), key_ring_write.load()) << "keys left over";
     flush_keyboard();
   }

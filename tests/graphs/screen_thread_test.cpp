@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/command_thread.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/main_menu.h"

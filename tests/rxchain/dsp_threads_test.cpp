@@ -10,7 +10,6 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
-#include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/startup.h"
 #include "frame/threads.h"

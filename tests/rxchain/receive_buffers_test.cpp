@@ -146,7 +146,9 @@ TEST_P(ReceiveAllocation, BlockHoldsEveryRingWithGuardsAndStartState)
     for (int k = 0; k < 8; k++) e += spur_shape[8 * 100 + k] * spur_shape[8 * 100 + k];
     EXPECT_NEAR(e, 1.0, 1e-5);
   }
-  if (c.mode == 7) EXPECT_FLOAT_EQ(txtest_power[0], 0.1f);
+  if (c.mode == 7) {
+    EXPECT_FLOAT_EQ(txtest_power[0], 0.1f);
+  }
 
   free_receive_buffers();
   EXPECT_EQ(receive_block_handle, nullptr);

@@ -397,7 +397,9 @@ TEST_P(NetworkSizes, ChecksTheSendersAnswer)
     EXPECT_EQ(snd[RXAD].block_bytes, c.block_bytes);
     EXPECT_EQ(snd[RXAD].block_frames, c.block_bytes / snd[RXAD].framesize);
     EXPECT_FLOAT_EQ(snd[RXAD].interrupt_rate, float(c.rate) / snd[RXAD].block_frames);
-    if (c.fft1_from_net) EXPECT_EQ(fft1_size, c.fft1_size);
+    if (c.fft1_from_net) {
+      EXPECT_EQ(fft1_size, c.fft1_size);
+    }
   } else {
     EXPECT_EQ(r, receive_sizes_network_refused);
     EXPECT_EQ(timf1_bytes, -7);
