@@ -115,9 +115,12 @@ static bool wait_for_screen_thread(int n)
 
 static void show_overload(std::atomic<int>* messages, int add, char* text, const char* stage, int line)
 {
-  int count = messages->fetch_add(add, std::memory_order_relaxed) + add;
+  // Each count has one writer (its stage's thread). The text is written
+  // before the count is published, so a reader that sees a count finds its text.
+  int count = messages->load(std::memory_order_relaxed) + add;
   snprintf(text, 40, "BUFFER ERROR (%s) %d", stage, count);
   wide_graph_message(text, line);
+  messages->store(count, std::memory_order_release);
 }
 
 static bool second_fft_on() { return genparm.enable_second_fft != 0; }
@@ -719,10 +722,10 @@ static void output_start_control(ndsp_state* s)
     if (excess > 0.01f) narrowband_state.store(2, std::memory_order_relaxed);
     return;
   }
-  if (input_seconds_since(s) > 2.0 * output_delay_goal.load(std::memory_order_relaxed) + 3.0) {
-    if (!s->late_reported) tvkerr(1058);
+  // Reported once; processing goes on with the state's own step.
+  if (!s->late_reported && input_seconds_since(s) > 2.0 * output_delay_goal.load(std::memory_order_relaxed) + 3.0) {
     s->late_reported = true;
-    return;
+    tvkerr(1058);
   }
   if (st == 2) {
     float y = excess * baseband_sampling_speed;

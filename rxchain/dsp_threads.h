@@ -41,6 +41,3 @@ extern char fft3_overload_text[40];
 extern int manual_spur_seen;
 extern int clear_spur_seen;
 
-// Input blocks counted since the last narrowband restart; the output start
-// check measures its limit in this input time.
-extern std::atomic<int> restart_input_blocks;

@@ -3,6 +3,7 @@
 // narrowband restart with RxDA's handshake, and clean stops.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/stages_pending.h"
+#include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
 
 namespace {
@@ -38,6 +40,10 @@ bool eventually(const std::function<bool()>& cond)
 
 std::atomic<int> fed_blocks;
 std::atomic<int> feeding{1};  // 0 holds the input (a stalled device)
+// Blocks the input thread may still write; -1 without limit. The thread
+// sets input_idle whenever it finds nothing to write.
+std::atomic<int> feed_budget{-1};
+std::atomic<int> input_idle{0};
 
 // The test input thread: writes synthetic blocks into timf1 and hands
 // each on through the common input path, as fast as the DSP threads let
@@ -49,10 +55,14 @@ void test_input_thread()
   start_rx_input_block_pacing();
   int value = 0;
   while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load()) {
-    if (!feeding.load()) {
+    int budget = feed_budget.load();
+    if (!feeding.load() || budget == 0) {
+      input_idle = 1;
       sleep_microseconds(1000);
       continue;
     }
+    if (budget > 0 && !feed_budget.compare_exchange_strong(budget, budget - 1)) continue;
+    input_idle = 0;
     int pos = timf1_write_pos.load();
     int bytes = snd[RXAD].block_bytes;
     auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
@@ -81,7 +91,9 @@ struct DspThreadsFixture : ::testing::Test {
     saved_cpu_count = cpu_count;
     fed_blocks = 0;
     feeding = 1;
+    feed_budget = -1;
     timf1_overload_messages = 0;
+    fft3_overload_messages = 0;
     timf2_overload_messages = 0;
     timf1_lapped_count = 0;
     memset(wide_graph_message_text, 0, sizeof wide_graph_message_text);
@@ -111,6 +123,50 @@ struct DspThreadsFixture : ::testing::Test {
     launch_worker_thread(THREAD_NDSP);
     launch_worker_thread(THREAD_WDSP);
     launch_worker_thread(THREAD_RXAD);
+  }
+  // Holds the input; returns once the input thread has finished the
+  // block it was writing.
+  void hold_input()
+  {
+    feed_budget = 0;
+    input_idle = 0;
+    ASSERT_TRUE(eventually([] { return input_idle.load() == 1; }));
+  }
+  // Lets exactly n more blocks through a held input and waits for them.
+  void feed(int n)
+  {
+    int target = fed_blocks.load() + n;
+    feed_budget = n;
+    ASSERT_TRUE(eventually([target] { return fed_blocks.load() >= target; }));
+  }
+  // Waits until Wdsp has taken every whole transform of the input.
+  void wait_timf1_taken()
+  {
+    ASSERT_TRUE(eventually([] {
+      return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes;
+    }));
+  }
+  // Input blocks after which more than 2 x goal + 3 s of input have passed.
+  static int late_blocks(float goal)
+  {
+    double limit = 2.0 * double(goal) + 3.0;
+    return int(std::floor(limit * ui.rx_ad_speed / snd[RXAD].block_frames)) + 1;
+  }
+  // A signal is selected with the output delay margin 0: the goal then lies
+  // below the delay the chain always holds (the third FFT's overlap in timf3
+  // and a baseband block), so Ndsp keeps trimming (state 2) and the output
+  // can never start. The input is held when this returns, Ndsp restarted.
+  void start_output_that_never_starts(int blocks_before)
+  {
+    genparm.output_delay_margin = 0;
+    start(0, 2);
+    launch_run();
+    ASSERT_TRUE(eventually([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; }));
+    hold_input();
+    mix1_channel_freq[0] = 1000.0f;
+    narrowband_restarts.fetch_add(1);
+    ASSERT_TRUE(eventually([] { return narrowband_state.load() == 3 || narrowband_state.load() == 2; }));
+    ASSERT_GT(output_delay_goal.load(), 0.0f);
   }
   void stop_if_running(int n)
   {
@@ -274,6 +330,139 @@ TEST_F(DspThreadsFixture, StopAllThreadsEndsEveryDspThread)
     uint8_t s = thread_status[n].load();
     EXPECT_TRUE(s == THRSTAT_RETURNED || s == THRSTAT_IDLE) << n;
   }
+}
+
+
+TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
+{
+  // Far more input before the restart than the limit: none of it counts.
+  start_output_that_never_starts(800);
+  int late = late_blocks(output_delay_goal.load());
+  ASSERT_LT(late, 800);
+  feed(late - 8);
+  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
+  wait_timf1_taken();
+  // Ndsp checks at every wake, at least every worker_wait_ms.
+  sleep_microseconds(3000 * worker_wait_ms);
+  EXPECT_EQ(error_number.load(), 0) << "below the limit of input";
+  EXPECT_EQ(narrowband_state.load(), 2);
+  feed(16);
+  ASSERT_TRUE(eventually([] { return error_number.load() == 1058; }));
+  // Processing goes on: Ndsp keeps trimming the baseband.
+  int trimmed = baseband_read_pos.load();
+  feed(40);
+  EXPECT_TRUE(eventually([trimmed] { return baseband_read_pos.load() != trimmed; }));
+  EXPECT_EQ(error_number.load(), 1058);
+}
+
+TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
+{
+  start_output_that_never_starts(0);
+  double restarted = hires_seconds();
+  feed(100);
+  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
+  float goal = output_delay_goal.load();
+  // The input has stopped. Ndsp goes on waking (worker_wait_ms) and
+  // checking, for longer than the limit in wall-clock time.
+  double limit = 2.0 * double(goal) + 3.0;
+  for (int i = 0; i < 1000 && hires_seconds() - restarted < limit + 0.5; i++) sleep_microseconds(10000);
+  EXPECT_EQ(error_number.load(), 0) << "no 1058 while no input arrives";
+  EXPECT_EQ(narrowband_state.load(), 2) << "still waiting to start the output";
+  EXPECT_EQ(thread_status[THREAD_NDSP].load(), THRSTAT_SEM_WAIT);
+  // The input resumes: the rest of the limit is reached in input time.
+  feed(late_blocks(goal) - 100 + 8);
+  EXPECT_TRUE(eventually([] { return error_number.load() == 1058; }));
+}
+
+TEST_F(DspThreadsFixture, WdspFallingBehindCountsTimf1Overloads)
+{
+  start(1, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
+                                     thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 2; }));
+  // Tf2 held: the fft1 ring fills and Wdsp waits for room, after its
+  // overload check of this pass.
+  pause_thread(THREAD_TF2);
+  ASSERT_TRUE(eventually([] {
+    return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load();
+  }));
+  hold_input();
+  // Wdsp now lags behind by well over two blocks and transforms, but the
+  // input laps nothing.
+  int per = snd[RXAD].block_bytes + timf1_blockbytes;
+  int threshold = int(std::floor(snd[RXAD].interrupt_rate)) + 1;  // passes per message
+  int fill = (timf1_write_pos.load() - timf1_read_pos.load()) & timf1_mask;
+  int want = 2 * per + (2 * threshold + 5) * timf1_blockbytes;
+  feed((want - fill) / snd[RXAD].block_bytes + 1);
+  ASSERT_EQ(timf1_lapped_count.load(), 0);
+  ASSERT_EQ(timf1_overload_messages.load(), 0);
+  fill = (timf1_write_pos.load() - timf1_read_pos.load()) & timf1_mask;
+  ASSERT_LT(fill + int(interleave_points) * snd[RXAD].framesize + snd[RXAD].block_bytes, timf1_bytes);
+  // Each pass from here takes one transform: the first checks the fill
+  // less this pass's transform, every one after it one transform less.
+  int overloaded = 0;
+  for (int f = fill - timf1_blockbytes; f > 2 * per; f -= timf1_blockbytes) overloaded++;
+  int messages = overloaded / threshold;
+  ASSERT_EQ(messages, 2);
+  resume_thread(THREAD_TF2);
+  wait_timf1_taken();
+  ASSERT_TRUE(eventually([messages] { return timf1_overload_messages.load() >= messages; }));
+  sleep_microseconds(3000 * worker_wait_ms);
+  EXPECT_EQ(timf1_overload_messages.load(), messages);
+  EXPECT_EQ(timf1_lapped_count.load(), 0);
+  EXPECT_EQ(std::string(timf1_overload_text), "BUFFER ERROR (timf1) 2");
+  EXPECT_EQ(std::string(wide_graph_message_text[3]), timf1_overload_text) << "shown on line 3";
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
+{
+  // A first FFT of 256 points: timf2 holds about 480 of its transforms,
+  // more than the 300 overloaded passes a message needs before the
+  // backlog laps.
+  genparm.first_fft_bandwidth = 200;
+  start(1, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return fft2_valid_count.load() >= 2; }));
+  ASSERT_GT((timf2_size - 3 * (timf2_step + timf2_fft1_step)) / timf2_fft1_step, 301);
+  pause_thread(THREAD_FFT2);
+  ASSERT_TRUE(eventually([] { return timf2_overload_messages.load() >= 1; }));
+  hold_input();
+  ASSERT_TRUE(eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
+  sleep_microseconds(1000 * worker_wait_ms);
+  int n = timf2_overload_messages.load();
+  EXPECT_EQ(std::string(timf2_overload_text), "BUFFER ERROR (timf2) " + std::to_string(n));
+  EXPECT_EQ(std::string(wide_graph_message_text[4]), timf2_overload_text) << "shown on line 4";
+  EXPECT_EQ(timf1_overload_messages.load(), 0);
+  resume_thread(THREAD_FFT2);
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
+{
+  start(0, 2);
+  launch_run();
+  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  fast_processing = 1;
+  mix1_channel_freq[0] = 1000.0f;
+  narrowband_restarts.fetch_add(1);
+  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  // The output runs but takes nothing: the baseband ring fills, then the
+  // fft3 ring behind it.
+  pause_thread(THREAD_RXDA);
+  fast_processing = 0;
+  ASSERT_TRUE(eventually([] { return fft3_overload_messages.load() >= 1; }));
+  hold_input();
+  wait_timf1_taken();
+  sleep_microseconds(1000 * worker_wait_ms);
+  int n = fft3_overload_messages.load();
+  EXPECT_EQ(std::string(fft3_overload_text), "BUFFER ERROR (fft3) " + std::to_string(n));
+  EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
+  int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
+  EXPECT_GT(waiting, fft3_step) << "more than one transform waiting";
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 }  // namespace
