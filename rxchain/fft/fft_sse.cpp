@@ -22,42 +22,82 @@ inline __m128 mul_fwd(__m128 v, __m128 c, __m128 s_signed) { return _mm_add_ps(_
 // -j v = (im, -re)
 inline __m128 minus_j(__m128 v, __m128 sign) { return _mm_xor_ps(swap_re_im(v), sign); }
 
-inline __m128 point16(const fft1_sse_input* in, int p)
+inline __m128 point16(const char* at)
 {
-  const char* base = static_cast<const char*>(in->timf1);
-  __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + ((in->start + 8 * p) & in->timf1_mask)));
+  __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
   // Sign-extend the four int16 to int32, then convert.
   __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
   return _mm_cvtepi32_ps(wide);
 }
 
-inline __m128 point32(const fft1_sse_input* in, int p)
+inline __m128 point32(const char* at) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))); }
+
+// What a group reads, held in locals so that the stores of the output
+// (which may alias anything) do not force reloads of these fields.
+struct first_source {
+  const char* ring;
+  int start, mask;
+  const uint16_t* perm;
+  const float* window;
+  float* out;
+};
+
+// One group of the first pass: output points i..i+3 from input points
+// perm[i..i+3].
+template <bool wide, bool window>
+inline void first_group(const first_source& src, int i, __m128 sign)
 {
-  const char* base = static_cast<const char*>(in->timf1);
-  __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + ((in->start + 16 * p) & in->timf1_mask)));
-  return _mm_cvtepi32_ps(raw);
+  __m128 a[4];
+  for (int k = 0; k < 4; k++) {
+    int p = src.perm[i + k];
+    const char* at = src.ring + ((src.start + (wide ? 16 : 8) * p) & src.mask);
+    a[k] = wide ? point32(at) : point16(at);
+    if (window) a[k] = _mm_mul_ps(a[k], _mm_set1_ps(src.window[p]));
+  }
+  __m128 s01 = _mm_add_ps(a[0], a[1]), d01 = _mm_sub_ps(a[0], a[1]);
+  __m128 s23 = _mm_add_ps(a[2], a[3]), d23 = _mm_sub_ps(a[2], a[3]);
+  __m128 mj = minus_j(d23, sign);
+  float* out = src.out + 4 * i;
+  _mm_storeu_ps(out, _mm_add_ps(s01, s23));
+  _mm_storeu_ps(out + 4, _mm_add_ps(d01, mj));
+  _mm_storeu_ps(out + 8, _mm_sub_ps(s01, s23));
+  _mm_storeu_ps(out + 12, _mm_sub_ps(d01, mj));
 }
 
+// The groups are independent, so they are visited in an order that reads
+// the ring forwards: group i = 4 bitrev(j) for j = 0, 1, 2, ... Through
+// the plain bit reversal its input points are j, j + N/2, j + N/4 and
+// j + 3N/4, four streams through the ring, instead of a jump to another
+// cache line on every read. Every group is still done exactly once, from
+// whatever the table holds.
 template <bool wide, bool window>
 void sse_first(const fft1_sse_input* in)
 {
   const __m128 sign = imag_sign();
-  const uint16_t* perm = in->fft1_permute;
-  float* out = in->out;
-  for (int i = 0; i < in->fft1_size; i += 4) {
-    __m128 a[4];
-    for (int k = 0; k < 4; k++) {
-      int p = perm[i + k];
-      a[k] = wide ? point32(in, p) : point16(in, p);
-      if (window) a[k] = _mm_mul_ps(a[k], _mm_set1_ps(in->fft1_window[p]));
+  const first_source src = {static_cast<const char*>(in->timf1), in->start, in->timf1_mask, in->fft1_permute,
+                            in->fft1_window, in->out};
+  const int N = in->fft1_size;
+  const int bits = N >= 4 ? __builtin_ctz(unsigned(N)) - 2 : 0;  // bits of j
+  // While a transform's input fits the level-1 cache (32 KiB) the plain
+  // order costs less than the index arithmetic of the other.
+  if (bits < 3 || (wide ? 16 : 8) * N <= 32768) {
+    for (int i = 0; i < N; i += 4) first_group<wide, window>(src, i, sign);
+    return;
+  }
+  // j = 8a + b: bitrev(j) = bitrev3(b) << (bits - 3) | bitrev(a), with
+  // bitrev(a) over bits - 3 bits stepped by a reversed-carry increment.
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int hi = bits - 3;
+  const int count = 1 << hi;
+  int ra = 0;
+  for (int a = 0; a < count; a++) {
+    for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ((rev3[b] << hi) | ra), sign);
+    int bit = count >> 1;
+    while (bit && (ra & bit)) {
+      ra ^= bit;
+      bit >>= 1;
     }
-    __m128 s01 = _mm_add_ps(a[0], a[1]), d01 = _mm_sub_ps(a[0], a[1]);
-    __m128 s23 = _mm_add_ps(a[2], a[3]), d23 = _mm_sub_ps(a[2], a[3]);
-    __m128 mj = minus_j(d23, sign);
-    _mm_storeu_ps(out + 4 * i, _mm_add_ps(s01, s23));
-    _mm_storeu_ps(out + 4 * i + 4, _mm_add_ps(d01, mj));
-    _mm_storeu_ps(out + 4 * i + 8, _mm_sub_ps(s01, s23));
-    _mm_storeu_ps(out + 4 * i + 12, _mm_sub_ps(d01, mj));
+    ra |= bit;
   }
 }
 
@@ -70,17 +110,24 @@ inline twiddle_pair twiddle(const float* table, int t, __m128 sign)
   return {_mm_set1_ps(table[2 * t + 1]), _mm_xor_ps(_mm_set1_ps(table[2 * t]), sign)};
 }
 
-// The radix-4 butterfly on twin points a, b, c, d: the middle-pass order,
-// or for the final pass (last) conjugated with the halves exchanged.
-template <bool last>
-inline void bfly4(float* pa, float* pb, float* pc, float* pd, twiddle_pair w1, twiddle_pair w2, __m128 sign)
+// Entry t of a table that holds only the half turn (t < N/2): beyond it
+// W^t = -W^(t - N/2).
+inline twiddle_pair twiddle_any(const float* table, int t, int half, __m128 sign)
 {
-  __m128 A = _mm_loadu_ps(pa);
-  __m128 B = mul_fwd(_mm_loadu_ps(pb), w2.c, w2.s);
-  __m128 C = _mm_loadu_ps(pc);
-  __m128 D = mul_fwd(_mm_loadu_ps(pd), w2.c, w2.s);
-  __m128 P = mul_fwd(_mm_add_ps(C, D), w1.c, w1.s);
-  __m128 mjM = minus_j(mul_fwd(_mm_sub_ps(C, D), w1.c, w1.s), sign);
+  if (t < half) return twiddle(table, t, sign);
+  twiddle_pair w = twiddle(table, t - half, sign);
+  __m128 neg = _mm_set1_ps(-0.0f);
+  return {_mm_xor_ps(w.c, neg), _mm_xor_ps(w.s, neg)};
+}
+
+// The radix-4 butterfly on twin points a, b, c, d after their twiddle
+// products: the middle-pass order, or for the final pass (last)
+// conjugated with the halves exchanged.
+template <bool last>
+inline void bfly4_sums(float* pa, float* pb, float* pc, float* pd, __m128 A, __m128 B, __m128 C, __m128 D, __m128 sign)
+{
+  __m128 P = _mm_add_ps(C, D);
+  __m128 mjM = minus_j(_mm_sub_ps(C, D), sign);
   __m128 S = _mm_add_ps(A, B), T = _mm_sub_ps(A, B);
   if (!last) {
     _mm_storeu_ps(pa, _mm_add_ps(S, P));
@@ -95,26 +142,64 @@ inline void bfly4(float* pa, float* pb, float* pc, float* pd, twiddle_pair w1, t
   }
 }
 
+// (C + D W2) W1 and (C - D W2) W1 are C W1 +- D W3 with W3 = W1 W2, so
+// three products per butterfly instead of four give the same sums.
+template <bool last>
+inline void bfly4(float* pa, float* pb, float* pc, float* pd, const twiddle_pair& w1, const twiddle_pair& w2,
+                  const twiddle_pair& w3, __m128 sign)
+{
+  __m128 A = _mm_loadu_ps(pa);
+  __m128 B = mul_fwd(_mm_loadu_ps(pb), w2.c, w2.s);
+  __m128 C = mul_fwd(_mm_loadu_ps(pc), w1.c, w1.s);
+  __m128 D = mul_fwd(_mm_loadu_ps(pd), w3.c, w3.s);
+  bfly4_sums<last>(pa, pb, pc, pd, A, B, C, D, sign);
+}
+
+// Point k = 0 of a group: all three twiddles are entry 0, exactly 1.
+inline void bfly4_unit(float* pa, float* pb, float* pc, float* pd, __m128 sign)
+{
+  bfly4_sums<false>(pa, pb, pc, pd, _mm_loadu_ps(pa), _mm_loadu_ps(pb), _mm_loadu_ps(pc), _mm_loadu_ps(pd), sign);
+}
+
 // Twiddle registers are prepared for a run of k and kept for every group
 // of the pass, instead of being loaded and broadcast per butterfly.
 constexpr int run_points = 64;
 
-// One radix-4 pass of quarter span q over all groups of 4q points; the
-// twiddles of point k are table entries k * stride and 2k * stride.
-template <bool last>
+// One middle radix-4 pass of quarter span q over all groups of 4q
+// points; the twiddles of point k are table entries k * stride,
+// 2k * stride and 3k * stride.
 void radix4_pass(float* x, int N, int q, int stride, const float* table, __m128 sign)
 {
   int run = q < run_points ? q : run_points;
-  twiddle_pair w1[run_points], w2[run_points];
+  int half = 2 * q * stride;  // N/2 of the whole transform
+  twiddle_pair w1[run_points], w2[run_points], w3[run_points];
   for (int k0 = 0; k0 < q; k0 += run) {
     for (int r = 0; r < run; r++) {
       w1[r] = twiddle(table, (k0 + r) * stride, sign);
       w2[r] = twiddle(table, 2 * (k0 + r) * stride, sign);
+      w3[r] = twiddle_any(table, 3 * (k0 + r) * stride, half, sign);
     }
+    // The first run starts with the point whose twiddles are all 1.
+    int r0 = k0 == 0 ? 1 : 0;
     for (int g = 0; g < N; g += 4 * q) {
       float* p = x + 4 * (g + k0);
-      for (int r = 0; r < run; r++, p += 4) bfly4<last>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], sign);
+      if (r0) bfly4_unit(p, p + 4 * q, p + 8 * q, p + 12 * q, sign);
+      p += 4 * r0;
+      for (int r = r0; r < run; r++, p += 4)
+        bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], w3[r], sign);
     }
+  }
+}
+
+// The final radix-4 pass (q = N/4, one group): each twiddle serves one
+// butterfly only, so it goes straight from the table into registers.
+void radix4_final(float* x, int N, const float* table, __m128 sign)
+{
+  int q = N / 4, half = N / 2;
+  for (int k = 0; k < q; k++) {
+    float* p = x + 4 * k;
+    bfly4<true>(p, p + 4 * q, p + 8 * q, p + 12 * q, twiddle(table, k, sign), twiddle(table, 2 * k, sign),
+                twiddle_any(table, 3 * k, half, sign), sign);
   }
 }
 
@@ -144,14 +229,14 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     for (int b0 = 0; b0 < N; b0 += B) {
       qb = q;
       rb = remaining;
-      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass<false>(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
+      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
     }
     q = qb;
     remaining = rb;
   }
   for (; remaining > 2; q *= 4, remaining -= 2) {
     if (yield) yield_cpu();
-    radix4_pass<false>(x, N, q, N / (4 * q), table, sign);
+    radix4_pass(x, N, q, N / (4 * q), table, sign);
   }
   if (remaining == 1) {
     for (int i = 0; i < N / 2; i++) {
@@ -165,5 +250,5 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     }
     return;
   }
-  radix4_pass<true>(x, N, N / 4, 1, table, sign);
+  radix4_final(x, N, table, sign);
 }

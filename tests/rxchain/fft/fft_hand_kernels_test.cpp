@@ -4,6 +4,7 @@
 // after each call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -193,6 +194,60 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
       double rms;
       double err = max_diff(out, want.data(), 4 * size_t(N), &rms);
       EXPECT_LE(err, float_tolerance(n, rms)) << "wide=" << v.wide << " window=" << v.window << " n=" << n;
+    }
+  }
+}
+
+// The first pass may visit its groups in any order; whatever the
+// permutation table holds, every output point must come from the input
+// points the table names, also on the sizes whose input exceeds the
+// level-1 cache and with blocks that do or do not wrap around the ring.
+TEST(fft_sse, first_pass_follows_any_permutation)
+{
+  struct variant {
+    bool wide, window;
+    void (*first)(const fft1_sse_input*);
+  };
+  const variant variants[] = {
+      {false, false, fft1_sse_first_16},
+      {true, false, fft1_sse_first_32},
+      {false, true, fft1_sse_first_16_window},
+      {true, true, fft1_sse_first_32_window},
+  };
+  for (const variant& v : variants) {
+    for (int n : {11, 12, 13, 14}) {
+      for (bool wraps : {false, true}) {
+        int N = 1 << n;
+        int sample = v.wide ? 4 : 2;
+        int ring_bytes = 2 * N * 4 * sample;
+        guarded_block b;
+        char* ring = nullptr;
+        float* out = nullptr;
+        float* window = nullptr;
+        uint16_t* perm = nullptr;
+        b.add(&ring, ring_bytes);
+        b.add(&out, 4 * size_t(N));
+        b.add(&window, size_t(N));
+        b.add(&perm, size_t(N));
+        ASSERT_TRUE(b.allocate());
+        std::mt19937 gen(100 + n);
+        for (int i = 0; i < N; i++) perm[i] = uint16_t(i);
+        std::shuffle(perm, perm + N, gen);
+        build_window_float(4, N, 2, window);
+        std::uniform_int_distribution<int> d(-32768, 32767);
+        for (int i = 0; i < ring_bytes / 2; i++) reinterpret_cast<int16_t*>(ring)[i] = int16_t(d(gen));
+        int start = wraps ? ring_bytes - N * 4 * sample / 2 : N * sample;
+        fft1_sse_input in = {ring, ring_bytes - 1, start, perm, window, N, out};
+        std::vector<float> want;
+        if (v.wide)
+          portable_twin_first<int32_t>(&in, v.window, want);
+        else
+          portable_twin_first<int16_t>(&in, v.window, want);
+        v.first(&in);
+        b.check(1);
+        EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0)
+            << "wide=" << v.wide << " window=" << v.window << " n=" << n << " wraps=" << wraps;
+      }
     }
   }
 }
