@@ -389,7 +389,7 @@ int save_graph_parameters(int g) {
     return 0;
   }
   graph_temporary_name(name, temporary, sizeof temporary);
-  FILE* f = fopen(temporary, "w");
+  FILE* f = open_parameter_file_for_writing_to(name, temporary);
   if (f == nullptr) {
     tvkerr(1164);
     return 0;
@@ -401,11 +401,14 @@ int save_graph_parameters(int g) {
     const void* value = graph_value_address(e, i, &type);
     if (!write_parameter_line(f, graph_key(e, i), type, value)) ok = 0;
   }
-  // The trailer closes the file; its result covers every write and the close.
-  if (!write_parameter_trailer(f)) ok = 0;
-  if (ok && rename(temporary, name) != 0) ok = 0;
   if (!ok) {
-    remove(temporary);
+    abandon_parameter_file(f);
+    tvkerr(1164);
+    return 0;
+  }
+  // The trailer closes the file and renames it over the old one; its result
+  // covers every write, the close and the rename.
+  if (!write_parameter_trailer(f)) {
     tvkerr(1164);
     return 0;
   }

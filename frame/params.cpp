@@ -128,7 +128,7 @@ int read_parameter_file(const char* name, const parameter_entry* table, int coun
 }
 
 // Files being written: each open temporary file with the name it replaces.
-// Writers run on the main-menu and mouse threads, hence the lock.
+// Writers run on several threads (main menu, window, Cmds, Ndsp), hence the lock.
 namespace {
 struct pending_file {
   FILE* file;
@@ -150,7 +150,11 @@ FILE* open_parameter_file_for_writing(const char* name)
 {
   char temporary_text[4096];
   if (!parameter_temporary_name(name, temporary_text, sizeof(temporary_text))) return nullptr;
-  std::string temporary = temporary_text;
+  return open_parameter_file_for_writing_to(name, temporary_text);
+}
+
+FILE* open_parameter_file_for_writing_to(const char* name, const char* temporary)
+{
   std::lock_guard<std::mutex> hold(pending_lock);
   int slot = -1;
   for (int i = 0; i < pending_max; i++) {
@@ -160,7 +164,7 @@ FILE* open_parameter_file_for_writing(const char* name)
     }
   }
   if (slot < 0) return nullptr;
-  FILE* file = fopen(temporary.c_str(), "w");
+  FILE* file = fopen(temporary, "w");
   if (!file) return nullptr;
   pending[slot].file = file;
   pending[slot].temporary = temporary;

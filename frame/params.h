@@ -87,6 +87,9 @@ int read_parameter_file(const char* name, const parameter_entry* table, int coun
 //
 // Opens that temporary file for name; null when it cannot be created.
 FILE* open_parameter_file_for_writing(const char* name);
+// The same with the temporary file named by the caller, for files that
+// several threads may save at once (each needs a name of its own).
+FILE* open_parameter_file_for_writing_to(const char* name, const char* temporary);
 // Name of the temporary file used while name is being written; 0 when it
 // does not fit in size.
 int parameter_temporary_name(const char* name, char* out, int size);

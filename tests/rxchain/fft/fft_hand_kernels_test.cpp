@@ -136,21 +136,31 @@ void portable_twin_first(const fft1_sse_input* in, bool window, std::vector<floa
   caller_radix4_first<4>(N, points.data(), out.data(), in->fft1_permute);
 }
 
+// The four SSE first passes: 16- or 32-bit input, with or without window.
+struct sse_first_variant {
+  bool wide, window;
+  void (*first)(const fft1_sse_input*);
+};
+const sse_first_variant sse_first_variants[] = {
+    {false, false, fft1_sse_first_16},
+    {true, false, fft1_sse_first_32},
+    {false, true, fft1_sse_first_16_window},
+    {true, true, fft1_sse_first_32_window},
+};
+
+void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in, std::vector<float>& out)
+{
+  if (v.wide)
+    portable_twin_first<int32_t>(in, v.window, out);
+  else
+    portable_twin_first<int16_t>(in, v.window, out);
+}
+
 }  // namespace
 
 TEST(fft_sse, first_pass_and_kernel_match_portable)
 {
-  struct variant {
-    bool wide, window;
-    void (*first)(const fft1_sse_input*);
-  };
-  const variant variants[] = {
-      {false, false, fft1_sse_first_16},
-      {true, false, fft1_sse_first_32},
-      {false, true, fft1_sse_first_16_window},
-      {true, true, fft1_sse_first_32_window},
-  };
-  for (const variant& v : variants) {
+  for (const sse_first_variant& v : sse_first_variants) {
     for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
       int N = 1 << n;
       int sample = v.wide ? 4 : 2;
@@ -181,10 +191,7 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
       // block wraps around the ring
       fft1_sse_input in = {ring, ring_bytes - 1, ring_bytes - 3 * N * sample, perm, window, N, out};
       std::vector<float> want;
-      if (v.wide)
-        portable_twin_first<int32_t>(&in, v.window, want);
-      else
-        portable_twin_first<int16_t>(&in, v.window, want);
+      portable_twin_first_of(v, &in, want);
       v.first(&in);
       b.check(1);
       EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0) << "first pass n=" << n;
@@ -204,17 +211,7 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
 // level-1 cache and with blocks that do or do not wrap around the ring.
 TEST(fft_sse, first_pass_follows_any_permutation)
 {
-  struct variant {
-    bool wide, window;
-    void (*first)(const fft1_sse_input*);
-  };
-  const variant variants[] = {
-      {false, false, fft1_sse_first_16},
-      {true, false, fft1_sse_first_32},
-      {false, true, fft1_sse_first_16_window},
-      {true, true, fft1_sse_first_32_window},
-  };
-  for (const variant& v : variants) {
+  for (const sse_first_variant& v : sse_first_variants) {
     for (int n : {11, 12, 13, 14}) {
       for (bool wraps : {false, true}) {
         int N = 1 << n;
@@ -239,10 +236,7 @@ TEST(fft_sse, first_pass_follows_any_permutation)
         int start = wraps ? ring_bytes - N * 4 * sample / 2 : N * sample;
         fft1_sse_input in = {ring, ring_bytes - 1, start, perm, window, N, out};
         std::vector<float> want;
-        if (v.wide)
-          portable_twin_first<int32_t>(&in, v.window, want);
-        else
-          portable_twin_first<int16_t>(&in, v.window, want);
+        portable_twin_first_of(v, &in, want);
         v.first(&in);
         b.check(1);
         EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0)
