@@ -3,7 +3,7 @@
 #include "frame/services.h"
 
 #include "frame/errors.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/clock.h"

@@ -133,7 +133,7 @@ void post_semaphore(int i);
 extern std::atomic<int> thread_launch_fail_test;
 
 // Thread bodies. Each is defined by the file of the part that owns the
-// thread; frame/idle_threads.cpp holds those not yet built.
+// thread; conductor/idle_threads.cpp holds those not yet built.
 void rx_audio_input_thread();
 void net_raw_input_thread();
 void net_fft1_input_thread();

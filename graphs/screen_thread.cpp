@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/fonts/fonts.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "graphs/screen_requests.h"

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/errors.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/errors.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/services.h"
 #include "frame/textkit.h"

@@ -61,7 +61,7 @@ extern void (*net_report_frequency_hook)();
 // writes; returns the bytes written, fewer only on a real failure.
 extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
 // A short write stops the recording through toggle_raw_recording_hook
-// (frame/command_thread.h).
+// (conductor/command_thread.h).
 // Network streams: fills and sends the packets of every enabled stream
 // for this block (block: the untruncated input block; packed: the packed
 // 18-bit block when this block was packed, else null; stamp: the block's

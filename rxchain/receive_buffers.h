@@ -3,7 +3,7 @@
 // mixer records and their tables, and the release of a run's blocks.
 #pragma once
 
-#include "frame/command_thread.h"  // fast_processing
+#include "conductor/command_thread.h"  // fast_processing
 
 #include <atomic>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"

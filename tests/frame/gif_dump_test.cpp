@@ -20,7 +20,7 @@
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 

@@ -22,7 +22,7 @@
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"

@@ -21,7 +21,7 @@
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/os_thread.h"

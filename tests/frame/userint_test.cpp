@@ -18,7 +18,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"

@@ -7,7 +7,7 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "graphs/screen_requests.h"

@@ -12,7 +12,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"

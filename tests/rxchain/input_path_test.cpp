@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/errors.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"

@@ -13,15 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"

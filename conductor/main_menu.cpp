@@ -2,7 +2,7 @@
 // a run's threads: it alone launches, stops and joins them, opens and
 // closes the run semaphores and frees the run's memory, always after the
 // threads that use it have returned.
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 
 #include "frame/memory.h"
 
@@ -14,13 +14,13 @@
 
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"

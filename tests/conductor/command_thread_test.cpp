@@ -1,7 +1,7 @@
 // The command thread: the keys of every run_state, fed through the key
 // ring to a Cmds thread launched through the thread table, and the ways
 // the thread ends.
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,12 +17,12 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"

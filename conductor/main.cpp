@@ -1,5 +1,5 @@
 // The program entry.
-#include "frame/startup.h"
+#include "conductor/startup.h"
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 // Start-up, the program window's procedure, the key ring, the exit path
 // and the close-down thread.
-#include "frame/startup.h"
+#include "conductor/startup.h"
 
 #include <climits>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"

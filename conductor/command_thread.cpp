@@ -1,7 +1,7 @@
 // The command thread Cmds: the keys of a running mode. Each run_state has
 // its key set; Cmds changes another thread's data only while that thread
 // is paused, or through single words that the owner reads at its own pace.
-#include "frame/command_thread.h"
+#include "conductor/command_thread.h"
 
 #include <cmath>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "calibration/calibration_setup.h"
 #include "frame/errors.h"
 #include "frame/graph_window.h"
-#include "frame/main_menu.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"

@@ -1,7 +1,7 @@
 // Key translation from window messages to key codes, and the key ring.
 #include <gtest/gtest.h>
 
-#include "frame/startup.h"
+#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "platform/window.h"
 
