@@ -93,11 +93,10 @@ static bool wait_for_status(int n, uint8_t s, int step_us)
 // into this mode's file.
 static bool baseband_graph_in_run()
 {
-  int m = mode_index.load(relaxed);
-  return m >= 0 && m <= 6;
+  return receive_mode(mode_index.load(relaxed));
 }
 
-static void save_bg_and_request(int item)
+static void save_bg_and_request(screen_item item)
 {
   save_graph_parameters(graph_bg);
   screen_request[item].fetch_add(1, relaxed);
@@ -178,14 +177,14 @@ static void receive_keys(int key)
     case '+':
       if (!baseband_graph_in_run()) break;
       bg.mouse_wheel_step = bg.mouse_wheel_step >= 30 ? 30 : bg.mouse_wheel_step + 1;
-      save_bg_and_request(28);
+      save_bg_and_request(redraw_wheel_step);
       break;
     case '-': {
       if (!baseband_graph_in_run()) break;
       int v = bg.mouse_wheel_step <= -30 ? -30 : bg.mouse_wheel_step - 1;
       if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
       bg.mouse_wheel_step = v;
-      save_bg_and_request(28);
+      save_bg_and_request(redraw_wheel_step);
       break;
     }
     case 'A':
@@ -225,7 +224,7 @@ static void receive_keys(int key)
     case 'M':
       if (!baseband_graph_in_run()) break;
       bg.arrow_mode = (bg.arrow_mode >= 0 && bg.arrow_mode < 2) ? bg.arrow_mode + 1 : 0;
-      save_bg_and_request(17);
+      save_bg_and_request(redraw_baseband_info);
       break;
     case 'U':
       command_key_hook_a();

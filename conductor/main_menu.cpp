@@ -18,6 +18,7 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "conductor/startup.h"
@@ -57,9 +58,6 @@ void (*clear_playback_positions_hook)() = nullptr;
 const char* (*recording_name_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
-
-constexpr int key_f8 = 274;
-constexpr int key_f9_menu = 275;
 
 // ---- trace ------------------------------------------------------------------
 
@@ -110,7 +108,7 @@ static void trace_thread(const char* what, int n)
 static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
 static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
 static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-static bool network_input() { return (ui.network_flag & 0xffff0000) != 0; }
+static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 static bool newcomer() { return ui.newcomer_mode != 0; }
 
 static void wait_any_key()
@@ -444,7 +442,7 @@ static family_result receive_family(int remembered_proc)
   run_state.store(0);
   if (ui.network_flag != 0 && init_network_hook != nullptr) {
     SETUP_STEP(init_network_hook());
-    if ((ui.network_flag & 0x30) != 0 && !second_fft_on()) {
+    if ((ui.network_flag & (network_timf2_send | network_fft2_send)) != 0 && !second_fft_on()) {
       tvkerr(1281);
       return family_exit;
     }
@@ -481,7 +479,7 @@ static family_result receive_family(int remembered_proc)
   launch(THREAD_NDSP);
   launch(THREAD_WDSP);
   launch(THREAD_SCRE);
-  bool serv = (ui.network_flag & 0xffff) != 0;
+  bool serv = (ui.network_flag & network_send_bits) != 0;
   if (serv) launch(THREAD_SERV);
   if (killed()) return family_exit;
   // Any one of them will do: Wdsp's status 2 lasts only until its first
@@ -496,9 +494,9 @@ static family_result receive_family(int remembered_proc)
   }
   for (std::atomic<int>& c : development_counters) c.store(0);
   if (run_tx_enabled.load()) {
-    if (m == 3)
+    if (m == mode_ssb)
       init_ssb_transmit();
-    else if (m != 4 && m != 5)
+    else if (m != mode_fm && m != mode_am)
       init_cw_transmit();
     if (killed()) return family_exit;
     tx_output_start_hook();
@@ -552,7 +550,7 @@ static family_result radar_family(int remembered_proc)
   launch(THREAD_RADR);
   launch(THREAD_WDSP);
   launch(THREAD_SCRE);
-  bool serv = (ui.network_flag & 0xffff) != 0;
+  bool serv = (ui.network_flag & network_send_bits) != 0;
   if (serv) launch(THREAD_SERV);
   if (run_tx_enabled.load()) {
     init_cw_transmit();
@@ -762,12 +760,12 @@ static const char* device_text()
 
 static const char* network_input_text(int flag)
 {
-  switch (flag & 0xffff0000) {
-    case 0x10000: return "RAW16";
-    case 0x20000: return "RAW18";
-    case 0x40000: return "RAW24";
-    case 0x80000: return "FFT1";
-    case 0x100000: return "baseband";
+  switch (flag & network_input_bits) {
+    case network_raw16_input: return "RAW16";
+    case network_raw18_input: return "RAW18";
+    case network_raw24_input: return "RAW24";
+    case network_fft1_input: return "FFT1";
+    case network_baseband_input: return "baseband";
     default: return "ERROR";
   }
 }
@@ -792,7 +790,7 @@ static int show_main_menu()
   char title[160];
   snprintf(title, sizeof title, "%s   %s    %s", menu_version, status, device);
   show_text_at_cell(14, 0, title);
-  if ((ui.network_flag & 0xffff) != 0) show_text_at_cell(0, 0, "NETSEND");
+  if ((ui.network_flag & network_send_bits) != 0) show_text_at_cell(0, 0, "NETSEND");
   screen_flush();
   int row0 = 2;
   if (nc) {
@@ -1005,13 +1003,13 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       if (nc || net_in) break;
       if (parport_test_screen_hook != nullptr) parport_test_screen_hook();
       break;
-    case 267:  // F1
+    case key_f1:
       show_help_text(1);
       break;
     case key_f8:
       if (!nc) show_font_screen();
       break;
-    case key_f9_menu:
+    case key_f9:
       if (nc) break;
       fill_box(0, 0, screen_width, screen_height, 15);
       wait_any_key();
@@ -1063,19 +1061,19 @@ static menu_step setup_entry()
   for (bool& l : launched) l = false;
   skip_run_end = false;
   int m = mode_index.load();
-  if (m < 0 || m > 10) {
+  if (m < 0 || m > mode_radar) {
     tvkerr(436);
     return step_after_run;
   }
   family_result r;
-  if (m <= 6)
+  if (receive_mode(m))
     r = receive_family(remembered_proc);
-  else if (m == 7) {
+  else if (m == mode_txtest) {
     r = txtest_family();
     skip_run_end = true;
-  } else if (m == 8)
+  } else if (m == mode_soundcard_test)
     r = soundcard_test_family();
-  else if (m == 9)
+  else if (m == mode_hardware_tune)
     r = hardware_tune_family();
   else
     r = radar_family(remembered_proc);
@@ -1181,7 +1179,7 @@ static menu_step mode_menu_screen()
         if (two) polarization_setup();
         if (killed()) return step_exit;
         break;
-      case 267:  // F1
+      case key_f1:
         show_help_text(280 + m);
         if (killed()) return step_exit;
         break;

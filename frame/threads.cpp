@@ -109,7 +109,7 @@ void pause_thread(int n)
   for (int pass = 0; pass < 5; pass++) {
     // With the FFT1 stream from the network the screen thread may wait
     // long for its next wake.
-    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & 0x80000))
+    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & network_fft1_input))
       post_semaphore(SEM_SCREEN);
     yield_cpu();
     if (status_of(n) == THRSTAT_PAUSED) return;

@@ -51,9 +51,6 @@ char fft3_overload_text[40];
 int manual_spur_seen;
 int clear_spur_seen;
 
-static constexpr int fft1_from_network = 0x80000;
-static constexpr int network_input_bits = ~0xFFFF;
-static constexpr int mode_txtest = 7;
 
 // ---- the thread protocol ------------------------------------------------
 static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
@@ -124,7 +121,7 @@ static void show_overload(std::atomic<int>* messages, int add, char* text, const
 }
 
 static bool second_fft_on() { return genparm.enable_second_fft != 0; }
-static bool fft1_network_input() { return (ui.network_flag & fft1_from_network) != 0; }
+static bool fft1_network_input() { return (ui.network_flag & network_fft1_input) != 0; }
 
 // ---- spur work while waiting --------------------------------------------
 void auto_spur_while_waiting()
@@ -267,7 +264,7 @@ static void wdsp_screen_request(wdsp_state* w)
     due = rows >= (wide_sum_rows.load(std::memory_order_relaxed) + 4) / 8 + 1;
   }
   if (!due) return;
-  screen_request[2].fetch_add(1, std::memory_order_relaxed);
+  screen_request[redraw_wide_spectrum].fetch_add(1, std::memory_order_relaxed);
   post_semaphore(SEM_SCREEN);
   w->sumsq_seen = pos;
 }
@@ -460,7 +457,7 @@ struct ndsp_state {
 static bool afc_mode()
 {
   int m = mode_index.load(std::memory_order_relaxed);
-  return genparm.enable_afc_spur_decode != 0 && (m == 0 || m == 1 || m == 2 || m == 4 || m == 5);
+  return genparm.enable_afc_spur_decode != 0 && (cw_mode(m) || m == mode_fm || m == mode_am);
 }
 
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
@@ -501,7 +498,7 @@ static int mixer_step()
   if (afc_mode()) {
     if (newest_no.load(std::memory_order_acquire) != afc_no.load(std::memory_order_relaxed)) {
       update_afc();
-      if (afc_track_display.load(std::memory_order_relaxed)) screen_request[10].fetch_add(1, std::memory_order_relaxed);
+      if (afc_track_display.load(std::memory_order_relaxed)) screen_request[redraw_afc_track].fetch_add(1, std::memory_order_relaxed);
     }
     if (!f2 && fft1_filled.load(std::memory_order_relaxed) < afc_min_filled) return 0;
     if (ahead(afc_no.load(std::memory_order_relaxed), read_no.load(std::memory_order_relaxed)) > afc_delay && room) {
@@ -647,7 +644,7 @@ void restart_narrowband()
     fft1_read_pos.store(no * fft1_step, std::memory_order_release);
   } else {
     timf2_fill_seconds();
-    screen_request[13].fetch_add(1, std::memory_order_relaxed);
+    screen_request[redraw_hires_scale].fetch_add(1, std::memory_order_relaxed);
     d += float(fft2_size) / timf1_sampling_speed;
     float t = fft2_transform_time;
     int k = int(e / t) + (t > 0.25f ? 1 : 0);
@@ -700,10 +697,10 @@ static void release_rx_output()
     }
     set_status(THREAD_NDSP, THRSTAT_RUNNING);
   }
-  if (meter_graph_open.load(std::memory_order_relaxed)) screen_request[23].fetch_add(1, std::memory_order_relaxed);
+  if (meter_graph_open.load(std::memory_order_relaxed)) screen_request[redraw_meter_scale].fetch_add(1, std::memory_order_relaxed);
   statistics_reset_count.fetch_add(1, std::memory_order_relaxed);
   if (network_input()) report_frequency();
-  screen_request[6].fetch_add(3, std::memory_order_relaxed);
+  screen_request[redraw_baseband_waterfall].fetch_add(3, std::memory_order_relaxed);
   narrowband_state.store(0, std::memory_order_relaxed);
   uint8_t expect = THRCMD_RXDA_PARK;
   thread_command[THREAD_RXDA].compare_exchange_strong(expect, THRCMD_RUN);
@@ -758,7 +755,7 @@ static void ndsp_housekeeping(ndsp_state* s)
         double now = hires_seconds();
         if (now - s->moon_update_time > 3.0) {
           s->moon_update_time = now;
-          screen_request[26].fetch_add(1, std::memory_order_relaxed);
+          screen_request[redraw_moon_position].fetch_add(1, std::memory_order_relaxed);
         }
       }
       break;
@@ -786,7 +783,7 @@ static void baseband_step()
   baseband_process();
   if (narrowband_state.load(std::memory_order_relaxed) == 0) {
     if (genparm.enable_morse_decoding) cw_decode_step();
-    if (eg_shown.load(std::memory_order_relaxed)) screen_request[7].fetch_add(1, std::memory_order_relaxed);
+    if (eg_shown.load(std::memory_order_relaxed)) screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -35,8 +35,6 @@ int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
 void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp) = nullptr;
 void (*reset_net_packet_headers_hook)() = nullptr;
 
-static constexpr int send_bits = 0xFFFF;           // any stream sent
-static constexpr int network_input_bits = ~0xFFFF;  // any network input
 static constexpr int ms_per_day = 86400000;
 
 void start_rx_input_block_pacing()
@@ -65,7 +63,7 @@ static bool block_lapped_reader(int block_pos, int block_bytes)
 
 static int block_time_stamp()
 {
-  if ((ui.network_flag & send_bits) == 0) return 0;
+  if ((ui.network_flag & network_send_bits) == 0) return 0;
   int state = file_input_state.load(std::memory_order_relaxed);
   if (state == 0 || state == 1) return ms_of_day_utc(1);
   double t = playback_block_seconds_hook != nullptr ? playback_block_seconds_hook() : 0.0;
@@ -190,7 +188,7 @@ void finish_rx_input_block(uint8_t* block)
   bool packed = write_raw_recording(block, block_bytes);
 
   reset_net_packet_headers();
-  if ((ui.network_flag & send_bits) != 0 && net_send_streams_hook != nullptr)
+  if ((ui.network_flag & network_send_bits) != 0 && net_send_streams_hook != nullptr)
     net_send_streams_hook(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);

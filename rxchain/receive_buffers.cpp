@@ -156,7 +156,6 @@ std::atomic<float> timf2_weak_peak[2];
 std::atomic<float> timf2_strong_peak[2];
 void (*close_raw_recording)() = nullptr;
 
-static constexpr int mode_txtest = 7;
 static constexpr float pi_f = 3.14159265358979f;
 
 void clear_amplitude_peaks()

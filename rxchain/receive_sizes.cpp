@@ -71,13 +71,6 @@ int64_t timf3_total;
 int timf3_step;
 std::atomic<int> timf3_write_pos, timf3_read_pos;
 
-// Modes that the sizing treats apart.
-static constexpr int mode_txtest = 7;
-static constexpr int mode_hardware_tune = 9;
-static constexpr int mode_radar = 10;
-
-static constexpr int network_input_bits = ~0xFFFF;
-static constexpr int network_fft1_input = 0x80000;
 static constexpr int device_sdr14 = 10000;
 static constexpr int device_sdriq = 10001;
 static constexpr int device_perseus = 10002;
