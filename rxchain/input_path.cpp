@@ -9,6 +9,7 @@
 #include "frame/errors.h"
 #include "conductor/main_menu.h"
 #include "frame/mode_params.h"
+#include "frame/ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -57,7 +58,7 @@ static bool block_lapped_reader(int block_pos, int block_bytes)
 {
   int point_bytes = snd[RXAD].framesize * ((ui.rx_input_mode & 4) ? 1 : 2);
   int64_t overlap = int64_t(interleave_points) * point_bytes;
-  int64_t unread = (block_pos - timf1_read_pos.load(std::memory_order_acquire)) & timf1_mask;
+  int64_t unread = ring_fill(block_pos, timf1_read_pos.load(std::memory_order_acquire), timf1_mask);
   return overlap + unread + block_bytes > timf1_bytes;
 }
 
@@ -199,7 +200,7 @@ void finish_rx_input_block(uint8_t* block)
   // Wdsp is woken once per transform's worth of new input, and only sees
   // whole blocks.
   int ready = timf1_ready_pos.load(std::memory_order_relaxed);
-  if (((write_pos - ready) & timf1_mask) >= timf1_release_bytes) {
+  if (ring_fill(write_pos, ready, timf1_mask) >= timf1_release_bytes) {
     timf1_ready_pos.store(write_pos, std::memory_order_release);
     post_semaphore(SEM_TIMF1);
   }
