@@ -346,7 +346,8 @@ static void radar_monitor()
 
 // ---- run families -----------------------------------------------------------------
 
-// How a family ended: exit path (kill_flag), or on to the release (step 8).
+// How a family ended: exit path (kill_flag), or on to the end of the run
+// (after_run).
 enum family_result { family_exit, family_done };
 
 // After a set-up call: -1 exit path, 1 the set-up ends, 0 go on.
@@ -1017,7 +1018,8 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
   return step_main_menu;
 }
 
-// Step 5.1 and 5.2; step_setup_entry when the run goes on.
+// The start of a run: checks the output speed limits and reads the mode
+// parameters; step_setup_entry when the run goes on.
 static menu_step run_start()
 {
   if (ui.rx_min_da_speed <= 999 || ui.rx_min_da_speed > ui.rx_max_da_speed) {
@@ -1040,7 +1042,7 @@ static menu_step run_start()
 // Whether the run just ended skips the end routine and the recording check.
 static bool skip_run_end = false;
 
-// Step 5.3 onwards: the family's set-up, threads and monitor.
+// The rest of the run: the family's set-up, threads and monitor.
 static menu_step setup_entry()
 {
   screen_clear();
@@ -1078,7 +1080,7 @@ static menu_step setup_entry()
   return step_after_run;
 }
 
-// Step 8.
+// After a run: the end routine, and a recording being played is closed.
 static menu_step after_run()
 {
   if (!skip_run_end) {
@@ -1121,7 +1123,7 @@ static menu_step after_run()
   return step_mode_menu;
 }
 
-// Step 9.
+// The mode menu of the mode just run.
 static menu_step mode_menu_screen()
 {
   for (;;) {
@@ -1188,10 +1190,10 @@ static menu_step mode_menu_screen()
   }
 }
 
-// Step 10. The close-down stops the threads after kill_flag is set; the
-// run's memory is freed only once it has found every thread returned. If
-// it gives up (some thread still runs) nothing is freed: the process is
-// ending anyway.
+// Leaving the program: the close-down stops the threads after kill_flag
+// is set; the run's memory is freed only once it has found every thread
+// returned. If it gives up (some thread still runs) nothing is freed: the
+// process is ending anyway.
 static void exit_path()
 {
   clear_mouse_area();

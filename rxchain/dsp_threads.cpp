@@ -133,7 +133,7 @@ struct wdsp_state {
   int overload_passes;  // consecutive overloaded passes
 };
 
-// Step 2: start with data published after this point. False when the
+// Wdsp starts with data published after this point. False when the
 // command changed meanwhile.
 static bool wdsp_synchronise(wdsp_state* w)
 {
@@ -155,7 +155,7 @@ static bool wdsp_synchronise(wdsp_state* w)
   return true;
 }
 
-// Step 4: input goes on being consumed while paused.
+// Wdsp's pause: input goes on being consumed while paused.
 static void wdsp_pause(int n)
 {
   set_thread_status(n, THRSTAT_PAUSED);
@@ -170,10 +170,12 @@ static void wdsp_pause(int n)
 // Sizes are 0 while no run is set up: then nothing is ever ready.
 static int timf1_unread() {
   if (timf1_blockbytes <= 0) return -1;
-  return ring_fill(timf1_ready_pos.load(std::memory_order_acquire), timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
+  return ring_fill(timf1_ready_pos.load(std::memory_order_acquire),
+                   timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
 }
 
-// Step 3c. True when the pass must start again after a resynchronisation.
+// The timf1 overload check. True when the pass must start again after a
+// resynchronisation.
 static bool wdsp_overload_check(wdsp_state* w)
 {
   if (fft1_network_input()) return false;
@@ -224,8 +226,8 @@ static void wdsp_screen_request(wdsp_state* w)
   w->sumsq_seen = pos;
 }
 
-// One pass of step 3; false when the thread must stop (an internal error
-// of the mouse dispatch).
+// One pass of Wdsp's work loop; false when the thread must stop (an
+// internal error of the mouse dispatch).
 static bool wdsp_pass(wdsp_state* w)
 {
   if (show_margins.load(std::memory_order_relaxed)) {
@@ -730,8 +732,8 @@ static void baseband_step()
   }
 }
 
-// Step 2d: the work loop. It ends at once when the command is no longer 2
-// or kill_flag is set, before any further step.
+// Ndsp's work loop. It ends at once when the command is no longer 2 or
+// kill_flag is set, before any further step.
 static void ndsp_work(ndsp_state* s)
 {
   for (;;) {
