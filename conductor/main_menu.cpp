@@ -484,8 +484,10 @@ static family_result receive_family(int remembered_proc)
   // wait, and the others may already be past theirs.
   for (;;) {
     if (kill_requested()) return family_exit;
-    if (thread_status_of(THREAD_RXDA) == THRSTAT_WAIT_11 || thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING ||
-        thread_status_of(THREAD_NDSP) == THRSTAT_SEM_WAIT || thread_status_of(THREAD_WDSP) == THRSTAT_RUNNING ||
+    if (thread_status_of(THREAD_RXDA) == THRSTAT_WAIT_11 ||
+        thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING ||
+        thread_status_of(THREAD_NDSP) == THRSTAT_SEM_WAIT ||
+        thread_status_of(THREAD_WDSP) == THRSTAT_RUNNING ||
         thread_status_of(THREAD_CMDS) == THRSTAT_RETURNED)
       break;
     sleep_microseconds(3000);

@@ -215,8 +215,7 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
       last_paint_time.store(current_time.load());
       // The platform shows the last frame again by itself; while the
       // screen thread does not run nobody else refreshes the picture.
-      int st = thread_status[THREAD_SCRE].load();
-      if (st != 2 && st != 4 && st != 7) {
+      if (!thread_in_loop(THREAD_SCRE)) {
         mark_screen_dirty();
         screen_flush();
       }

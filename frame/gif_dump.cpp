@@ -389,7 +389,7 @@ static void save_named_gif(const char* name, const uint8_t* copy) {
 void dump_screen_to_gif() {
   int t = drawing_thread();
   bool paused = false;
-  if (thread_command[t].load() == THRCMD_RUN) {
+  if (thread_command_of(t) == THRCMD_RUN) {
     pause_thread(t);
     paused = true;
   }

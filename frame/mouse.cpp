@@ -98,8 +98,7 @@ static int clamp_to(int v, int top) {
 // Only while a receive run is up: its set-up loaded the baseband graph's
 // file, so a save cannot put an empty record over the user's settings.
 static bool receive_run_up() {
-  int st = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-  if (st != THRSTAT_RUNNING && st != THRSTAT_PAUSED && st != THRSTAT_SEM_WAIT) return false;
+  if (!thread_in_loop(THREAD_SCRE)) return false;
   if (run_state.load(std::memory_order_relaxed) != 0) return false;
   return receive_mode(mode_index.load(std::memory_order_relaxed));
 }
@@ -200,8 +199,7 @@ void mouse_loop() {
   while (mouse_thread_state.load() == 2) {
     if (wait_semaphore_timed(SEM_MOUSE, worker_wait_ms) < 0) sleep_microseconds(10000);
     if (mouse_thread_state.load() != 2) break;
-    int st = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-    if (st == THRSTAT_RUNNING || st == THRSTAT_PAUSED || st == THRSTAT_SEM_WAIT) {
+    if (thread_in_loop(THREAD_SCRE)) {
       update_mouse_position();
       find_mouse_window();
     }

@@ -175,6 +175,13 @@ inline void set_thread_status(int n, uint8_t s) { thread_status[n].store(s, std:
 inline bool kill_requested() { return kill_flag.load(std::memory_order_relaxed) != 0; }
 // Thread n is told to run (command 2) and no stop of everything has begun.
 inline bool thread_may_run(int n) { return thread_command_of(n) == THRCMD_RUN && !kill_requested(); }
+// Thread n is inside its loop: running, paused or waiting for work
+// (status 2, 4 or 7).
+inline bool thread_in_loop(int n)
+{
+  uint8_t s = thread_status_of(n);
+  return s == THRSTAT_RUNNING || s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT;
+}
 
 // Waits at most worker_wait_ms on semaphore sem with status 7, then status
 // 2 again. A slot that is not open returns at once; the thread then sleeps

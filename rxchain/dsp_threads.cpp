@@ -59,9 +59,9 @@ static bool wait_for_screen_thread(int n)
 {
   if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
   for (;;) {
-    uint8_t s = thread_status_of(THREAD_SCRE);
-    if (s == THRSTAT_RUNNING || s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT) return true;
-    if ((thread_command_of(n) != THRCMD_RUN && thread_command_of(n) != THRCMD_PAUSE) || kill_requested()) return false;
+    if (thread_in_loop(THREAD_SCRE)) return true;
+    uint8_t c = thread_command_of(n);
+    if ((c != THRCMD_RUN && c != THRCMD_PAUSE) || kill_requested()) return false;
     if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
     sleep_microseconds(10000);
   }
@@ -189,7 +189,8 @@ static bool wdsp_overload_check(wdsp_state* w)
     return true;
   }
   if (fast_processing.load(std::memory_order_relaxed)) return false;
-  int fill = ring_fill(timf1_write_pos.load(std::memory_order_relaxed), timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
+  int fill = ring_fill(timf1_write_pos.load(std::memory_order_relaxed),
+                       timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
   int per = snd[RXAD].block_bytes * (ui.rx_ad_device_no > 255 ? 2 : 1) + timf1_blockbytes;
   if (per > 0 && float(fill) / float(per) > 2.0f) {
     w->overload_passes++;
@@ -333,7 +334,8 @@ void wide_dsp_loop()
 static bool fft1_transform_unread()
 {
   if (fft1_step <= 0) return false;
-  return ring_fill(fft1_ready_pos.load(std::memory_order_acquire), fft1_read_pos.load(std::memory_order_relaxed), fft1_mask) >= fft1_step;
+  return ring_fill(fft1_ready_pos.load(std::memory_order_acquire),
+                   fft1_read_pos.load(std::memory_order_relaxed), fft1_mask) >= fft1_step;
 }
 
 void timf2_loop()
@@ -349,7 +351,8 @@ void timf2_loop()
     while (thread_may_run(n) && fft1_transform_unread()) {
       first_backward_fft();
       if (!fast_processing.load(std::memory_order_relaxed)) {
-        int fill = ring_fill(timf2_write_pos.load(std::memory_order_relaxed) + fft1_step, timf2_read_pos.load(std::memory_order_acquire),
+        int fill = ring_fill(timf2_write_pos.load(std::memory_order_relaxed) + fft1_step,
+                             timf2_read_pos.load(std::memory_order_acquire),
                              timf2_mask);
         int per = timf2_step + timf2_fft1_step;
         if (per > 0 && fill / per > 2) {
@@ -379,7 +382,8 @@ void fft2_loop()
   set_thread_status(n, THRSTAT_RUNNING);
   while (next_pass(n, hold_while_paused)) {
     int need = fft2_size * ui.rx_rf_channels * 4;
-    int have = ring_fill(timf2_ready_pos.load(std::memory_order_acquire), timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
+    int have = ring_fill(timf2_ready_pos.load(std::memory_order_acquire),
+                         timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
     if (need <= 0 || have < need) {
       if (genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
       wait_wake_semaphore(n, SEM_TIMF2);
@@ -451,16 +455,19 @@ static int mixer_step()
   if (afc_mode()) {
     if (newest_no.load(std::memory_order_acquire) != afc_no.load(std::memory_order_relaxed)) {
       update_afc();
-      if (afc_track_display.load(std::memory_order_relaxed)) screen_request[redraw_afc_track].fetch_add(1, std::memory_order_relaxed);
+      if (afc_track_display.load(std::memory_order_relaxed))
+        screen_request[redraw_afc_track].fetch_add(1, std::memory_order_relaxed);
     }
     if (!f2 && fft1_filled.load(std::memory_order_relaxed) < afc_min_filled) return 0;
-    if (ring_fill(afc_no.load(std::memory_order_relaxed), read_no.load(std::memory_order_relaxed), mask) > afc_delay && room) {
+    if (ring_fill(afc_no.load(std::memory_order_relaxed),
+                  read_no.load(std::memory_order_relaxed), mask) > afc_delay && room) {
       if (f2)
         mix1_afc_from_fft2();
       else
         mix1_afc_from_fft1();
     }
-    if (ring_fill(newest_no.load(std::memory_order_acquire), read_no.load(std::memory_order_relaxed), mask) > afc_delay)
+    if (ring_fill(newest_no.load(std::memory_order_acquire),
+                  read_no.load(std::memory_order_relaxed), mask) > afc_delay)
       flags |= 1;
     if (!room) flags |= 2;
   } else {
@@ -480,23 +487,28 @@ static int mixer_step()
 static bool fft3_can_run()
 {
   if (fft3_step <= 0) return false;
-  int unread = ring_fill(timf3_write_pos.load(std::memory_order_relaxed), timf3_read_pos.load(std::memory_order_relaxed), timf3_mask);
-  int fill = ring_fill(fft3_write_pos.load(std::memory_order_relaxed), fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
+  int unread = ring_fill(timf3_write_pos.load(std::memory_order_relaxed),
+                         timf3_read_pos.load(std::memory_order_relaxed), timf3_mask);
+  int fill = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                       fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
   return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_step;
 }
 
 static bool baseband_can_run()
 {
   if (fft3_step <= 0 || baseband_size <= 0) return false;
-  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed), fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
-  int fill = ring_fill(baseband_write_pos.load(std::memory_order_relaxed), baseband_read_pos.load(std::memory_order_acquire), baseband_mask);
+  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
+  int fill = ring_fill(baseband_write_pos.load(std::memory_order_relaxed),
+                       baseband_read_pos.load(std::memory_order_acquire), baseband_mask);
   return waiting >= fft3_step && baseband_size - fill > 4 * mix2.size;
 }
 
 static void fft3_overload_check(ndsp_state* s)
 {
   if (fast_processing.load(std::memory_order_relaxed) || fft3_step <= 0) return;
-  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed), fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step;
+  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step;
   if (waiting > 1) {
     if (++s->fft3_overload_passes > 5) {
       show_overload(&fft3_overload_messages, 1, fft3_overload_text, "fft3", 0);
@@ -642,7 +654,8 @@ static void release_rx_output()
     }
     set_thread_status(THREAD_NDSP, THRSTAT_RUNNING);
   }
-  if (meter_graph_open.load(std::memory_order_relaxed)) screen_request[redraw_meter_scale].fetch_add(1, std::memory_order_relaxed);
+  if (meter_graph_open.load(std::memory_order_relaxed))
+    screen_request[redraw_meter_scale].fetch_add(1, std::memory_order_relaxed);
   statistics_reset_count.fetch_add(1, std::memory_order_relaxed);
   if (network_input()) report_frequency();
   screen_request[redraw_baseband_waterfall].fetch_add(3, std::memory_order_relaxed);
@@ -728,7 +741,8 @@ static void baseband_step()
   baseband_process();
   if (narrowband_state.load(std::memory_order_relaxed) == 0) {
     if (genparm.enable_morse_decoding) cw_decode_step();
-    if (eg_shown.load(std::memory_order_relaxed)) screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
+    if (eg_shown.load(std::memory_order_relaxed))
+      screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
   }
 }
 

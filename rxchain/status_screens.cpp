@@ -61,7 +61,8 @@ void compute_buffer_delays()
       return;
     }
     if (genparm.enable_afc_spur_decode != 0)
-      fft1_backlog = ring_fill(fft1_write_no.load(std::memory_order_relaxed), fft1_read_no.load(std::memory_order_relaxed), fft1_no_mask);
+      fft1_backlog = ring_fill(fft1_write_no.load(std::memory_order_relaxed),
+                               fft1_read_no.load(std::memory_order_relaxed), fft1_no_mask);
     fft1_delay = float(fft1_backlog) * fft1_transform_time;
     total += fft1_delay;
   }

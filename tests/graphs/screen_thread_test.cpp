@@ -68,7 +68,9 @@ TEST_F(RunControlScreenThread, ServesRequestsPausesAndStops)
   screen_request[redraw_wide_spectrum].fetch_add(3);
   screen_request[redraw_meter_trace].fetch_add(1);  // a request made without posting
   post_semaphore(SEM_SCREEN);
-  EXPECT_TRUE(eventually([] { return screen_done[redraw_wide_spectrum].load() == 3 && screen_done[redraw_meter_trace].load() == 1; }));
+  EXPECT_TRUE(eventually([] {
+    return screen_done[redraw_wide_spectrum].load() == 3 && screen_done[redraw_meter_trace].load() == 1;
+  }));
 
   pause_thread(THREAD_SCRE);
   EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_PAUSED);
