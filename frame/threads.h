@@ -128,43 +128,6 @@ bool try_wait_semaphore(int i);
 // Adds one; ignored when the slot is not open or the count is at 1024.
 void post_semaphore(int i);
 
-// Test seam: while set, every launch fails as if the thread could not be
-// created.
-extern std::atomic<int> thread_launch_fail_test;
-
-// Thread bodies. Each is defined by the file of the part that owns the
-// thread; conductor/idle_threads.cpp holds those not yet built.
-void rx_audio_input_thread();
-void net_raw_input_thread();
-void net_fft1_input_thread();
-void file_input_thread();
-void sdr14_input_thread();
-void rx_output_loop();
-void refresh_screen_loop();
-void tx_input_loop();
-void tx_output_loop();
-void wide_dsp_loop();
-void narrow_dsp_loop();
-void mode_command_loop();
-void txtest_loop();
-void time_display_loop();
-void ad_test_loop();
-void iq_calibration_loop();
-void pulse_check_loop();
-void filter_calibration_loop();
-void unit_calibration_loop();
-void control_server_thread();
-void perseus_input_thread();
-void radar_loop();
-void fft2_loop();
-void timf2_loop();
-void rx_output_feed_loop();
-
-// The protocol of a thread that has no work yet: status 2, idle while
-// its command is 2 or 4 (status 4 while paused), then status 12 and wait
-// for command 0. It leaves on any other command or on kill_flag.
-void idle_thread_protocol(int n);
-
 // ---- The thread protocol, written once ----------------------------------
 // Every thread body and every controller talks through these. The command
 // and status bytes and kill_flag are single cells read and written relaxed.
@@ -201,3 +164,40 @@ void end_thread(int n);
 // s (true). False once n has returned (it can never report s then) or when
 // go_on() says the waiter must give up.
 bool wait_for_thread_status(int n, uint8_t s, int step_us, bool (*go_on)());
+
+// Test seam: while set, every launch fails as if the thread could not be
+// created.
+extern std::atomic<int> thread_launch_fail_test;
+
+// Thread bodies. Each is defined by the file of the part that owns the
+// thread; conductor/idle_threads.cpp holds those not yet built.
+void rx_audio_input_thread();
+void net_raw_input_thread();
+void net_fft1_input_thread();
+void file_input_thread();
+void sdr14_input_thread();
+void rx_output_loop();
+void refresh_screen_loop();
+void tx_input_loop();
+void tx_output_loop();
+void wide_dsp_loop();
+void narrow_dsp_loop();
+void mode_command_loop();
+void txtest_loop();
+void time_display_loop();
+void ad_test_loop();
+void iq_calibration_loop();
+void pulse_check_loop();
+void filter_calibration_loop();
+void unit_calibration_loop();
+void control_server_thread();
+void perseus_input_thread();
+void radar_loop();
+void fft2_loop();
+void timf2_loop();
+void rx_output_feed_loop();
+
+// The protocol of a thread that has no work yet: status 2, idle while
+// its command is 2 or 4 (status 4 while paused), then status 12 and wait
+// for command 0. It leaves on any other command or on kill_flag.
+void idle_thread_protocol(int n);
