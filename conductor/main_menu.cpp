@@ -428,7 +428,9 @@ static void init_wide_band_graphs(bool from_input)
   if (two_rf_channels()) SETUP_SUBSTEP(init_pol_graph());
 }
 
-static const int receive_bfo_mode[7] = {1, 1, 1, 1, 0, 0, 1};
+// bfo_mode of the receive modes A..G: 0 for FM and AM, which run their own
+// detector.
+static const int receive_bfo_mode[mode_qrss + 1] = {1, 1, 1, 1, 0, 0, 1};
 
 static family_result receive_family(int remembered_proc)
 {
