@@ -16,6 +16,7 @@ std::atomic<int> smeter_rescale{0};
 
 freq_window_record fg = {1, 0.0};
 std::atomic<int> passband_direction{1};
+std::atomic<double> spectrum_base_mhz{0.0};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
 
@@ -26,7 +27,7 @@ std::atomic<int> time_display_trigger_mode{0};
 std::atomic<int> test_screen_pause{0};
 std::atomic<int> test_screen_flags{0};
 
-button_rect wide_graph_buttons[18];
+button_rect wide_graph_buttons[22];
 button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
@@ -37,7 +38,7 @@ button_rect meter_graph_buttons[9];
 // No window is built yet: every mouse area stays unused.
 static int clear_window_buttons()
 {
-  clear_button_rectangles(wide_graph_buttons, 18);
+  clear_button_rectangles(wide_graph_buttons, 22);
   clear_button_rectangles(hires_graph_buttons, 15);
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
@@ -83,11 +84,10 @@ void apply_spectrum_direction()
     passband_direction.store(1, std::memory_order_relaxed);
 }
 
-void init_wide_graph()
+void clear_graph_buttons()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) mode_end_code.store(-3);
 }
 
 void init_hires_graph() {}
@@ -113,7 +113,6 @@ void init_radar_graph() {}
 
 void polarization_setup() {}
 
-void step_signal_frequency(int) {}
 void tune_rx_to_tx_freq() {}
 
 void show_time_display_keys() {}

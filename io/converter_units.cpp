@@ -3,6 +3,7 @@
 #include "frame/services.h"
 #include "frame/userint.h"
 
+std::atomic<double> rx_unit_freq_correction{0.0};
 std::atomic<int> parport_usable{0};
 
 void set_parport_usable()

@@ -11,6 +11,7 @@ float baseband_sampling_speed;
 int baseband_block_points;
 std::atomic<int> baseband_write_pos;
 std::atomic<int> baseband_read_pos;
+std::atomic<float> output_peak;
 
 void baseband_process()
 {

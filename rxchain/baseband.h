@@ -13,5 +13,9 @@ extern int baseband_block_points;   // new baseband points per fft3 step
 extern std::atomic<int> baseband_write_pos;
 extern std::atomic<int> baseband_read_pos;
 
+// The peak output level since the output bar or the baseband graph last
+// cleared it (the output resampler raises it).
+extern std::atomic<float> output_peak;
+
 // One fft3 transform from fft3_read_pos into baseband points.
 void baseband_process();

@@ -19,3 +19,11 @@ void fft1_correct_and_power()
 }
 
 void make_wide_waterfall_line() {}
+
+std::atomic<int> wide_sum_pos;
+
+// STAND-IN: the row update of the sum and its moving rebuilt slice; the sum's position only follows the rows
+void update_fft1_power_sum()
+{
+  wide_sum_pos.store(fft1_sumsq_pos.load(std::memory_order_acquire), std::memory_order_relaxed);
+}

@@ -49,11 +49,11 @@ float* fft1;
 float* waterfall_acc;
 float* fft1_sumsq;
 float* fft1_power;
-float* wide_sum;
+float* wide_spectrum_sum;
 float* fft1_iqcorr;
 int16_t* wide_prev_y;
 float* fft1_desired;
-float* waterfall_scale;
+float* wide_spectrum_scale;
 float* timf3;
 int16_t* bg_scope_y;
 uint8_t* sellim_hold;
@@ -133,7 +133,7 @@ int spur_no_mask;
 
 std::atomic<float> mix1_channel_freq[max_mix1_channels];
 int mix1_channel_bin[max_mix1_channels];
-int mix1_channel_x[max_mix1_channels];
+std::atomic<int> mix1_pixel[max_mix1_channels];
 int mix1_block_phase[max_mix1_channels];
 float mix1_phase[max_mix1_channels];
 float mix1_phase_step[max_mix1_channels];
@@ -284,11 +284,11 @@ void allocate_receive_buffers(int full)
     else
       reg(2011, &fft1_power, int64_t(fft1_stored) * N * 16, 0);
   }
-  reg(13, &wide_sum, N * 4, 0);
+  reg(13, &wide_spectrum_sum, N * 4, 0);
   if (ui.rx_input_mode & 4) reg(14, &fft1_iqcorr, N * rf_floats * 4, 0);
   reg(15, &wide_prev_y, W * 2, 0);
   reg(16, &fft1_desired, N * 4, 0);
-  reg(17, &waterfall_scale, N * 4, 0);
+  reg(17, &wide_spectrum_scale, N * 4, 0);
   reg(18, &mix1.permute, int64_t(mix1.size) * 2, 0);
   reg(19, &mix1.table, int64_t(mix1.size) * 4, 0);
   reg(20, &timf3, timf3_total * 8, 0);
@@ -562,7 +562,7 @@ void allocate_receive_buffers(int full)
   clear_bytes(fft1, fft1_bytes);
   clear_bytes(sellim_weight, N * 8);
   clear_bytes(sellim_hold, N);
-  clear_bytes(wide_sum, N * 4);
+  clear_bytes(wide_spectrum_sum, N * 4);
   clear_bytes(waterfall_acc, N * 4);
   clear_bytes(timf1, timf1_bytes);
   clear_bytes(fft1_sumsq, int64_t(fft1_sumsq_size) * 4);
@@ -600,7 +600,7 @@ void allocate_receive_buffers(int full)
   for (int c = 0; c < max_mix1_channels; c++) {
     mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
     mix1_channel_bin[c] = -1;
-    mix1_channel_x[c] = -1;
+    mix1_pixel[c].store(-1, std::memory_order_relaxed);
   }
   narrowband_state = -1;
   timf1_delay = fft1_delay = timf2_delay = fft2_delay = timf3_delay = fft3_delay = 0;

@@ -66,11 +66,11 @@ extern float* fft1;               // 8
 extern float* waterfall_acc;      // 9
 extern float* fft1_sumsq;         // 10
 extern float* fft1_power;         // 1011 / 2011
-extern float* wide_sum;           // 13
+extern float* wide_spectrum_sum;   // 13
 extern float* fft1_iqcorr;        // 14
 extern int16_t* wide_prev_y;      // 15
 extern float* fft1_desired;       // 16
-extern float* waterfall_scale;    // 17
+extern float* wide_spectrum_scale; // 17
 extern float* timf3;              // 20
 extern int16_t* bg_scope_y;       // 21
 extern uint8_t* sellim_hold;      // 22
@@ -157,7 +157,7 @@ extern int spur_no_mask;
 constexpr int max_mix1_channels = 8;
 extern std::atomic<float> mix1_channel_freq[max_mix1_channels];  // < 0: no signal
 extern int mix1_channel_bin[max_mix1_channels];
-extern int mix1_channel_x[max_mix1_channels];
+extern std::atomic<int> mix1_pixel[max_mix1_channels];  // wide-graph column, -1 none
 extern int mix1_block_phase[max_mix1_channels];
 extern float mix1_phase[max_mix1_channels];
 extern float mix1_phase_step[max_mix1_channels];

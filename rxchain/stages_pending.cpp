@@ -12,8 +12,6 @@
 std::atomic<int> spur_candidates_left;
 std::atomic<int> wg_spur_inhibit;
 std::atomic<int> afc_track_display;
-char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];
-std::atomic<int> wide_sum_rows{1};
 
 void sellim_blanker()
 {
@@ -34,11 +32,6 @@ void update_afc()
 
 void cw_decode_step() {}
 
-void wide_graph_message(const char* text, int line)
-{
-  if (line < 0 || line >= wide_graph_message_lines) return;
-  snprintf(wide_graph_message_text[line], wide_graph_message_size, "%s", text);
-}
 
 void apply_baseband_settings() {}
 

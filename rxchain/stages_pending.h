@@ -27,13 +27,6 @@ extern std::atomic<int> afc_track_display;
 void cw_decode_step();
 
 // ---- graph windows ------------------------------------------------------------
-// Lines 0..7 of the wide graph's message area: the text last written.
-constexpr int wide_graph_message_lines = 8;
-constexpr int wide_graph_message_size = 64;
-extern char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];
-void wide_graph_message(const char* text, int line);
-// Rows of fft1_sumsq in the wide spectrum's sum.
-extern std::atomic<int> wide_sum_rows;
 void apply_baseband_settings();
 // Lays out the baseband graph; with rebuild 1 (every narrowband restart)
 // sizes the fft3 and baseband rings and sets their positions to 0.

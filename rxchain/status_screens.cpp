@@ -82,3 +82,9 @@ void compute_buffer_delays()
   da_delay = 0;
   total_delay.store(total, std::memory_order_relaxed);
 }
+
+// STAND-IN: the amplitude-margins screen; nothing is drawn
+void show_amplitude_margins() {}
+
+// STAND-IN: the delay-times screen; nothing is drawn
+void show_delay_times() {}

@@ -8,3 +8,7 @@ void timf1_fill_seconds();
 void timf2_fill_seconds();
 // Every stage delay and total_delay, in seconds.
 void compute_buffer_delays();
+
+// The "Amplitude margins" and "Delay times" screens (Scre, on its timers).
+void show_amplitude_margins();
+void show_delay_times();

@@ -21,6 +21,7 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/stages_pending.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"

@@ -1,0 +1,4 @@
+// The moon window.
+#pragma once
+
+void show_moon_position();
