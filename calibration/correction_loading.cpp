@@ -5,6 +5,7 @@
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/userint.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -39,8 +40,9 @@ int wg_first_bin;
 
 void set_fft1_used_range()
 {
-  wg_first_bin = 0;
-  wg_last_bin = fft1_size - 1;
+  wg_first_bin = wg.first_xpoint;
+  wg_last_bin = wg.first_xpoint + wg.xpoints;
+  if (wg_last_bin > fft1_size - 1) wg_last_bin = fft1_size - 1;
   if (genparm.enable_second_fft != 0 || (ui.network_flag & network_fft1_send)) {
     fft1_first_used_bin = 0;
     fft1_last_used_bin = fft1_size - 1;

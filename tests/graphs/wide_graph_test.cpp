@@ -1,0 +1,263 @@
+// The wide graph's file and layout, its zoom and buttons, and the mouse
+// selection of signals within the selectable range.
+#include "tests/graphs/wide_graph_fixture.h"
+
+#include <cmath>
+
+#include "frame/graph_window.h"
+
+namespace {
+
+using WideGraphLayout = WideGraphRun;
+
+TEST_F(WideGraphLayout, NoFileGivesTheFullSpanAndTheSelectableRange)
+{
+  init_wide_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  EXPECT_EQ(wg.check, wg_check_stamp);
+  // 592 columns of one bin each from bin (1024 - 592) / 3.
+  EXPECT_EQ(wg.xleft, 0);
+  EXPECT_EQ(wg.xright, 639);
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.xpoints, 592);
+  EXPECT_EQ(wg.first_xpoint, 144);
+  EXPECT_EQ(wide_pixels.load(), 592);
+  EXPECT_EQ(wide_first_pixel.load(), 32);
+  EXPECT_EQ(wide_last_pixel.load(), 623);
+  EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 10.0f);
+  EXPECT_FLOAT_EQ(wide_first_freq.load(), 1440.0f);
+  // One bin inside the shown and the processed range.
+  EXPECT_FLOAT_EQ(signal_freq_min.load(), 1450.0f);
+  EXPECT_FLOAT_EQ(signal_freq_max.load(), 7350.0f);
+  EXPECT_EQ(screen_object_count.load(), 1);
+  EXPECT_EQ(screen_objects[0].type.load(), screen_type_wide_graph);
+  // The layout saved the file: a second start reads the same record.
+  wide_graph_record first = wg;
+  wg = wide_graph_record{};
+  clear_screen_objects();
+  init_wide_graph();
+  EXPECT_EQ(wg.first_xpoint, first.first_xpoint);
+  EXPECT_EQ(wg.spek_avgnum, first.spek_avgnum);
+  EXPECT_EQ(wg.yborder, first.yborder);
+}
+
+TEST_F(WideGraphLayout, TooSmallFirstFftGivesNoGraph)
+{
+  fft1_size = 16;
+  init_wide_graph();
+  EXPECT_EQ(mode_end_code.load(), -3);
+  EXPECT_EQ(screen_object_count.load(), 0);
+}
+
+// Values a damaged or hand-edited file may hold: the layout must neither
+// hang nor divide by zero, and each bad level takes its default.
+TEST_F(WideGraphLayout, FileValuesOutOfRangeAreReplaced)
+{
+  struct bad_case {
+    const char* name;
+    void (*spoil)();
+    void (*check)();
+  };
+  const bad_case cases[] = {
+      {"yrange huge", [] { wg.yrange = 1e20f; }, [] { EXPECT_FLOAT_EQ(wg.yrange, 32768.0f); }},
+      {"yrange 1", [] { wg.yrange = 1.0f; }, [] { EXPECT_FLOAT_EQ(wg.yrange, 32768.0f); }},
+      {"yzero 0", [] { wg.yzero = 0.0f; }, [] { EXPECT_FLOAT_EQ(wg.yzero, 1.0f); }},
+      {"yzero tiny", [] { wg.yzero = 1e-30f; }, [] { EXPECT_FLOAT_EQ(wg.yzero, 1.0f); }},
+      {"gain 0", [] { wg.wat_db_gain = 0.0f; }, [] { EXPECT_FLOAT_EQ(wg.wat_db_gain, 0.01f); }},
+      {"avg1num 9", [] { wg.avg1num = 9; }, [] { EXPECT_EQ(wg.avg1num, 5); }},
+      {"waterfall avgnum 0", [] { wg.waterfall_avgnum = 0; }, [] { EXPECT_GE(wg.waterfall_avgnum, wg.avg1num); }},
+      {"spek avgnum huge", [] { wg.spek_avgnum = 100000; },
+       [] { EXPECT_LE(wg.spek_avgnum / wg.avg1num, max_fft1_sumsq - 1); }},
+      {"first xpoint past the end", [] { wg.first_xpoint = 5000; }, [] { EXPECT_EQ(wg.first_xpoint, 144); }},
+      {"border outside", [] { wg.yborder = wg.ybottom + 5; },
+       [] { EXPECT_EQ(wg.yborder, int(0.2 * screen_height)); }},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_screen_objects();
+    wg = wide_graph_record{};
+    init_wide_graph();
+    c.spoil();
+    ASSERT_EQ(save_graph_parameters(graph_wg), 1);
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    EXPECT_EQ(error_number.load(), 0);
+    c.check();
+    EXPECT_TRUE(std::isfinite(db_per_pixel));
+    EXPECT_TRUE(std::isfinite(spectrum_scale) && spectrum_scale > 0);
+  }
+}
+
+// Each press of a level button acts once, at its release; many presses
+// keep yrange and yzero finite and the layout ends.
+TEST_F(WideGraphLayout, LevelButtonsStayWithinTheirLimits)
+{
+  init_wide_graph();
+  for (int i = 0; i < 40; i++) left_click(centre_x(7), centre_y(7));
+  EXPECT_TRUE(std::isfinite(wg.yrange));
+  EXPECT_LE(wg.yrange, 1e10f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(6), centre_y(6));
+  EXPECT_GE(wg.yrange, 1.01f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(9), centre_y(9));
+  EXPECT_LE(wg.yzero, 1e10f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(8), centre_y(8));
+  EXPECT_GE(wg.yzero, 1e-10f);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(current_mouse_area.load(), 0);
+}
+
+TEST_F(WideGraphLayout, ZoomKeepsTheChosenEndOfTheSpan)
+{
+  init_wide_graph();
+  int upper = wg.first_xpoint + wg.xpoints;
+  left_click(centre_x(11), centre_y(11));  // zoom in, upper end kept
+  EXPECT_EQ(wg.pixels_per_xpoint, 2);
+  EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 5.0f);
+  EXPECT_EQ(wg.first_xpoint + wg.xpoints, upper);
+  left_click(centre_x(10), centre_y(10));  // zoom out, upper end kept
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.first_xpoint + wg.xpoints, upper);
+  int lower = wg.first_xpoint;
+  left_click(centre_x(13), centre_y(13));  // zoom out, lower end kept
+  EXPECT_EQ(wg.xpoints_per_pixel, 2);
+  EXPECT_EQ(wg.xpoints, 2 * wide_pixels.load());
+  EXPECT_LE(wg.first_xpoint + wg.xpoints, fft1_size);
+  lower = wg.first_xpoint;
+  left_click(centre_x(12), centre_y(12));  // zoom in, lower end kept
+  EXPECT_EQ(wg.first_xpoint, lower);
+  EXPECT_EQ(wg.xpoints_per_pixel, 0);
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.xpoints, wide_pixels.load());
+  // A narrow graph does not zoom out.
+  wide_pixels = 100;
+  wg.pixels_per_xpoint = 0;
+  wg.xpoints_per_pixel = 3;
+  wide_zoom_out();
+  EXPECT_EQ(wg.xpoints_per_pixel, 3);
+}
+
+// A zoom that narrows the range frees every channel outside it before the
+// new limits are published.
+TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)
+{
+  init_wide_graph();
+  set_mix1_channel(0, 2000.0f);
+  set_mix1_channel(1, 7000.0f);
+  mix1_channel_bin[0] = 200;
+  mix1_channel_bin[1] = 700;
+  left_click(centre_x(12), centre_y(12));  // zoom in, lower end kept: about 1440..4400 Hz
+  EXPECT_LT(signal_freq_max.load(), 7000.0f);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 2000.0f);
+  EXPECT_EQ(mix1_channel_bin[0], 200);
+  EXPECT_EQ(mix1_pixel[0].load(), column_of(2000.0f));
+  EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
+  EXPECT_EQ(mix1_channel_bin[1], -1);
+  EXPECT_EQ(mix1_pixel[1].load(), -1);
+}
+
+using WideGraphSelection = WideGraphRun;
+
+TEST_F(WideGraphSelection, LeftClickSelectsTheFrequencyUnderTheMouse)
+{
+  init_wide_graph();
+  int y = (wg.ytop + wg.yborder) / 2;  // in the waterfall
+  struct click_case {
+    int x;
+    float expected;
+  };
+  const click_case cases[] = {
+      {wide_first_pixel + 300, 1440.0f + 3000.0f},  // inside
+      {wide_first_pixel + 0, 1450.0f},              // below the range: its lowest
+      {wide_last_pixel, 7350.0f},                   // above: its highest
+      {wg.xleft + 5, 1450.0f},                      // left of the spectrum
+  };
+  int restarts = narrowband_restarts.load();
+  for (const click_case& c : cases) {
+    SCOPED_TRACE(c.x);
+    left_click(c.x, y);
+    EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), c.expected);
+    EXPECT_EQ(mix1_channel_bin[0], -1);
+    EXPECT_EQ(current_mouse_area.load(), 0);
+    EXPECT_EQ(left_button_state.load(), 0);
+  }
+  EXPECT_EQ(narrowband_restarts.load(), restarts + 4);
+}
+
+TEST_F(WideGraphSelection, ClickNearASignalRemovesIt)
+{
+  init_wide_graph();
+  set_mix1_channel(3, 3000.0f);
+  int y = (wg.ytop + wg.yborder) / 2;
+  left_click(column_of(3000.0f) + 2, y);
+  EXPECT_LT(mix1_channel_freq[3].load(), 0.0f);
+  EXPECT_NEAR(mix1_channel_freq[0].load(), 3020.0f, 10.0f);
+}
+
+// The right button acts once per press, at its release.
+TEST_F(WideGraphSelection, RightClickAddsOnceAndRemovesTheSignalHit)
+{
+  init_wide_graph();
+  set_mix1_channel(0, 3000.0f);
+  int y = (wg.yborder + wg.ybottom) / 2;
+  put_mouse(column_of(5000.0f), y);
+  right_button_state = 1;
+  for (int poll = 0; poll < 3; poll++) wide_graph_right_button();  // held over three polls
+  EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
+  right_button_state = 2;
+  wide_graph_right_button();
+  EXPECT_FLOAT_EQ(mix1_channel_freq[1].load(), 5000.0f);
+  EXPECT_LT(mix1_channel_freq[2].load(), 0.0f);
+  EXPECT_EQ(right_button_state.load(), 0);
+  EXPECT_EQ(mouse_window_type.load(), -1);
+  // On channel 0: it is removed and the chain restarts; nothing is added.
+  int restarts = narrowband_restarts.load();
+  put_mouse(column_of(3000.0f), y);
+  right_button_state = 2;
+  wide_graph_right_button();
+  EXPECT_LT(mix1_channel_freq[0].load(), 0.0f);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[1].load(), 5000.0f);
+  EXPECT_LT(mix1_channel_freq[2].load(), 0.0f);
+  EXPECT_EQ(narrowband_restarts.load(), restarts + 1);
+}
+
+TEST_F(WideGraphSelection, SpurButtonActsOnceAndEndsThePress)
+{
+  genparm.enable_afc_spur_decode = 2;
+  init_wide_graph();
+  ASSERT_GE(wide_graph_buttons[18].x1, 0);
+  int inhibit = wg.spur_inhibit;
+  put_mouse(centre_x(19), centre_y(19));
+  left_button_state = 1;
+  wide_graph_press();
+  ASSERT_EQ(current_mouse_area.load(), 19);
+  left_button_state = 2;
+  for (int poll = 0; poll < 3 && current_mouse_area.load() != 0; poll++) mouse_callback();
+  EXPECT_EQ(wg.spur_inhibit, inhibit ^ 1);
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  EXPECT_EQ(left_button_state.load(), 0);
+}
+
+TEST_F(WideGraphSelection, StepStaysInsideTheRange)
+{
+  init_wide_graph();
+  bg.mouse_wheel_step = 5;  // 32 x 10 Hz / 32 = 10 Hz per step
+  bg.arrow_mode = 0;
+  set_mix1_channel(0, 7345.0f);
+  step_signal_frequency(-1);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 7335.0f);
+  step_signal_frequency(1);
+  step_signal_frequency(1);  // would cross the highest selectable frequency
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 7345.0f);
+  bg.mouse_wheel_step = 0;
+}
+
+TEST_F(WideGraphSelection, TypedGainHasItsFloor)
+{
+  init_wide_graph();
+  numeric_entry_box.float_result = 0.0f;
+  enter_wat_gain();
+  EXPECT_FLOAT_EQ(wg.wat_db_gain, 0.01f);
+}
+
+}  // namespace
