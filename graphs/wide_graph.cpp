@@ -281,7 +281,7 @@ static void keep_channels_within(float lo, float hi)
     if (f > lo && f < hi) {
       if (afc)
         for (int k = 0; k < finest_stored; k++) {
-          float& t = afc_track[int64_t(k) * max_mix1_channels + c];
+          float& t = afc_track[int64_t(c) * finest_stored + k];
           if (t < lo) t = lo;
           if (t > hi) t = hi;
         }
@@ -831,14 +831,17 @@ void enter_scale_high()
 void wide_graph_message(const char* text, int line)
 {
   if (line < 0 || line >= wide_graph_message_lines) return;
-  snprintf(wide_graph_message_text[line], wide_graph_message_size, "%s", text);
+  // Several threads write messages: each draws its own copy.
+  char own[wide_graph_message_size];
+  snprintf(own, sizeof own, "%s", text);
+  std::memcpy(wide_graph_message_text[line], own, sizeof own);
   if (!wide_graph_shown || text_grid.line_height <= 0 || text_grid.advance <= 0) return;
   int row = wg.ybottom / text_grid.line_height - 2 - line;
-  int len = int(std::strlen(wide_graph_message_text[line]));
+  int len = int(std::strlen(own));
   int column = wg.xright / text_grid.advance - 4 - len;
   int least = wg.xleft / text_grid.advance + 1;
   if (column < least) column = least;
   set_text_color(15);
-  show_text_at_cell(column, row, wide_graph_message_text[line]);
+  show_text_at_cell(column, row, own);
   set_text_color(7);
 }
