@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "frame/gif_dump.h"
 #include "frame/graph_window.h"
@@ -209,6 +210,56 @@ TEST_F(WideGraphDrawing, FrequencyScaleSkipsALabelThatDoesNotFit)
   EXPECT_EQ(pixel(250, y + l), 14);   // one between the next two
   EXPECT_EQ(pixel(300, y + l), 15);
   EXPECT_EQ(pixel(x1 + 5, y + l + 3), 7);  // the scale's line
+}
+
+}  // namespace
+
+namespace {
+
+// A full redraw paused part-way: after a layout made meanwhile it stops
+// (its positions belong to the old memory); after a plain pause it goes
+// on to the last row.
+TEST_F(WideGraphDrawing, RedrawPausedByALayoutEnds)
+{
+  ASSERT_TRUE(set_screen_size(640, 1000));
+  select_font(1);
+  prev.assign(screen_width, 0);
+  wide_prev_y = prev.data();
+  struct pause_case {
+    bool layout_meanwhile;
+    int colour_low_rows;
+  };
+  const pause_case cases[] = {{true, 0}, {false, 37}};
+  for (const pause_case& c : cases) {
+    SCOPED_TRACE(c.layout_meanwhile);
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    wg.ytop = 0;
+    wg.yborder = 800;
+    wg.ybottom = 990;
+    make_wide_graph(0);
+    ASSERT_GT(wg.yborder - wide_drawing_row, 400);
+    wg.wat_db_gain = 0.25f;
+    wg.wat_db_zero = 20;
+    for (int i = 0; i < waterfall_size.load(); i++) waterfall_cells()[i] = 3100;
+    screen_clear();
+    thread_command[THREAD_SCRE] = THRCMD_PAUSE;
+    thread_status[THREAD_SCRE] = THRSTAT_RUNNING;
+    bool layout = c.layout_meanwhile;
+    std::thread pauser([layout] {
+      while (thread_status[THREAD_SCRE].load() != THRSTAT_PAUSED) std::this_thread::yield();
+      if (layout) wide_graph_layouts.fetch_add(1);
+      thread_command[THREAD_SCRE] = THRCMD_RUN;
+    });
+    redraw_wide_waterfall();
+    pauser.join();
+    int x = wide_first_pixel + 100;
+    EXPECT_EQ(pixel(x, wide_drawing_row + 100), 37);
+    EXPECT_EQ(pixel(x, wg.yborder - 2), c.colour_low_rows);
+    thread_command[THREAD_SCRE] = 0;
+    thread_status[THREAD_SCRE] = 0;
+  }
 }
 
 }  // namespace
