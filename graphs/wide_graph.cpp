@@ -16,9 +16,11 @@
 #include "frame/threads.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "graphs/txtest_graph.h"
 #include "graphs/wide_graph_draw.h"
 #include "io/converter_units.h"
 #include "interference/blanker_afc_setup.h"
+#include "interference/spur_afc_state.h"
 #include "rxchain/stages_pending.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/receive_buffers.h"
@@ -421,6 +423,10 @@ void make_wide_graph(int flag)
     make_graph_button(wg.xright - cw, wg.ytop + 3 * L + 3, wide_graph_buttons, 18, 'c');
     set_text_color(7);
   }
+  int r = second_fft() && fft2_fft1_ratio > 0 ? fft2_fft1_ratio : 1;
+  spur_search_start.store(wg_first_bin * r, std::memory_order_relaxed);
+  spur_search_end.store(wg_last_bin * r, std::memory_order_relaxed);
+  spur_search_next.store(wg_last_bin * r, std::memory_order_relaxed);
   int h45 = cw * 9 / 2, h55 = cw * 11 / 2;
   set_area(15, wg.xleft + 2, wg.xleft + 2 + h45, wg.yborder + 2, wg.yborder + L + 2);
   set_area(16, wg.xleft + 2, wg.xleft + 2 + h45, wg.yborder - L - 2, wg.yborder - 2);
@@ -439,6 +445,7 @@ void make_wide_graph(int flag)
   for (int i = 0; i < net_marker_count; i++) net_marker_drawn[i] = -1;
   wide_stamp_counter = 0;
   narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+  if (mode_index.load() == mode_txtest) txtest_setup();
   wide_graph_layouts.fetch_add(1, std::memory_order_release);
   if (writer >= 0) resume_thread(writer);
   resume_thread(THREAD_SCRE);
