@@ -137,6 +137,36 @@ TEST_F(WideGraphLayout, ZoomKeepsTheChosenEndOfTheSpan)
   EXPECT_EQ(wg.xpoints_per_pixel, 3);
 }
 
+// With the second FFT (four points per first-FFT bin) each zoom step in
+// maps second-FFT points to the same 592 columns.
+TEST_F(WideGraphLayout, SecondFftZoomMapsItsPointsToTheColumns)
+{
+  genparm.enable_second_fft = 1;
+  fft2_fft1_ratio = 4;
+  fft2_size = 4096;
+  fft2_transform_time = 0.4f;
+  init_wide_graph();
+  struct step_case {
+    int xpoints, pixels_per_xpoint, points_per_pixel, pixels_per_point;
+    float hz;
+  };
+  const step_case steps[] = {
+      {592, 1, 4, 0, 10.0f}, {296, 2, 2, 0, 5.0f}, {148, 4, 0, 1, 2.5f}, {74, 8, 0, 2, 1.25f}};
+  for (const step_case& c : steps) {
+    SCOPED_TRACE(c.xpoints);
+    EXPECT_EQ(wg.xpoints, c.xpoints);
+    EXPECT_EQ(wg.pixels_per_xpoint, c.pixels_per_xpoint);
+    EXPECT_EQ(fft2_bins_per_pixel, c.points_per_pixel);
+    EXPECT_EQ(fft2_pixels_per_bin, c.pixels_per_point);
+    EXPECT_EQ(wide_pixels.load(), 592);
+    EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), c.hz);
+    EXPECT_EQ(fft2_first_bin, 4 * wg.first_xpoint);
+    left_click(centre_x(12), centre_y(12));
+  }
+  fft2_fft1_ratio = 0;
+  fft2_size = 0;
+}
+
 // A zoom that narrows the range frees every channel outside it before the
 // new limits are published.
 TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)
