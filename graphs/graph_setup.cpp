@@ -18,6 +18,7 @@ freq_window_record fg = {1, 0.0};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
+std::atomic<float> pol_angle_degrees{0.0f};
 
 std::atomic<float> time_display_frequency_scale{1.0f};
 std::atomic<int> time_display_time_scale{1};
@@ -31,7 +32,6 @@ button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
 button_rect pol_graph_buttons[4];
-button_rect moon_window_buttons[3];
 button_rect meter_graph_buttons[9];
 
 // No window is built yet: every mouse area stays unused.
@@ -42,7 +42,6 @@ static int clear_window_buttons()
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
   clear_button_rectangles(pol_graph_buttons, 4);
-  clear_button_rectangles(moon_window_buttons, 3);
   clear_button_rectangles(meter_graph_buttons, 9);
   return 1;
 }
@@ -108,7 +107,6 @@ void init_baseband_graph()
   if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
 }
 
-void init_moon_window() {}
 void init_radar_graph() {}
 
 void polarization_setup() {}

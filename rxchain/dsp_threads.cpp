@@ -19,6 +19,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
@@ -454,7 +455,6 @@ struct ndsp_state {
   int housekeeping;         // 0..4
   int fft3_overload_passes;
   bool late_reported;
-  double moon_update_time;
 };
 
 static bool afc_mode()
@@ -756,8 +756,8 @@ static void ndsp_housekeeping(ndsp_state* s)
     case 0:
       if (moon_window_full.load(std::memory_order_relaxed)) {
         double now = hires_seconds();
-        if (now - s->moon_update_time > 3.0) {
-          s->moon_update_time = now;
+        if (now - moon_update_time > 3.0) {
+          moon_update_time = now;
           screen_request[26].fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -847,7 +847,7 @@ void narrow_dsp_loop()
   narrowband_state.store(-1, std::memory_order_relaxed);
   narrowband_restarts.store(0, std::memory_order_relaxed);
   ndsp_state s{};
-  s.moon_update_time = hires_seconds();
+  moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_status(n, THRSTAT_RUNNING);
     while (next_pass(n, hold_while_paused)) {
