@@ -273,6 +273,27 @@ static float dir_coordinate(const char* field, int n, char positive, char negati
   return missing_coordinate;
 }
 
+// A coordinate field at data[*pos]: 1 read (an empty field is missing),
+// 0 the end of the file (the list ends there), -1 too long (reported).
+static int dir_coordinate_field(const char* data, int length, int* pos, char positive,
+                                char negative, double limit, float* value)
+{
+  *value = missing_coordinate;
+  if (*pos < length && data[*pos] == ',') {
+    (*pos)++;
+    return 1;
+  }
+  int start, n;
+  field_result f = read_comma_field(data, length, pos, 9, &start, &n);
+  if (f == field_too_long) {
+    tvkerr(1124);
+    return -1;
+  }
+  if (f == field_end_of_file) return 0;
+  *value = dir_coordinate(data + start, n, positive, negative, limit);
+  return 1;
+}
+
 int read_dir_skd(const char* data, int length)
 {
   int pos = 0;
@@ -286,32 +307,12 @@ int read_dir_skd(const char* data, int length)
     if (f == field_end_of_file || n == 0) return 1;
     station_record* rec = next_record();
     set_call(rec, data + start, n);
-    float latitude = missing_coordinate;
-    if (pos < length && data[pos] == ',') {
-      pos++;
-    } else {
-      f = read_comma_field(data, length, &pos, 9, &start, &n);
-      if (f == field_too_long) {
-        tvkerr(1124);
-        return 0;
-      }
-      if (f == field_end_of_file) return 1;
-      latitude = dir_coordinate(data + start, n, 'N', 'S', 90);
-    }
-    if (pos >= length) return 1;
-    float longitude = missing_coordinate;
-    if (data[pos] == ',') {
-      pos++;
-    } else {
-      f = read_comma_field(data, length, &pos, 9, &start, &n);
-      if (f == field_too_long) {
-        tvkerr(1124);
-        return 0;
-      }
-      if (f == field_end_of_file) return 1;
-      // The table keeps west positive.
-      longitude = dir_coordinate(data + start, n, 'W', 'E', 180);
-    }
+    float latitude, longitude;
+    int r = dir_coordinate_field(data, length, &pos, 'N', 'S', 90, &latitude);
+    if (r <= 0) return r < 0 ? 0 : 1;
+    // The table keeps west positive.
+    r = dir_coordinate_field(data, length, &pos, 'W', 'E', 180, &longitude);
+    if (r <= 0) return r < 0 ? 0 : 1;
     if (latitude == 0 && longitude == 0) latitude = longitude = missing_coordinate;
     rec->latitude = latitude;
     rec->longitude_west = longitude;

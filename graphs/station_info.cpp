@@ -42,8 +42,15 @@ int scan_float_c(const char* text, int length, double* value)
   double v;
   auto r = std::from_chars(text + i, text + length, v, std::chars_format::general);
   if (r.ec == std::errc::invalid_argument || r.ptr == text + i) return 0;
-  // A magnitude beyond double reads as infinite, as "%f" gives it.
-  if (r.ec == std::errc::result_out_of_range) v = HUGE_VAL;
+  // Out of the range of double: too small reads as 0, too large as
+  // infinite, as "%f" gives them.
+  if (r.ec == std::errc::result_out_of_range) {
+    bool tiny = false;
+    for (const char* c = text + i; c < r.ptr; c++)
+      if ((*c == 'e' || *c == 'E') && c + 1 < r.ptr && c[1] == '-') tiny = true;
+    v = tiny ? 0.0 : HUGE_VAL;
+    if (text[i] == '-') v = -v;
+  }
   *value = v;
   return int(r.ptr - text);
 }
