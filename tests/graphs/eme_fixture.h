@@ -26,6 +26,7 @@
 struct EmeFolder : ::testing::Test {
   std::string home, emedir, old_home, old_cwd;
   bool had_home = false;
+  bool own_key_ring = false;
 
   void SetUp() override
   {
@@ -46,7 +47,10 @@ struct EmeFolder : ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(1);
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    if (!key_ring) {
+      key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+      own_key_ring = true;
+    }
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -67,6 +71,10 @@ struct EmeFolder : ::testing::Test {
     error_number.store(0);
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
+    }
+    if (own_key_ring) {
+      free(key_ring);
+      key_ring = nullptr;
     }
     if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cwd";
     if (had_home)
