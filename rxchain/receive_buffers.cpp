@@ -25,7 +25,7 @@
 mixer_record mix1;
 mixer_record mix2;
 
-// The Part's 85 entries are not enough for TX TEST with the second FFT,
+// 85 entries are not enough for TX TEST with the second FFT,
 // AFC and spurs all on; the extra room only avoids a refused registration.
 static constexpr int receive_block_entries = 96;
 memalloc_entry receive_block_table[receive_block_capacity + 1 > receive_block_entries

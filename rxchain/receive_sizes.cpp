@@ -677,8 +677,9 @@ static int fit_the_mixer(int mode, int second_fft)
   const genparm_key& key = mixer_reduction_key();
   const int32_t ended = genparm.first_mixer_bandwidth_reduction;
   if (ended == given || (ended >= key.min && ended <= key.max)) return receive_sizes_done;
-  snprintf(receive_sizes_message, sizeof receive_sizes_message, "First mixer too %s: needs %s = %d (%d to %d)",
-           ended > given ? "wide" : "narrow", key.key, ended, key.min, key.max);
+  snprintf(receive_sizes_message, sizeof receive_sizes_message,
+           "First mixer too %s: needs %s = %d (%d to %d)", ended > given ? "wide" : "narrow",
+           key.key, ended, key.min, key.max);
   genparm.first_mixer_bandwidth_reduction = given;
   return receive_sizes_mixer_refused;
 }

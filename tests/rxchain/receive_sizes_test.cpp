@@ -504,8 +504,8 @@ TEST_P(UnfitMixer, IsRefusedAndTheSavedFileStillLoads)
 
   EXPECT_EQ(compute_receive_sizes(), receive_sizes_mixer_refused);
   EXPECT_EQ(genparm.first_mixer_bandwidth_reduction, given);
-  EXPECT_NE(strstr(receive_sizes_message, "First mixer bandwidth reduction in powers of 2"), nullptr)
-      << receive_sizes_message;
+  const char* key = "First mixer bandwidth reduction in powers of 2";
+  EXPECT_NE(strstr(receive_sizes_message, key), nullptr) << receive_sizes_message;
   EXPECT_NE(strstr(receive_sizes_message, c.needs), nullptr) << receive_sizes_message;
   EXPECT_NE(strstr(receive_sizes_message, "(1 to 10)"), nullptr) << receive_sizes_message;
 
