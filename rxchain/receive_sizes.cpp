@@ -684,6 +684,8 @@ static int fit_the_mixer(int mode, int second_fft)
   return receive_sizes_mixer_refused;
 }
 
+// The whole sizing in its order: the first FFT, then everything from the
+// mixer on until the mixer fits.
 static int size_receive_chain()
 {
   if (receive_block_handle != nullptr) {
