@@ -372,6 +372,7 @@ static void size_and_allocate()
 {
   if (compute_receive_sizes() != receive_sizes_done) {
     // The sizing reported the reason itself; the run does not start.
+    report_receive_sizes_failure();
     if (mode_end_code.load() == 0 && !kill_requested()) mode_end_code.store(1);
     return;
   }
