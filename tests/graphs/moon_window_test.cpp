@@ -342,7 +342,7 @@ TEST_F(MoonWindow, TheScreenThreadDrawsItemTwentySixAndTheEntriesPauseItOnce)
   pause_screen_thread();
   fill_box(x1, own_y, x2 - x1, H() - 1, 0);
   resume_thread(THREAD_SCRE);
-  screen_request[26].fetch_add(1);
+  screen_request[redraw_moon_position].fetch_add(1);
   post_semaphore(SEM_SCREEN);
   bool drawn = false;
   for (int i = 0; i < 300 && !drawn; i++) {

@@ -472,16 +472,16 @@ TEST_F(DspThreadsFixture, NdspAsksForTheMoonLinesOnlyInTheFullFormEveryThreeSeco
   // The update time is Ndsp's own, set at its start and read only there,
   // so the test waits the three seconds out.
   start(0, 2);
-  const int before = screen_request[26].load();
+  const int before = screen_request[redraw_moon_position].load();
   launch_run();
   // In the small form none comes.
   sleep_microseconds(3500000);
-  EXPECT_EQ(screen_request[26].load(), before);
+  EXPECT_EQ(screen_request[redraw_moon_position].load(), before);
   // In the full form one at once, the next one three seconds later.
   moon_window_full.store(1);
-  ASSERT_TRUE(eventually([before] { return screen_request[26].load() == before + 1; }));
+  ASSERT_TRUE(eventually([before] { return screen_request[redraw_moon_position].load() == before + 1; }));
   const double first = hires_seconds();
-  ASSERT_TRUE(eventually([before] { return screen_request[26].load() == before + 2; }));
+  ASSERT_TRUE(eventually([before] { return screen_request[redraw_moon_position].load() == before + 2; }));
   EXPECT_GT(hires_seconds() - first, 2.9);
   moon_window_full.store(0);
   stop_run();
