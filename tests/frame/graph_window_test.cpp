@@ -364,6 +364,14 @@ TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge) {
        {100, 400, 300, 320}, {50, 450, 291, 331}, {50, 450, 291, 299}},
       {"equal up and down cost: up (then rebuilt by the size check)",
        {100, 300, 0, 639}, {151, 251, 100, 200}, {125, 125, 100, 200}},
+      // Damaged records: edge products beyond 64 bits.
+      {"both spanning the int32 range",
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {0, 0, 0, 639}},
+      {"an ordinary window against one spanning the int32 range",
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {100, 300, 100, 400}, {100, 300, 639, 639}},
+      {"spanning the int32 range against an ordinary window",
+       {100, 300, 100, 400}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {0, 99, 0, 639}},
   };
   require(0, 0);
   for (const auto& c : cases) {
