@@ -305,6 +305,51 @@ TEST_F(ModeParameters, ReasonsShown) {
   EXPECT_EQ(check_genparm(1, reason, sizeof reason), 0);
 }
 
+// The device clamp of the output mode never takes it past the limits the
+// next read checks: a file saved after it reads back without the screens.
+TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
+  const std::vector<int32_t> good = good_values();
+  const int key = genparm_index("Default output mode");
+  ASSERT_GE(key, 0);
+  const genparm_key& limits = genparm_key_table[key];
+  struct {
+    int32_t min_channels, max_channels;
+  } devices[] = {{1, 1}, {1, 2}, {2, 2}};
+  char reason[300];
+  for (const auto& d : devices) {
+    ui.rx_min_da_channels = d.min_channels;
+    ui.rx_max_da_channels = d.max_channels;
+    for (int32_t m = limits.min; m <= limits.max; m++) {
+      SCOPED_TRACE(testing::Message() << "mode " << m << ", channels " << d.min_channels << ".."
+                                      << d.max_channels);
+      for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+      genparm.default_output_mode = m;
+      ASSERT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      const int32_t kept = genparm.default_output_mode;
+      EXPECT_EQ(kept & ~2, m & ~2);  // only the channel bit may change
+      if (d.max_channels == 1) {
+        EXPECT_EQ(kept & 2, 0);
+      }
+      if (d.min_channels == 2 && (m | 2) <= limits.max) {
+        EXPECT_EQ(kept & 2, 2);
+      }
+      EXPECT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      EXPECT_EQ(genparm.default_output_mode, kept);
+    }
+  }
+  // The whole way through the file with a stereo-only device.
+  for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+  genparm.default_output_mode = limits.max;
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
+}
+
 TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory) {
   const std::vector<int32_t> good = good_values();
   std::string text = genparm_text(good);
