@@ -23,6 +23,7 @@
 #include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "tests/frame/key_ring_util.h"
 
 namespace {
 
@@ -321,6 +322,7 @@ class GifDump : public ::testing::Test {
  protected:
   std::string home, old_home;
   bool had_home = false;
+  test_key_ring own_keys;
   static constexpr int W = 64, H = 120;  // narrower than the name box
   void SetUp() override {
     char tmpl[] = "/tmp/gif_dump_XXXXXX";
@@ -332,13 +334,14 @@ class GifDump : public ::testing::Test {
     build_palette();
     select_font(1);
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     flush_keyboard();
     error_number.store(0);
     mode_index.store(0);
     mode_end_code.store(0);
   }
   void TearDown() override {
+    own_keys.restore();
     if (had_home) setenv("HOME", old_home.c_str(), 1);
     else unsetenv("HOME");
     std::system(("rm -rf '" + home + "'").c_str());

@@ -60,6 +60,7 @@ class GraphWindowFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     error_number.store(0);
     os_semaphore_create(&closedown_semaphore, 0, 1024);
     mode_index.store(1);
@@ -79,6 +80,7 @@ class GraphWindowFiles : public ::testing::Test {
     wg_record.f[3] = 1.0f / 3.0f;
   }
   void TearDown() override {
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     os_semaphore_close(&closedown_semaphore);
     if (chdir("/tmp") == 0) {
       std::string cmd = "rm -rf '" + dir + "'";
@@ -86,6 +88,7 @@ class GraphWindowFiles : public ::testing::Test {
     }
   }
   std::string dir;
+  graph_table_entry saved_graphs[graph_count];
 };
 
 // The text save_graph_parameters writes for the wide-graph record.
@@ -282,6 +285,7 @@ TEST_F(GraphWindowFiles, SavesFromSeveralThreadsEachInstallOneRecord) {
 class GraphWindowPlacement : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
     compute_text_grid();
@@ -290,6 +294,10 @@ class GraphWindowPlacement : public ::testing::Test {
       e.placement = nullptr;
     }
   }
+  void TearDown() override {
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
+  }
+  graph_table_entry saved_graphs[graph_count];
   static void require(int w, int h) {
     required_graph_width.store(w);
     required_graph_height.store(h);

@@ -28,6 +28,7 @@
 #include "platform/cpu_features.h"
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"
+#include "tests/frame/key_ring_util.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class ModeParameters : public ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
     compute_text_grid();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     create_semaphore(6);
     memset(&ui, 0, sizeof ui);
     ui.rx_input_mode = 0;
@@ -100,6 +101,7 @@ class ModeParameters : public ::testing::Test {
     direction_calls = 0;
   }
   void TearDown() override {
+    own_keys.restore();
     close_semaphore(6);
     os_semaphore_close(&closedown_semaphore);
     spectrum_direction_hook = nullptr;
@@ -138,6 +140,7 @@ class ModeParameters : public ::testing::Test {
   }
 
   std::string dir;
+  test_key_ring own_keys;
 };
 
 // Defaults of mode m at the fixture's input, as the edit screens start them.

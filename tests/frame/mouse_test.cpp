@@ -24,6 +24,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/window.h"
+#include "tests/frame/key_ring_util.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class MouseFixture : public ::testing::Test {
     open_semaphore(SEM_MOUSE);
     open_semaphore(SEM_KEYBOARD);
     mouse_posts();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     error_number.store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
     clear_screen_objects();
@@ -79,7 +80,9 @@ class MouseFixture : public ::testing::Test {
   void TearDown() override {
     thread_status[THREAD_SCRE].store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
+    own_keys.restore();
   }
+  test_key_ring own_keys;
 
   // A new press of a button with the pointer at (x, y), as the mouse
   // thread sees it.
