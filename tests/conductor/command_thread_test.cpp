@@ -35,6 +35,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ class CommandThreadFixture : public ::testing::Test {
   graph_table_entry saved_graphs[graph_count];
   std::string dir, old_cwd;
   test_key_ring own_keys;
+  test_semaphores own_semaphores;
 
   // Every cell the keys touch, back to its start value.
   void reset_cells()
@@ -173,6 +175,7 @@ class CommandThreadFixture : public ::testing::Test {
     init_clock();
     ASSERT_TRUE(set_screen_size(W, H));
     select_font(1);
+    own_semaphores.remember();
     for (int i = 0; i < semaphore_count; i++)
       if (!os_semaphore_is_open(&semaphore_table[i])) create_semaphore(i);
     own_keys.install();
@@ -215,6 +218,7 @@ class CommandThreadFixture : public ::testing::Test {
       thread_status[n].store(0);
     }
     own_keys.restore();
+    own_semaphores.restore();
     for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     kill_flag.store(0);
     edit_playback_times_hook = nullptr;

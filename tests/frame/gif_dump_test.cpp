@@ -24,6 +24,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -323,6 +324,7 @@ class GifDump : public ::testing::Test {
   std::string home, old_home;
   bool had_home = false;
   test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static constexpr int W = 64, H = 120;  // narrower than the name box
   void SetUp() override {
     char tmpl[] = "/tmp/gif_dump_XXXXXX";
@@ -333,6 +335,7 @@ class GifDump : public ::testing::Test {
     ASSERT_TRUE(set_screen_size(W, H));
     build_palette();
     select_font(1);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     own_keys.install();
     flush_keyboard();
@@ -342,6 +345,7 @@ class GifDump : public ::testing::Test {
   }
   void TearDown() override {
     own_keys.restore();
+    own_semaphores.restore();
     if (had_home) setenv("HOME", old_home.c_str(), 1);
     else unsetenv("HOME");
     std::system(("rm -rf '" + home + "'").c_str());

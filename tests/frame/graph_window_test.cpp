@@ -61,6 +61,7 @@ class GraphWindowFiles : public ::testing::Test {
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
     for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
+    saved_recording_par_name = recording_par_name;
     error_number.store(0);
     os_semaphore_create(&closedown_semaphore, 0, 1024);
     mode_index.store(1);
@@ -81,13 +82,14 @@ class GraphWindowFiles : public ::testing::Test {
   }
   void TearDown() override {
     for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
+    snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
     if (chdir("/tmp") == 0) {
       std::string cmd = "rm -rf '" + dir + "'";
       (void)system(cmd.c_str());
     }
   }
-  std::string dir;
+  std::string dir, saved_recording_par_name;
   graph_table_entry saved_graphs[graph_count];
 };
 

@@ -29,6 +29,7 @@
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -70,7 +71,8 @@ class ModeParameters : public ::testing::Test {
     select_font(2);
     compute_text_grid();
     own_keys.install();
-    create_semaphore(6);
+    own_semaphores.remember();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     memset(&ui, 0, sizeof ui);
     ui.rx_input_mode = 0;
     ui.rx_rf_channels = 1;
@@ -87,6 +89,7 @@ class ModeParameters : public ::testing::Test {
     mode_end_code.store(0);
     memset(&genparm, 0, sizeof genparm);
     genparm_file_name[0] = 0;
+    saved_recording_par_name = recording_par_name;
     recording_par_name[0] = 0;
     wav_input = 0;
     wav_iq = 0;
@@ -102,7 +105,8 @@ class ModeParameters : public ::testing::Test {
   }
   void TearDown() override {
     own_keys.restore();
-    close_semaphore(6);
+    own_semaphores.restore();
+    snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
     spectrum_direction_hook = nullptr;
     if (chdir("/tmp") == 0) {
@@ -139,8 +143,9 @@ class ModeParameters : public ::testing::Test {
     EXPECT_EQ(key_ring_read.load(), key_ring_write.load()) << "keys left unread";
   }
 
-  std::string dir;
+  std::string dir, saved_recording_par_name;
   test_key_ring own_keys;
+  test_semaphores own_semaphores;
 };
 
 // Defaults of mode m at the fixture's input, as the edit screens start them.

@@ -14,6 +14,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct textkit_fixture : ::testing::Test {
     own_keys.install();
     key_ring_write.store(0);
     key_ring_read.store(0);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -43,8 +45,10 @@ struct textkit_fixture : ::testing::Test {
     kill_flag.store(0);
     error_number.store(0);
     own_keys.restore();
+    own_semaphores.restore();
   }
   test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static void type(const std::vector<int>& keys)
   {
     for (int k : keys) key_ring_put(k);

@@ -24,6 +24,7 @@
 #include "frame/userint.h"
 #include "platform/sync.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace fs = std::filesystem;
 
@@ -398,6 +399,7 @@ struct UserintScreenTest : ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     build_palette();
     select_font(1);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     own_keys.install();
     flush_keyboard();
@@ -411,8 +413,10 @@ struct UserintScreenTest : ::testing::Test {
   {
     cpu_count = old_cpu_count;
     own_keys.restore();
+    own_semaphores.restore();
   }
   test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static void type_keys(const char* keys)
   {
     for (const char* k = keys; *k; k++) key_ring_put(*k);
