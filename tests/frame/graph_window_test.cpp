@@ -153,6 +153,43 @@ TEST_F(GraphWindowFiles, SavedRecordsReadBackUnchanged) {
   EXPECT_EQ(access("par_cw_tg.1.tvknew", F_OK), -1);
 }
 
+// Values far from a window's usual ones come back bit for bit as well:
+// the int32 extremes, floats and doubles too large or too small for the
+// fixed forms, negative and subnormal ones.
+TEST_F(GraphWindowFiles, ExtremeValuesReadBackUnchanged) {
+  struct extremes {
+    int32_t i;
+    float f[4];
+    double d[4];
+  };
+  const float fmax = std::numeric_limits<float>::max();
+  const double dmax = std::numeric_limits<double>::max();
+  const extremes cases[] = {
+      {INT32_MIN, {fmax, -fmax, 1e-30f, -1.4e-45f}, {dmax, -dmax, 1e79, -1e78}},
+      {INT32_MAX, {1e-8f, -3.0e-39f, 0.1f, -0.0f}, {1e-40, -2.5e-300, 4.9406564584124654e-324, -0.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.i);
+    for (int k = 0; k < 14; k++) wg_record.v[k] = k % 2 ? c.i : -1 - c.i;
+    for (int k = 0; k < 4; k++) {
+      wg_record.f[k] = c.f[k];
+      tg_record.d[k] = c.d[k];
+    }
+    tg_record.a = c.i;
+    ASSERT_EQ(save_graph_parameters(graph_tg), 1);
+    ASSERT_EQ(save_graph_parameters(graph_wg), 1);
+    const tg_like tg_saved = tg_record;
+    const wg_like wg_saved = wg_record;
+    memset(&tg_record, 0, sizeof tg_record);
+    memset(&wg_record, 0, sizeof wg_record);
+    ASSERT_EQ(load_graph_parameters(graph_tg), 1) << read_file("par_cw_tg");
+    ASSERT_EQ(load_graph_parameters(graph_wg), 1) << read_file("par_cw_wg");
+    EXPECT_EQ(memcmp(&tg_record, &tg_saved, sizeof tg_record), 0) << read_file("par_cw_tg");
+    EXPECT_EQ(memcmp(&wg_record, &wg_saved, sizeof wg_record), 0) << read_file("par_cw_wg");
+  }
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(GraphWindowFiles, WindowsMadeFilesWithCrLfRead) {
   std::string text = wg_text();
   std::string crlf;
