@@ -22,11 +22,14 @@
 #include "graphs/station_database.h"
 #include "graphs/station_info.h"
 #include "../frame/file_util.h"
+#include "../frame/key_ring_util.h"
+#include "../frame/semaphore_util.h"
 
 struct EmeFolder : ::testing::Test {
   std::string home, emedir, old_home, old_cwd;
   bool had_home = false;
-  bool own_key_ring = false;
+  test_key_ring keys;
+  test_semaphores semaphores;
 
   void SetUp() override
   {
@@ -46,11 +49,9 @@ struct EmeFolder : ::testing::Test {
     ASSERT_EQ(chdir(home.c_str()), 0);
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(1);
+    semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) {
-      key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
-      own_key_ring = true;
-    }
+    keys.install();
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -72,10 +73,8 @@ struct EmeFolder : ::testing::Test {
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
-    if (own_key_ring) {
-      free(key_ring);
-      key_ring = nullptr;
-    }
+    keys.restore();
+    semaphores.restore();
     if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cwd";
     if (had_home)
       setenv("HOME", old_home.c_str(), 1);

@@ -40,7 +40,6 @@ struct MoonWindow : EmeFolder {
   {
     if (thread_command[THREAD_SCRE].load() != 0) stop_thread(THREAD_SCRE);
     os_thread_join(&thread_handle[THREAD_SCRE]);
-    if (os_semaphore_is_open(&semaphore_table[SEM_SCREEN])) close_semaphore(SEM_SCREEN);
     graph_table[graph_eg] = saved_eg;
     window_mouse_table[screen_type_moon_window] = saved_routines;
     mode_index.store(saved_mode);
