@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -333,7 +334,7 @@ static int ask_update()
     await_upper_keyboard();
     if (killed()) return 0;
     int key = tvk_inkey.load();
-    if (key == 267) {
+    if (key == key_f1) {
       show_help_text(301);
       if (killed()) return 0;
       continue;

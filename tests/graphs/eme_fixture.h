@@ -15,6 +15,7 @@
 #include "conductor/startup.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -93,7 +94,7 @@ struct EmeFolder : ::testing::Test {
   void put_text(const std::string& s)
   {
     for (char c : s) key_ring_put(c);
-    key_ring_put(10);
+    key_ring_put(key_enter);
   }
   // An empty table with the room of a rebuild.
   void start_table()
