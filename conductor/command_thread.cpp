@@ -28,15 +28,10 @@
 #include "rxchain/receive_buffers.h"
 #include "tx/tx_setup.h"
 
-std::atomic<int> statistics_reset_count{0};
-std::atomic<int> fast_processing{0};
-std::atomic<int> synthetic_input{0};
-std::atomic<double> delay_screen_start{0.0};
 
 void (*init_margin_screen_hook)() = nullptr;
 void (*init_delay_screen_hook)() = nullptr;
 void (*edit_playback_times_hook)() = nullptr;
-void (*toggle_raw_recording_hook)() = nullptr;
 void (*toggle_audio_recording_hook)() = nullptr;
 std::atomic<int>* audio_recording_state_cell = nullptr;
 

@@ -28,24 +28,13 @@
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
 #include "io/portaudio_out.h"
+#include "io/recordings.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_setup.h"
 
-std::atomic<int> input_thread_index{0};
-std::atomic<int> run_tx_enabled{0};
-std::atomic<int> bfo_mode{1};
-std::atomic<int> monitor_running{0};
-std::atomic<int> run_started{0};
-std::atomic<int> input_block_count{0};
-std::atomic<int> frequency_from_input{0};
-std::atomic<float> process_cpu_load{-1.0f};
-std::atomic<float> thread_cpu_load[thread_count];
-std::atomic<int> cpu_load_request{0};
-std::atomic<int> development_counters[development_counter_count];
-std::atomic<int> playback_paused{0};
 
 void (*setup_soundcard_hook)() = nullptr;
 void (*raw_to_wav_converter_hook)() = nullptr;
@@ -962,7 +951,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       wav_input = (key == '2' || key == '4') ? 1 : 0;
       input_thread_index.store(THREAD_RXFI);
       int how = (key == '1' || key == '2') ? 0 : 2;
-      if (open_input_recording_hook == nullptr || open_input_recording_hook(how) != 0)
+      if (open_input_recording(how) != 0)
         return step_main_menu;
       return step_run_start;
     }

@@ -68,6 +68,11 @@ static void register_bg_record()
   graph_table[graph_bg].float_keys = bg_float_keys;
 }
 
+void register_window_mouse_routines()
+{
+  window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+}
+
 void init_freq_window()
 {
   // The direction the frequency window keeps; anything but -1 is +1.
@@ -81,6 +86,12 @@ void apply_spectrum_direction()
 {
   if (passband_direction.load(std::memory_order_relaxed) != -1)
     passband_direction.store(1, std::memory_order_relaxed);
+}
+
+void set_spectrum_direction(int direction)
+{
+  fg.direction = direction == -1 ? -1 : 1;
+  passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
 void init_wide_graph()

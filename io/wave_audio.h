@@ -19,3 +19,6 @@ void init_audio_state();
 void clear_sound_input_flags();
 // Marks the sound-input event as not existing.
 void mark_sound_input_event_absent();
+
+// Body of the thread RxAD, the sound-card input.
+void rx_audio_input_thread();

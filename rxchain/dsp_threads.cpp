@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"

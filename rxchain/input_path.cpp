@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -32,6 +31,7 @@ void (*read_hand_key_hook)() = nullptr;
 double (*playback_block_seconds_hook)() = nullptr;
 void (*net_report_frequency_hook)() = nullptr;
 int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
+void (*toggle_raw_recording_hook)() = nullptr;
 void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp) = nullptr;
 void (*reset_net_packet_headers_hook)() = nullptr;
 

@@ -60,6 +60,8 @@ extern void (*net_report_frequency_hook)();
 // Raw recording: writes bytes, going on after interruptions and partial
 // writes; returns the bytes written, fewer only on a real failure.
 extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
+// Raw recording on or off (Cmds S, and the input path after a short write).
+extern void (*toggle_raw_recording_hook)();
 // A short write stops the recording through toggle_raw_recording_hook
 // (conductor/command_thread.h).
 // Network streams: fills and sends the packets of every enabled stream

@@ -19,7 +19,7 @@
 #include "interference/blanker_state.h"
 #include "interference/spur_afc_state.h"
 #include "rxchain/fft/fft_tables.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 #include "rxchain/receive_sizes.h"
 
 mixer_record mix1;
@@ -32,7 +32,6 @@ memalloc_entry receive_block_table[receive_block_capacity + 1 > receive_block_en
                                        ? receive_block_capacity + 1
                                        : receive_block_entries + 1];
 void* receive_block_handle = nullptr;
-int receive_block_bytes = 0;
 
 uint8_t* timf1;
 int16_t* timf1_int16;

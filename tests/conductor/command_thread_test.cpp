@@ -32,6 +32,7 @@
 #include "interference/blanker_afc_setup.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 

@@ -1,6 +1,8 @@
 // Key translation from window messages to key codes, and the key ring.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include "conductor/startup.h"
 #include "frame/threads.h"
 #include "platform/window.h"

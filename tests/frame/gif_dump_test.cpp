@@ -20,7 +20,8 @@
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 

@@ -3,6 +3,8 @@
 // narrowband restart with RxDA's handshake, and clean stops.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
