@@ -18,4 +18,5 @@ void fft1_correct_and_power()
   fft1_ready_pos.store(fft1_step * no, std::memory_order_release);
 }
 
+// STAND-IN: the wide waterfall line from the power rows
 void make_wide_waterfall_line() {}

@@ -24,4 +24,5 @@ void fft3_transform_and_power()
                        std::memory_order_release);
 }
 
+// STAND-IN: the baseband waterfall line from fft3_power_acc
 void make_baseband_waterfall_line() {}

@@ -16,6 +16,7 @@
 #include "frame/services.h"
 #include "conductor/startup.h"
 #include "frame/threads.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -23,7 +24,6 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
 
