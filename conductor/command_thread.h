@@ -25,8 +25,6 @@ constexpr int key_shift_f3 = 283;
 // Routines of the receive screens and the recordings that some keys
 // call. Each is set by the unit that provides it; while one is null the
 // key's action is left out.
-extern void (*init_margin_screen_hook)();      // A: the margin screen on or off
-extern void (*init_delay_screen_hook)();       // T: the delay screen on or off
 extern void (*edit_playback_times_hook)();     // F: the playback-times dialogue
 // S: raw recording on or off: toggle_raw_recording_hook (rxchain/input_path.h).
 extern void (*toggle_audio_recording_hook)();  // W: audio recording on or off

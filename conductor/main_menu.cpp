@@ -27,6 +27,8 @@
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
+#include "io/network.h"
+#include "io/playback.h"
 #include "io/portaudio_out.h"
 #include "io/recordings.h"
 #include "io/wave_audio.h"
@@ -37,13 +39,7 @@
 
 
 void (*setup_soundcard_hook)() = nullptr;
-void (*raw_to_wav_converter_hook)() = nullptr;
-void (*parport_test_screen_hook)() = nullptr;
-void (*toggle_network_streams_hook)(int mask) = nullptr;
 void (*init_network_hook)() = nullptr;
-void (*close_input_recording_hook)() = nullptr;
-void (*clear_playback_positions_hook)() = nullptr;
-const char* (*recording_name_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
 
@@ -893,7 +889,7 @@ enum menu_step { step_main_menu, step_run_start, step_setup_entry, step_after_ru
 static void reset_before_key()
 {
   recording_par_name[0] = 0;
-  if (clear_playback_positions_hook != nullptr) clear_playback_positions_hook();
+  clear_playback_positions();
   calibration_sizing = 0;
   file_input_state.store(0);
   raw_recording_on.store(0);
@@ -958,7 +954,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     case '5':
       if (nc) break;
       wav_input = 0;
-      if (raw_to_wav_converter_hook != nullptr) raw_to_wav_converter_hook();
+      raw_to_wav_converter();
       break;
     case 'M':
       if (!nc) own_info_setup();
@@ -968,7 +964,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     case 'T': {
       if (nc) break;
       int mask = key == 'N' ? 0 : key == 'R' ? int(0xffff0000u) : 0x0000ffff;
-      if (toggle_network_streams_hook != nullptr) toggle_network_streams_hook(mask);
+      toggle_network_streams(mask);
       if (killed()) break;
       parameters_changed();
       break;
@@ -992,7 +988,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       break;
     case 'Z':
       if (nc || net_in) break;
-      if (parport_test_screen_hook != nullptr) parport_test_screen_hook();
+      parport_test_screen();
       break;
     case 267:  // F1
       show_help_text(1);
@@ -1080,7 +1076,7 @@ static menu_step after_run()
     int f = file_input_state.load();
     if (f == 2 || f == 4 || f == 8) {
       file_input_state.store(4);
-      if (close_input_recording_hook != nullptr) close_input_recording_hook();
+      close_input_recording();
     }
   }
   skip_run_end = false;
@@ -1123,9 +1119,9 @@ static menu_step mode_menu_screen()
     screen_clear();
     set_text_color(12);
     show_text_at_cell(25, 0, menu_version);
-    if (file_input_state.load() != 0 && recording_name_hook != nullptr) {
+    if (file_input_state.load() != 0) {
       set_text_color(14);
-      show_text_at_cell(40, 0, recording_name_hook());
+      show_text_at_cell(40, 0, recording_name());
     }
     int m = mode_index.load();
     if (m < 0 || m >= mode_count) m = 0;

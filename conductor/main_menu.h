@@ -21,23 +21,13 @@
 void main_menu();
 
 // ---- services of other units ----------------------------------------------
-// The sound-card set-up, the recordings, the converter, the port test and
-// the network that the menu calls. Each is set by the unit that provides
-// it; while one is null its step is left out (keys 1..4 find no recording,
-// see open_input_recording_hook in frame/mode_params.h, and return to the
-// menu; a run with network settings sizes and allocates for itself).
+// The menu calls the recordings, the converter, the port test and the
+// network streams of io/ directly. Two remain settable: the sound-card
+// set-up (a test seam; the start-up sets it to setup_soundcard) and the
+// network start (while null, a run with network settings sizes and
+// allocates for itself).
 extern void (*setup_soundcard_hook)();
-extern void (*raw_to_wav_converter_hook)();
-extern void (*parport_test_screen_hook)();
-extern void (*toggle_network_streams_hook)(int mask);
 extern void (*init_network_hook)();
-// Closes the recording being played after a run; the next set-up of the
-// mode reopens it from the start.
-extern void (*close_input_recording_hook)();
-// The playback start and stop positions back to none.
-extern void (*clear_playback_positions_hook)();
-// The name of the selected recording for the mode menu ("" none).
-extern const char* (*recording_name_hook)();
 
 // ---- test seams ---------------------------------------------------------
 // The run control's record of what it did, in order: "launch <name>",

@@ -4,6 +4,7 @@
 
 #include "calibration/calibration_threads.h"
 #include "conductor/command_thread.h"
+#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/threads.h"
@@ -19,6 +20,7 @@
 #include "io/sdr14.h"
 #include "io/wave_audio.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/input_path.h"
 #include "rxchain/output_threads.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_threads.h"
@@ -73,4 +75,11 @@ void install_layer_hooks()
   step_signal_frequency_hook = step_signal_frequency;
   screen_request_hook = request_redraw;
   register_window_mouse_routines();
+  // Settable so that tests can watch them.
+  setup_soundcard_hook = setup_soundcard;
+  edit_playback_times_hook = edit_playback_times;
+  toggle_audio_recording_hook = toggle_audio_recording;
+  toggle_raw_recording_hook = toggle_raw_recording;
+  raw_recording_write_hook = raw_recording_write;
+  net_report_frequency_hook = net_report_frequency;
 }

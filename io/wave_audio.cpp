@@ -32,3 +32,6 @@ void rx_audio_input_thread()
   os_thread_raise_priority_highest();
   idle_thread_protocol(THREAD_RXAD);
 }
+
+// STAND-IN: the sound-card set-up dialogue
+void setup_soundcard() {}

@@ -22,3 +22,5 @@ void mark_sound_input_event_absent();
 
 // Body of the thread RxAD, the sound-card input.
 void rx_audio_input_thread();
+// The sound-card set-up dialogue of the main menu.
+void setup_soundcard();

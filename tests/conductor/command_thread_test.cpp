@@ -215,8 +215,6 @@ class CommandThreadFixture : public ::testing::Test {
     toggle_raw_recording_hook = nullptr;
     toggle_audio_recording_hook = nullptr;
     audio_recording_state_cell = nullptr;
-    init_margin_screen_hook = nullptr;
-    init_delay_screen_hook = nullptr;
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "conductor/command_thread.h"
+#include "conductor/main_menu.h"
 #include "conductor/thread_table.h"
 #include "frame/errors.h"
 #include "frame/graph_window.h"
@@ -17,13 +19,14 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "platform/window.h"
+#include "rxchain/input_path.h"
 
 namespace {
 
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16); }
 void wheel(int delta) { mouse_message(os_msg_mousewheel, uint32_t(uint16_t(int16_t(delta))) << 16, xy(5, 5)); }
 
-TEST(InstalledHooks, EveryHookOfTheBaseIsSetAtStartUp)
+TEST(InstalledHooks, EveryHookIsSetAtStartUp)
 {
   install_layer_hooks();
   struct {
@@ -39,6 +42,12 @@ TEST(InstalledHooks, EveryHookOfTheBaseIsSetAtStartUp)
       {sdr14_stop_close != nullptr, "sdr14_stop_close"},
       {perseus_stop_close != nullptr, "perseus_stop_close"},
       {window_mouse_table[screen_type_meter_graph].open == &meter_graph_open, "S-meter open flag"},
+      {setup_soundcard_hook != nullptr, "setup_soundcard_hook"},
+      {edit_playback_times_hook != nullptr, "edit_playback_times_hook"},
+      {toggle_audio_recording_hook != nullptr, "toggle_audio_recording_hook"},
+      {toggle_raw_recording_hook != nullptr, "toggle_raw_recording_hook"},
+      {raw_recording_write_hook != nullptr, "raw_recording_write_hook"},
+      {net_report_frequency_hook != nullptr, "net_report_frequency_hook"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
   install_thread_table();
