@@ -7,6 +7,9 @@ if(NOT TOP)
 endif()
 
 set(upper "rxchain|io|graphs|interference|calibration|morse|tx|conductor")
+# folder|forbidden include patterns. rxchain/fft/ may include only itself
+# and the base (rxchain/ headers outside fft/ are refused); every other
+# subsystem folder, rxchain/fft/ included, is refused the conductor.
 set(rules
   "platform|^(${upper}|frame)/"
   "frame|^(${upper})/"
@@ -27,8 +30,6 @@ foreach(rule ${rules})
   string(REPLACE ";" "|" forbidden "${parts}")
   file(GLOB_RECURSE files "${TOP}/${folder}/*.cpp" "${TOP}/${folder}/*.h")
   foreach(f ${files})
-    # rxchain/ is checked for the conductor only; its fft/ folder has its
-    # own, stricter rule.
     file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")

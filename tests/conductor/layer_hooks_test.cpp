@@ -3,10 +3,6 @@
 // flag for the mouse, and a .wav recording's spectrum direction.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
 #include "conductor/command_thread.h"
 #include "conductor/main_menu.h"
 #include "conductor/thread_table.h"
@@ -20,6 +16,7 @@
 #include "graphs/screen_requests.h"
 #include "platform/window.h"
 #include "rxchain/input_path.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -61,13 +58,7 @@ class InstalledWheel : public ::testing::Test {
   void SetUp() override
   {
     install_layer_hooks();
-    char tmpl[] = "/tmp/installed_wheel_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_cwd = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    scratch.enter("installed_wheel");
     saved_entry = graph_table[graph_bg];
     saved_bg = bg;
     saved_request = screen_request[28].load();
@@ -88,10 +79,9 @@ class InstalledWheel : public ::testing::Test {
     screen_request[28].store(saved_request);
     genparm.enable_afc_spur_decode = 0;
     error_number.store(0);
-    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    scratch.leave();
   }
-  std::string dir, old_cwd;
+  scratch_dir scratch;
   graph_table_entry saved_entry;
   baseband_graph_record saved_bg;
   int saved_request = 0;
