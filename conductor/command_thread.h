@@ -4,23 +4,8 @@
 
 #include <atomic>
 
+#include "frame/key_codes.h"
 #include "frame/run_cells.h"
-
-// Key codes of the keys Cmds serves besides the printable ones.
-constexpr int key_enter = 10;
-constexpr int key_up = 256;
-constexpr int key_down = 257;
-constexpr int key_right = 258;
-constexpr int key_left = 259;
-constexpr int key_f1 = 267;
-constexpr int key_f2 = 268;
-constexpr int key_f3 = 269;
-constexpr int key_f4 = 270;
-constexpr int key_f5 = 271;
-constexpr int key_f6 = 272;
-constexpr int key_f9 = 275;
-constexpr int key_f11 = 278;
-constexpr int key_shift_f3 = 283;
 
 // Routines of the receive screens and the recordings that some keys
 // call. Each is set by the unit that provides it; while one is null the

@@ -1,6 +1,7 @@
 // The key ring between the window thread and the key readers.
 #include "frame/key_ring.h"
 
+#include "frame/key_codes.h"
 #include "frame/threads.h"
 
 int32_t* key_ring = nullptr;
@@ -9,7 +10,7 @@ std::atomic<int> key_ring_read{0};
 
 void key_ring_put(int code)
 {
-  if (code == 13) code = 10;
+  if (code == '\r') code = key_enter;
   int w = key_ring_write.load(std::memory_order_relaxed);
   int next = (w + 1) & key_ring_mask;
   // 63 unread keys fill the ring: a further key is dropped rather than
