@@ -21,3 +21,6 @@ void toggle_raw_recording() {}
 
 // STAND-IN: starting and stopping the audio recording
 void toggle_audio_recording() {}
+
+// STAND-IN: no raw recording is ever written
+void close_raw_recording() {}

@@ -21,3 +21,5 @@ int raw_recording_write(const uint8_t* data, int bytes);
 void toggle_raw_recording();
 // Audio recording on or off (Cmds W).
 void toggle_audio_recording();
+// Closes a raw recording being written (the end of a run).
+void close_raw_recording();
