@@ -343,6 +343,7 @@ static int ask_update()
   }
 }
 
+// STAND-IN: the own-station and station-database screen
 void own_info_setup()
 {
   if (killed()) return;
