@@ -7,6 +7,7 @@
 
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "graphs/moon_window.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -70,6 +71,10 @@ static void register_bg_record()
 void register_window_mouse_routines()
 {
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  // The moon window outlines its areas itself: three in full form, one
+  // in small form.
+  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
+                                                 nullptr, 0, moon_window_outline, nullptr};
 }
 
 // STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range

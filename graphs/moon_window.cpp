@@ -129,8 +129,6 @@ void init_moon_window()
   if (own_info_state.load(std::memory_order_relaxed) == 2 && !read_station_file()) return;
   moon_slot = register_screen_object(screen_type_moon_window, eg.xleft, eg.xright, eg.ytop, eg.ybottom);
   if (moon_slot < 0) return;
-  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
-                                                 nullptr, 0, moon_window_outline, nullptr};
   make_moon_window(0);
 }
 

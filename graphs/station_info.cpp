@@ -343,7 +343,6 @@ static int ask_update()
   }
 }
 
-// STAND-IN: the own-station and station-database screen
 void own_info_setup()
 {
   if (killed()) return;

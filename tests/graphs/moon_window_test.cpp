@@ -10,6 +10,7 @@
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 
@@ -17,14 +18,14 @@ namespace {
 
 struct MoonWindow : EmeFolder {
   graph_table_entry saved_eg;
-  window_mouse_routines saved_routines;
+  window_mouse_routines saved_routines[screen_type_count];
   int saved_mode;
 
   void SetUp() override
   {
     EmeFolder::SetUp();
     saved_eg = graph_table[graph_eg];
-    saved_routines = window_mouse_table[screen_type_moon_window];
+    for (int t = 0; t < screen_type_count; t++) saved_routines[t] = window_mouse_table[t];
     saved_mode = mode_index.load();
     mode_index.store(1);
     clear_screen_objects();
@@ -41,7 +42,7 @@ struct MoonWindow : EmeFolder {
     if (thread_command[THREAD_SCRE].load() != 0) stop_thread(THREAD_SCRE);
     os_thread_join(&thread_handle[THREAD_SCRE]);
     graph_table[graph_eg] = saved_eg;
-    window_mouse_table[screen_type_moon_window] = saved_routines;
+    for (int t = 0; t < screen_type_count; t++) window_mouse_table[t] = saved_routines[t];
     mode_index.store(saved_mode);
     clear_screen_objects();
     eg_shown.store(0);
@@ -128,6 +129,9 @@ TEST_F(MoonWindow, TheFullFormHasItsFieldsAndTheModeButtonSwitchesIt)
 {
   own_data_and_stations({"SM5BSZ        59.33 -18.07"});
   write_eg(100, 200, 100, 300, 0);
+  register_window_mouse_routines();
+  EXPECT_EQ(window_mouse_table[screen_type_moon_window].press, moon_window_press);
+  EXPECT_EQ(window_mouse_table[screen_type_moon_window].help, moon_window_help);
   init_moon_window();
   ASSERT_EQ(error_number.load(), 0);
   EXPECT_EQ(station_count, 1);
@@ -358,6 +362,28 @@ TEST_F(MoonWindow, TheScreenThreadDrawsItemTwentySixAndTheEntriesPauseItOnce)
   EXPECT_EQ(error_number.load(), 0);
   EXPECT_EQ(thread_command[THREAD_SCRE].load(), THRCMD_RUN);
   EXPECT_EQ(dx_selected.load(), 1);
+}
+
+TEST_F(MoonWindow, TheHelpOutlineShowsThreeEdgesInFullFormAndTheTopInSmallForm)
+{
+  own_data_and_stations({});
+  write_eg(100, 200, 100, 300, 0);
+  init_moon_window();
+  // Outlines are drawn in colours 10 and 12.
+  // Side areas are looked at between the top and the bottom strips.
+  auto outlined = [](const button_rect& r) {
+    const int y1 = r.y2 - r.y1 > 8 ? r.y1 + 4 : r.y1, y2 = r.y2 - r.y1 > 8 ? r.y2 - 4 : r.y2;
+    return count_colour(r.x1, y1, r.x2, y2, 10) + count_colour(r.x1, y1, r.x2, y2, 12) > 0;
+  };
+  for (int full = 1; full >= 0; full--) {
+    if (!full) press_and_release(moon_window_areas[moon_area_mode - 1]);
+    ASSERT_EQ(moon_window_full.load(), full);
+    fill_box(0, 0, screen_width, screen_height, 0);
+    moon_window_outline();
+    EXPECT_TRUE(outlined(moon_window_areas[moon_area_top - 1]));
+    EXPECT_EQ(outlined(moon_window_areas[moon_area_left - 1]), full == 1);
+    EXPECT_FALSE(outlined(moon_window_areas[moon_area_right - 1]));
+  }
 }
 
 }  // namespace
