@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/key_codes.h"
