@@ -9,13 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/run_cells.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/mode_params.h"
@@ -25,7 +23,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/hires_graph_draw.h"
 #include "graphs/meter_graph.h"
-#include "graphs/moon_window.h"
+#include "graphs/moon_position.h"
 #include "graphs/pol_graph.h"
 #include "graphs/radar_display.h"
 #include "graphs/screen_requests.h"

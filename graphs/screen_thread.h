@@ -1,11 +1,13 @@
-// The screen thread Scre (refresh_screen_loop, declared with the thread
-// table in frame/threads.h): the only thread that draws periodic content
+// The screen thread Scre: the only thread that draws periodic content
 // while a mode runs. Each wake it copies the changed rows to the window,
 // serves the redraw requests in a fixed order of priority, draws the
 // status lines on its own timers and watches its backlog.
 #pragma once
 
 #include <atomic>
+
+// Body of the thread Scre.
+void refresh_screen_loop();
 
 // The routine that redraws each item (graphs/screen_requests.h); the
 // passes call them through this table, in their fixed order.

@@ -21,7 +21,6 @@
 #include "io/converter_units.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -153,11 +152,6 @@ void init_wide_graph()
   graph_table[graph_wg].int_keys = wg_int_keys;
   graph_table[graph_wg].float_keys = wg_float_keys;
   graph_table[graph_wg].shown = &wide_graph_shown;
-  window_mouse_table[screen_type_wide_graph].press = wide_graph_press;
-  window_mouse_table[screen_type_wide_graph].right_press = wide_graph_right_button;
-  window_mouse_table[screen_type_wide_graph].help = wide_graph_help;
-  window_mouse_table[screen_type_wide_graph].buttons = wide_graph_buttons;
-  window_mouse_table[screen_type_wide_graph].outline_buttons = 18;
   clear_graph_buttons();
   wide_graph_shown = 0;
   if (fft1_size < 32) {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "calibration/correction_loading.h"
-#include "conductor/main_menu.h"  // monitor_running
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"

@@ -28,3 +28,16 @@ extern int afc_min_filled;
 // The automatic spur search's range in bins of the finest FFT and where
 // its next scan starts; set by every layout of the wide graph.
 extern std::atomic<int> spur_search_start, spur_search_end, spur_search_next;
+
+// ---- spur cancellation ----------------------------------------------------
+// Automatic spur candidates not yet tried; the wide graph's spur inhibit.
+extern std::atomic<int> spur_candidates_left;
+extern std::atomic<int> wg_spur_inhibit;
+// Inserts one spur (the mouse's or the next candidate).
+void add_spur();
+
+// ---- AFC ---------------------------------------------------------------------
+// Advances the AFC transform numbers by one.
+void update_afc();
+// The AFC graph's track display is on.
+extern std::atomic<int> afc_track_display;

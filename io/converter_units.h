@@ -13,3 +13,10 @@ void set_parport_usable();
 // Hz that the receive hardware's converter adds to the first-FFT
 // frequencies (its frequency correction); 0 without converter units.
 extern std::atomic<double> rx_unit_freq_correction;
+
+// The parallel-port test screen of the main menu.
+void parport_test_screen();
+// One step of the converter units' bit-serial protocol, and the hand key;
+// the input path calls both for every input block.
+void unit_protocol_step();
+void read_hand_key();

@@ -13,6 +13,7 @@ std::atomic<int> baseband_write_pos;
 std::atomic<int> baseband_read_pos;
 std::atomic<float> output_peak;
 
+// STAND-IN: the baseband filter and detectors; the points are only counted
 void baseband_process()
 {
   fft3_read_pos.store((fft3_read_pos.load(std::memory_order_relaxed) + fft3_step) & fft3_mask,

@@ -88,3 +88,7 @@ void show_amplitude_margins() {}
 
 // STAND-IN: the delay-times screen; nothing is drawn
 void show_delay_times() {}
+// STAND-IN: the margin screen's frame and texts
+void init_margin_screen() {}
+// STAND-IN: the delay screen's frame and texts
+void init_delay_screen() {}

@@ -12,3 +12,7 @@ void compute_buffer_delays();
 // The "Amplitude margins" and "Delay times" screens (Scre, on its timers).
 void show_amplitude_margins();
 void show_delay_times();
+// Sets up the amplitude-margin screen (Cmds A) and the delay screen
+// (Cmds T) after their switch changed.
+void init_margin_screen();
+void init_delay_screen();

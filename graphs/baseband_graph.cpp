@@ -1,40 +1,15 @@
-// The least working forms of the services in stages_pending.h.
-#include "rxchain/stages_pending.h"
+// The baseband graph and the baseband settings it requests.
+#include "graphs/baseband_graph.h"
 
-#include <cstdio>
-
-#include "frame/mode_params.h"
 #include "rxchain/baseband.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
 
-std::atomic<int> spur_candidates_left;
-std::atomic<int> wg_spur_inhibit;
-std::atomic<int> afc_track_display;
-
-void sellim_blanker()
-{
-  timf2_ready_pos.store(timf2_write_pos.load(std::memory_order_relaxed), std::memory_order_release);
-}
-
-void add_spur() {}
-
-void update_afc()
-{
-  if (genparm.enable_second_fft)
-    fft2_afc_no.store((fft2_afc_no.load(std::memory_order_relaxed) + 1) & fft2_no_mask,
-                      std::memory_order_relaxed);
-  else
-    fft1_afc_no.store((fft1_afc_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask,
-                      std::memory_order_relaxed);
-}
-
-void cw_decode_step() {}
-
-
+// STAND-IN: the settings the graph requests; the running values stay as they are
 void apply_baseband_settings() {}
 
+// STAND-IN: the graph's layout and drawing, its filter and its sizes from bg; fixed small rings
 void make_baseband_graph(int rebuild)
 {
   if (!rebuild) return;
@@ -58,6 +33,3 @@ void make_baseband_graph(int rebuild)
   baseband_write_pos = 0;
   baseband_read_pos = 0;
 }
-
-void rebuild_hires_average() {}
-void reset_coherent_processing() {}
