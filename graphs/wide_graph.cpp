@@ -21,6 +21,7 @@
 #include "io/converter_units.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
+#include "io/network.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -709,6 +710,7 @@ void wide_graph_right_button()
     } else {
       request(redraw_signal_frequency);
       narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+      net_report_frequency();
     }
     return;
   }

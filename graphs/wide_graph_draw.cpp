@@ -24,6 +24,8 @@
 #include "graphs/wide_graph.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
+#include "io/network.h"
+#include "io/playback.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -269,6 +271,13 @@ static int cell_index(int16_t cell)
 
 int wide_stamp_seconds()
 {
+  if (file_input_state.load(std::memory_order_relaxed) >= 2) {
+    double t = std::fmod(playback_block_seconds(), 86400.0);
+    if (!std::isfinite(t)) t = 0;
+    if (t < 0) t += 86400.0;
+    int s = int(t);
+    return s < 86400 ? s : 0;
+  }
   int64_t s = seconds_since_1970() % 86400;
   return int(s < 0 ? s + 86400 : s);
 }
@@ -315,9 +324,9 @@ void draw_wide_waterfall_line()
   if (wide_stamp_counter > 2 * l && wide_stamp_slot_count() > 0) {
     wide_stamp_slot* s = wide_stamp_slots();
     for (int i = wide_stamp_slot_count() - 1; i > 0; i--) s[i] = s[i - 1];
-    int t = wide_stamp_seconds();
+    unsigned t = unsigned(wide_stamp_seconds()) % 86400u;
     s[0].row = wide_drawing_row + l / 2;
-    snprintf(s[0].text, sizeof s[0].text, "%02d.%02d.%02d", t / 3600, t / 60 % 60, t % 60);
+    snprintf(s[0].text, sizeof s[0].text, "%02u.%02u.%02u", t / 3600, t / 60 % 60, t % 60);
     draw_text(wg.xleft + 2, s[0].row, s[0].text);
     wide_stamp_counter = 0;
   }
@@ -403,6 +412,14 @@ static void draw_markers()
     if (x >= 0 && x < screen_width) draw_line(x, wg.ybottom - 1, x, wg.yborder + 1, c == 0 ? 32 : 1);
     if (wide_marker_drawn[c] >= 0 && wide_marker_drawn[c] < screen_width) restore_column(wide_marker_drawn[c]);
     wide_marker_drawn[c] = x;
+  }
+  if (ui.network_flag == 0) return;
+  for (int i = 0; i < net_marker_count; i++) {
+    int x = net_freq_markers[i].load(std::memory_order_relaxed);
+    if (x == net_marker_drawn[i]) continue;
+    if (x >= 0 && x < screen_width) draw_line(x, wg.ybottom - 1, x, wg.yborder + 1, 6);
+    if (net_marker_drawn[i] >= 0 && net_marker_drawn[i] < screen_width) restore_column(net_marker_drawn[i]);
+    net_marker_drawn[i] = x;
   }
 }
 

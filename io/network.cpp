@@ -3,6 +3,14 @@
 
 #include "frame/threads.h"
 
+static bool clear_markers()
+{
+  for (auto& m : net_freq_markers) m.store(-1, std::memory_order_relaxed);
+  return true;
+}
+std::atomic<int> net_freq_markers[net_freq_marker_count];
+static const bool markers_cleared = clear_markers();
+
 // STAND-IN: the raw and baseband network input; follows the thread protocol only
 void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
 

@@ -1,6 +1,7 @@
 // The network inputs and the control link between stations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Bodies of the threads Rxrn and Rxfn (the received multicast streams)
@@ -21,3 +22,8 @@ void net_send_streams(const uint8_t* block, const uint8_t* packed, int stamp);
 void reset_net_packet_headers();
 // The listening-frequency report to the sending station.
 void net_report_frequency();
+// The wide-graph columns of the other stations' listening frequencies
+// (-1 none); written by the control server alone, which then requests
+// the wide spectrum's redraw.
+constexpr int net_freq_marker_count = 32;
+extern std::atomic<int> net_freq_markers[net_freq_marker_count];

@@ -9,6 +9,7 @@
 
 #include "frame/gif_dump.h"
 #include "frame/graph_window.h"
+#include "io/network.h"
 
 namespace {
 
@@ -149,6 +150,24 @@ TEST_F(WideGraphDrawing, SpectrumShowsAKnownPeakAndMarker)
   ASSERT_EQ(std::fread(head, 1, 6, f), 6u);
   std::fclose(f);
   EXPECT_EQ(std::memcmp(head, "GIF87a", 6), 0);
+}
+
+// With network operation a listener's marker moves: the new column is
+// drawn in colour 6 and the old one gets its background back.
+TEST_F(WideGraphDrawing, NetworkListenerMarkersMove)
+{
+  ui.network_flag = network_raw16_send;
+  init_wide_graph();
+  int a = wide_first_pixel + 50, b = wide_first_pixel + 90, y = wg.yborder + 3;
+  net_freq_markers[3] = a;
+  draw_wide_spectrum();
+  EXPECT_EQ(pixel(a, y), 6);
+  net_freq_markers[3] = b;
+  draw_wide_spectrum();
+  EXPECT_EQ(pixel(b, y), 6);
+  EXPECT_NE(pixel(a, y), 6);
+  net_freq_markers[3] = -1;
+  ui.network_flag = 0;
 }
 
 // Zoomed out with three bins per column from bin 0, and zoomed in to the
