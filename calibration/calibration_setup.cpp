@@ -25,10 +25,8 @@ void calibration_menu()
 }
 
 // The calibration screens don't exist yet, so there is nothing to act on.
-void clear_iq_corrections() {}
 void write_iq_corrections() {}
 void compute_iq_corrections() {}
 void write_filter_corrections(int) {}
 int compute_filter_corrections() { return 0; }
-void set_flat_filter_corrections() {}
 void corrections_to_calibration_ram() {}

@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+#include "calibration/correction_loading.h"
+#include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -87,7 +90,18 @@ void init_wide_graph()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) mode_end_code.store(-3);
+  if (fft1_size < 32) {
+    mode_end_code.store(-3);
+    return;
+  }
+  // Until the wide graph is laid out it shows every bin, one per pixel.
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  limit_wide_averaging();
+  set_fft1_used_range();
+  if (error_number.load(std::memory_order_relaxed) != 0) return;
+  make_wide_graph();
+  wide_graph_scaling();
 }
 
 void init_hires_graph() {}

@@ -1,9 +1,6 @@
-// The first backward FFT. For now it only moves the positions: the fft1
-// slot is freed and one transform's worth of timf2 counts as written.
+// placeholder
 #include "rxchain/first_backward_fft.h"
-
 #include "rxchain/receive_sizes.h"
-
 void first_backward_fft()
 {
   fft1_read_pos.store((fft1_read_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask,

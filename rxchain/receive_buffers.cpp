@@ -46,14 +46,14 @@ uint8_t* rxad_block;
 uint16_t* fft1_permute;
 float* fft1_filtercorr;
 float* fft1;
-float* waterfall_acc;
+float* waterfall_power_sums;
 float* fft1_sumsq;
 float* fft1_power;
-float* wide_sum;
+float* wide_spectrum_sum;
 float* fft1_iqcorr;
 int16_t* wide_prev_y;
 float* fft1_desired;
-float* waterfall_scale;
+float* wide_spectrum_scale;
 float* timf3;
 int16_t* bg_scope_y;
 uint8_t* sellim_hold;
@@ -277,7 +277,7 @@ void allocate_receive_buffers(int full)
   reg(6, &fft1_permute, int64_t(fft1_permute_size) * 2, 32);
   reg(7, &fft1_filtercorr, fft1_blockbytes, 32);
   reg(8, &fft1, fft1_bytes, 0);
-  reg(9, &waterfall_acc, N * 4, 0);
+  reg(9, &waterfall_power_sums, N * 4, 0);
   reg(10, &fft1_sumsq, int64_t(fft1_sumsq_size) * 4, 0);
   if (fft1_power_on) {
     if (rf == 1)
@@ -285,11 +285,11 @@ void allocate_receive_buffers(int full)
     else
       reg(2011, &fft1_power, int64_t(fft1_stored) * N * 16, 0);
   }
-  reg(13, &wide_sum, N * 4, 0);
+  reg(13, &wide_spectrum_sum, N * 4, 0);
   if (ui.rx_input_mode & 4) reg(14, &fft1_iqcorr, N * rf_floats * 4, 0);
   reg(15, &wide_prev_y, W * 2, 0);
   reg(16, &fft1_desired, N * 4, 0);
-  reg(17, &waterfall_scale, N * 4, 0);
+  reg(17, &wide_spectrum_scale, N * 4, 0);
   reg(18, &mix1.permute, int64_t(mix1.size) * 2, 0);
   reg(19, &mix1.table, int64_t(mix1.size) * 4, 0);
   reg(20, &timf3, timf3_total * 8, 0);
@@ -563,8 +563,8 @@ void allocate_receive_buffers(int full)
   clear_bytes(fft1, fft1_bytes);
   clear_bytes(sellim_weight, N * 8);
   clear_bytes(sellim_hold, N);
-  clear_bytes(wide_sum, N * 4);
-  clear_bytes(waterfall_acc, N * 4);
+  clear_bytes(wide_spectrum_sum, N * 4);
+  clear_bytes(waterfall_power_sums, N * 4);
   clear_bytes(timf1, timf1_bytes);
   clear_bytes(fft1_sumsq, int64_t(fft1_sumsq_size) * 4);
   clear_bytes(timf3, timf3_total * 8);
