@@ -104,6 +104,9 @@ void init_wide_graph()
   wide_graph_scaling();
 }
 
+hires_graph_record hg{4, 10.0f};
+
+// STAND-IN: not built; hg keeps the defaults the second FFT stage reads.
 void init_hires_graph() {}
 void init_pol_graph() {}
 

@@ -13,6 +13,7 @@
 #include "frame/userint.h"
 #include "interference/blanker_state.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/fft/fft_kernels.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -149,34 +150,7 @@ static void float_passes(int F, float* work)
   int remaining = n - 2;
   for (int q = 4; remaining >= 2; q *= 4, remaining -= 2) {
     if (yielding()) yield_cpu();
-    int stride = N / (4 * q);
-    for (int g = 0; g < N; g += 4 * q) {
-      for (int k = 0; k < q; k++) {
-        int t = k * stride;
-        float s1 = T[2 * t], c1 = T[2 * t + 1], s2 = T[4 * t], c2 = T[4 * t + 1];
-        for (int s = 0; s < S; s++) {
-          float* a = work + F * (g + k) + 2 * s;
-          float* b = a + F * q;
-          float* c = a + 2 * F * q;
-          float* d = a + 3 * F * q;
-          // Products with cos - j sin.
-          float Br = b[0] * c2 + b[1] * s2, Bi = b[1] * c2 - b[0] * s2;
-          float Dr = d[0] * c2 + d[1] * s2, Di = d[1] * c2 - d[0] * s2;
-          float ur = c[0] + Dr, ui = c[1] + Di, vr = c[0] - Dr, vi = c[1] - Di;
-          float Pr = ur * c1 + ui * s1, Pi = ui * c1 - ur * s1;
-          float Mr = vr * c1 + vi * s1, Mi = vi * c1 - vr * s1;
-          float Sr = a[0] + Br, Si = a[1] + Bi, Tr = a[0] - Br, Ti = a[1] - Bi;
-          a[0] = Sr + Pr;
-          a[1] = Si + Pi;
-          c[0] = Sr - Pr;
-          c[1] = Si - Pi;
-          b[0] = Tr + Mi;
-          b[1] = Ti - Mr;
-          d[0] = Tr - Mi;
-          d[1] = Ti + Mr;
-        }
-      }
-    }
+    fft_radix4_dit_pass(N, F, work, q, N / (4 * q), T);
   }
   if (remaining == 1) {
     if (yielding()) yield_cpu();

@@ -23,6 +23,10 @@ void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yi
 // out[k] = conj(X[(k + N/2) mod N]) of the input the first pass read.
 void fft_radix4_dit(int N, int n, float* data, const float* table, int yield);
 void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yield);
+// One middle pass of fft_radix4_dit of quarter span q points and twiddle
+// stride (entries t = k * stride and 2t) on points of 2, 4 or 8 floats
+// (1, 2 or 4 complex streams alike).
+void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table);
 
 // Double precision: forward X[k], and reverse Y[k]/N, natural order.
 void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute);

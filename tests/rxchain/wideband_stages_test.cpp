@@ -16,6 +16,7 @@
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
+#include "rxchain/second_fft.h"
 
 namespace {
 
@@ -306,7 +307,9 @@ TEST_P(FirstBackwardFft, WeakPlusStrongGiveTheInputBack)
       cd weak(p[2 * ch], p[2 * ch + 1]), strong(p[2 * R + 2 * ch], p[2 * R + 2 * ch + 1]);
       cd want = d * N * ((t & 1) ? -1.0 : 1.0) * std::conj(s[size_t(t) * R + ch]);
       ASSERT_NEAR(std::abs(weak + strong - want), 0, tol) << "t " << t << " ch " << ch;
-      if (c.weights == 0) ASSERT_EQ(strong, cd(0, 0));
+      if (c.weights == 0) {
+        ASSERT_EQ(strong, cd(0, 0));
+      }
     }
   }
   EXPECT_EQ(fft1_read_pos.load(), fft1_step & fft1_mask);
@@ -378,5 +381,112 @@ TEST_F(FirstFftStage, SixteenBitBackwardFftFollowsTheFloatOne)
     free_receive_buffers();
   }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- second FFT ---------------------------------------------------------------------
+struct fft2_case {
+  const char* name;
+  int rf, version, window;
+};
+
+void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
+
+const fft2_case fft2_cases[] = {
+    {"radix2_one_channel", 1, 0, 0},     {"radix4_one_channel", 1, 1, 0},
+    {"radix4_one_channel_window", 1, 1, 2}, {"mmx_one_channel", 1, 2, 0},
+    {"radix2_two_channels", 2, 0, 0},    {"twin_radix4_two_channels", 2, 1, 0},
+    {"mmx_two_channels", 2, 2, 0},
+};
+
+struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
+
+// A tone e^(j2pi k m/N) written into timf2 (split between weak and strong
+// part) comes out at bin N - k of the reverse-sense transform, Y = N a
+// e^(j phase) in the float versions and -Y / 2^g in the 16-bit ones.
+TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
+{
+  const fft2_case& c = GetParam();
+  set_rx_input(48000, c.rf, 1);
+  if (c.rf == 2) ui.rx_input_mode |= 2;
+  genparm.enable_second_fft = 1;
+  genparm.second_forward_fft_version = c.version;
+  genparm.second_fft_window = c.window;
+  genparm.second_forward_fft_att_n = 3;
+  start_run();
+  int N = fft2_size, R = c.rf;
+  bool mmx = fft2_mmx != 0;
+  ASSERT_EQ(fft1back_float, mmx ? 0 : 1);
+  const int k[2] = {21, 300};
+  const double A = mmx ? 6.0 : 100.0, phase[2] = {0.3, -2.0};
+  for (int m = 0; m < N; m++)
+    for (int ch = 0; ch < R; ch++) {
+      double a = 2 * M_PI * k[ch] * m / N + phase[ch];
+      double re = A * std::cos(a), im = A * std::sin(a);
+      // Weak part re, strong part im: the stage adds them.
+      int e = 4 * R * m;
+      if (mmx) {
+        timf2_int16[e + 2 * ch] = int16_t(std::lround(re));
+        timf2_int16[e + 2 * R + 2 * ch + 1] = int16_t(std::lround(im));
+        timf2_int16[e + 2 * ch + 1] = timf2_int16[e + 2 * R + 2 * ch] = 0;
+      } else {
+        timf2[e + 2 * ch] = float(re);
+        timf2[e + 2 * R + 2 * ch + 1] = float(im);
+        timf2[e + 2 * ch + 1] = timf2[e + 2 * R + 2 * ch] = 0;
+      }
+    }
+  wg.waterfall_avgnum = 2;
+  int calls = 0;
+  fft2_state = 0;
+  while (fft2_state.load() != -1 && calls < 1000) {
+    fft2_step();
+    calls++;
+  }
+  ASSERT_EQ(fft2_state.load(), -1);
+  EXPECT_EQ(fft2_newest_no.load(), 1);
+  EXPECT_EQ(fft2_last_no, 0);
+  EXPECT_EQ(fft2_valid_count.load(), 1);
+  EXPECT_EQ(timf2_read_pos.load(), timf2_step & timf2_mask);
+  EXPECT_EQ(waterfall_count, 1);  // no line before the second transform
+  for (int ch = 0; ch < R; ch++) {
+    // The window's gain at the tone: its mean.
+    double gain = 1;
+    if (c.window) {
+      gain = 0;
+      for (int m = 0; m < N; m++) gain += fft2_window[m];
+      gain /= N;
+    }
+    cd want = N * A * gain * std::exp(cd(0, phase[ch]));
+    double tol = 1e-4 * N * A;
+    if (mmx) {
+      want = -want / 8.0;
+      tol = 0.03 * std::abs(want);  // the input's own rounding to integers
+    }
+    for (int b = 0; b < N; b++) {
+      cd got = mmx ? cd(fft2_int16[2 * R * b + 2 * ch], fft2_int16[2 * R * b + 2 * ch + 1])
+                   : cd(fft2[2 * R * b + 2 * ch], fft2[2 * R * b + 2 * ch + 1]);
+      int bin = N - k[ch];
+      if (b == bin)
+        ASSERT_NEAR(std::abs(got - want), 0, tol) << "ch " << ch;
+      else if (!c.window || std::abs(b - bin) > 2)
+        ASSERT_NEAR(std::abs(got), 0, tol) << "ch " << ch << " bin " << b;
+    }
+  }
+  // The second transform completes the waterfall average: one more call
+  // for the line, which moves the line position back by one line.
+  int line_pos = waterfall_line_pos.load();
+  fft2_state = 0;
+  while (fft2_state.load() != -1) fft2_step();
+  EXPECT_EQ(waterfall_count, 0);
+  EXPECT_EQ(waterfall_line_pos.load(), (line_pos - wide_pixels.load() + waterfall_size) % waterfall_size);
+  // The new line is in the slot it was made for, one line above the next.
+  auto* line = static_cast<int16_t*>(waterfall_memory) + line_pos;
+  for (int i = 0; i < wide_pixels.load(); i++) ASSERT_NE(line[i], -32768) << i;
+  EXPECT_EQ(fft2_valid_count.load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SecondFft, ::testing::ValuesIn(fft2_cases));
 
 }  // namespace
