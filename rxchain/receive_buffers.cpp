@@ -21,6 +21,7 @@
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/fft/fft_versions.h"
 #include "rxchain/receive_sizes.h"
+#include "rxchain/status_screens.h"
 
 mixer_record mix1;
 mixer_record mix2;
@@ -158,15 +159,6 @@ void (*close_raw_recording)() = nullptr;
 
 static constexpr int mode_txtest = 7;
 static constexpr float pi_f = 3.14159265358979f;
-
-void clear_amplitude_peaks()
-{
-  for (auto& p : ad_peak) p.store(1, std::memory_order_relaxed);
-  for (int c = 0; c < 2; c++) {
-    timf2_weak_peak[c].store(0, std::memory_order_relaxed);
-    timf2_strong_peak[c].store(0, std::memory_order_relaxed);
-  }
-}
 
 // ---- registration -------------------------------------------------------------
 // Sizes are worked out in 64 bits; one the allocator cannot hold makes the

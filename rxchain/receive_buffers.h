@@ -180,6 +180,5 @@ extern std::atomic<int> raw_recording_on;
 extern std::atomic<int> ad_peak[4];
 extern std::atomic<float> timf2_weak_peak[2];
 extern std::atomic<float> timf2_strong_peak[2];
-void clear_amplitude_peaks();
 // Closes a raw recording being written; set by the recording unit.
 extern void (*close_raw_recording)();

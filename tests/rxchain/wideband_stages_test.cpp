@@ -468,10 +468,11 @@ TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
       cd got = mmx ? cd(fft2_int16[2 * R * b + 2 * ch], fft2_int16[2 * R * b + 2 * ch + 1])
                    : cd(fft2[2 * R * b + 2 * ch], fft2[2 * R * b + 2 * ch + 1]);
       int bin = N - k[ch];
-      if (b == bin)
+      if (b == bin) {
         ASSERT_NEAR(std::abs(got - want), 0, tol) << "ch " << ch;
-      else if (!c.window || std::abs(b - bin) > 2)
+      } else if (!c.window || std::abs(b - bin) > 2) {
         ASSERT_NEAR(std::abs(got), 0, tol) << "ch " << ch << " bin " << b;
+      }
     }
   }
   // The second transform completes the waterfall average: one more call
