@@ -469,3 +469,32 @@ TEST(fft2_mmx, constant_input_gives_bin_zero)
   }
 
 }
+
+// The first pass conjugates each input before its saturating sums, as the
+// float first pass runs on the conjugated input: -32768 becomes 32767
+// first, so a sum with +5 gives 32762, not the 32763 of conjugating the
+// saturated sum afterwards.
+TEST(fft2_mmx, first_pass_conjugates_before_it_adds)
+{
+  for (int channels = 1; channels <= 2; channels++) {
+    SCOPED_TRACE(channels);
+    int n = 4;
+    fft2_fixture f(n, channels, 0);
+    f.reset(0);
+    std::memset(f.ring, 0, sizeof(int16_t) * size_t(f.ring_elems));
+    // Points 0 and N/2 are the first two inputs of the first group.
+    int P = 4 * channels;
+    f.ring[1] = -32768;                // point 0, weak im
+    f.ring[P * (f.N / 2) + 1] = 5;     // point N/2, weak im
+    for (bool mmx : {true, false}) {
+      std::memset(f.slot, 0, sizeof(int16_t) * size_t(f.N) * 2 * channels);
+      f.reset(0);
+      if (mmx)
+        (channels == 2 ? fft2_mmx_twin_first : fft2_mmx_first)(&f.s);
+      else
+        fft2_model_first(&f.s, channels, 0);
+      EXPECT_EQ(f.slot[1], 32762) << "mmx " << mmx;              // y0 = b0 + b1 + b2 + b3
+      EXPECT_EQ(f.slot[2 * channels * 2 + 1], 32762) << "mmx " << mmx;  // y2 = (b0 + b1) - (b2 + b3)
+    }
+  }
+}
