@@ -491,3 +491,77 @@ TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
 INSTANTIATE_TEST_SUITE_P(Versions, SecondFft, ::testing::ValuesIn(fft2_cases));
 
 }  // namespace
+
+namespace {
+
+// ---- overlap of successive transforms --------------------------------------------
+struct overlap_case {
+  const char* name;
+  int power;
+};
+
+void PrintTo(const overlap_case& c, std::ostream* os) { *os << c.name; }
+
+const overlap_case overlap_cases[] = {{"sin2_half_overlap", 2}, {"sin3", 3}, {"sin4", 4}, {"sin1", 1}};
+
+struct BackwardOverlap : stage_fixture, ::testing::WithParamInterface<overlap_case> {};
+
+// A tone through successive overlapping transforms comes out of timf2 as
+// one continuous signal: the window is undone (or added out for sin^2),
+// the sign alternates across block boundaries, and each transform
+// advances timf2 by the new points only.
+TEST_P(BackwardOverlap, SuccessiveBlocksJoinIntoTheInput)
+{
+  const overlap_case& c = GetParam();
+  set_rx_input(48000, 1, 1);
+  genparm.enable_second_fft = 1;
+  genparm.first_fft_window = c.power;
+  genparm.first_backward_fft_att_n = 0;
+  start_run();
+  int N = fft1_size, K = interleave_points, M = N - K;
+  ASSERT_EQ(K % 2, 0);
+  ASSERT_EQ(fft1_new_points, M);
+  ASSERT_EQ(timf2_fft1_step, 4 * M);
+  if (c.power == 2) ASSERT_EQ(K, N / 2);
+  int elements = (timf1_mask + 1) / 2;
+  const double A = 1000;
+  const int k = 13;
+  auto tone = [&](int n) { return A * std::exp(cd(0, 2 * M_PI * k * n / N)); };
+  for (int n = 0; n < elements / 2; n++) {
+    put(2 * n, tone(n).real());
+    put(2 * n + 1, tone(n).imag());
+  }
+  // The input as stored, rounded to integers.
+  auto s = [&](int n) { return cd(timf1_int16[2 * n], timf1_int16[2 * n + 1]); };
+  for (int b = 0; b < N; b++) {
+    fft1_filtercorr[2 * b] = 1;
+    fft1_filtercorr[2 * b + 1] = 0;
+  }
+  // The first transform starts at input point 0.
+  timf1_read_pos = 4 * K;
+  const int transforms = 4;
+  for (int j = 0; j < transforms; j++) {
+    fft1_transform_block();
+    fft1_correct_and_power();
+    for (int b = 0; b < N; b++) sellim_weight[b] = 0;
+    first_backward_fft();
+  }
+  EXPECT_EQ(timf2_write_pos.load(), (transforms * 4 * M) & timf2_mask);
+  // timf2 point q holds input point q + offset.
+  int offset = c.power == 2 ? 0 : K / 2;
+  int first = c.power == 2 ? M : 0;
+  int last = c.power == 2 ? transforms * M - 1 : transforms * M - 1;
+  cd scale = 0;
+  for (int q = first; q <= last; q++) {
+    const float* p = timf2 + 4 * q;
+    cd got(p[0] + p[2], p[1] + p[3]);
+    cd want = ((q & 1) ? -1.0 : 1.0) * std::conj(s(q + offset));
+    if (q == first) scale = got / want;
+    ASSERT_NEAR(std::abs(got - scale * want), 0, 2e-4 * std::abs(scale) * A) << "point " << q;
+  }
+  EXPECT_GT(std::abs(scale), 0.1 * N);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BackwardOverlap, ::testing::ValuesIn(overlap_cases));
+
+}  // namespace

@@ -161,7 +161,7 @@ void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in
 TEST(fft_sse, first_pass_and_kernel_match_portable)
 {
   for (const sse_first_variant& v : sse_first_variants) {
-    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
       int N = 1 << n;
       int sample = v.wide ? 4 : 2;
       int ring_bytes = 2 * N * 4 * sample;
