@@ -692,7 +692,7 @@ void install_network_filter_corrections(int32_t word0, int32_t word1, int32_t wo
     while (i < N && desired[i] == 0) i++;
     while (j >= 0 && desired[j] == 0) j--;
     ok = j - i >= N / 16 + 16;
-    if (ok && (genparm.enable_second_fft != 0 || (ui.network_flag & 0x08))) {
+    if (ok && (genparm.enable_second_fft != 0 || (ui.network_flag & network_fft1_send))) {
       int first = -1, last = -1;
       for (int b = 0; b < N; b++)
         if (desired[b] >= 0.5f) {
@@ -795,7 +795,7 @@ void set_fft1_used_range()
   wg_last_bin = last < N - 1 ? last : N - 1;
   sellim_first_bin = 0;
   sellim_last_bin = N - 1;
-  if (genparm.enable_second_fft == 0 && !(ui.network_flag & 0x08)) {
+  if (genparm.enable_second_fft == 0 && !(ui.network_flag & network_fft1_send)) {
     fft1_first_bin = wg_first_bin;
     fft1_last_bin = wg_last_bin;
     int other = N - 1 - wg_last_bin;

@@ -1,5 +1,4 @@
-// Start-up, the program window's procedure, the key ring, the exit path
-// and the close-down thread.
+// Start-up, the program window's procedure and the close-down thread.
 #include "conductor/startup.h"
 
 #include <climits>
@@ -9,7 +8,9 @@
 
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "conductor/main_menu.h"
+#include "conductor/thread_table.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
@@ -28,40 +29,19 @@
 #include "platform/os_thread.h"
 #include "platform/window.h"
 
-int32_t* key_ring = nullptr;
-std::atomic<int> key_ring_write{0};
-std::atomic<int> key_ring_read{0};
 std::atomic<int> shift_held{0};
 std::atomic<int> exit_question_pending{0};
-std::atomic<double> last_paint_time{0.0};
-int cpu_count = 1;
-
-int port_library_loaded = 0;
-short (*Inp32)(short port) = nullptr;
-void (*Out32)(short port, short value) = nullptr;
 static os_library* port_library = nullptr;
-
-os_semaphore closedown_semaphore;
 
 static os_thread closedown_thread_handle;
 static os_thread main_menu_thread_handle;
 static std::atomic<int> closedown_thread_done{0};
 
-void key_ring_put(int code)
-{
-  if (code == 13) code = 10;
-  int w = key_ring_write.load(std::memory_order_relaxed);
-  int next = (w + 1) & key_ring_mask;
-  // 63 unread keys fill the ring: a further key is dropped rather than
-  // making the ring look empty.
-  if (next == key_ring_read.load(std::memory_order_acquire)) return;
-  key_ring[w] = code;
-  key_ring_write.store(next, std::memory_order_release);
-  post_semaphore(6);
-}
-
 void init_globals()
 {
+  // What the base calls upward is named here, once, before any thread runs.
+  install_thread_table();
+  install_layer_hooks();
   key_ring_write.store(0);
   key_ring_read.store(0);
   kill_flag.store(0);
@@ -80,16 +60,6 @@ void init_globals()
   init_audio_state();
 }
 
-[[noreturn]] void program_exit(int status)
-{
-  fflush(stdout);
-  if (status != 0) fprintf(stderr, "INTERNAL ERROR %d\n", status);
-  fflush(stderr);
-  int code = status;
-  if (code < 0 || code > 255) code = 255;
-  _exit(code);
-}
-
 // Navigation keys by virtual key: the grey keys give their codes, the
 // same keys of the keypad (NumLock off) give the digit printed on them.
 struct nav_key {
@@ -98,23 +68,24 @@ struct nav_key {
   int keypad_digit;
 };
 static const nav_key nav_keys[] = {
-    {os_vk_up, 256, '8'},    {os_vk_down, 257, '2'},  {os_vk_right, 258, '6'},
-    {os_vk_left, 259, '4'},  {os_vk_home, 260, '7'},  {os_vk_insert, 261, '0'},
-    {os_vk_delete, 262, -1}, {os_vk_end, 263, '1'},   {os_vk_prior, 264, '9'},
-    {os_vk_next, 265, '3'},
+    {os_vk_up, key_up, '8'},         {os_vk_down, key_down, '2'},
+    {os_vk_right, key_right, '6'},   {os_vk_left, key_left, '4'},
+    {os_vk_home, key_home, '7'},     {os_vk_insert, key_insert, '0'},
+    {os_vk_delete, key_delete, -1},  {os_vk_end, key_end, '1'},
+    {os_vk_prior, key_page_up, '9'}, {os_vk_next, key_page_down, '3'},
 };
 
 static int function_key_code(int n, int shift)
 {
   if (shift) {
-    if (n == 1) return 280;
-    if (n == 2) return 281;
-    if (n >= 3 && n <= 8) return 283 + n - 3;
+    if (n == 1) return key_shift_f1;
+    if (n == 2) return key_shift_f2;
+    if (n >= 3 && n <= 8) return key_shift_f3 + n - 3;
     return -1;  // Shift+F9..F12 give nothing
   }
-  if (n >= 1 && n <= 9) return 267 + n - 1;
-  if (n == 11) return 278;
-  if (n == 12) return 279;
+  if (n >= 1 && n <= 9) return key_f1 + n - 1;
+  if (n == 11) return key_f11;
+  if (n == 12) return key_f12;
   return -1;  // F10 gives nothing
 }
 
@@ -213,8 +184,7 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
       last_paint_time.store(current_time.load());
       // The platform shows the last frame again by itself; while the
       // screen thread does not run nobody else refreshes the picture.
-      int st = thread_status[THREAD_SCRE].load();
-      if (st != 2 && st != 4 && st != 7) {
+      if (!thread_in_loop(THREAD_SCRE)) {
         mark_screen_dirty();
         screen_flush();
       }

@@ -6,15 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
+
+os_semaphore closedown_semaphore;
+
+[[noreturn]] void program_exit(int status)
+{
+  fflush(stdout);
+  if (status != 0) fprintf(stderr, "INTERNAL ERROR %d\n", status);
+  fflush(stderr);
+  int code = status;
+  if (code < 0 || code > 255) code = 255;
+  _exit(code);
+}
 
 std::atomic<int> error_number{0};
 std::atomic<const char*> text_file_path{"errors.tvk"};
@@ -281,7 +293,7 @@ void ask_exit(int mode)
     // Scre may already be paused by the dialogue under the question; a
     // second pause would be fatal, and the resume is that dialogue's.
     exit_question_paused_screen = false;
-    if (thread_command[THREAD_SCRE].load(std::memory_order_relaxed) == THRCMD_RUN) {
+    if (thread_command_of(THREAD_SCRE) == THRCMD_RUN) {
       pause_thread(THREAD_SCRE);
       exit_question_paused_screen = true;
     }

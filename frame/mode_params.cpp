@@ -9,6 +9,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
@@ -16,7 +17,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 
 genparm_record genparm;
 
@@ -139,7 +140,7 @@ int parse_genparm_text(const char* data, int length, char* reason, int reason_si
 
 static int sizes_known(mode_sizes* s) {
   memset(s, 0, sizeof *s);
-  return compute_receive_sizes_hook != nullptr && compute_receive_sizes_hook(s);
+  return call_layer_hook(compute_receive_sizes_hook, s) != 0;
 }
 
 static int first_fft_mode() { return (ui.rx_input_mode >> 1) & 3; }
@@ -166,7 +167,7 @@ int check_genparm(int check_speed, char* reason, int reason_size) {
     snprintf(reason, reason_size, "GENPARM version changed");
     return 0;
   }
-  if (mode_index.load(std::memory_order_relaxed) > 2 && genparm.enable_morse_decoding != 0) {
+  if (mode_index.load(std::memory_order_relaxed) > mode_meteor_cw && genparm.enable_morse_decoding != 0) {
     snprintf(reason, reason_size, "Mode not compatible with morse decode");
     return 0;
   }
@@ -250,13 +251,13 @@ void apply_wav_layout() {
     ui.rx_rf_channels = ui.rx_ad_channels;
     if (ui.rx_ad_channels == 2) ui.rx_input_mode |= 2;
   }
-  if (spectrum_direction_hook) spectrum_direction_hook(wav_invert == 1 ? -1 : 1);
+  call_layer_hook(spectrum_direction_hook, wav_invert == 1 ? -1 : 1);
 }
 
 // Reopens a recording that reached its end; its header gives ui its
 // format again, so the .wav layout is put back on top. 0 when it failed.
 static int reopen_recording() {
-  if (open_input_recording_hook == nullptr || open_input_recording_hook(-1) != 0) return 0;
+  if (call_layer_hook(open_input_recording_hook, -1) != 0) return 0;
   apply_wav_layout();
   return 1;
 }
@@ -388,8 +389,7 @@ void show_parameter_error(const char* reason) {
 // The last step of every path: the .wav direction again, Morse decoding
 // only with AFC, and the recording's file when it lacked its header.
 static void finish_mode_setup(bool write_recording_file) {
-  if (wav_recording() && spectrum_direction_hook)
-    spectrum_direction_hook(wav_invert == 1 ? -1 : 1);
+  if (wav_recording()) call_layer_hook(spectrum_direction_hook, wav_invert == 1 ? -1 : 1);
   if (genparm.enable_afc_spur_decode == 0) genparm.enable_morse_decoding = 0;
   if (write_recording_file && !write_genparm_file()) {
     screen_clear();
@@ -630,7 +630,7 @@ static void draw_parameter_lines(const char* title, int first, int last) {
       genparm.output_sampling_speed = ui.rx_max_da_speed;
   }
   if (on_screen(line_enable_morse, first, last)) {
-    if (m > 2) {
+    if (m > mode_meteor_cw) {
       genparm.enable_morse_decoding = 0;
     } else if (genparm.enable_morse_decoding == 1) {
       set_text_color(12);
@@ -692,9 +692,9 @@ int edit_parameter_lines(const char* title, int first, int last) {
     if (tvk_inkey.load(std::memory_order_relaxed) == 0) continue;
     process_key();
     const int key = tvk_inkey.load(std::memory_order_relaxed);
-    if (key == 10) return 0;
+    if (key == key_enter) return 0;
     if (key == 'X') return 1;
-    if (key == 267) {
+    if (key == key_f1) {
       show_help_text(row >= 3 && row <= n + 2 ? 201 + first + row - 3 : 200);
       if (kill_flag.load(std::memory_order_relaxed)) return 1;
       draw_parameter_lines(title, first, last);
@@ -707,7 +707,7 @@ int edit_parameter_lines(const char* title, int first, int last) {
 static void trial_sizes_and_memory() {
   mode_sizes s;
   sizes_known(&s);
-  if (trial_allocation_hook) trial_allocation_hook();
+  call_layer_hook(trial_allocation_hook);
 }
 
 // The fix-up screen for mode_end_code; every code it handles is cleared

@@ -69,6 +69,25 @@ int genparm_index(const char* key);
 // The selected mode, 0..10 (keys A..K).
 extern std::atomic<int> mode_index;
 extern const char* const mode_names[mode_count];       // "Weak signal CW" ...
+// The values of mode_index, in the order of mode_names.
+enum mode_number : int {
+  mode_weak_cw = 0,
+  mode_normal_cw = 1,
+  mode_meteor_cw = 2,
+  mode_ssb = 3,
+  mode_fm = 4,
+  mode_am = 5,
+  mode_qrss = 6,
+  mode_txtest = 7,
+  mode_soundcard_test = 8,
+  mode_hardware_tune = 9,
+  mode_radar = 10,
+};
+static_assert(mode_radar + 1 == mode_count);
+// The CW modes A..C (the modes above mode_meteor_cw take no Morse decoding).
+inline bool cw_mode(int m) { return m >= mode_weak_cw && m <= mode_meteor_cw; }
+// The receive modes A..G, which share the baseband graph.
+inline bool receive_mode(int m) { return m >= mode_weak_cw && m <= mode_qrss; }
 extern const char* const mode_file_names[mode_count];  // "par_wcw" ...
 
 // Result of a set-up step of a run: 0 go on, 1 back to the main menu,
@@ -100,7 +119,7 @@ extern FILE* raw_file;
 extern int raw_save_flags;
 
 // Sizes that the receive sizing derives from genparm and ui; filled by
-// compute_receive_sizes_hook.
+// compute_receive_sizes_hook (0 when the sizes are not known).
 struct mode_sizes {
   int fft1_size;
   int fft1_n;
@@ -110,11 +129,12 @@ struct mode_sizes {
   double fft2_bandwidth;
 };
 
-// Services of the receive chain and the recordings that the set-up calls.
-// Each is set by the unit that provides it; while one is null the step that
-// needs it is left out (sizes: size lines and size limits not shown or
-// applied; trial allocation: no memory trial) or fails (reopening a
-// recording: fatal error 3641).
+// Services of the receive chain, the recordings and the frequency window
+// that the set-up calls: routines of higher layers, so the conductor sets
+// them at start-up (install_layer_hooks) to sizes_for_parameter_screen and
+// trial_allocation (rxchain/receive_sizes.h), open_input_recording
+// (io/recordings.h) and set_spectrum_direction (graphs/graph_setup.h).
+// One still unset where it is needed is fatal error 9871203.
 extern int (*compute_receive_sizes_hook)(mode_sizes* sizes);  // 1 when filled
 extern void (*trial_allocation_hook)();   // sets mode_end_code 0, 2, -2 ...
 extern int (*open_input_recording_hook)(int how);  // -1 reopen; 0 success

@@ -10,32 +10,34 @@
 #include "frame/userint.h"
 
 
+// The bodies are the conductor's: install_thread_table sets them at
+// start-up, and a launch of a slot without one is a fatal error.
 thread_entry thread_table[thread_count] = {
-    {rx_audio_input_thread, "RxAD", SEM_NONE, false},  // the body raises itself
-    {net_raw_input_thread, "Rxrn", SEM_NONE, true},
-    {net_fft1_input_thread, "Rxfn", SEM_NONE, true},
-    {file_input_thread, "Rxfi", SEM_NONE, false},
-    {sdr14_input_thread, "SR14", SEM_NONE, true},
-    {rx_output_loop, "RxDA", SEM_RXDA_START, false},
-    {refresh_screen_loop, "Scre", SEM_SCREEN, false},
-    {tx_input_loop, "TxAD", SEM_NONE, false},
-    {tx_output_loop, "TxDA", SEM_TX_OUTPUT, false},
-    {wide_dsp_loop, "Wdsp", SEM_TIMF1, false},
-    {narrow_dsp_loop, "Ndsp", SEM_NARROW, false},
-    {mode_command_loop, "Cmds", SEM_KEYBOARD, false},
-    {txtest_loop, "TxTe", SEM_NARROW, false},
-    {time_display_loop, "PowT", SEM_NARROW, false},
-    {ad_test_loop, "ADte", SEM_TIMF1, false},
-    {iq_calibration_loop, "C_IQ", SEM_NARROW, false},
-    {pulse_check_loop, "C_in", SEM_TIMF1, false},
-    {filter_calibration_loop, "C_fi", SEM_NARROW, false},
-    {unit_calibration_loop, "Tune", SEM_TIMF1, false},
-    {control_server_thread, "Serv", SEM_NONE, false},
-    {perseus_input_thread, "Pers", SEM_NONE, true},
-    {radar_loop, "Radr", SEM_NARROW, false},
-    {fft2_loop, "fft2", SEM_TIMF2, false},
-    {timf2_loop, "Tf2 ", SEM_FFT1, false},
-    {rx_output_feed_loop, "RxDB", SEM_NONE, true},
+    {nullptr, "RxAD", SEM_NONE, false},  // the body raises itself
+    {nullptr, "Rxrn", SEM_NONE, true},
+    {nullptr, "Rxfn", SEM_NONE, true},
+    {nullptr, "Rxfi", SEM_NONE, false},
+    {nullptr, "SR14", SEM_NONE, true},
+    {nullptr, "RxDA", SEM_RXDA_START, false},
+    {nullptr, "Scre", SEM_SCREEN, false},
+    {nullptr, "TxAD", SEM_NONE, false},
+    {nullptr, "TxDA", SEM_TX_OUTPUT, false},
+    {nullptr, "Wdsp", SEM_TIMF1, false},
+    {nullptr, "Ndsp", SEM_NARROW, false},
+    {nullptr, "Cmds", SEM_KEYBOARD, false},
+    {nullptr, "TxTe", SEM_NARROW, false},
+    {nullptr, "PowT", SEM_NARROW, false},
+    {nullptr, "ADte", SEM_TIMF1, false},
+    {nullptr, "C_IQ", SEM_NARROW, false},
+    {nullptr, "C_in", SEM_TIMF1, false},
+    {nullptr, "C_fi", SEM_NARROW, false},
+    {nullptr, "Tune", SEM_TIMF1, false},
+    {nullptr, "Serv", SEM_NONE, false},
+    {nullptr, "Pers", SEM_NONE, true},
+    {nullptr, "Radr", SEM_NARROW, false},
+    {nullptr, "fft2", SEM_TIMF2, false},
+    {nullptr, "Tf2 ", SEM_FFT1, false},
+    {nullptr, "RxDB", SEM_NONE, true},
 };
 
 std::atomic<uint8_t> thread_command[thread_count];
@@ -51,11 +53,6 @@ void (*perseus_stop_close)() = nullptr;
 
 static bool valid_thread(int n) { return n >= 0 && n < thread_count; }
 static bool valid_semaphore(int i) { return i >= 0 && i < semaphore_count; }
-
-static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
-static void set_command(int n, uint8_t v) { thread_command[n].store(v, std::memory_order_relaxed); }
-static void set_status(int n, uint8_t v) { thread_status[n].store(v, std::memory_order_relaxed); }
 
 static void post_wake_semaphore(int n)
 {
@@ -75,11 +72,15 @@ static int worker_thread_entry(void* arg)
 void launch_worker_thread(int n)
 {
   if (!valid_thread(n)) return;
+  if (thread_table[n].body == nullptr) {
+    tvkerr(9871202);
+    return;
+  }
   // The slot's previous thread has been told to return; reap it so that
   // repeated runs don't leak stacks.
   os_thread_join(&thread_handle[n]);
-  set_status(n, THRSTAT_CREATED);
-  set_command(n, THRCMD_RUN);
+  set_thread_status(n, THRSTAT_CREATED);
+  set_thread_command(n, THRCMD_RUN);
   threads_running.store(1, std::memory_order_relaxed);
   bool created = false;
   if (thread_launch_fail_test.load(std::memory_order_relaxed) == 0)
@@ -88,8 +89,8 @@ void launch_worker_thread(int n)
   if (!created) {
     // No thread exists: leave no command or status behind that the
     // close-down would wait for.
-    set_command(n, THRCMD_IDLE);
-    set_status(n, THRSTAT_IDLE);
+    set_thread_command(n, THRCMD_IDLE);
+    set_thread_status(n, THRSTAT_IDLE);
     tvkerr(9871201);
   }
 }
@@ -98,28 +99,28 @@ void pause_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
-  if (command_of(n) == THRCMD_IDLE || status_of(n) == THRSTAT_RETURNED ||
-      kill_flag.load(std::memory_order_relaxed))
+  if (thread_command_of(n) == THRCMD_IDLE || thread_status_of(n) == THRSTAT_RETURNED ||
+      kill_requested())
     return;
-  if (command_of(n) == THRCMD_PAUSE) {
+  if (thread_command_of(n) == THRCMD_PAUSE) {
     tvkerr(1224);
     return;
   }
-  set_command(n, THRCMD_PAUSE);
+  set_thread_command(n, THRCMD_PAUSE);
   for (int pass = 0; pass < 5; pass++) {
     // With the FFT1 stream from the network the screen thread may wait
     // long for its next wake.
-    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & 0x80000))
+    if (n == THREAD_SCRE && thread_status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & network_fft1_input))
       post_semaphore(SEM_SCREEN);
     yield_cpu();
-    if (status_of(n) == THRSTAT_PAUSED) return;
+    if (thread_status_of(n) == THRSTAT_PAUSED) return;
   }
   for (;;) {
-    if (kill_flag.load(std::memory_order_relaxed)) return;
+    if (kill_requested()) return;
     // The waiting screen thread must wake to see the pause.
-    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
+    if (n == THREAD_SCRE && thread_status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
     sleep_microseconds(5000);
-    uint8_t s = status_of(n);
+    uint8_t s = thread_status_of(n);
     // A thread that has returned can never acknowledge the pause.
     if (s == THRSTAT_PAUSED || s == THRSTAT_RETURNED) return;
   }
@@ -129,8 +130,8 @@ void resume_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
-  if (command_of(n) == THRCMD_PAUSE && !kill_flag.load(std::memory_order_relaxed))
-    set_command(n, THRCMD_RUN);
+  if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested())
+    set_thread_command(n, THRCMD_RUN);
 }
 
 void pause_screen_thread()
@@ -142,18 +143,18 @@ void pause_screen_thread()
 void stop_thread(int n)
 {
   if (!valid_thread(n)) return;
-  if (command_of(n) == THRCMD_IDLE) {
+  if (thread_command_of(n) == THRCMD_IDLE) {
     tvkerr(765934);
     return;
   }
-  set_command(n, THRCMD_STOP);
+  set_thread_command(n, THRCMD_STOP);
   post_wake_semaphore(n);
   yield_cpu();
   int pass = 0;
   for (;;) {
-    if (status_of(n) == THRSTAT_RETURNED) {
-      set_command(n, THRCMD_IDLE);
-      set_status(n, THRSTAT_IDLE);
+    if (thread_status_of(n) == THRSTAT_RETURNED) {
+      set_thread_command(n, THRCMD_IDLE);
+      set_thread_status(n, THRSTAT_IDLE);
       return;
     }
     post_wake_semaphore(n);
@@ -161,8 +162,8 @@ void stop_thread(int n)
     sleep_microseconds(3000);
     if (pass == 100) {
       // A thread blocked in a device read returns once the device closes.
-      if (n == THREAD_SR14 && sdr14_stop_close) sdr14_stop_close();
-      if (n == THREAD_PERS && perseus_stop_close) perseus_stop_close();
+      if (n == THREAD_SR14) call_layer_hook(sdr14_stop_close);
+      if (n == THREAD_PERS) call_layer_hook(perseus_stop_close);
     }
   }
 }
@@ -170,9 +171,9 @@ void stop_thread(int n)
 void join_worker_thread(int n)
 {
   if (!valid_thread(n)) return;
-  if (command_of(n) == THRCMD_IDLE) return;
+  if (thread_command_of(n) == THRCMD_IDLE) return;
   os_thread_join(&thread_handle[n]);
-  set_status(n, THRSTAT_IDLE);
+  set_thread_status(n, THRSTAT_IDLE);
 }
 
 void stop_all_threads()
@@ -181,8 +182,8 @@ void stop_all_threads()
   sleep_microseconds(10000);
   int counted = 0;
   for (int n = 0; n < thread_count; n++) {
-    if (command_of(n) != THRCMD_IDLE) {
-      set_command(n, THRCMD_STOP);
+    if (thread_command_of(n) != THRCMD_IDLE) {
+      set_thread_command(n, THRCMD_STOP);
       post_wake_semaphore(n);
       counted++;
     }
@@ -195,12 +196,12 @@ void stop_all_threads()
     sleep_microseconds(20000);
     counted = 0;
     for (int n = 0; n < thread_count; n++) {
-      uint8_t s = status_of(n);
+      uint8_t s = thread_status_of(n);
       if (s == THRSTAT_RETURNED || s == THRSTAT_IDLE) {
-        set_command(n, THRCMD_IDLE);
-      } else if (command_of(n) != THRCMD_IDLE) {
+        set_thread_command(n, THRCMD_IDLE);
+      } else if (thread_command_of(n) != THRCMD_IDLE) {
         post_wake_semaphore(n);
-        set_command(n, THRCMD_STOP);
+        set_thread_command(n, THRCMD_STOP);
         counted++;
       }
     }
@@ -268,4 +269,48 @@ void post_semaphore(int i)
 {
   if (!valid_semaphore(i)) return;
   os_semaphore_post(&semaphore_table[i], 1);
+}
+
+// ---- the thread protocol ------------------------------------------------
+
+bool wait_wake_semaphore(int n, int sem, int closed_sleep_us)
+{
+  set_thread_status(n, THRSTAT_SEM_WAIT);
+  int r = wait_semaphore_timed(sem, worker_wait_ms);
+  set_thread_status(n, THRSTAT_RUNNING);
+  if (r < 0) sleep_microseconds(closed_sleep_us);
+  return r == 0;
+}
+
+void hold_while_paused(int n)
+{
+  set_thread_status(n, THRSTAT_PAUSED);
+  while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) sleep_microseconds(3000);
+  set_thread_status(n, THRSTAT_RUNNING);
+}
+
+bool next_pass(int n, void (*pause)(int n))
+{
+  for (;;) {
+    uint8_t c = thread_command_of(n);
+    if (kill_requested() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) return false;
+    if (c != THRCMD_PAUSE) return true;
+    pause(n);
+  }
+}
+
+void end_thread(int n)
+{
+  set_thread_status(n, THRSTAT_RETURNED);
+  while (thread_command_of(n) != THRCMD_IDLE) sleep_microseconds(1000);
+}
+
+bool wait_for_thread_status(int n, uint8_t s, int step_us, bool (*go_on)())
+{
+  for (;;) {
+    uint8_t st = thread_status_of(n);
+    if (st == s) return true;
+    if (st == THRSTAT_RETURNED || !go_on()) return false;
+    sleep_microseconds(step_us);
+  }
 }

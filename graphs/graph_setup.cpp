@@ -71,6 +71,12 @@ static void register_bg_record()
   graph_table[graph_bg].float_keys = bg_float_keys;
 }
 
+void register_window_mouse_routines()
+{
+  window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+}
+
+// STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
 void init_freq_window()
 {
   // The direction the frequency window keeps; anything but -1 is +1.
@@ -78,14 +84,23 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
+// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
 void open_freq_window() {}
 
+// STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()
 {
   if (passband_direction.load(std::memory_order_relaxed) != -1)
     passband_direction.store(1, std::memory_order_relaxed);
 }
 
+void set_spectrum_direction(int direction)
+{
+  fg.direction = direction == -1 ? -1 : 1;
+  passband_direction.store(fg.direction, std::memory_order_relaxed);
+}
+
+// STAND-IN: reading and checking wg; every bin is shown, one per pixel
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
@@ -106,10 +121,13 @@ void init_wide_graph()
 
 hires_graph_record hg{4, 10.0f};
 
-// STAND-IN: not built; hg keeps the defaults the second FFT stage reads.
+// STAND-IN: reading hg and building the high-resolution graph; hg keeps
+// the defaults the second FFT stage reads
 void init_hires_graph() {}
+// STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
 
+// STAND-IN: building the baseband graph; only its record is read
 void init_baseband_graph()
 {
   register_bg_record();
@@ -125,15 +143,22 @@ void init_baseband_graph()
   if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
 }
 
+// STAND-IN: placing the moon window and reading the station database
 void init_moon_window() {}
+// STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
 
+// STAND-IN: the polarization defaults screen
 void polarization_setup() {}
 
+// STAND-IN: moving the selected signal; there is no selected signal yet
 void step_signal_frequency(int) {}
+// STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
 
+// STAND-IN: the time display's key help
 void show_time_display_keys() {}
+// STAND-IN: the time display's picture
 void draw_time_display() {}
 
 void run_end_noop() {}

@@ -6,21 +6,20 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "frame/mode_params.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/status_screens.h"
 
-static uint8_t command_now() { return thread_command[THREAD_SCRE].load(std::memory_order_relaxed); }
-static void set_status(uint8_t s) { thread_status[THREAD_SCRE].store(s, std::memory_order_relaxed); }
-static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
+static uint8_t command_now() { return thread_command_of(THREAD_SCRE); }
 
 // The statistics restart last shown in colour 15.
 static int load_line_reset_seen = 0;
@@ -42,7 +41,7 @@ void draw_cpu_load_line()
   int column = 30;
   bool delays = show_delays.load(std::memory_order_relaxed) != 0;
   for (int n = 0; n < thread_count; n++) {
-    if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_IDLE) continue;
+    if (thread_command_of(n) == THRCMD_IDLE) continue;
     float load = thread_cpu_load[n].load(std::memory_order_relaxed);
     // A NaN or a negative value (references from an earlier run) shows 0.
     if (!(load > 0)) load = 0;
@@ -68,11 +67,8 @@ void draw_cpu_load_line()
 // Pause: status 4 while the command stays 4. True when the loop goes on.
 static bool pause_here()
 {
-  set_status(THRSTAT_PAUSED);
-  while (command_now() == THRCMD_PAUSE && !killed()) sleep_microseconds(3000);
-  if (killed() || command_now() != THRCMD_RUN) return false;
-  set_status(THRSTAT_RUNNING);
-  return true;
+  hold_while_paused(THREAD_SCRE);
+  return !kill_requested() && command_now() == THRCMD_RUN;
 }
 
 void refresh_screen_loop()
@@ -80,12 +76,32 @@ void refresh_screen_loop()
   int load_seen = cpu_load_request.load(std::memory_order_relaxed);
   load_line_reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
   double paint_handled = last_paint_time.load(std::memory_order_relaxed);
-  set_status(THRSTAT_RUNNING);
+  set_thread_status(THREAD_SCRE, THRSTAT_RUNNING);
   bool go_on = true;
   // The first pass starts at the command check.
   uint8_t c = command_now();
-  if (killed() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  if (kill_requested() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  double delays_shown = 0, margins_shown = 0;
+  double delay_start_seen = delay_screen_start.load(std::memory_order_relaxed);
   while (go_on) {
+    if (screen_request[2].load(std::memory_order_relaxed) != screen_done[2].load(std::memory_order_relaxed) &&
+        monitor_running.load(std::memory_order_relaxed))
+      draw_wide_spectrum();
+    int mode = mode_index.load(std::memory_order_relaxed);
+    if (mode != mode_txtest && mode != mode_radar) {
+      double now = hires_seconds();
+      double start = delay_screen_start.load(std::memory_order_relaxed);
+      // At once after the delay screen was switched on, else every 0.2 s.
+      if (now - delays_shown > 0.2 || start != delay_start_seen) {
+        show_delay_times();
+        delays_shown = now;
+        delay_start_seen = start;
+      }
+      if (show_margins.load(std::memory_order_relaxed) && now - margins_shown > 0.3) {
+        show_amplitude_margins();
+        margins_shown = now;
+      }
+    }
     for (int i = 0; i < screen_request_count; i++)
       screen_done[i].store(screen_request[i].load(std::memory_order_relaxed),
                            std::memory_order_relaxed);
@@ -107,19 +123,14 @@ void refresh_screen_loop()
         paint_handled = painted;
       }
     }
-    if (killed()) break;
-    set_status(THRSTAT_SEM_WAIT);
-    int r = wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
-    set_status(THRSTAT_RUNNING);
-    // A closed slot returns at once; don't spin on it.
-    if (r < 0) sleep_microseconds(3000);
+    if (kill_requested()) break;
+    wait_wake_semaphore(THREAD_SCRE, SEM_SCREEN, 3000);
     screen_flush();
-    if (killed()) break;
+    if (kill_requested()) break;
     c = command_now();
     if (c == THRCMD_RUN) continue;
     if (c == THRCMD_PAUSE && pause_here()) continue;
     break;
   }
-  set_status(THRSTAT_RETURNED);
-  while (command_now() != THRCMD_IDLE) sleep_microseconds(1000);
+  end_thread(THREAD_SCRE);
 }

@@ -1,6 +1,7 @@
 // The wide graph's layout values read by the FFT stages.
 #include "graphs/wide_graph.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "calibration/correction_loading.h"
@@ -12,7 +13,16 @@
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+
+char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];
+std::atomic<int> wide_sum_rows{1};
+
+// STAND-IN: drawing the text into the graph; the line's text is only kept
+void wide_graph_message(const char* text, int line)
+{
+  if (line < 0 || line >= wide_graph_message_lines) return;
+  snprintf(wide_graph_message_text[line], wide_graph_message_size, "%s", text);
+}
 
 wide_graph_record wg{1, 0, 0, 0, 1, 1, 1};
 std::atomic<int> wide_pixels;

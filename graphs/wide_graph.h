@@ -1,10 +1,18 @@
-// The wide graph's record and the values of its layout that the first and
-// second FFT stages read: the zoom mapping of the waterfall, the waterfall
-// memory with its line position, the per-bin scale and the spectrum sum.
+// The wide graph: its message lines, its spectrum sum, and the record and
+// layout values that the first and second FFT stages read: the zoom
+// mapping of the waterfall and the waterfall memory with its line position.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+// Lines 0..7 of the wide graph's message area: the text last written.
+constexpr int wide_graph_message_lines = 8;
+constexpr int wide_graph_message_size = 64;
+extern char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];
+void wide_graph_message(const char* text, int line);
+// Rows of fft1_sumsq in the wide spectrum's sum.
+extern std::atomic<int> wide_sum_rows;
 
 // The keys of "wg" the FFT stages read.
 struct wide_graph_record {

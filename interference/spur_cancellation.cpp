@@ -1,7 +1,7 @@
 // Spur cancellation and the automatic spur search.
 #include "interference/spur_cancellation.h"
 
-#include "rxchain/stages_pending.h"
+#include "interference/spur_afc_state.h"
 
 // STAND-IN: no spur is ever added yet, so there is no model to subtract.
 void cancel_spurs() {}

@@ -12,7 +12,7 @@
 #include "graphs/graph_setup.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 #include "rxchain/fft/fft_x87.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -316,7 +316,7 @@ void fft1_transform_block()
   }
   timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,
                        std::memory_order_release);
-  if ((ui.network_flag & 0x08) && fft1_net_ring != nullptr) {
+  if ((ui.network_flag & network_fft1_send) && fft1_net_ring != nullptr) {
     int w = fft1_net_write_pos.load(std::memory_order_relaxed);
     const uint8_t* from = reinterpret_cast<const uint8_t*>(x);
     for (int b = 0; b < fft1_blockbytes; b++) fft1_net_ring[(w + b) & fft1_net_ring_mask] = from[b];

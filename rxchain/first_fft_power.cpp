@@ -15,7 +15,6 @@
 #include "interference/spur_cancellation.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
 
 std::atomic<int> fft1_sumsq_pos;
 int fft1_sumsq_count;

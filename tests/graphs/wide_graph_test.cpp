@@ -13,7 +13,6 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "rxchain/first_fft_power.h"
-#include "rxchain/stages_pending.h"
 
 namespace {
 

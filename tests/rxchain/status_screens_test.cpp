@@ -7,7 +7,7 @@
 #include "frame/threads.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/status_screens.h"
 
 namespace {
