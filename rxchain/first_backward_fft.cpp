@@ -132,19 +132,9 @@ static void float_passes(int F, float* work)
     int p0 = fft1back_permute[i], p1 = fft1back_permute[i + 1], p2 = fft1back_permute[i + 2],
         p3 = fft1back_permute[i + 3];
     for (int s = 0; s < S; s++) {
-      float x0r = in(p0, 2 * s), x0i = in(p0, 2 * s + 1), x1r = in(p1, 2 * s), x1i = in(p1, 2 * s + 1);
-      float x2r = in(p2, 2 * s), x2i = in(p2, 2 * s + 1), x3r = in(p3, 2 * s), x3i = in(p3, 2 * s + 1);
-      float s01r = x0r + x1r, s01i = x0i + x1i, d01r = x0r - x1r, d01i = x0i - x1i;
-      float s23r = x2r + x3r, s23i = x2i + x3i, d23r = x2r - x3r, d23i = x2i - x3i;
-      float* y = work + F * i + 2 * s;
-      y[0] = s01r + s23r;
-      y[1] = s01i + s23i;
-      y[F] = d01r + d23i;
-      y[F + 1] = d01i - d23r;
-      y[2 * F] = s01r - s23r;
-      y[2 * F + 1] = s01i - s23i;
-      y[3 * F] = d01r - d23i;
-      y[3 * F + 1] = d01i + d23r;
+      const float r[4] = {in(p0, 2 * s), in(p1, 2 * s), in(p2, 2 * s), in(p3, 2 * s)};
+      const float m[4] = {in(p0, 2 * s + 1), in(p1, 2 * s + 1), in(p2, 2 * s + 1), in(p3, 2 * s + 1)};
+      radix4_first_butterfly(r, m, work + F * i + 2 * s, F);
     }
   }
   int remaining = n - 2;

@@ -112,18 +112,7 @@ void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
         m[k] *= fft1_window[p];
       }
     }
-    float s01r = r[0] + r[1], s01i = m[0] + m[1], d01r = r[0] - r[1], d01i = m[0] - m[1];
-    float s23r = r[2] + r[3], s23i = m[2] + m[3], d23r = r[2] - r[3], d23i = m[2] - m[3];
-    float* y = out + stride * i + at;
-    y[0] = s01r + s23r;
-    y[1] = s01i + s23i;
-    // (x0 - x1) - j(x2 - x3)
-    y[stride] = d01r + d23i;
-    y[stride + 1] = d01i - d23r;
-    y[2 * stride] = s01r - s23r;
-    y[2 * stride + 1] = s01i - s23i;
-    y[3 * stride] = d01r - d23i;
-    y[3 * stride + 1] = d01i + d23r;
+    radix4_first_butterfly(r, m, out + stride * i + at, stride);
   }
 }
 
@@ -260,45 +249,44 @@ void fft1_real_2ch()
   real_channel(v, 4, 1, out);
 }
 
-void fft1_iq_correction(float* x)
+// Every pair of bins (i, N - i) of the image correction's range, per
+// channel: f(a, b, c, i) with a and b the two bins of channel c.
+template <typename F>
+static void for_each_bin_pair(float* x, F f)
 {
   int N = fft1_size;
   int i0 = iqcorr_first_bin.load(std::memory_order_relaxed);
   if (i0 < 1) i0 = 1;
-  for (int c = 0; c < rf_floats / 2; c++) {
-    for (int i = i0; i < N / 2; i++) {
-      float* a = x + rf_floats * i + 2 * c;
-      float* b = x + rf_floats * (N - i) + 2 * c;
-      const float* ci = fft1_iqcorr + rf_floats * i + 2 * c;
-      const float* cn = fft1_iqcorr + rf_floats * (N - i) + 2 * c;
-      float ar = a[0], ai = a[1], br = b[0], bi = b[1];
-      // A - C(N-i) conj(B)
-      a[0] = ar - (cn[0] * br + cn[1] * bi);
-      a[1] = ai - (cn[1] * br - cn[0] * bi);
-      // B - conj(C(i) A)
-      float pr = ci[0] * ar - ci[1] * ai, pi = ci[0] * ai + ci[1] * ar;
-      b[0] = br - pr;
-      b[1] = bi + pi;
-    }
-  }
+  for (int c = 0; c < rf_floats / 2; c++)
+    for (int i = i0; i < N / 2; i++) f(x + rf_floats * i + 2 * c, x + rf_floats * (N - i) + 2 * c, c, i);
+}
+
+void fft1_iq_correction(float* x)
+{
+  int N = fft1_size;
+  for_each_bin_pair(x, [&](float* a, float* b, int c, int i) {
+    const float* ci = fft1_iqcorr + rf_floats * i + 2 * c;
+    const float* cn = fft1_iqcorr + rf_floats * (N - i) + 2 * c;
+    float ar = a[0], ai = a[1], br = b[0], bi = b[1];
+    // A - C(N-i) conj(B)
+    a[0] = ar - (cn[0] * br + cn[1] * bi);
+    a[1] = ai - (cn[1] * br - cn[0] * bi);
+    // B - conj(C(i) A)
+    float pr = ci[0] * ar - ci[1] * ai, pi = ci[0] * ai + ci[1] * ar;
+    b[0] = br - pr;
+    b[1] = bi + pi;
+  });
 }
 
 void fft1_mirror(float* x)
 {
-  int N = fft1_size;
-  int i0 = iqcorr_first_bin.load(std::memory_order_relaxed);
-  if (i0 < 1) i0 = 1;
-  for (int c = 0; c < rf_floats / 2; c++) {
-    for (int i = i0; i < N / 2; i++) {
-      float* a = x + rf_floats * i + 2 * c;
-      float* b = x + rf_floats * (N - i) + 2 * c;
-      float ar = a[0], ai = a[1];
-      a[0] = b[1];
-      a[1] = b[0];
-      b[0] = ai;
-      b[1] = ar;
-    }
-  }
+  for_each_bin_pair(x, [](float* a, float* b, int, int) {
+    float ar = a[0], ai = a[1];
+    a[0] = b[1];
+    a[1] = b[0];
+    b[0] = ai;
+    b[1] = ar;
+  });
 }
 
 void fft1_transform_block()

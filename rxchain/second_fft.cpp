@@ -93,17 +93,7 @@ void radix4_first_pass()
         input_point(fft2_permute[i + k], c, &r[k], &m[k]);
         m[k] = -m[k];
       }
-      float s01r = r[0] + r[1], s01i = m[0] + m[1], d01r = r[0] - r[1], d01i = m[0] - m[1];
-      float s23r = r[2] + r[3], s23i = m[2] + m[3], d23r = r[2] - r[3], d23i = m[2] - m[3];
-      float* y = slot + F * i + 2 * c;
-      y[0] = s01r + s23r;
-      y[1] = s01i + s23i;
-      y[F] = d01r + d23i;
-      y[F + 1] = d01i - d23r;
-      y[2 * F] = s01r - s23r;
-      y[2 * F + 1] = s01i - s23i;
-      y[3 * F] = d01r - d23i;
-      y[3 * F + 1] = d01i + d23r;
+      radix4_first_butterfly(r, m, slot + F * i + 2 * c, F);
     }
   }
 }
