@@ -4,6 +4,8 @@
 // or 16-bit integers with saturating passes.
 #include "rxchain/first_backward_fft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -260,7 +262,7 @@ inline c16 shift16(c16 z, int s) { return {int16_t(z.re >> s), int16_t(z.im >> s
 }  // namespace
 
 // The 16-bit passes on fft1back_work16 (S complex streams per point) in the
-// scalar form every 16-bit implementation must match bit for bit.
+// scalar form the SIMD passes must match bit for bit.
 void fft1back_passes_int16(int S)
 {
   int N = fft1_size, n = fft1_n, F = 2 * S;
@@ -331,8 +333,119 @@ void fft1back_passes_int16(int S)
   }
 }
 
-void fft1back_passes_mmx_1ch() { fft1back_passes_int16(2); }
-void fft1back_passes_mmx_2ch() { fft1back_passes_int16(4); }
+// ---- the 16-bit passes in SIMD registers ----------------------------------------
+// The same arithmetic as fft1back_passes_int16 on one point per 128-bit
+// register (one channel: the low 64 bits): saturating adds, twiddle
+// products as 32-bit multiply-adds shifted right by 15 and packed with
+// saturation, negation as XOR -1 then a saturating +1.
+namespace {
+
+inline __m128i load_point(const int16_t* p, int S)
+{
+  return S == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store_point(int16_t* p, __m128i v, int S)
+{
+  if (S == 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m128i swap_re_im(__m128i z)
+{
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// -j z = (im, -re) and +j z = (-im, re).
+inline __m128i minus_j_v(__m128i z)
+{
+  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
+                        _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0));
+}
+
+inline __m128i plus_j_v(__m128i z)
+{
+  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
+                        _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
+}
+
+// z (cos - j sin) with the quadruple (c, s, -s, c).
+inline __m128i twiddle_v(__m128i z, const int16_t* q)
+{
+  __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x00)), 15);
+  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x55)), 15);
+  return _mm_packs_epi32(_mm_unpacklo_epi32(re, im), _mm_unpackhi_epi32(re, im));
+}
+
+inline __m128i shift_v(__m128i z, int s) { return s == 0 ? z : _mm_srai_epi16(z, s); }
+
+}  // namespace
+
+void fft1back_passes_simd(int S)
+{
+  int N = fft1_size, n = fft1_n, F = 2 * S;
+  int A = fft1back_att_n, h = A / 2, o = A & 1;
+  int span = n - o - 2 - A;
+  int q_unscaled = span / 2 - 1;
+  const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
+  int16_t* x = fft1back_work16;
+  for (int i = 0; i < N; i += 4) {
+    __m128i a0 = load_point(split + F * fft1back_permute[i], S);
+    __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
+    __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
+    __m128i a3 = load_point(split + F * fft1back_permute[i + 3], S);
+    __m128i s01 = _mm_adds_epi16(a0, a1), d01 = _mm_subs_epi16(a0, a1);
+    __m128i s23 = _mm_adds_epi16(a2, a3), d23 = _mm_subs_epi16(a2, a3);
+    store_point(x + F * i, _mm_adds_epi16(s01, s23), S);
+    store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
+    store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
+    store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+  }
+  auto radix4 = [&](int q, int shift) {
+    int stride = N / (4 * q);
+    for (int g = 0; g < N; g += 4 * q)
+      for (int k = 0; k < q; k++) {
+        const int16_t* w1 = fft1back_twiddles16 + 4 * (k * stride);
+        const int16_t* w2 = fft1back_twiddles16 + 4 * (2 * k * stride);
+        int16_t* p = x + F * (g + k);
+        __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
+        __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
+        __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+        __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+        store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
+        store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
+        store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
+        store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
+      }
+  };
+  int q = 4;
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
+  if (o) {
+    radix4(q, 1);
+    q *= 4;
+  }
+  for (int p = 0; p < h; p++, q *= 4) radix4(q, 2);
+  if (q <= N / 4) {
+    radix4(q, 0);
+    q *= 4;
+  }
+  if (span & 1) {
+    int half = N / 2;
+    for (int i = 0; i < half; i++) {
+      __m128i a = load_point(x + F * i, S);
+      __m128i b = twiddle_v(load_point(x + F * (i + half), S), fft1back_twiddles16 + 4 * i);
+      store_point(x + F * i, _mm_adds_epi16(a, b), S);
+      store_point(x + F * (i + half), _mm_subs_epi16(a, b), S);
+    }
+  }
+}
+
+void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
+void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
 
 // x v / 16384 the way the 16-bit store forms it: the high half of the
 // product doubled twice with saturation plus the top two bits of its low half.

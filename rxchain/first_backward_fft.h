@@ -24,8 +24,11 @@ void fft1back_passes_mmx_1ch();
 void fft1back_passes_mmx_2ch();
 void store_timf2_block();
 void store_timf2_block_mmx();
-// The 16-bit passes over S complex streams per point in fft1back_work16.
+// The 16-bit passes over S complex streams per point (2 or 4) from the
+// split in timf2_split into fft1back_work16: the scalar saturating model,
+// and the SIMD passes the stage runs, equal to it bit for bit.
 void fft1back_passes_int16(int S);
+void fft1back_passes_simd(int S);
 
 // Conversions of the 16-bit path: saturation, nearest with ties to even,
 // truncation toward zero (NaN gives 0), and the store's window product.

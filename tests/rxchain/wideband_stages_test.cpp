@@ -13,6 +13,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "rx_settings.h"
+#include "rxchain/fft/fft_tables.h"
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
@@ -522,7 +523,9 @@ TEST_P(BackwardOverlap, SuccessiveBlocksJoinIntoTheInput)
   ASSERT_EQ(K % 2, 0);
   ASSERT_EQ(fft1_new_points, M);
   ASSERT_EQ(timf2_fft1_step, 4 * M);
-  if (c.power == 2) ASSERT_EQ(K, N / 2);
+  if (c.power == 2) {
+    ASSERT_EQ(K, N / 2);
+  }
   int elements = (timf1_mask + 1) / 2;
   const double A = 1000;
   const int k = 13;
@@ -563,5 +566,58 @@ TEST_P(BackwardOverlap, SuccessiveBlocksJoinIntoTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, BackwardOverlap, ::testing::ValuesIn(overlap_cases));
+
+}  // namespace
+
+namespace {
+
+// The SIMD 16-bit passes against the scalar saturating model, bit for bit,
+// for both stream counts, odd and even sizes, every attenuation the
+// parameters allow and inputs from small to saturating.
+TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
+{
+  int saved_size = fft1_size, saved_n = fft1_n, saved_att = fft1back_att_n;
+  float* saved_split = timf2_split;
+  int16_t* saved_work = fft1back_work16;
+  uint16_t* saved_perm = fft1back_permute;
+  int16_t* saved_tw = fft1back_twiddles16;
+  for (int S : {2, 4})
+    for (int n : {5, 6, 7, 8, 11, 12})
+      for (int A = 0; A <= n - 4; A++)
+        for (int input = 0; input < 3; input++) {
+          SCOPED_TRACE(testing::Message() << "S " << S << " n " << n << " A " << A << " input " << input);
+          int N = 1 << n, F = 2 * S;
+          std::vector<int16_t> split(size_t(F) * N), model(size_t(F) * N), simd(size_t(F) * N);
+          std::vector<uint16_t> perm(static_cast<size_t>(N));
+          std::vector<int16_t> tw(size_t(2 * N));
+          build_bitrev_table16(0, n, N, perm.data());
+          build_twiddles_int16(N, tw.data());
+          unsigned seed = 77u * unsigned(n) + unsigned(A) + 1000u * unsigned(input) + unsigned(S);
+          const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+          for (auto& v : split) {
+            seed = seed * 1664525u + 1013904223u;
+            int r = int(seed >> 8);
+            v = input == 2 ? edge[r & 3] : int16_t((r % (input == 0 ? 2001 : 65536)) - (input == 0 ? 1000 : 32768));
+          }
+          fft1_size = N;
+          fft1_n = n;
+          fft1back_att_n = A;
+          timf2_split = reinterpret_cast<float*>(split.data());
+          fft1back_permute = perm.data();
+          fft1back_twiddles16 = tw.data();
+          fft1back_work16 = model.data();
+          fft1back_passes_int16(S);
+          fft1back_work16 = simd.data();
+          fft1back_passes_simd(S);
+          ASSERT_EQ(model, simd);
+        }
+  fft1_size = saved_size;
+  fft1_n = saved_n;
+  fft1back_att_n = saved_att;
+  timf2_split = saved_split;
+  fft1back_work16 = saved_work;
+  fft1back_permute = saved_perm;
+  fft1back_twiddles16 = saved_tw;
+}
 
 }  // namespace
