@@ -141,7 +141,7 @@ float mix1_phase_step[max_mix1_channels];
 float mix1_old_phase[max_mix1_channels];
 int mix1_old_bin[max_mix1_channels];
 std::atomic<int> narrowband_state{-1};
-float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
+std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
     baseband_delay, da_delay;
 std::atomic<float> total_delay;
 std::atomic<int> show_margins;

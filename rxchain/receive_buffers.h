@@ -165,7 +165,9 @@ extern float mix1_old_phase[max_mix1_channels];
 extern int mix1_old_bin[max_mix1_channels];
 extern std::atomic<int> narrowband_state;
 // Stage delays of the delay screen, seconds.
-extern float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
+// Written by compute_buffer_delays in Scre, Ndsp and RxDA, read by the
+// tune thread: relaxed atomics.
+extern std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
     fft3_delay, baseband_delay, da_delay;
 extern std::atomic<float> total_delay;
 extern std::atomic<int> show_margins;

@@ -27,7 +27,7 @@
 #include "rxchain/second_fft.h"
 #include "rxchain/third_fft.h"
 
-float output_buffer_delay;
+std::atomic<float> output_buffer_delay;
 std::atomic<float> measured_output_rate{-1.0f};
 
 void clear_amplitude_peaks()

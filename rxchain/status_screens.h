@@ -6,7 +6,7 @@
 
 // Seconds held in the output ring; the output rate the output threads
 // measure (-1 until measured).
-extern float output_buffer_delay;
+extern std::atomic<float> output_buffer_delay;
 extern std::atomic<float> measured_output_rate;
 
 // Restarts the peaks of the margins screen.

@@ -57,13 +57,14 @@ TEST_F(StatusScreens, NoSignalLeavesOnlyTheWidebandDelays)
     timf2_delay = fft2_delay = 7.0f;
     mix1_channel_freq[0] = -1.0f;
     compute_buffer_delays();
-    EXPECT_FLOAT_EQ(timf1_delay, 0.1f);
+    EXPECT_FLOAT_EQ(timf1_delay.load(), 0.1f);
     float fft1_part = second ? 2 * fft1_transform_time : 0.0f;
-    EXPECT_FLOAT_EQ(fft1_delay, fft1_part);
-    for (float d : {timf3_delay, fft3_delay, baseband_delay, output_buffer_delay, da_delay}) EXPECT_EQ(d, 0.0f);
+    EXPECT_FLOAT_EQ(fft1_delay.load(), fft1_part);
+    for (const std::atomic<float>* d : {&timf3_delay, &fft3_delay, &baseband_delay, &output_buffer_delay, &da_delay})
+      EXPECT_EQ(d->load(), 0.0f);
     if (second) {
-      EXPECT_EQ(timf2_delay, 0.0f);
-      EXPECT_EQ(fft2_delay, 0.0f);
+      EXPECT_EQ(timf2_delay.load(), 0.0f);
+      EXPECT_EQ(fft2_delay.load(), 0.0f);
     }
     EXPECT_FLOAT_EQ(total_delay.load(), 0.1f + fft1_part);
     free_receive_buffers();
