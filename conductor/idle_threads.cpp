@@ -79,7 +79,6 @@ void rx_audio_input_thread()
 }
 void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
 void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
-void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }
 void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
 void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
 void tx_input_loop() { idle_thread_protocol(THREAD_TXAD); }

@@ -28,6 +28,7 @@
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
 #include "io/portaudio_out.h"
+#include "io/raw_file.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
@@ -40,7 +41,6 @@ std::atomic<int> bfo_mode{1};
 std::atomic<int> monitor_running{0};
 std::atomic<int> run_started{0};
 std::atomic<int> input_block_count{0};
-std::atomic<int> frequency_from_input{0};
 std::atomic<float> process_cpu_load{-1.0f};
 std::atomic<float> thread_cpu_load[thread_count];
 std::atomic<int> cpu_load_request{0};

@@ -36,9 +36,6 @@ extern std::atomic<int> run_started;
 // Input blocks since the run monitor started; incremented by the input
 // path for every block.
 extern std::atomic<int> input_block_count;
-// The recording or the sending station supplied the receive frequency
-// and direction.
-extern std::atomic<int> frequency_from_input;
 // Processor loads of the run monitor, percent: the process's share of all
 // processors (-1 at run start: unknown), and each worker thread's.
 extern std::atomic<float> process_cpu_load;
