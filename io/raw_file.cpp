@@ -227,10 +227,6 @@ static void start_raw_recording()
   char path[1024];
   int r = ask_recording_name(0, "Enter file name for raw data.", ".raw", 1047, &box, path, sizeof path);
   if (r < 0) return;
-  if (kill_flag.load()) {
-    free(box.saved);
-    return;
-  }
   if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     if (f != nullptr && write_recording_start(f)) {

@@ -209,7 +209,13 @@ int ask_recording_name(int row, const char* prompt, const char* extension, int m
   show_text_at_cell(0, row + 2, "=>");
   char name[96] = {};
   int len = enter_file_name(2, row + 2, name);
-  if (kill_flag.load() || len <= 0) return 0;
+  if (kill_flag.load()) {
+    // The program is ending: the screen stays as it is.
+    free(box->saved);
+    box->saved = nullptr;
+    return -1;
+  }
+  if (len <= 0) return 0;
   char dir[512];
   tarvik_data_dir(dir, sizeof dir);
   if (complete_file_name(name, extension, dir, path, size) == 0) return 1;

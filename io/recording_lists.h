@@ -50,10 +50,10 @@ int read_recording_list_line(FILE* list, int help_page);
 // the 48 x 7 text cells from text row row and asks for a file name there
 // (prompt, "ENTER to skip.", "=>"). The name is completed with extension
 // and the data folder into path. 1 with a name; 2 when the completed name
-// does not fit (path then holds the name as typed); 0 for an empty name or the
-// kill flag; -1 when the screen area found no memory (internal error
-// memory_error, the screen thread resumed). Unless -1, close_name_box
-// puts the screen back.
+// does not fit (path then holds the name as typed); 0 for an empty name;
+// -1 for the kill flag, or when the screen area found no memory (internal
+// error memory_error, the screen thread resumed). Unless -1,
+// close_name_box puts the screen back.
 struct name_box {
   uint8_t* saved;
   int width;

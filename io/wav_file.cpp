@@ -77,10 +77,6 @@ static void start_audio_recording(int row)
   int r = ask_recording_name(row, "Enter name for audio output file", ".wav", 1031, &box, path,
                              sizeof path);
   if (r < 0) return;
-  if (kill_flag.load()) {
-    free(box.saved);
-    return;
-  }
   if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     bool ok = f != nullptr;

@@ -316,6 +316,15 @@ struct Playback : IoFixture {
   }
 };
 
+// The header of a recording without marker: 16-bit real input at 48 kHz.
+std::string plain_header()
+{
+  std::string head;
+  for (uint32_t w : {0u, 1u, 1u, 48000u}) add32(head, w);
+  head.push_back(0);
+  return head;
+}
+
 void fill16(uint8_t* b, int bytes, int block)
 {
   for (int i = 0; i < bytes / 2; i++) put_le16(b + 2 * i, uint32_t(int16_t((i * 131 + block * 977) ^ (i >> 3))));
@@ -431,8 +440,8 @@ TEST_P(PlaybackOfWav, EveryKindReachesTheChainConverted)
   add32(body, uint32_t(samples.size()));
   std::string file = "RIFF";
   add32(file, uint32_t(body.size() + samples.size()));
-  spill("w.wav", file + body + samples);
-  spill("adwav", "w.wav\n");
+  write_file("w.wav", file + body + samples);
+  write_file("adwav", "w.wav\n");
   wav_input = 1;
   ui.rx_rf_channels = k.channels;
   ASSERT_EQ(open_input_recording(0), 0);
@@ -465,12 +474,10 @@ TEST_F(Playback, ShortLastBlockHasItsTailZeroedOnly)
   delay = 0.2f;
   for (int tail : {100, bytes - 2}) {
     ASSERT_GT(bytes, tail);
-    std::string head;
-    for (uint32_t w : {0u, 1u, 1u, 48000u}) add32(head, w);
-    head.push_back(0);
+    std::string head = plain_header();
     std::string data(size_t(3 * bytes + tail), 0);
     for (size_t i = 0; i < data.size(); i++) data[i] = char(1 + i % 251);
-    spill("cut.raw", head + data);
+    write_file("cut.raw", head + data);
     ASSERT_EQ(open_raw_recording("cut.raw"), 0);
     play(true);
     // The last block in the ring, and the whole one before it.
@@ -495,12 +502,10 @@ TEST_F(Playback, RepeatPlaysFromTheChosenStartBlockAgain)
   int bytes = snd[RXAD].block_bytes;
   close_run_semaphores();
   free_receive_buffers();
-  std::string head;
-  for (uint32_t w : {0u, 1u, 1u, 48000u}) add32(head, w);
-  head.push_back(0);
+  std::string head = plain_header();
   std::string data;
   for (int b = 0; b < 6; b++) data += std::string(size_t(bytes), char('A' + b));
-  spill("rep.raw", head + data);
+  write_file("rep.raw", head + data);
   ASSERT_EQ(open_raw_recording("rep.raw"), 0);
   recording_repeat = 1;
   recording_data_pos.store(int64_t(head.size()));
@@ -539,12 +544,10 @@ TEST_F(Playback, StartTimeBeforeTheRecordingTakesTheNextDay)
   allocate();
   int bytes = snd[RXAD].block_bytes;
   int frames = snd[RXAD].block_frames;
-  std::string head;
-  for (uint32_t w : {0u, 1u, 1u, 48000u}) add32(head, w);
-  head.push_back(0);
+  std::string head = plain_header();
   // Two minutes from 23:59:00.
   int blocks = int(120.0 * 48000 / frames) + 1;
-  spill("night.raw", head + std::string(size_t(blocks) * size_t(bytes), 'n'));
+  write_file("night.raw", head + std::string(size_t(blocks) * size_t(bytes), 'n'));
   ASSERT_EQ(open_raw_recording("night.raw"), 0);
   recording_start = 23 * 3600 + 59 * 60;
   recording_data_pos.store(int64_t(head.size()));

@@ -33,26 +33,7 @@
 #include "io/wav_file.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-
-inline std::string slurp(const std::string& name)
-{
-  std::string s;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return s;
-  char buf[8192];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
-
-inline void spill(const std::string& name, const std::string& bytes)
-{
-  FILE* f = fopen(name.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << name;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
+#include "tests/frame/file_util.h"
 
 // Little-endian fields appended to a byte string.
 inline void add16(std::string& s, uint32_t v)

@@ -173,7 +173,7 @@ struct RawFiles : IoFixture {
 TEST_F(RawFiles, OpeningTakesTheHeaderIntoTheInputSettings)
 {
   raw_file_header h = sample_header();
-  spill("take.raw", header_bytes(h) + std::string(100, 'x'));
+  write_file("take.raw", header_bytes(h) + std::string(100, 'x'));
   ASSERT_EQ(open_raw_recording("  take.raw"), 0);
   EXPECT_EQ(file_input_state.load(), 2);
   EXPECT_EQ(ui.rx_input_mode, 4);
@@ -193,8 +193,8 @@ TEST_F(RawFiles, DamagedOrMissingFilesShowTheMessage)
 {
   raw_file_header h = sample_header();
   h.rx_ad_channels = 3;
-  spill("bad.raw", header_bytes(h));
-  spill("short.raw", header_bytes(sample_header()).substr(0, 30));
+  write_file("bad.raw", header_bytes(h));
+  write_file("short.raw", header_bytes(sample_header()).substr(0, 30));
   for (const char* name : {"bad.raw", "short.raw", "missing.raw"}) {
     screen_clear();
     int r = -1;
@@ -216,7 +216,7 @@ TEST_F(RawFiles, CalibrationBlocksAreCheckedAndSkipped)
   std::vector<int32_t> filt = {3, 8, 0, 0, 0, 48000, 1, 0, 0, 0};   // 8 bins, 1 RF channel
   std::vector<int32_t> iq = {5, 4, 48000, 1, 0x3B5F0001, 0, 0, 0, 0, 0};
   std::string tail = "SAMPLES";
-  spill("both.raw", recording(3, block(filt, 8 * 3) + block(iq, 5 * 8) + tail));
+  write_file("both.raw", recording(3, block(filt, 8 * 3) + block(iq, 5 * 8) + tail));
   ASSERT_EQ(open_raw_recording("both.raw"), 0);
   iqcal_segments.store(0);
   EXPECT_EQ(check_raw_calibration_blocks(), 1);
@@ -237,7 +237,7 @@ class RawBlocksCorrupted : public RawFiles, public ::testing::WithParamInterface
 TEST_P(RawBlocksCorrupted, AreReportedNeverRead)
 {
   std::vector<int32_t> good = {3, 8, 0, 0, 0, 48000, 1, 4, 0, 0};
-  spill("c.raw", recording(1, GetParam().file(good)));
+  write_file("c.raw", recording(1, GetParam().file(good)));
   ASSERT_EQ(open_raw_recording("c.raw"), 0);
   int r = -1;
   run_answering([&] { r = check_raw_calibration_blocks(); });
@@ -282,7 +282,7 @@ TEST_F(RawFiles, LargeGenuineFilterBlockIsReadInPieces)
   // Two RF channels of a 4096-bin correction: 4096 x 5 words, far more
   // than one scratch buffer.
   std::vector<int32_t> big = {12, 4096, 0, 4, 0, 48000, 2, 0, 0, 0};
-  spill("big.raw", recording(1, block(big, 4096 * 5) + "S", 2));
+  write_file("big.raw", recording(1, block(big, 4096 * 5) + "S", 2));
   ASSERT_EQ(open_raw_recording("big.raw"), 0);
   EXPECT_EQ(check_raw_calibration_blocks(), 1);
   EXPECT_EQ(fgetc(recording_file), 'S');
@@ -331,12 +331,12 @@ TEST_F(RawRecording, HeaderBlocksAndSamplesAreWrittenAndReadBack)
   }
   toggle_raw_recording();
   EXPECT_EQ(raw_recording_on.load(), 0);
-  std::string file = slurp(data_dir() + "take1.raw");
+  std::string file = read_file(data_dir() + "take1.raw");
   ASSERT_EQ(file.size(), size_t(raw_header_bytes) + samples.size());
   EXPECT_EQ(file.substr(raw_header_bytes), samples);
   // Blocks after the stop go nowhere.
   write_raw_recording_block(reinterpret_cast<const uint8_t*>("zz"), 2);
-  EXPECT_EQ(slurp(data_dir() + "take1.raw").size(), file.size());
+  EXPECT_EQ(read_file(data_dir() + "take1.raw").size(), file.size());
 
   ASSERT_EQ(open_raw_recording((data_dir() + "take1.raw").c_str()), 0);
   // Seconds of the UTC day, not of a program clock.
@@ -393,7 +393,7 @@ TEST_F(RawRecording, InstalledFilterWithoutItsFileIsBuiltFromMemory)
   fft1_n = old_n;
   ASSERT_EQ(raw_recording_on.load(), 1);
   stop_raw_recording();
-  std::string file = slurp(data_dir() + "cal.raw");
+  std::string file = read_file(data_dir() + "cal.raw");
   ASSERT_EQ(file.size(), size_t(raw_header_bytes + 80 + 4 * size * 3));
   EXPECT_EQ(uint8_t(file[40]), raw_filter_block);
   std::vector<uint32_t> head = {4, 16, 0, 4, uint32_t(genparm.first_forward_fft_version), 48000, 1, 0, 0, 0};
@@ -414,11 +414,11 @@ TEST_F(RawRecording, CorrectionFileIsCopiedAsItStands)
   make_data_dir();
   std::vector<int32_t> filt = {3, 8, 0, 4, 0, 48000, 1, 0, 0, 0};
   std::string corr = block(filt, 8 * 3);
-  spill("dsp_wcw_corr", corr);
+  write_file("dsp_wcw_corr", corr);
   correction_flags.store(1);
   start("copy");
   stop_raw_recording();
-  std::string file = slurp(data_dir() + "copy.raw");
+  std::string file = read_file(data_dir() + "copy.raw");
   EXPECT_EQ(file.substr(raw_header_bytes), corr);
 }
 
@@ -440,11 +440,11 @@ TEST_F(RawRecording, StopWaitsForTheWriteInProgress)
     });
     while (calls.load() < 3) std::this_thread::yield();
     stop_raw_recording();
-    size_t at_stop = slurp(data_dir() + name + ".raw").size();
+    size_t at_stop = read_file(data_dir() + name + ".raw").size();
     while (calls.load() < 10) std::this_thread::yield();
     go = false;
     writer.join();
-    size_t later = slurp(data_dir() + name + ".raw").size();
+    size_t later = read_file(data_dir() + name + ".raw").size();
     EXPECT_EQ(later, at_stop) << "written after the stop";
     EXPECT_EQ((later - raw_header_bytes) % 65536, 0u) << "a block cut short";
   }

@@ -45,7 +45,7 @@ struct Converter : IoFixture {
     std::string keys = std::string("in.raw\r") + answers + "out\r";
     run_answering([] { raw_to_wav_converter(); }, keys.c_str());
   }
-  std::string output() const { return slurp(data_dir() + "out.wav"); }
+  std::string output() const { return read_file(data_dir() + "out.wav"); }
 };
 
 // 32-bit samples packed as the recording holds them, and what unpacking
@@ -67,7 +67,7 @@ TEST_F(Converter, SixteenBitIqIsCopiedOrExchanged)
   for (int direction : {1, -1}) {
     std::string samples;
     for (int i = 0; i < 5000; i++) add16(samples, uint32_t(i * 7 - 9000));
-    spill("in.raw", header(4, 1, 2, direction) + samples);
+    write_file("in.raw", header(4, 1, 2, direction) + samples);
     std::system(("rm -f '" + data_dir() + "out.wav'").c_str());
     convert();
     std::string f = output();
@@ -116,7 +116,7 @@ TEST_P(ConverterWide, HeadroomChoosesTheOutput)
   if (c.largest != 0) s[1234] = c.largest;
   std::vector<int32_t> u;
   std::string packed = packed_of(s, &u);
-  spill("in.raw", header(1, 1, 1, 1) + packed);
+  write_file("in.raw", header(1, 1, 1, 1) + packed);
   convert(c.answer);
   std::string f = output();
   ASSERT_GE(f.size(), size_t(wav_header_bytes));
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Headroom, ConverterWide,
 
 TEST_F(Converter, FourChannelRecordingIsRefused)
 {
-  spill("in.raw", header(4, 2, 4, 1) + std::string(100, 1));
+  write_file("in.raw", header(4, 2, 4, 1) + std::string(100, 1));
   run_answering([] { raw_to_wav_converter(); }, "in.raw\r");
   EXPECT_TRUE(was_shown(0, 0, "Can only write 1 or 2 audio channels."));
   EXPECT_TRUE(was_shown(0, 2, "This file has 4 channels."));
@@ -158,7 +158,7 @@ TEST_F(Converter, CorruptedCalibrationBlockEndsWithNothingWritten)
 {
   std::string blk;
   for (int32_t w : {3, 8, 0, 0, 0, 48000, 2, 0, 0, 0}) add32(blk, uint32_t(w));  // rf 2 in a 1-rf file
-  spill("in.raw", header(0, 1, 1, 1, 1) + blk + std::string(4000, 5));
+  write_file("in.raw", header(0, 1, 1, 1, 1) + blk + std::string(4000, 5));
   convert();
   EXPECT_TRUE(was_shown(1, 7, "ERROR. File corrupted"));
   EXPECT_TRUE(was_shown(1, 9, "0 bytes written"));
@@ -167,7 +167,7 @@ TEST_F(Converter, CorruptedCalibrationBlockEndsWithNothingWritten)
 
 TEST_F(Converter, UnopenableInputIsAskedAgain)
 {
-  spill("in.raw", header(0, 1, 1, 1) + std::string(100, 3));
+  write_file("in.raw", header(0, 1, 1, 1) + std::string(100, 3));
   run_answering([] { raw_to_wav_converter(); }, "nothere.raw\r in.raw\rout\r");
   EXPECT_GE(output().size(), size_t(wav_header_bytes + 8192));
 }

@@ -62,14 +62,14 @@ struct Lists : IoFixture {
     add32(s, 1);      // ad
     add32(s, 8000);   // speed
     s.push_back(0);
-    spill(name, s);
+    write_file(name, s);
   }
 };
 
 TEST_F(Lists, FirstNonEmptyLineIsOpened)
 {
   good_recording("rec1.raw");
-  spill("adfile", "\n\r\n   rec1.raw par_rec\r\nother.raw\n");
+  write_file("adfile", "\n\r\n   rec1.raw par_rec\r\nother.raw\n");
   ASSERT_EQ(open_input_recording(0), 0);
   EXPECT_STREQ(recording_name, "rec1.raw");
   EXPECT_STREQ(recording_par_name, "par_rec");
@@ -80,7 +80,7 @@ TEST_F(Lists, FirstNonEmptyLineIsOpened)
 TEST_F(Lists, TxtListIsReadWhenThePlainOneIsMissing)
 {
   good_recording("t.raw");
-  spill("adfile.txt", "t.raw\r\n");
+  write_file("adfile.txt", "t.raw\r\n");
   ASSERT_EQ(open_input_recording(0), 0);
   EXPECT_STREQ(recording_name, "t.raw");
   EXPECT_STREQ(recording_par_name, "");
@@ -91,10 +91,10 @@ TEST_F(Lists, MissingOrEmptyListOpensNothing)
   int r = -1;
   run_answering([&] { r = open_input_recording(0); });
   EXPECT_EQ(r, 1);
-  spill("adfile", "\n");
+  write_file("adfile", "\n");
   run_answering([&] { r = open_input_recording(0); });
   EXPECT_EQ(r, 1);
-  spill("adfile", "\n\n   \n\n");
+  write_file("adfile", "\n\n   \n\n");
   run_answering([&] { r = open_input_recording(2); });
   EXPECT_EQ(r, 1);
   EXPECT_EQ(recording_file, nullptr);
@@ -105,7 +105,7 @@ TEST_F(Lists, ChosenNumberNamesTheNonEmptyLineAndIsKeptForRepeats)
   good_recording("a.raw");
   good_recording("b.raw");
   good_recording("c.raw");
-  spill("adfile", "a.raw\n\n\r\nb.raw par_b\r\nc.raw\n");
+  write_file("adfile", "a.raw\n\n\r\nb.raw par_b\r\nc.raw\n");
   int r = -1;
   run_answering([&] { r = open_input_recording(2); }, "1\r");
   ASSERT_EQ(r, 0);

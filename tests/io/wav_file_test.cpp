@@ -276,7 +276,7 @@ TEST_P(WavWritten, IsReadBySoxAndByOurReaderAsItClaims)
   ASSERT_EQ(audio_recording_on.load(), 1);
   std::string path = data_dir() + "out.wav";
   // While it runs, the header holds the placeholder sizes.
-  std::string running = slurp(path);
+  std::string running = read_file(path);
   ASSERT_EQ(running.size(), size_t(wav_header_bytes));
   EXPECT_EQ(field32(running, 40), 0x7FFFFFFFu);
   EXPECT_EQ(field32(running, 4), 0x80000023u);
@@ -290,7 +290,7 @@ TEST_P(WavWritten, IsReadBySoxAndByOurReaderAsItClaims)
   toggle_audio_recording(0);
   EXPECT_EQ(audio_recording_on.load(), 0);
 
-  std::string f = slurp(path);
+  std::string f = read_file(path);
   riff_view v = parse_riff(f);
   ASSERT_TRUE(v.ok);
   int align = k.channels * k.bytes;
@@ -355,7 +355,7 @@ TEST_F(WavWriting, FullFileStopsWithTrueSizes)
   audio_bytes_written = wav_max_data_bytes - 1000;
   write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4096);
   EXPECT_EQ(audio_recording_on.load(), 0);
-  std::string f = slurp(data_dir() + "big.wav");
+  std::string f = read_file(data_dir() + "big.wav");
   EXPECT_EQ(f.size(), size_t(wav_header_bytes + 4096)) << "the block that did not fit is not written";
   EXPECT_EQ(field32(f, 40), uint32_t(wav_max_data_bytes - 1000));
   EXPECT_EQ(field32(f, 4), uint32_t(wav_max_data_bytes - 1000 + 36));
@@ -376,8 +376,8 @@ TEST_F(WavOpening, ListLineOpensTheFileAtItsFirstSample)
 {
   std::string samples(400, 's');
   std::string f = wav_of(fmt_body(1, 2, 96000, 4, 16), chunk("rcvr", rcvr_body(14070000, 7200)), samples);
-  spill("in.wav", f);
-  spill("adwav.txt", "\r\n  in.wav par_in\r\n");
+  write_file("in.wav", f);
+  write_file("adwav.txt", "\r\n  in.wav par_in\r\n");
   ui.rx_input_mode = 1;
   fg.direction = 1;
   passband_direction.store(1);
@@ -399,15 +399,15 @@ TEST_F(WavOpening, ListLineOpensTheFileAtItsFirstSample)
 
 TEST_F(WavOpening, BadHeaderShowsItsNumber)
 {
-  spill("bad.wav", wav_of(fmt_body(1, 2, 0, 4, 16), "", "ss"));
-  spill("adwav", "bad.wav\n");
+  write_file("bad.wav", wav_of(fmt_body(1, 2, 0, 4, 16), "", "ss"));
+  write_file("adwav", "bad.wav\n");
   int r = -1;
   run_answering([&] { r = open_input_recording_for_wav(); });
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(was_shown(5, 4, "Error in .wav file header [7]"));
   EXPECT_TRUE(was_shown(5, 5, "bad.wav"));
   EXPECT_EQ(recording_file, nullptr);
-  spill("adwav", "gone.wav\n");
+  write_file("adwav", "gone.wav\n");
   run_answering([&] { r = open_input_recording_for_wav(); });
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(was_shown(5, 4, "Can not open file"));
