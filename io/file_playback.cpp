@@ -348,6 +348,8 @@ static bool end_of_playback(playback_state* p)
 
 void file_input_thread()
 {
+  // Each receive run starts its own thread: the signal starts afresh.
+  clear_synthetic_signal();
   start_rx_input_block_pacing();
   playback_state p{};
   p.block_bytes = snd[RXAD].block_bytes;
@@ -366,6 +368,9 @@ void file_input_thread()
     }
   }
   thread_status[THREAD_RXFI].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+  // Without a recording there is nothing to play; the thread still runs
+  // until its command says otherwise.
+  while (!usable && running()) sleep_microseconds(10000);
   bool parked = false;
   while (usable && running() && !parked) {
     screen_block_countdown = screen_block_interval;
