@@ -356,7 +356,8 @@ void file_input_thread()
   int mode = ui.rx_input_mode;
   p.file_bytes = file_bytes_per_block(mode);
   p.file_buffer = static_cast<uint8_t*>(malloc(size_t(p.file_bytes > 0 ? p.file_bytes : 1)));
-  bool usable = p.file_buffer != nullptr && recording_file != nullptr && p.block_bytes > 0;
+  bool usable = p.file_buffer != nullptr && recording_file != nullptr && p.block_bytes > 0 &&
+                timf1 != nullptr && timf1_bytes > 0 && snd[RXAD].interrupt_rate > 0;
   if (p.file_buffer == nullptr) tvkerr(1285);
   if (usable) {
     if (playback_start_block.load() < 0) {
@@ -472,6 +473,8 @@ static int ask_time(int row, const char* prompt, int column)
 
 void edit_playback_times()
 {
+  // Only while a run plays: its block sizes place the times.
+  if (snd[RXAD].block_frames <= 0 || ui.rx_ad_speed <= 0) return;
   playback_paused.store(1);
   wait_for_pause_step();
   save_whole_screen();
