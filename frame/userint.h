@@ -59,6 +59,24 @@ struct user_interface {
 static_assert(sizeof(user_interface) == ui_count * sizeof(int32_t));
 
 extern user_interface ui;
+
+// Bits of ui.network_flag: the multicast streams sent in the low half, the
+// one stream received in the high half.
+constexpr int network_raw16_send = 0x1;
+constexpr int network_raw18_send = 0x2;
+constexpr int network_raw24_send = 0x4;
+constexpr int network_fft1_send = 0x8;
+constexpr int network_timf2_send = 0x10;
+constexpr int network_fft2_send = 0x20;
+constexpr int network_baseband_send = 0x40;
+constexpr int network_send_bits = 0xFFFF;  // any stream sent
+constexpr int network_raw16_input = 0x10000;
+constexpr int network_raw18_input = 0x20000;
+constexpr int network_raw24_input = 0x40000;
+constexpr int network_fft1_input = 0x80000;
+constexpr int network_baseband_input = 0x100000;
+constexpr int network_input_bits = ~0xFFFF;  // any stream received
+
 // The copy the main menu restores each time it shows its screen.
 extern user_interface ui_saved;
 
@@ -104,7 +122,9 @@ void restore_user_parameters();
 // ui.rx_min_da_channels, lowered to ui.rx_max_da_channels, then kept in
 // 1..2 so that an output not set up cannot damage the mode.
 int32_t limited_output_mode(int32_t mode);
-// Applies limited_output_mode to genparm's "Default output mode".
+// Applies limited_output_mode to genparm's "Default output mode" where the
+// result stays within that key's limits (the mode is left as it is where
+// the channel bit would take it past its maximum).
 void limit_output_mode();
 
 // Console dialogue seams: the stream the answers are read from (null:

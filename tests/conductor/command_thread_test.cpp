@@ -34,6 +34,8 @@
 #include "rxchain/dsp_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -102,7 +104,10 @@ struct key_case {
 class CommandThreadFixture : public ::testing::Test {
  protected:
   thread_entry saved[thread_count];
+  graph_table_entry saved_graphs[graph_count];
   std::string dir, old_cwd;
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 
   // Every cell the keys touch, back to its start value.
   void reset_cells()
@@ -165,12 +170,15 @@ class CommandThreadFixture : public ::testing::Test {
   void SetUp() override
   {
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    // The baseband graph set-up registers its record.
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     init_clock();
     ASSERT_TRUE(set_screen_size(W, H));
     select_font(1);
+    own_semaphores.remember();
     for (int i = 0; i < semaphore_count; i++)
       if (!os_semaphore_is_open(&semaphore_table[i])) create_semaphore(i);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -209,6 +217,9 @@ class CommandThreadFixture : public ::testing::Test {
       thread_command[n].store(0);
       thread_status[n].store(0);
     }
+    own_keys.restore();
+    own_semaphores.restore();
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     kill_flag.store(0);
     edit_playback_times_hook = nullptr;
     toggle_raw_recording_hook = nullptr;
@@ -366,7 +377,7 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"plus stops at 30", 0, [] { bg.mouse_wheel_step = 0; }, std::vector<int>(31, '+'),
        [] {
          EXPECT_EQ(bg.mouse_wheel_step, 30);
-         EXPECT_EQ(screen_request[28].load(), 31);
+         EXPECT_EQ(screen_request[redraw_wheel_step].load(), 31);
        }},
       {"minus stops at 0 without AFC", 0, [] { bg.mouse_wheel_step = 2; }, {'-', '-', '-'},
        [] { EXPECT_EQ(bg.mouse_wheel_step, 0); }},
@@ -379,7 +390,7 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"M steps the arrow mode round", 0, [] { bg.arrow_mode = 1; }, {'M', 'M'},
        [] {
          EXPECT_EQ(bg.arrow_mode, 0);
-         EXPECT_EQ(screen_request[17].load(), 2);
+         EXPECT_EQ(screen_request[redraw_baseband_info].load(), 2);
        }},
       {"Z A T advance the reset count", 0, [] { show_delays.store(1); }, {'Z', 'A', 'T'},
        [] {

@@ -28,6 +28,8 @@
 #include "platform/cpu_features.h"
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -68,8 +70,9 @@ class ModeParameters : public ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
     compute_text_grid();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
-    create_semaphore(6);
+    own_keys.install();
+    own_semaphores.remember();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     memset(&ui, 0, sizeof ui);
     ui.rx_input_mode = 0;
     ui.rx_rf_channels = 1;
@@ -86,6 +89,7 @@ class ModeParameters : public ::testing::Test {
     mode_end_code.store(0);
     memset(&genparm, 0, sizeof genparm);
     genparm_file_name[0] = 0;
+    saved_recording_par_name = recording_par_name;
     recording_par_name[0] = 0;
     wav_input = 0;
     wav_iq = 0;
@@ -100,7 +104,9 @@ class ModeParameters : public ::testing::Test {
     direction_calls = 0;
   }
   void TearDown() override {
-    close_semaphore(6);
+    own_keys.restore();
+    own_semaphores.restore();
+    snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
     spectrum_direction_hook = nullptr;
     if (chdir("/tmp") == 0) {
@@ -137,7 +143,9 @@ class ModeParameters : public ::testing::Test {
     EXPECT_EQ(key_ring_read.load(), key_ring_write.load()) << "keys left unread";
   }
 
-  std::string dir;
+  std::string dir, saved_recording_par_name;
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 };
 
 // Defaults of mode m at the fixture's input, as the edit screens start them.
@@ -303,6 +311,51 @@ TEST_F(ModeParameters, ReasonsShown) {
   ui.rx_ad_speed = 0;
   genparm.ad_speed = 0;
   EXPECT_EQ(check_genparm(1, reason, sizeof reason), 0);
+}
+
+// The device clamp of the output mode never takes it past the limits the
+// next read checks: a file saved after it reads back without the screens.
+TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
+  const std::vector<int32_t> good = good_values();
+  const int key = genparm_index("Default output mode");
+  ASSERT_GE(key, 0);
+  const genparm_key& limits = genparm_key_table[key];
+  struct {
+    int32_t min_channels, max_channels;
+  } devices[] = {{1, 1}, {1, 2}, {2, 2}};
+  char reason[300];
+  for (const auto& d : devices) {
+    ui.rx_min_da_channels = d.min_channels;
+    ui.rx_max_da_channels = d.max_channels;
+    for (int32_t m = limits.min; m <= limits.max; m++) {
+      SCOPED_TRACE(testing::Message() << "mode " << m << ", channels " << d.min_channels << ".."
+                                      << d.max_channels);
+      for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+      genparm.default_output_mode = m;
+      ASSERT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      const int32_t kept = genparm.default_output_mode;
+      EXPECT_EQ(kept & ~2, m & ~2);  // only the channel bit may change
+      if (d.max_channels == 1) {
+        EXPECT_EQ(kept & 2, 0);
+      }
+      if (d.min_channels == 2 && (m | 2) <= limits.max) {
+        EXPECT_EQ(kept & 2, 2);
+      }
+      EXPECT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      EXPECT_EQ(genparm.default_output_mode, kept);
+    }
+  }
+  // The whole way through the file with a stereo-only device.
+  for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+  genparm.default_output_mode = limits.max;
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
 }
 
 TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory) {

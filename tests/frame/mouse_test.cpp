@@ -24,6 +24,8 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/window.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -54,12 +56,17 @@ class MouseFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     init_clock();
+    // The clock starts again at 0: a poll time of an earlier test would
+    // hold every poll back.
+    wdsp_mouse_poll_time.store(-1e9);
+    ndsp_mouse_poll_time.store(-1e9);
     ASSERT_TRUE(set_screen_size(W, H));
     select_font(1);
+    own_semaphores.remember();
     open_semaphore(SEM_MOUSE);
     open_semaphore(SEM_KEYBOARD);
     mouse_posts();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     error_number.store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
     clear_screen_objects();
@@ -79,7 +86,11 @@ class MouseFixture : public ::testing::Test {
   void TearDown() override {
     thread_status[THREAD_SCRE].store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
+    own_keys.restore();
+    own_semaphores.restore();
   }
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 
   // A new press of a button with the pointer at (x, y), as the mouse
   // thread sees it.
