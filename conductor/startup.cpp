@@ -79,6 +79,7 @@ void init_globals()
   parport_usable.store(0);
   portaudio_ready.store(0);
   init_audio_state();
+  install_recording_services();
 }
 
 [[noreturn]] void program_exit(int status)

@@ -34,6 +34,9 @@ extern void (*Out32)(short port, short value);
 extern os_semaphore closedown_semaphore;
 
 void init_globals();
+// Sets the hooks through which the menus, keys and input path reach the
+// recordings (conductor/recording_services.cpp).
+void install_recording_services();
 
 // Key translation: the key code a key-down, key-up or character message
 // gives, or -1 when the message stores no key. Updates *shift for the
