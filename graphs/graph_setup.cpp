@@ -68,6 +68,12 @@ static void register_bg_record()
   graph_table[graph_bg].float_keys = bg_float_keys;
 }
 
+void register_window_mouse_routines()
+{
+  window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+}
+
+// STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
 void init_freq_window()
 {
   // The direction the frequency window keeps; anything but -1 is +1.
@@ -75,14 +81,23 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
+// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
 void open_freq_window() {}
 
+// STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()
 {
   if (passband_direction.load(std::memory_order_relaxed) != -1)
     passband_direction.store(1, std::memory_order_relaxed);
 }
 
+void set_spectrum_direction(int direction)
+{
+  fg.direction = direction == -1 ? -1 : 1;
+  passband_direction.store(fg.direction, std::memory_order_relaxed);
+}
+
+// STAND-IN: reading wg and building the wide graph; only the small-transform rule is applied
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
@@ -90,9 +105,12 @@ void init_wide_graph()
   if (fft1_size < 32) mode_end_code.store(-3);
 }
 
+// STAND-IN: reading hg and building the high-resolution graph
 void init_hires_graph() {}
+// STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
 
+// STAND-IN: building the baseband graph; only its record is read
 void init_baseband_graph()
 {
   register_bg_record();
@@ -108,15 +126,22 @@ void init_baseband_graph()
   if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
 }
 
+// STAND-IN: placing the moon window and reading the station database
 void init_moon_window() {}
+// STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
 
+// STAND-IN: the polarization defaults screen
 void polarization_setup() {}
 
+// STAND-IN: moving the selected signal; there is no selected signal yet
 void step_signal_frequency(int) {}
+// STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
 
+// STAND-IN: the time display's key help
 void show_time_display_keys() {}
+// STAND-IN: the time display's picture
 void draw_time_display() {}
 
 void run_end_noop() {}

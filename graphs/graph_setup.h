@@ -96,10 +96,19 @@ extern button_rect pol_graph_buttons[4];
 extern button_rect moon_window_buttons[3];
 extern button_rect meter_graph_buttons[9];
 
+// Enters the graph windows' mouse routines and open flags into the base's
+// window_mouse_table (start-up): the S-meter graph counts for the mouse
+// only while meter_graph_open is set.
+void register_window_mouse_routines();
+
 // ---- set-up routines of a run --------------------------------------------
 void init_freq_window();
 void open_freq_window();
 void apply_spectrum_direction();
+// Takes +1 or -1 (anything else as +1) as the spectrum direction: fg
+// "direction" and passband_direction, the direction the first FFT uses.
+// The mode set-up calls it for a .wav recording's invert flag.
+void set_spectrum_direction(int direction);
 // mode_end_code -3 when the first FFT has fewer than 32 points.
 void init_wide_graph();
 void init_hires_graph();

@@ -5,12 +5,13 @@
 
 std::atomic<int> own_info_state{0};
 
+// STAND-IN: reading the own-station file; never usable data
 void read_own_info()
 {
-  // No station file is kept yet: never usable data.
   own_info_state.store(0, std::memory_order_relaxed);
 }
 
+// STAND-IN: the own-station and station-database screen
 void own_info_setup()
 {
   if (kill_flag.load(std::memory_order_relaxed)) return;

@@ -10,6 +10,7 @@
 
 #include "frame/errors.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -24,9 +25,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-// Set by the command keys (Shift+F3 and the playback-times dialogue).
-extern std::atomic<int> playback_paused;
-
 std::atomic<double> playback_block_count;
 std::atomic<double> playback_start_block{-1};
 std::atomic<int64_t> playback_start_pos;
@@ -36,10 +34,17 @@ double synthetic_phase;
 double synthetic_sweep;
 double synthetic_tone2_phase;
 int synthetic_block_counter;
+std::atomic<int> playback_paused;
 std::atomic<int> playback_pause_reached;
 
 constexpr double two_pi = 2 * std::numbers::pi;
 constexpr int seconds_per_day = 86400;
+
+double playback_block_seconds()
+{
+  if (ui.rx_ad_speed <= 0) return recording_start;
+  return snd[RXAD].block_frames * playback_block_count.load() / ui.rx_ad_speed + recording_start;
+}
 
 void clear_playback_positions()
 {

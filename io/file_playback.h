@@ -24,9 +24,15 @@ extern double synthetic_sweep;
 extern double synthetic_tone2_phase;
 extern int synthetic_block_counter;
 
+// Playback held by Cmds Shift+F3 and by the playback-times dialogue (the
+// monitor shows no stall while it is set).
+extern std::atomic<int> playback_paused;
 // 1 while Rxfi stands at its pause step (it reads no file meanwhile).
 extern std::atomic<int> playback_pause_reached;
 
+// Seconds of the day of the block being played: the recording's start time
+// plus the blocks played so far (the input path's time stamps).
+double playback_block_seconds();
 // Start and stop blocks back to -1 (the main menu, before every key).
 void clear_playback_positions();
 // The synthetic state to zero (every receive start).

@@ -13,6 +13,7 @@
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -27,7 +28,6 @@
 
 int raw_save_flags;
 double recording_start;
-std::atomic<int> frequency_from_input;
 
 // The recording being written, and the mark of the input thread's write
 // in progress: a stop waits for it to clear before it closes the file.
@@ -244,7 +244,7 @@ static void start_raw_recording()
   show_recording_letter(1, raw_recording_on.load() == 1);
 }
 
-void stop_raw_recording()
+void close_raw_recording()
 {
   if (raw_recording_on.exchange(0, std::memory_order_seq_cst) != 1) return;
   while (raw_write_busy.load(std::memory_order_seq_cst) != 0) {
@@ -258,26 +258,38 @@ void stop_raw_recording()
   show_recording_letter(1, false);
 }
 
+// Set on the input thread by its own short write, which has already
+// stopped the recording: the input path's toggle that follows is its echo.
+static thread_local bool stopped_by_short_write;
+
 void toggle_raw_recording()
 {
+  if (stopped_by_short_write) {
+    stopped_by_short_write = false;
+    return;
+  }
   if (raw_recording_on.load() == 1) {
-    stop_raw_recording();
+    close_raw_recording();
     return;
   }
   if (wav_input == 1 && file_input_state.load() >= 2) return;
   start_raw_recording();
 }
 
-void write_raw_recording_block(const uint8_t* data, int bytes)
+int raw_recording_write(const uint8_t* data, int bytes)
 {
   raw_write_busy.store(1, std::memory_order_seq_cst);
   if (raw_recording_on.load(std::memory_order_seq_cst) != 1) {
     raw_write_busy.store(0, std::memory_order_seq_cst);
-    return;
+    return bytes;
   }
-  bool ok = write_exact(raw_file, data, size_t(bytes));
+  size_t n = fwrite(data, 1, size_t(bytes), raw_file);
   raw_write_busy.store(0, std::memory_order_seq_cst);
-  if (!ok) stop_raw_recording();
+  if (n < size_t(bytes)) {
+    stopped_by_short_write = true;
+    close_raw_recording();
+  }
+  return int(n);
 }
 
 // ---- reading --------------------------------------------------------------

@@ -56,20 +56,20 @@ bool read_calibration_head(FILE* f, int32_t head[calibration_head_words]);
 // time (seconds of the day) read from a played recording.
 extern int raw_save_flags;
 extern double recording_start;
-// 1 when a played recording's header carried the frequency.
-extern std::atomic<int> frequency_from_input;
 
 // Key S: asks for a name and starts a recording, or stops the running one.
 // Starts nothing while a .wav file is played (its header would describe
 // the .wav's samples, not the ring's).
 void toggle_raw_recording();
-// Stops a running recording: after it returns the input thread no longer
-// writes to the file. Safe from the input thread itself after a short
-// write, and from several threads at once.
-void stop_raw_recording();
+// Stops a running recording (key S, a short write, the end of a run):
+// after it returns the input thread no longer writes to the file. Safe
+// from several threads at once.
+void close_raw_recording();
 // The common input path's append: writes one block (16-bit or packed
-// 18-bit bytes) while the recording is on; a short write stops it.
-void write_raw_recording_block(const uint8_t* data, int bytes);
+// 18-bit bytes) while the recording is on and returns the bytes written.
+// A short write stops the recording at once; the toggle the input path
+// then calls on this thread starts nothing.
+int raw_recording_write(const uint8_t* data, int bytes);
 
 // Opens path for input and reads its header into ui, fg, recording_start,
 // passband_direction and raw_save_flags; the file (recording_file) stays

@@ -7,6 +7,7 @@
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"

@@ -211,12 +211,6 @@ struct chain_reader {
   }
 };
 
-int write_through(const uint8_t* data, int bytes)
-{
-  write_raw_recording_block(data, bytes);
-  return bytes;
-}
-
 struct Playback : IoFixture {
   void SetUp() override
   {
@@ -263,7 +257,7 @@ struct Playback : IoFixture {
   {
     make_data_dir();
     allocate();
-    raw_recording_write_hook = write_through;
+    raw_recording_write_hook = raw_recording_write;
     type_keys("live\r");
     run_answering([] { toggle_raw_recording(); });
     EXPECT_EQ(raw_recording_on.load(), 1);

@@ -116,7 +116,7 @@ struct IoFixture : ::testing::Test {
   }
   void TearDown() override
   {
-    stop_raw_recording();
+    close_raw_recording();
     stop_audio_recording(1);
     close_input_recording();
     audio_recording_on.store(0);

@@ -326,7 +326,7 @@ TEST_F(RawRecording, HeaderBlocksAndSamplesAreWrittenAndReadBack)
   std::string samples;
   for (int b = 0; b < 3; b++) {
     std::string blk(4096, char('a' + b));
-    write_raw_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+    raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
     samples += blk;
   }
   toggle_raw_recording();
@@ -335,7 +335,7 @@ TEST_F(RawRecording, HeaderBlocksAndSamplesAreWrittenAndReadBack)
   ASSERT_EQ(file.size(), size_t(raw_header_bytes) + samples.size());
   EXPECT_EQ(file.substr(raw_header_bytes), samples);
   // Blocks after the stop go nowhere.
-  write_raw_recording_block(reinterpret_cast<const uint8_t*>("zz"), 2);
+  raw_recording_write(reinterpret_cast<const uint8_t*>("zz"), 2);
   EXPECT_EQ(read_file(data_dir() + "take1.raw").size(), file.size());
 
   ASSERT_EQ(open_raw_recording((data_dir() + "take1.raw").c_str()), 0);
@@ -392,7 +392,7 @@ TEST_F(RawRecording, InstalledFilterWithoutItsFileIsBuiltFromMemory)
   fft1_size = old_size;
   fft1_n = old_n;
   ASSERT_EQ(raw_recording_on.load(), 1);
-  stop_raw_recording();
+  close_raw_recording();
   std::string file = read_file(data_dir() + "cal.raw");
   ASSERT_EQ(file.size(), size_t(raw_header_bytes + 80 + 4 * size * 3));
   EXPECT_EQ(uint8_t(file[40]), raw_filter_block);
@@ -417,7 +417,7 @@ TEST_F(RawRecording, CorrectionFileIsCopiedAsItStands)
   write_file("dsp_wcw_corr", corr);
   correction_flags.store(1);
   start("copy");
-  stop_raw_recording();
+  close_raw_recording();
   std::string file = read_file(data_dir() + "copy.raw");
   EXPECT_EQ(file.substr(raw_header_bytes), corr);
 }
@@ -434,12 +434,12 @@ TEST_F(RawRecording, StopWaitsForTheWriteInProgress)
     std::thread writer([&] {
       std::string blk(65536, 'q');
       while (go) {
-        write_raw_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+        raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
         calls++;
       }
     });
     while (calls.load() < 3) std::this_thread::yield();
-    stop_raw_recording();
+    close_raw_recording();
     size_t at_stop = read_file(data_dir() + name + ".raw").size();
     while (calls.load() < 10) std::this_thread::yield();
     go = false;
@@ -464,14 +464,21 @@ TEST_F(RawRecording, ShortWriteStopsTheRecordingFromTheWriter)
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   std::string blk(32768, 'f');
+  // Keys a name box would take, were one opened.
+  type_keys("again\r");
   std::thread writer([&] {
-    for (int i = 0; i < 8 && raw_recording_on.load() == 1; i++)
-      write_raw_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+    for (int i = 0; i < 8 && raw_recording_on.load() == 1; i++) {
+      int n = raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+      // As the input path does after a short write.
+      if (n < int(blk.size())) toggle_raw_recording();
+    }
   });
   writer.join();
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &kept, nullptr);
   EXPECT_EQ(raw_recording_on.load(), 0);
+  EXPECT_NE(key_ring_read.load(), key_ring_write.load()) << "the stop asked for a new name";
+  flush_keyboard();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // narrowband restart with RxDA's handshake, and clean stops.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,7 @@
 #include "frame/services.h"
 #include "conductor/startup.h"
 #include "frame/threads.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -21,7 +24,6 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
 
