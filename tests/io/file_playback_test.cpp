@@ -251,6 +251,18 @@ struct Playback : IoFixture {
     create_run_semaphores();
     start_rx_input_block_pacing();
   }
+  // The input block of a playback run of 16-bit real input at 48 kHz (the
+  // settings stay for the test).
+  int playback_block_bytes()
+  {
+    set_rx_input(48000, 1, 0);
+    file_input_state.store(2);
+    allocate();
+    int bytes = snd[RXAD].block_bytes;
+    close_run_semaphores();
+    free_receive_buffers();
+    return bytes;
+  }
   // A live run of blocks input blocks (the samples made by fill) with key
   // S on; returns what the chain received, the recording in *path.
   std::string record_live(int blocks, void (*fill)(uint8_t*, int, int), std::string* path)
@@ -458,13 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlaybackOfWav,
 
 TEST_F(Playback, ShortLastBlockHasItsTailZeroedOnly)
 {
-  set_rx_input(48000, 1, 0);
-  // Sizes of a playback run, to cut the recording inside its last block.
-  file_input_state.store(2);
-  allocate();
-  int bytes = snd[RXAD].block_bytes;
-  close_run_semaphores();
-  free_receive_buffers();
+  // Cut the recording inside its last block.
+  int bytes = playback_block_bytes();
   delay = 0.2f;
   for (int tail : {100, bytes - 2}) {
     ASSERT_GT(bytes, tail);
@@ -490,12 +497,7 @@ TEST_F(Playback, ShortLastBlockHasItsTailZeroedOnly)
 
 TEST_F(Playback, RepeatPlaysFromTheChosenStartBlockAgain)
 {
-  set_rx_input(48000, 1, 0);
-  file_input_state.store(2);
-  allocate();
-  int bytes = snd[RXAD].block_bytes;
-  close_run_semaphores();
-  free_receive_buffers();
+  int bytes = playback_block_bytes();
   std::string head = plain_header();
   std::string data;
   for (int b = 0; b < 6; b++) data += std::string(size_t(bytes), char('A' + b));
