@@ -337,7 +337,7 @@ void finish()
   int no = newest();
   hires_update_count++;
   int every = hg.spek_avgnum / 4;
-  if (hires_update_count == every || float(hires_update_count) * fft2_transform_time > 0.1f) {
+  if (hires_update_count >= every || float(hires_update_count) * fft2_transform_time > 0.1f) {
     hires_update_count = 0;
     screen_request[3].fetch_add(1, std::memory_order_relaxed);
     post_semaphore(SEM_SCREEN);

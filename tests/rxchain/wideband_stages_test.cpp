@@ -24,8 +24,10 @@ namespace {
 using cd = std::complex<double>;
 
 struct stage_fixture : ::testing::Test {
+  wide_graph_record saved_wg{};
   void SetUp() override
   {
+    saved_wg = wg;
     set_rx_test_settings();
     ASSERT_TRUE(set_screen_size(800, 600));
     genparm.first_fft_window = 0;
@@ -38,6 +40,7 @@ struct stage_fixture : ::testing::Test {
   void TearDown() override
   {
     free_receive_buffers();
+    wg = saved_wg;
     passband_direction = 1;
     error_number = 0;
     ui.newcomer_mode = 0;
