@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "calibration/correction_loading.h"
+#include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "graphs/moon_window.h"
@@ -111,7 +113,10 @@ void clear_graph_buttons()
   clear_window_buttons();
 }
 
-// STAND-IN: reading hg and building the high-resolution graph
+hires_graph_record hg{4, 10.0f};
+
+// STAND-IN: reading hg and building the high-resolution graph; hg keeps
+// the defaults the second FFT stage reads
 void init_hires_graph() {}
 // STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}

@@ -26,7 +26,13 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-wide_graph_record wg;
+// Every bin until the graph is laid out (the stages read the range).
+wide_graph_record wg{0, 0, 0, 0, 0, 1, 0, 0, 65536, 1, 1, 1, 0, 0, 1, 32768, 20, 0.25f};
+int waterfall_lines = -1;
+int waterfall_size;
+std::atomic<int> waterfall_line_pos;
+int spur_search_first_bin;
+int spur_search_last_bin;
 int wide_graph_shown;
 std::atomic<int> wide_first_pixel, wide_last_pixel, wide_pixels;
 std::atomic<float> wide_hz_per_pixel{1.0f}, wide_first_freq;
@@ -360,8 +366,8 @@ void make_wide_graph(int flag)
   wg_first_bin = wg.first_xpoint;
   wg_last_bin = wg.first_xpoint + wg.xpoints < fft1_size - 1 ? wg.first_xpoint + wg.xpoints : fft1_size - 1;
   set_fft1_used_range();
-  double lo = bin * (fft1_first_used_bin.load() + 1), lo2 = bin * wg.first_xpoint;
-  double hi = bin * (fft1_last_used_bin.load() - 1), hi2 = bin * wg_last_bin;
+  double lo = bin * (fft1_first_bin.load() + 1), lo2 = bin * wg.first_xpoint;
+  double hi = bin * (fft1_last_bin.load() - 1), hi2 = bin * wg_last_bin;
   float fmin = float(lo > lo2 ? lo : lo2), fmax = float(hi < hi2 ? hi : hi2);
   bool channels = mode_index.load() != mode_txtest && mode_index.load() != mode_radar;
   if (channels) keep_channels_within(fmin, fmax);
@@ -419,9 +425,8 @@ void make_wide_graph(int flag)
     set_text_color(7);
   }
   int r = second_fft() && fft2_fft1_ratio > 0 ? fft2_fft1_ratio : 1;
-  spur_search_start.store(wg_first_bin * r, std::memory_order_relaxed);
-  spur_search_end.store(wg_last_bin * r, std::memory_order_relaxed);
-  spur_search_next.store(wg_last_bin * r, std::memory_order_relaxed);
+  spur_search_first_bin = wg_first_bin * r;
+  spur_search_last_bin = wg_last_bin * r;
   int h45 = cw * 9 / 2, h55 = cw * 11 / 2;
   set_area(15, wg.xleft + 2, wg.xleft + 2 + h45, wg.yborder + 2, wg.yborder + L + 2);
   set_area(16, wg.xleft + 2, wg.xleft + 2 + h45, wg.yborder - L - 2, wg.yborder - 2);

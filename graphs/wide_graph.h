@@ -57,6 +57,18 @@ extern int waterfall_saturate_limit;
 extern int fft2_first_bin;
 extern int fft2_bins_per_pixel;
 extern int fft2_pixels_per_bin;
+// The waterfall memory (waterfall_memory, graphs/screen_requests.h): lines
+// of wide_pixels int16 cells, -32768 marking an empty one; the number of
+// lines (-1 when the graph has no waterfall area), their product, and the
+// offset of the slot for the writer's next line. The writer stores the
+// line's cells, then the position with release; Scre loads it with
+// acquire. All change only while the writer is paused.
+extern int waterfall_lines;
+extern int waterfall_size;
+extern std::atomic<int> waterfall_line_pos;
+// The automatic spur search's bin range of the finest FFT.
+extern int spur_search_first_bin;
+extern int spur_search_last_bin;
 // Advanced by every layout; a waterfall redraw that paused looks at it.
 extern std::atomic<int> wide_graph_layouts;
 
@@ -74,6 +86,13 @@ void wide_graph_defaults();
 void wide_graph_full_span();
 void wide_graph_default_place();
 void limit_wide_averaging();
+// The spectrum and waterfall scales: wide_spectrum_scale per fft1 bin
+// from the desired filter amplitude, and the spectrum's own factors.
+void wide_graph_scaling();
+// wide_spectrum_sum(b), first <= b <= last, from the newest wide_sum_rows
+// rows of fft1_sumsq ending at wide_sum_pos, plus 1e-7. Impossible ranges
+// stop the run (521233, 521234, 521235).
+void sum_fft1_power_rows(int first, int last);
 // Keeps yrange and yzero finite and within their limits.
 void limit_wide_levels();
 // Full layout and redraw; flag 1 after a move or resize (the rectangle

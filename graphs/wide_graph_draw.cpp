@@ -25,7 +25,7 @@
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
 #include "io/network.h"
-#include "io/playback.h"
+#include "io/file_playback.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -40,7 +40,6 @@ int graph_colour(int index)
   return graph_colour_table[index];
 }
 
-std::atomic<int> waterfall_line_pos, waterfall_size, waterfall_lines{-1};
 wide_waterfall_geometry wide_wf;
 int wide_draw_pos, wide_redraw_start, wide_drawing_row;
 int wide_stamp_counter, wide_stamp_limit;
@@ -105,7 +104,8 @@ void make_wide_waterfall_memory()
   size_t bytes = size_t(memory_cells) * 2 + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
   waterfall_memory = malloc(bytes);
   if (!waterfall_memory) {
-    waterfall_lines.store(-1);
+    waterfall_lines = -1;
+    waterfall_size = 0;
     tvkerr(1036);
     return;
   }
@@ -116,8 +116,8 @@ void make_wide_waterfall_memory()
     s[i].row = 10000;
     s[i].text[0] = 0;
   }
-  waterfall_size.store(memory_cells, std::memory_order_relaxed);
-  waterfall_lines.store(n > 0 ? n : -1, std::memory_order_relaxed);
+  waterfall_size = memory_cells;
+  waterfall_lines = n > 0 ? n : -1;
   waterfall_line_pos.store(0, std::memory_order_release);
   // Scre resumes before it serves the restart: it must find no old
   // position into the new memory.
@@ -181,7 +181,7 @@ void draw_wide_db_scale()
   if (wide_prev_y)
     for (int x = first; x <= last && x < screen_width; x++) wide_prev_y[x] = int16_t(wg.ybottom - 1);
   draw_hline(first, wg.ybottom - 1, last, 15);
-  if (fft1_sumsq && wide_spectrum_sum) sum_fft1_power_rows(fft1_first_used_bin.load(), fft1_last_used_bin.load());
+  if (fft1_sumsq && wide_spectrum_sum) sum_fft1_power_rows(fft1_first_bin.load(), fft1_last_bin.load());
 }
 
 void wide_graph_scaling()
@@ -233,13 +233,13 @@ void sum_fft1_power_rows(int first, int last)
     return;
   }
   if (!fft1_sumsq || !wide_spectrum_sum) return;
+  // Wdsp reads the sum while Scre keeps it up.
   int rows = wide_sum_rows.load(std::memory_order_relaxed);
-  int newest = wide_sum_pos.load(std::memory_order_relaxed);
-  int pos = (newest - (rows - 1) * fft1_size) & fft1_sumsq_mask;
-  for (int i = first; i <= last; i++) wide_spectrum_sum[i] = fft1_sumsq[pos + i] + 1e-7f;
-  for (int k = 1; k < rows; k++) {
-    pos = (pos + fft1_size) & fft1_sumsq_mask;
-    for (int i = first; i <= last; i++) wide_spectrum_sum[i] += fft1_sumsq[pos + i];
+  int top = wide_sum_pos.load(std::memory_order_relaxed);
+  for (int b = first; b <= last; b++) {
+    float s = 0;
+    for (int r = 0; r < rows; r++) s += fft1_sumsq[((top - r * fft1_size) & fft1_sumsq_mask) + b];
+    store_relaxed(wide_spectrum_sum + b, s + 1e-7f);
   }
 }
 
@@ -384,7 +384,7 @@ void redraw_wide_waterfall()
 // ---- spectrum ----------------------------------------------------------------------------
 
 static float weight_of(int bin) { return sellim_weight ? sellim_weight[bin] : 0.0f; }
-static double sum_of(int bin) { return wide_spectrum_sum ? double(wide_spectrum_sum[bin]) : 0.0; }
+static double sum_of(int bin) { return wide_spectrum_sum ? double(load_relaxed(wide_spectrum_sum + bin)) : 0.0; }
 static int clamp_bin(int b) { return b < 0 ? 0 : (b > fft1_size - 1 ? fft1_size - 1 : b); }
 
 // Pixels above the base line for a power sum; -inf and NaN give the base.

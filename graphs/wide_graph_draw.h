@@ -20,13 +20,8 @@ int graph_colour(int index);
 // Lines of wide_pixels cells (1000 x log10 of the scaled power, -32768 for
 // an empty cell), one per waterfall row, running backwards through the
 // memory; then a grid-row byte per screen row; then the stamp slots.
-// waterfall_memory itself is declared with the run's blocks
-// (graphs/screen_requests.h). The writer stores its new line's cells, then
-// waterfall_line_pos with release; Scre loads it with acquire.
+// The positions and sizes are declared with the graph (graphs/wide_graph.h).
 constexpr int16_t waterfall_empty = -32768;
-extern std::atomic<int> waterfall_line_pos;  // the writer's next line
-extern std::atomic<int> waterfall_size;      // lines x width, in cells
-extern std::atomic<int> waterfall_lines;     // -1 when the graph has no waterfall
 int16_t* waterfall_cells();
 uint8_t* waterfall_grid_rows();
 
@@ -65,9 +60,7 @@ void make_wide_waterfall_memory();
 // The dB labels and grid, the spectrum base line, and the spectrum sum of
 // the used bins.
 void draw_wide_db_scale();
-void wide_graph_scaling();
 void set_waterfall_scale();
-void sum_fft1_power_rows(int first, int last);
 
 // ---- screen thread -------------------------------------------------------------------------
 // Item 0: restart of the waterfall.

@@ -9,7 +9,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-std::atomic<int> spur_search_start, spur_search_end, spur_search_next;
 std::atomic<int> no_of_spurs;
 int spur_transform_no;
 int spur_fit_length;

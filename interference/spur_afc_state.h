@@ -25,10 +25,6 @@ void make_spur_shape_table();
 extern int afc_delay;
 extern int afc_min_filled;
 
-// The automatic spur search's range in bins of the finest FFT and where
-// its next scan starts; set by every layout of the wide graph.
-extern std::atomic<int> spur_search_start, spur_search_end, spur_search_next;
-
 // ---- spur cancellation ----------------------------------------------------
 // Automatic spur candidates not yet tried; the wide graph's spur inhibit.
 extern std::atomic<int> spur_candidates_left;

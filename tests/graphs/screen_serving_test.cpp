@@ -105,7 +105,7 @@ TEST_F(ScreenServing, WaterfallLinesHoldEverythingElse)
   screen_done[redraw_wide_waterfall_restart] = screen_request[redraw_wide_waterfall_restart].load();
   screen_done[redraw_wide_scale] = screen_request[redraw_wide_scale].load();
   int w = wide_pixels.load();
-  waterfall_line_pos = waterfall_size.load() - 3 * w;  // three lines written
+  waterfall_line_pos = waterfall_size - 3 * w;  // three lines written
   ask(redraw_wide_scale);
   ask(redraw_wide_spectrum);
   for (int pass = 0; pass < 3; pass++) EXPECT_TRUE(screen_pass());

@@ -23,7 +23,7 @@ static void write_line(int16_t v)
   int pos = waterfall_line_pos.load();
   for (int i = 0; i < w; i++) waterfall_cells()[pos + i] = v;
   pos -= w;
-  if (pos < 0) pos = waterfall_size.load() - w;
+  if (pos < 0) pos = waterfall_size - w;
   waterfall_line_pos.store(pos, std::memory_order_release);
 }
 
@@ -261,7 +261,7 @@ TEST_F(WideGraphDrawing, RedrawPausedByALayoutEnds)
     ASSERT_GT(wg.yborder - wide_drawing_row, 400);
     wg.wat_db_gain = 0.25f;
     wg.wat_db_zero = 20;
-    for (int i = 0; i < waterfall_size.load(); i++) waterfall_cells()[i] = 3100;
+    for (int i = 0; i < waterfall_size; i++) waterfall_cells()[i] = 3100;
     screen_clear();
     thread_command[THREAD_SCRE] = THRCMD_PAUSE;
     thread_status[THREAD_SCRE] = THRSTAT_RUNNING;

@@ -2,6 +2,9 @@
 // one real channel, the first FFT only, and a small screen.
 #pragma once
 
+#include "calibration/correction_loading.h"
+#include "graphs/wide_graph.h"
+
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -58,4 +61,17 @@ inline void set_rx_input(int rate, int rf, int iq)
   ui.rx_rf_channels = rf;
   ui.rx_input_mode = iq ? 4 : 0;
   ui.rx_ad_channels = iq ? 2 * rf : rf;
+}
+
+// After the wide graph's layout: every bin processed and one transform per
+// power row, as the stage tests measure them.
+inline void show_every_bin()
+{
+  wg.avg1num = 1;
+  wg.spek_avgnum = 1;
+  wg.waterfall_avgnum = 1;
+  limit_wide_averaging();
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  set_fft1_used_range();
 }
