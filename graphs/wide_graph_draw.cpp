@@ -101,11 +101,18 @@ void make_wide_waterfall_memory()
   memory_cells = n * wide_wf.width;
   memory_rows = (screen_height + 1 + 7) / 8 * 8;  // the slots after it stay aligned
   memory_slots = int(n * 0.5 / (l > 0 ? l : 1) + 2);
+  // The writers look only at the memory and the width: a graph without
+  // waterfall rows has no memory at all.
+  waterfall_size = 0;
+  waterfall_lines = -1;
+  waterfall_line_pos.store(0, std::memory_order_release);
+  wide_draw_pos = 0;
+  wide_redraw_start = 0;
+  wide_stamp_limit = wg.yborder;
+  if (n <= 0) return;
   size_t bytes = size_t(memory_cells) * 2 + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
   waterfall_memory = malloc(bytes);
   if (!waterfall_memory) {
-    waterfall_lines = -1;
-    waterfall_size = 0;
     tvkerr(1036);
     return;
   }
