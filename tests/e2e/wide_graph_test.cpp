@@ -1,7 +1,5 @@
 // The wide graph in a receive run of the real program under Xvfb: its
-// file is written at the run start, and a click on its zoom button, sent
-// to the window by xdotool, reaches the graph through the mouse thread
-// and Wdsp, which lays it out anew and saves the new zoom.
+// file is written at the run start with a layout on the screen.
 #include "tests/e2e/run_fixture.h"
 
 #include <cstdio>
@@ -28,13 +26,6 @@ struct WideGraphWindow : RunFixture {
     }
     return read_file(path);
   }
-  void press(int x, int y)
-  {
-    std::string d = "DISPLAY=" + this->x.name + " xdotool ";
-    run_shell(d + "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-              " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
-  }
-
   // Starts a normal CW run; the graph file it wrote, or "" on failure.
   std::string start_run(size_t* at)
   {
@@ -73,30 +64,6 @@ TEST_F(WideGraphWindow, RunStartLaysOutTheGraphOnTheScreen)
   EXPECT_LT(file_key(text, "yborder"), file_key(text, "ybottom"));
   EXPECT_LE(file_key(text, "ybottom"), 511);
   EXPECT_GT(file_key(text, "xpoints"), 3);
-  end_run(at);
-}
-
-// Wdsp polls the mouse between input blocks: this needs a run whose input
-// thread delivers samples.
-TEST_F(WideGraphWindow, DISABLED_ZoomButtonClickedDuringARunChangesTheGraph)
-{
-  size_t at = 0;
-  std::string text = start_run(&at);
-  std::string path = dir + "/par_cw_wg";
-  ASSERT_EQ(file_key(text, "check"), 6660024) << text;
-  int xright = file_key(text, "xright"), ytop = file_key(text, "ytop");
-  int ppx = file_key(text, "pixels per xpoint"), xpp = file_key(text, "xpoints per pixel");
-  // The top right corner button (zoom out, lower end kept), 8 pixels in
-  // from the right edge with the 8 x 8 font.
-  press(xright - 8, ytop + 7);
-  std::string after = wait_file(path, "xpoints", file_key(text, "xpoints"));
-  EXPECT_NE(file_key(after, "xpoints"), file_key(text, "xpoints")) << after;
-  if (ppx > 1)
-    EXPECT_EQ(file_key(after, "pixels per xpoint"), ppx / 2) << after;
-  else
-    EXPECT_GT(file_key(after, "xpoints per pixel"), xpp) << after;
-  // A click in the waterfall selects a signal and the run goes on.
-  press((file_key(after, "xleft") + xright) / 2, (ytop + file_key(after, "yborder")) / 2);
   end_run(at);
 }
 
