@@ -739,14 +739,19 @@ void wide_graph_right_button()
   request(redraw_whole_wide_waterfall);
 }
 
-void wide_graph_help()
+int wide_graph_help_number(int area, int second)
 {
   static const int help[wide_graph_area_count][2] = {
       {100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}, {3, 3},     {4, 4},   {5, 5},
       {6, 6},     {7, 7},     {8, 8},     {9, 9},     {10, 10},   {11, 12},   {58, 59}, {60, 61},
       {64, 65},   {66, 67},   {316, 316}, {323, 323}, {324, 324}, {325, 325}};
-  int a = wide_graph_area_at(mouse_x.load(), mouse_y.load());
-  show_help_text(a == 0 ? 2 : help[a - 1][second_fft() ? 1 : 0]);
+  if (area < 1 || area > wide_graph_area_count) return 2;
+  return help[area - 1][second ? 1 : 0];
+}
+
+void wide_graph_help()
+{
+  show_help_text(wide_graph_help_number(wide_graph_area_at(mouse_x.load(), mouse_y.load()), second_fft()));
 }
 
 void step_signal_frequency(int direction)

@@ -106,6 +106,8 @@ void wide_graph_press();
 void wide_graph_drag();
 void wide_graph_right_button();
 void wide_graph_help();
+// The help page of an area (0: elsewhere in the window).
+int wide_graph_help_number(int area, int second_fft);
 // The area (1..22) under the mouse, 0 when none.
 int wide_graph_area_at(int x, int y);
 float mouse_frequency(int n);

@@ -3,7 +3,9 @@
 #include "tests/graphs/wide_graph_fixture.h"
 
 #include <cmath>
+#include <string>
 
+#include "frame/errors.h"
 #include "frame/graph_window.h"
 
 namespace {
@@ -288,6 +290,24 @@ TEST_F(WideGraphSelection, TypedGainHasItsFloor)
   numeric_entry_box.float_result = 0.0f;
   enter_wat_gain();
   EXPECT_FLOAT_EQ(wg.wat_db_gain, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// F1 over any spot of the window finds its page in the shipped help file.
+TEST(WideGraphHelp, EveryAreaHasItsPage)
+{
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  for (int second = 0; second <= 1; second++)
+    for (int area = 0; area <= wide_graph_area_count; area++) {
+      int n = wide_graph_help_number(area, second);
+      SCOPED_TRACE(n);
+      numbered_text t;
+      read_numbered_text(help.c_str(), n, help_file_version, &t);
+      EXPECT_EQ(t.found, 1) << t.message;
+    }
 }
 
 }  // namespace
