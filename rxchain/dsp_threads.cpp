@@ -20,6 +20,7 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
 #include "graphs/hires_graph.h"
+#include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
@@ -413,7 +414,6 @@ struct ndsp_state {
   int housekeeping;         // 0..4
   int fft3_overload_passes;
   bool late_reported;
-  double moon_update_time;
 };
 
 static bool afc_mode()
@@ -714,8 +714,8 @@ static void ndsp_housekeeping(ndsp_state* s)
     case 0:
       if (moon_window_full.load(std::memory_order_relaxed)) {
         double now = hires_seconds();
-        if (now - s->moon_update_time > 3.0) {
-          s->moon_update_time = now;
+        if (now - moon_update_time > 3.0) {
+          moon_update_time = now;
           screen_request[redraw_moon_position].fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -806,7 +806,7 @@ void narrow_dsp_loop()
   narrowband_state.store(-1, std::memory_order_relaxed);
   narrowband_restarts.store(0, std::memory_order_relaxed);
   ndsp_state s{};
-  s.moon_update_time = hires_seconds();
+  moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_thread_status(n, THRSTAT_RUNNING);
     while (next_pass(n, hold_while_paused)) {

@@ -16,6 +16,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/screen_requests.h"
+#include "graphs/station_database.h"
 #include "interference/blanker_state.h"
 #include "interference/spur_afc_state.h"
 #include "io/raw_file.h"
@@ -824,5 +825,5 @@ void free_receive_buffers()
   blanker_block.handle = free_if_allocated(blanker_block.handle);
   afc_block.handle = free_if_allocated(afc_block.handle);
   baseband_block.handle = free_if_allocated(baseband_block.handle);
-  station_table = free_if_allocated(station_table);
+  free_station_table();
 }
