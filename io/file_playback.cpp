@@ -297,7 +297,7 @@ static uint8_t* take_block(playback_state* p)
 static bool read_file_block(playback_state* p)
 {
   uint8_t* block = take_block(p);
-  size_t got = fread(p->file_buffer, 1, size_t(p->file_bytes), recording_file);
+  size_t got = fread(p->file_buffer, 1, size_t(p->file_bytes), raw_file);
   p->received = convert_file_block(p->file_buffer, int(got), ui.rx_input_mode, block);
   return int(got) == p->file_bytes;
 }
@@ -319,10 +319,10 @@ static bool end_of_playback(playback_state* p)
   if (recording_repeat != 0) {
     double start = playback_start_block.load();
     if (start < 0) {
-      fseeko(recording_file, recording_data_pos.load(), SEEK_SET);
+      fseeko(raw_file, recording_data_pos.load(), SEEK_SET);
       playback_block_count.store(0);
     } else {
-      fseeko(recording_file, playback_start_pos.load(), SEEK_SET);
+      fseeko(raw_file, playback_start_pos.load(), SEEK_SET);
       playback_block_count.store(start);
     }
   } else {
@@ -361,15 +361,15 @@ void file_input_thread()
   int mode = ui.rx_input_mode;
   p.file_bytes = file_bytes_per_block(mode);
   p.file_buffer = static_cast<uint8_t*>(malloc(size_t(p.file_bytes > 0 ? p.file_bytes : 1)));
-  bool usable = p.file_buffer != nullptr && recording_file != nullptr && p.block_bytes > 0 &&
+  bool usable = p.file_buffer != nullptr && raw_file != nullptr && p.block_bytes > 0 &&
                 timf1 != nullptr && timf1_bytes > 0 && snd[RXAD].interrupt_rate > 0;
   if (p.file_buffer == nullptr) tvkerr(1285);
   if (usable) {
     if (playback_start_block.load() < 0) {
-      recording_data_pos.store(ftello(recording_file));
+      recording_data_pos.store(ftello(raw_file));
       playback_block_count.store(0);
     } else {
-      fseeko(recording_file, playback_start_pos.load(), SEEK_SET);
+      fseeko(raw_file, playback_start_pos.load(), SEEK_SET);
       playback_block_count.store(playback_start_block.load());
     }
   }
@@ -494,7 +494,7 @@ void edit_playback_times()
   char line[80];
   snprintf(line, sizeof line, "File starts at: %02d.%02d.%02d", start / 3600, start / 60 % 60, start % 60);
   show_text_at_cell(0, 8, line);
-  FILE* f = recording_file;
+  FILE* f = raw_file;
   int64_t size = 0;
   int64_t here = f != nullptr ? ftello(f) : -1;
   if (f != nullptr && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "calibration/calibration_setup.h"
-#include "calibration/correction_files.h"
+#include "calibration/correction_loading.h"
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
@@ -26,12 +26,11 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-int raw_save_flags;
 double recording_start;
 
 // The recording being written, and the mark of the input thread's write
 // in progress: a stop waits for it to clear before it closes the file.
-static FILE* raw_file;
+static FILE* raw_record_file;
 static std::atomic<int> raw_write_busy;
 
 bool write_raw_file_header(FILE* f, const raw_file_header* h)
@@ -230,7 +229,7 @@ static void start_raw_recording()
   if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     if (f != nullptr && write_recording_start(f)) {
-      raw_file = f;
+      raw_record_file = f;
       raw_recording_on.store(1, std::memory_order_seq_cst);
     } else {
       if (f != nullptr) {
@@ -253,8 +252,8 @@ void close_raw_recording()
     if (kill_flag.load(std::memory_order_relaxed)) return;
     sleep_microseconds(1000);
   }
-  if (raw_file != nullptr) fclose(raw_file);
-  raw_file = nullptr;
+  if (raw_record_file != nullptr) fclose(raw_record_file);
+  raw_record_file = nullptr;
   show_recording_letter(1, false);
 }
 
@@ -283,7 +282,7 @@ int raw_recording_write(const uint8_t* data, int bytes)
     raw_write_busy.store(0, std::memory_order_seq_cst);
     return bytes;
   }
-  size_t n = fwrite(data, 1, size_t(bytes), raw_file);
+  size_t n = fwrite(data, 1, size_t(bytes), raw_record_file);
   raw_write_busy.store(0, std::memory_order_seq_cst);
   if (n < size_t(bytes)) {
     stopped_by_short_write = true;
@@ -320,7 +319,7 @@ int open_raw_recording(const char* path)
     fclose(f);
     return refuse_recording(path, false);
   }
-  recording_file = f;
+  raw_file = f;
   recording_start = h.start_time;
   fg.freq = h.frequency;
   fg.direction = h.direction;
@@ -357,7 +356,7 @@ static bool skip_calibration_block(FILE* f, int kind, int rf, int64_t file_left)
 
 int check_raw_calibration_blocks()
 {
-  FILE* f = recording_file;
+  FILE* f = raw_file;
   bool ok = f != nullptr;
   if (ok) {
     int64_t pos = ftello(f), end = -1;

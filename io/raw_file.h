@@ -54,7 +54,7 @@ bool read_calibration_head(FILE* f, int32_t head[calibration_head_words]);
 
 // The save flags of the recording being written or played, and the start
 // time (seconds of the day) read from a played recording.
-extern int raw_save_flags;
+// raw_save_flags (frame/mode_params.h) holds the played recording's flags.
 extern double recording_start;
 
 // Key S: asks for a name and starts a recording, or stops the running one.
@@ -72,7 +72,7 @@ void close_raw_recording();
 int raw_recording_write(const uint8_t* data, int bytes);
 
 // Opens path for input and reads its header into ui, fg, recording_start,
-// passband_direction and raw_save_flags; the file (recording_file) stays
+// passband_direction and raw_save_flags; the file (raw_file) stays
 // positioned at the first calibration block. 0 when accepted; 1 after the
 // message has been shown and a key awaited.
 int open_raw_recording(const char* path);

@@ -57,7 +57,7 @@ void swap_iq_pairs(uint8_t* data, int bytes, int sample_bytes)
 // Reads up to bytes; a short read zero-fills the rest. False at the end.
 static bool read_block(uint8_t* buf, int bytes)
 {
-  size_t got = fread(buf, 1, size_t(bytes), recording_file);
+  size_t got = fread(buf, 1, size_t(bytes), raw_file);
   if (int(got) < bytes) memset(buf + got, 0, size_t(bytes) - got);
   return int(got) == bytes;
 }

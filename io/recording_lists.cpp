@@ -16,7 +16,6 @@
 #include "io/wav_file.h"
 
 char recording_name[recording_name_size];
-FILE* recording_file;
 int list_select;
 int list_choice = -1;
 
@@ -28,8 +27,8 @@ static_assert(par_name_max < recording_par_name_size);
 
 void close_input_recording()
 {
-  if (recording_file != nullptr) fclose(recording_file);
-  recording_file = nullptr;
+  if (raw_file != nullptr) fclose(raw_file);
+  raw_file = nullptr;
 }
 
 FILE* open_recording_list(const char* name)

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "frame/mode_params.h"
+
 // The chosen line's recording name (at most 60 characters), opened as
 // written.
 constexpr int recording_name_size = 61;
 extern char recording_name[recording_name_size];
 
-// The recording open for input (raw or .wav), null when none.
-extern FILE* recording_file;
+// The recording open for input (raw or .wav) is raw_file (frame/mode_params.h),
+// null when none.
 
 // The selection in force: 0 the list's first line, non-zero the user
 // chooses; list_choice the line chosen (-1 not yet). Kept so that a

@@ -278,7 +278,7 @@ int open_wav_recording(int select)
     if (error == 5) show_text_at_cell(5, 3, "Unknown wFormatTag.");
     return refuse_wav(nullptr, error);
   }
-  recording_file = f;
+  raw_file = f;
   ui.rx_input_mode = w.rx_input_mode;
   ui.rx_ad_channels = w.channels;
   ui.rx_ad_speed = w.rate;

@@ -551,7 +551,7 @@ TEST_F(Playback, StartTimeBeforeTheRecordingTakesTheNextDay)
   double want = std::rint(60.0 * 48000 / frames);
   EXPECT_EQ(playback_start_block.load(), want);
   EXPECT_EQ(playback_start_pos.load(), int64_t(head.size()) + int64_t(want) * bytes);
-  EXPECT_EQ(ftello(recording_file), playback_start_pos.load());
+  EXPECT_EQ(ftello(raw_file), playback_start_pos.load());
   EXPECT_EQ(playback_stop_block.load(), -1);
   EXPECT_EQ(playback_paused.load(), 0);
   EXPECT_TRUE(was_shown(0, 8, "File starts at: 23.59.00"));

@@ -185,8 +185,8 @@ TEST_F(RawFiles, OpeningTakesTheHeaderIntoTheInputSettings)
   EXPECT_EQ(passband_direction.load(), -1);
   EXPECT_EQ(recording_start, 45296.5);
   EXPECT_EQ(frequency_from_input.load(), 1);
-  ASSERT_NE(recording_file, nullptr);
-  EXPECT_EQ(ftello(recording_file), raw_header_bytes);
+  ASSERT_NE(raw_file, nullptr);
+  EXPECT_EQ(ftello(raw_file), raw_header_bytes);
 }
 
 TEST_F(RawFiles, DamagedOrMissingFilesShowTheMessage)
@@ -202,7 +202,7 @@ TEST_F(RawFiles, DamagedOrMissingFilesShowTheMessage)
     EXPECT_EQ(r, 1) << name;
     EXPECT_TRUE(was_shown(5, 4, "Can not open file (Corrupted?)")) << name;
     EXPECT_TRUE(was_shown(5, 5, name)) << name;
-    EXPECT_EQ(recording_file, nullptr) << name;
+    EXPECT_EQ(raw_file, nullptr) << name;
   }
   screen_clear();
   int r = -1;
@@ -222,7 +222,7 @@ TEST_F(RawFiles, CalibrationBlocksAreCheckedAndSkipped)
   EXPECT_EQ(check_raw_calibration_blocks(), 1);
   EXPECT_EQ(iqcal_segments.load(), 5);
   char rest[8] = {};
-  EXPECT_EQ(fread(rest, 1, 7, recording_file), 7u);
+  EXPECT_EQ(fread(rest, 1, 7, raw_file), 7u);
   EXPECT_STREQ(rest, "SAMPLES");
   iqcal_segments.store(0);
 }
@@ -285,7 +285,7 @@ TEST_F(RawFiles, LargeGenuineFilterBlockIsReadInPieces)
   write_file("big.raw", recording(1, block(big, 4096 * 5) + "S", 2));
   ASSERT_EQ(open_raw_recording("big.raw"), 0);
   EXPECT_EQ(check_raw_calibration_blocks(), 1);
-  EXPECT_EQ(fgetc(recording_file), 'S');
+  EXPECT_EQ(fgetc(raw_file), 'S');
 }
 
 // ---- recording ------------------------------------------------------------

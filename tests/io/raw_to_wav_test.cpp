@@ -151,7 +151,7 @@ TEST_F(Converter, FourChannelRecordingIsRefused)
   EXPECT_TRUE(was_shown(0, 0, "Can only write 1 or 2 audio channels."));
   EXPECT_TRUE(was_shown(0, 2, "This file has 4 channels."));
   EXPECT_EQ(output(), "");
-  EXPECT_EQ(recording_file, nullptr);
+  EXPECT_EQ(raw_file, nullptr);
 }
 
 TEST_F(Converter, CorruptedCalibrationBlockEndsWithNothingWritten)

@@ -97,7 +97,7 @@ TEST_F(Lists, MissingOrEmptyListOpensNothing)
   write_file("adfile", "\n\n   \n\n");
   run_answering([&] { r = open_input_recording(2); });
   EXPECT_EQ(r, 1);
-  EXPECT_EQ(recording_file, nullptr);
+  EXPECT_EQ(raw_file, nullptr);
 }
 
 TEST_F(Lists, ChosenNumberNamesTheNonEmptyLineAndIsKeptForRepeats)

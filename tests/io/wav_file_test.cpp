@@ -393,8 +393,8 @@ TEST_F(WavOpening, ListLineOpensTheFileAtItsFirstSample)
   EXPECT_EQ(fg.direction, 0);
   EXPECT_EQ(passband_direction.load(), 0);
   EXPECT_EQ(file_input_state.load(), 2);
-  ASSERT_NE(recording_file, nullptr);
-  EXPECT_EQ(ftello(recording_file), int64_t(f.size() - samples.size()));
+  ASSERT_NE(raw_file, nullptr);
+  EXPECT_EQ(ftello(raw_file), int64_t(f.size() - samples.size()));
 }
 
 TEST_F(WavOpening, BadHeaderShowsItsNumber)
@@ -406,7 +406,7 @@ TEST_F(WavOpening, BadHeaderShowsItsNumber)
   EXPECT_EQ(r, 1);
   EXPECT_TRUE(was_shown(5, 4, "Error in .wav file header [7]"));
   EXPECT_TRUE(was_shown(5, 5, "bad.wav"));
-  EXPECT_EQ(recording_file, nullptr);
+  EXPECT_EQ(raw_file, nullptr);
   write_file("adwav", "gone.wav\n");
   run_answering([&] { r = open_input_recording_for_wav(); });
   EXPECT_EQ(r, 1);
