@@ -9,7 +9,6 @@
 
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
-#include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
