@@ -10,7 +10,7 @@
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/mode_params.h"
 #include "frame/run_cells.h"
 #include "frame/screen.h"
