@@ -13,6 +13,8 @@
 #include "frame/mode_params.h"
 #include "frame/params.h"
 #include "frame/userint.h"
+#include "io/file_bytes.h"
+#include "io/raw_file.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/frame/run_settings.h"
 
@@ -33,6 +35,46 @@ inline void write_settings(const std::string& dir)
   }
 }
 
+
+// "par_userint", and the CW mode file "par_in" that a recording list line
+// names, played once.
+inline void write_recording_settings(const std::string& dir)
+{
+  user_interface u = run_settings();
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  ui = u;
+  mode_index = 1;
+  recording_repeat = 0;
+  snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
+  set_genparm_defaults();
+  genparm.check = genparm_check_stamp;
+  ASSERT_EQ(write_genparm_file(), 1);
+  recording_par_name[0] = 0;
+}
+
+// "in.raw": 16-bit samples at 48 kHz on one channel from 01:00:00, listed
+// first in "adfile" with "par_in".
+inline void write_listed_recording(const std::string& dir, const std::string& samples)
+{
+  raw_file_header h{};
+  h.marker = 1;
+  h.start_time = 3600;
+  h.frequency = 7.0;
+  h.direction = 1;
+  h.rx_input_mode = 0;
+  h.rx_rf_channels = 1;
+  h.rx_ad_channels = 1;
+  h.rx_ad_speed = 48000;
+  FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(write_raw_file_header(f, &h));
+  fwrite(samples.data(), 1, samples.size(), f);
+  fclose(f);
+  FILE* l = fopen((dir + "/adfile").c_str(), "w");
+  ASSERT_NE(l, nullptr);
+  fprintf(l, "in.raw par_in\n");
+  fclose(l);
+}
 
 inline std::vector<std::string> trace_lines(const std::string& path)
 {
