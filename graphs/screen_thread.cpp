@@ -224,12 +224,7 @@ void start_screen_loop()
   load_line_reset_seen = scre.stats_reset_seen;
   wide_stamp_limit = wg.yborder;
   if (genparm.enable_afc_spur_decode != 0 && mode_index.load() != mode_ssb) show_afc_info();
-  if (txtest_or_radar()) {
-    ad_margin_stamp_level.store(3e38f, std::memory_order_relaxed);
-    // The A/D margin line needs the peaks, which the input path keeps
-    // only while the margins are on; the margins screen stays undrawn.
-    if (mode_index.load() == mode_radar) show_margins.store(1, std::memory_order_relaxed);
-  }
+  if (txtest_or_radar()) ad_margin_stamp_level.store(3e38f, std::memory_order_relaxed);
   double now = hires_seconds();
   scre.level_timer = now;
   scre.status_timer = now + 0.3;

@@ -143,7 +143,7 @@ TEST_F(ScreenServing, MarginLineStampsItsLowestValue)
 {
   mode_index = mode_radar;
   start_screen_loop();
-  EXPECT_EQ(show_margins.load(), 1);
+  EXPECT_FLOAT_EQ(ad_margin_stamp_level.load(), 3e38f);
   ad_peak[0] = 32767;  // a clipping input
   show_ad_margin();
   EXPECT_LT(ad_margin_stamp_level.load(), 0.1f);
