@@ -19,6 +19,7 @@
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
+#include "interference/blanker_afc_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -150,6 +151,48 @@ struct DspThreadsFixture : ::testing::Test {
       return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes;
     }));
   }
+  // Starts the run with the input held, to be driven by feed_in_step.
+  void launch_held_run()
+  {
+    feed_budget = 0;
+    launch_run();
+  }
+  static bool fft1_ring_full() { return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load(); }
+  // Feeds a held input two blocks at a time, each time once Wdsp has taken
+  // every whole transform (or, with to_full_ring, waits for room in a full
+  // fft1 ring), until cond holds: however slowly the first FFT runs on a
+  // loaded machine, the input never gets further ahead of Wdsp than that.
+  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false)
+  {
+    for (int i = 0; i < 20000 && !cond(); i++) {
+      feed(2);
+      ASSERT_TRUE(eventually([to_full_ring] {
+        return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes ||
+               (to_full_ring && fft1_ring_full());
+      }));
+    }
+    ASSERT_TRUE(cond());
+  }
+  // Waits until Wdsp, Tf2 and the fft2 thread all wait with nothing to do,
+  // stage by stage. Each stage's ring is read before its thread's status:
+  // a wait seen after its input ran dry is the one after its last pass.
+  void wait_second_fft_chain_idle()
+  {
+    hold_input();
+    ASSERT_TRUE(eventually([] {
+      return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes &&
+             thread_status[THREAD_WDSP].load() == THRSTAT_SEM_WAIT;
+    }));
+    ASSERT_TRUE(eventually([] {
+      return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
+             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
+    }));
+    ASSERT_TRUE(eventually([] {
+      int need = fft2_size * ui.rx_rf_channels * 4;
+      return ((timf2_ready_pos.load() - timf2_read_pos.load()) & timf2_mask) < need &&
+             thread_status[THREAD_FFT2].load() == THRSTAT_SEM_WAIT;
+    }));
+  }
   // Input blocks after which more than 2 x goal + 3 s of input have passed.
   static int late_blocks(float goal)
   {
@@ -203,10 +246,10 @@ struct DspThreadsFixture : ::testing::Test {
 TEST_F(DspThreadsFixture, FirstFftOnlyHandsEveryTransformToNdsp)
 {
   start(0, 2);
-  launch_run();
+  launch_held_run();
   // Wdsp publishes transforms; Ndsp, with no signal selected, follows the
   // newest so that the fft1 ring never fills.
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 20; }));
+  feed_in_step([] { return fft1_filled.load() >= 20; });
   ASSERT_TRUE(eventually([] {
     return fft1_read_pos.load() == fft1_ready_pos.load() && timf1_read_pos.load() != 0;
   }));
@@ -381,17 +424,14 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
 TEST_F(DspThreadsFixture, WdspFallingBehindCountsTimf1Overloads)
 {
   start(1, 2);
-  launch_run();
+  launch_held_run();
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
                                      thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 2; }));
+  feed_in_step([] { return fft1_filled.load() >= 2; });
   // Tf2 held: the fft1 ring fills and Wdsp waits for room, after its
   // overload check of this pass.
   pause_thread(THREAD_TF2);
-  ASSERT_TRUE(eventually([] {
-    return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load();
-  }));
-  hold_input();
+  feed_in_step(fft1_ring_full, true);
   // Wdsp now lags behind by well over two blocks and transforms, but the
   // input laps nothing.
   int per = snd[RXAD].block_bytes + timf1_blockbytes;
@@ -427,11 +467,11 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   // backlog laps.
   genparm.first_fft_bandwidth = 200;
   start(1, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft2_valid_count.load() >= 2; }));
+  launch_held_run();
+  feed_in_step([] { return fft2_valid_count.load() >= 2; });
   ASSERT_GT((timf2_size - 3 * (timf2_step + timf2_fft1_step)) / timf2_fft1_step, 301);
   pause_thread(THREAD_FFT2);
-  ASSERT_TRUE(eventually([] { return timf2_overload_messages.load() >= 1; }));
+  feed_in_step([] { return timf2_overload_messages.load() >= 1; });
   hold_input();
   ASSERT_TRUE(eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
   sleep_microseconds(1000 * worker_wait_ms);
@@ -441,6 +481,33 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   EXPECT_EQ(timf1_overload_messages.load(), 0);
   resume_thread(THREAD_FFT2);
   stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, TheFft2ThreadSearchesForSpursOnceAsItStartsToWait)
+{
+  // A manual spur request is taken only by the spur search, so it shows
+  // when the search runs: once as the thread starts to wait, not again at
+  // each timed wait while it idles.
+  const int requests = manual_spur_requests.load();
+  genparm.enable_afc_spur_decode = 1;
+  start(1, 2);
+  launch_held_run();
+  feed_in_step([] { return fft2_valid_count.load() >= 2; });
+  wait_second_fft_chain_idle();
+  manual_spur_requests.store(requests + 1);
+  // Several timed waits go by.
+  sleep_microseconds(3000 * worker_wait_ms);
+  EXPECT_EQ(thread_status[THREAD_FFT2].load(), THRSTAT_SEM_WAIT);
+  EXPECT_EQ(manual_spur_seen, requests) << "searched again while idle";
+  // One more pass: the search as the thread waits again takes the request.
+  int read = timf2_read_pos.load();
+  feed_in_step([read] { return timf2_read_pos.load() != read; });
+  wait_second_fft_chain_idle();
+  EXPECT_EQ(manual_spur_seen, requests + 1);
+  stop_run();
+  manual_spur_requests.store(requests);
+  manual_spur_seen = requests;
   EXPECT_EQ(error_number.load(), 0);
 }
 
