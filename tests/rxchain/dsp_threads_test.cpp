@@ -158,14 +158,14 @@ struct DspThreadsFixture : ::testing::Test {
     launch_run();
   }
   static bool fft1_ring_full() { return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load(); }
-  // Feeds a held input two blocks at a time, each time once Wdsp has taken
-  // every whole transform (or, with to_full_ring, waits for room in a full
-  // fft1 ring), until cond holds: however slowly the first FFT runs on a
-  // loaded machine, the input never gets further ahead of Wdsp than that.
-  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false)
+  // Feeds a held input a few blocks at a time, each time once Wdsp has
+  // taken every whole transform (or, with to_full_ring, waits for room in a
+  // full fft1 ring), until cond holds: however slowly the first FFT runs on
+  // a loaded machine, the input never gets further ahead of Wdsp than that.
+  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false, int blocks = 2)
   {
     for (int i = 0; i < 20000 && !cond(); i++) {
-      feed(2);
+      feed(blocks);
       ASSERT_TRUE(eventually([to_full_ring] {
         return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes ||
                (to_full_ring && fft1_ring_full());
@@ -207,9 +207,8 @@ struct DspThreadsFixture : ::testing::Test {
   {
     genparm.output_delay_margin = 0;
     start(0, 2);
-    launch_run();
-    ASSERT_TRUE(eventually([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; }));
-    hold_input();
+    launch_held_run();
+    feed_in_step([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; });
     mix1_channel_freq[0] = 1000.0f;
     narrowband_restarts.fetch_add(1);
     ASSERT_TRUE(eventually([] { return narrowband_state.load() == 3 || narrowband_state.load() == 2; }));
@@ -312,18 +311,18 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
 TEST_F(DspThreadsFixture, FastProcessingReleasesRxdaAfterTheRestart)
 {
   start(0, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING; }));
   fast_processing = 1;
   mix1_channel_freq[0] = 1000.0f;
   narrowband_restarts.fetch_add(1);
   // RxDA is parked on its handshake, then released with semaphore 2.
-  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  feed_in_step([] { return narrowband_state.load() == 0; });
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING &&
                                      thread_command[THREAD_RXDA].load() == THRCMD_RUN; }));
   // The mixer and the later stages hand blocks on.
-  ASSERT_TRUE(eventually([] { return baseband_write_pos.load() != 0; }));
+  feed_in_step([] { return baseband_write_pos.load() != 0; });
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }
@@ -415,7 +414,8 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
   for (int i = 0; i < 1000 && hires_seconds() - restarted < limit + 0.5; i++) sleep_microseconds(10000);
   EXPECT_EQ(error_number.load(), 0) << "no 1058 while no input arrives";
   EXPECT_EQ(narrowband_state.load(), 2) << "still waiting to start the output";
-  EXPECT_EQ(thread_status[THREAD_NDSP].load(), THRSTAT_SEM_WAIT);
+  // Between its timed waits Ndsp runs for a moment.
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_NDSP].load() == THRSTAT_SEM_WAIT; }));
   // The input resumes: the rest of the limit is reached in input time.
   feed(late_blocks(goal) - 100 + 8);
   EXPECT_TRUE(eventually([] { return error_number.load() == 1058; }));
@@ -484,6 +484,66 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
+{
+  // The fft2 thread is held with timf2 filled to a chosen level, then Tf2
+  // takes 302 transforms. A pass is overloaded when
+  // fill / (timf2_step + timf2_fft1_step) > 2, worked out as Wdsp does for
+  // timf1 (fills between 2 and 3 times the divisor included); more than 300
+  // overloaded passes in a row give a message.
+  struct Case {
+    int halves;  // the first pass's fill, in half divisors ...
+    int extra;   // ... plus this many bytes, or transforms when -1 / -2
+  };
+  const Case cases[] = {{4, -1}, {4, 0}, {4, 1}, {5, 0}, {6, -2}, {6, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.halves << " half divisors + " << c.extra);
+    genparm.first_fft_bandwidth = 200;  // timf2 holds about 480 transforms
+    start(1, 2);
+    launch_held_run();
+    feed_in_step([] { return fft2_valid_count.load() >= 2; });
+    wait_second_fft_chain_idle();
+    ASSERT_EQ(timf2_overload_messages.load(), 0);
+    pause_thread(THREAD_FFT2);
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2].load() == THRSTAT_PAUSED; }));
+    const int per = timf2_step + timf2_fft1_step;
+    const int step = timf2_fft1_step;
+    int first = c.halves * per / 2 + (c.extra == -1 ? -step : c.extra == -2 ? -1 : c.extra);
+    ASSERT_LT(first + 320 * step, timf2_size) << "the backlog laps nothing";
+    // Tf2 checks the fill after each transform, with fft1_step more.
+    const int start_pos = timf2_write_pos.load();
+    timf2_read_pos = (start_pos + step + fft1_step - first) & timf2_mask;
+    auto passes = [start_pos, step] { return ((timf2_write_pos.load() - start_pos) & timf2_mask) / step; };
+    // One block at a time, so that Tf2 stops at 302 passes.
+    feed_in_step([&passes] { return passes() >= 302; }, false, 1);
+    hold_input();
+    ASSERT_TRUE(eventually([] {
+      return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
+             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
+    }));
+    int run = 0, expected = 0;
+    for (int k = 0; k < passes(); k++) {
+      if (float(first + k * step) / float(per) > 2.0f) {
+        if (++run > 300) {
+          expected++;
+          run = 0;
+        }
+      } else {
+        run = 0;
+      }
+    }
+    EXPECT_EQ(timf2_overload_messages.load(), expected) << passes() << " passes";
+    if (passes() == 302) {
+      // Only a fill over twice the divisor counts, from the first pass on.
+      EXPECT_EQ(expected, c.halves == 4 && c.extra == -1 ? 0 : 1);
+    }
+    stop_run();
+    EXPECT_EQ(error_number.load(), 0);
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(DspThreadsFixture, TheFft2ThreadSearchesForSpursOnceAsItStartsToWait)
 {
   // A manual spur request is taken only by the spur search, so it shows
@@ -514,18 +574,17 @@ TEST_F(DspThreadsFixture, TheFft2ThreadSearchesForSpursOnceAsItStartsToWait)
 TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
 {
   start(0, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
   fast_processing = 1;
   mix1_channel_freq[0] = 1000.0f;
   narrowband_restarts.fetch_add(1);
-  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  feed_in_step([] { return narrowband_state.load() == 0; });
   // The output runs but takes nothing: the baseband ring fills, then the
   // fft3 ring behind it.
   pause_thread(THREAD_RXDA);
   fast_processing = 0;
-  ASSERT_TRUE(eventually([] { return fft3_overload_messages.load() >= 1; }));
-  hold_input();
+  feed_in_step([] { return fft3_overload_messages.load() >= 1; });
   wait_timf1_taken();
   sleep_microseconds(1000 * worker_wait_ms);
   int n = fft3_overload_messages.load();
