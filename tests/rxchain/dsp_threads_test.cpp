@@ -487,17 +487,24 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
 TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
 {
   // The fft2 thread is held with timf2 filled to a chosen level, then Tf2
-  // takes 302 transforms. A pass is overloaded when
-  // fill / (timf2_step + timf2_fft1_step) > 2, worked out as Wdsp does for
-  // timf1 (fills between 2 and 3 times the divisor included); more than 300
-  // overloaded passes in a row give a message.
+  // takes a little over 300 transforms, the fill growing by one transform
+  // each. A pass is overloaded when fill / (timf2_step + timf2_fft1_step)
+  // > 2, worked out as Wdsp does for timf1 (fills between 2 and 3 times the
+  // divisor included); more than 300 overloaded passes in a row give a
+  // message.
   struct Case {
-    int halves;  // the first pass's fill, in half divisors ...
-    int extra;   // ... plus this many bytes, or transforms when -1 / -2
+    int over;    // passes over twice the divisor, or -1: the first pass's fill is
+    int halves;  // this many half divisors ...
+    int extra;   // ... plus this many bytes
+    int messages;
   };
-  const Case cases[] = {{4, -1}, {4, 0}, {4, 1}, {5, 0}, {6, -2}, {6, 0}};
+  const Case cases[] = {
+      {300, 0, 0, 0}, {301, 0, 0, 1},                  // a fill of exactly twice counts not
+      {-1, 4, 1, 1},  {-1, 5, 0, 1}, {-1, 6, -1, 1},  // between twice and three times
+      {-1, 6, 0, 1},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.halves << " half divisors + " << c.extra);
+    SCOPED_TRACE(testing::Message() << c.over << " over, " << c.halves << " half divisors + " << c.extra);
     genparm.first_fft_bandwidth = 200;  // timf2 holds about 480 transforms
     start(1, 2);
     launch_held_run();
@@ -506,37 +513,27 @@ TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
     ASSERT_EQ(timf2_overload_messages.load(), 0);
     pause_thread(THREAD_FFT2);
     ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2].load() == THRSTAT_PAUSED; }));
+    // The transforms the input gives: each block adds to what Wdsp left.
+    const int left = (timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask;
+    int blocks = 0;
+    while ((left + blocks * snd[RXAD].block_bytes) / timf1_blockbytes < 302) blocks++;
+    const int total = (left + blocks * snd[RXAD].block_bytes) / timf1_blockbytes;
     const int per = timf2_step + timf2_fft1_step;
     const int step = timf2_fft1_step;
-    int first = c.halves * per / 2 + (c.extra == -1 ? -step : c.extra == -2 ? -1 : c.extra);
-    ASSERT_LT(first + 320 * step, timf2_size) << "the backlog laps nothing";
+    // The fill Tf2 checks on pass k (from 0): first + k * step.
+    const int first = c.over >= 0 ? 2 * per - (total - c.over - 1) * step : c.halves * per / 2 + c.extra;
+    ASSERT_LT(first + (total + 1) * step, timf2_size) << "the backlog laps nothing";
     // Tf2 checks the fill after each transform, with fft1_step more.
     const int start_pos = timf2_write_pos.load();
     timf2_read_pos = (start_pos + step + fft1_step - first) & timf2_mask;
     auto passes = [start_pos, step] { return ((timf2_write_pos.load() - start_pos) & timf2_mask) / step; };
-    // One block at a time, so that Tf2 stops at 302 passes.
     feed_in_step([&passes] { return passes() >= 302; }, false, 1);
-    hold_input();
     ASSERT_TRUE(eventually([] {
       return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
              thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
     }));
-    int run = 0, expected = 0;
-    for (int k = 0; k < passes(); k++) {
-      if (float(first + k * step) / float(per) > 2.0f) {
-        if (++run > 300) {
-          expected++;
-          run = 0;
-        }
-      } else {
-        run = 0;
-      }
-    }
-    EXPECT_EQ(timf2_overload_messages.load(), expected) << passes() << " passes";
-    if (passes() == 302) {
-      // Only a fill over twice the divisor counts, from the first pass on.
-      EXPECT_EQ(expected, c.halves == 4 && c.extra == -1 ? 0 : 1);
-    }
+    ASSERT_EQ(passes(), total);
+    EXPECT_EQ(timf2_overload_messages.load(), c.messages);
     stop_run();
     EXPECT_EQ(error_number.load(), 0);
     TearDown();
