@@ -158,14 +158,14 @@ struct DspThreadsFixture : ::testing::Test {
     launch_run();
   }
   static bool fft1_ring_full() { return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load(); }
-  // Feeds a held input a few blocks at a time, each time once Wdsp has
+  // Feeds a held input two blocks at a time, each time once Wdsp has
   // taken every whole transform (or, with to_full_ring, waits for room in a
   // full fft1 ring), until cond holds: however slowly the first FFT runs on
   // a loaded machine, the input never gets further ahead of Wdsp than that.
-  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false, int blocks = 2)
+  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false)
   {
     for (int i = 0; i < 20000 && !cond(); i++) {
-      feed(blocks);
+      feed(2);
       ASSERT_TRUE(eventually([to_full_ring] {
         return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes ||
                (to_full_ring && fft1_ring_full());
@@ -527,7 +527,11 @@ TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
     const int start_pos = timf2_write_pos.load();
     timf2_read_pos = (start_pos + step + fft1_step - first) & timf2_mask;
     auto passes = [start_pos, step] { return ((timf2_write_pos.load() - start_pos) & timf2_mask) / step; };
-    feed_in_step([&passes] { return passes() >= 302; }, false, 1);
+    // Exactly the blocks counted, one at a time in step with Wdsp.
+    for (int i = 0; i < blocks; i++) {
+      feed(1);
+      wait_timf1_taken();
+    }
     ASSERT_TRUE(eventually([] {
       return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
              thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
