@@ -75,8 +75,6 @@ int output_shaping;
 int output_channels = 1;
 int output_bytes = 2;
 
-std::atomic<int> baseband_filter_requests{0};
-static int baseband_filter_served;
 
 static constexpr double pi_d = 3.14159265358979323846;
 
@@ -484,6 +482,7 @@ void make_baseband_filter()
   if (fft3_size > 8192) yield_cpu();
   bb_carrier_fir_taps = make_fir_taps(carrier_filter, carrier_fir_taps);
   bb_filter_flat_bins.store(flat_bins, std::memory_order_relaxed);
+  baseband_point_spacing.store(fft3_bin_width, std::memory_order_relaxed);
   output_per_baseband = baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;
   set_output_divisor();
   set_bfo();
@@ -491,22 +490,4 @@ void make_baseband_filter()
   set_expander();
   set_limit_level();
   if (mode_index.load(std::memory_order_relaxed) == mode_fm) set_fm_detector();
-}
-
-void request_filter_flat(float hz)
-{
-  bg.filter_flat = hz;
-  save_graph_parameters(graph_bg);
-  smeter_rescale.store(1, std::memory_order_relaxed);
-  baseband_filter_requests.fetch_add(1, std::memory_order_release);
-}
-
-void serve_baseband_filter_request()
-{
-  int r = baseband_filter_requests.load(std::memory_order_acquire);
-  if (r == baseband_filter_served) return;
-  baseband_filter_served = r;
-  pause_screen_thread();
-  make_baseband_filter();
-  resume_thread(THREAD_SCRE);
 }

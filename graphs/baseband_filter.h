@@ -87,10 +87,3 @@ void set_output_divisor();
 void set_bfo();
 void set_output_gain();
 void set_limit_level();
-// Up and Down keys: the new "filter flat" is saved with bg and made by the
-// Ndsp thread between blocks (never under a running chain).
-void request_filter_flat(float hz);
-// Ndsp: serves a pending filter request; the screen thread is paused
-// around the rebuild.
-void serve_baseband_filter_request();
-extern std::atomic<int> baseband_filter_requests;

@@ -34,6 +34,7 @@
 #include "rxchain/first_fft_power.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/input_path.h"
+#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
@@ -444,6 +445,7 @@ static int mixer_step()
     baseband_sample_count.store(2.0f, std::memory_order_relaxed);
     int t3 = timf3_write_pos.load(std::memory_order_relaxed);
     timf3_read_pos.store(t3, std::memory_order_relaxed);
+    bb_fir_pos = t3;
     fft3_read_pos.store(fft3_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
     baseband_read_pos.store(baseband_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return 0;
@@ -621,6 +623,8 @@ void restart_narrowband()
   output_delay_goal.store(d, std::memory_order_relaxed);
   timf3_read_pos.store(0, std::memory_order_relaxed);
   timf3_write_pos.store(timf3_step, std::memory_order_relaxed);
+  bb_fir_pos = 0;
+  baseband_net_write_pos.store(0, std::memory_order_relaxed);
   if (timf3 != nullptr) {
     int channels = std::clamp(int(genparm.first_mixer_no_of_channels), 1, max_mix1_channels);
     for (int ch = 0; ch < channels; ch++)
@@ -776,6 +780,8 @@ static void ndsp_work(ndsp_state* s)
     // Drain the later stages first, so that the baseband fills early.
     for (;;) {
       if (!thread_may_run(THREAD_NDSP)) return;
+      // A filter or mode change made during a long drain is taken at once.
+      if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) break;
       if (baseband_can_run()) {
         yield_cpu();
         baseband_step();
@@ -790,6 +796,7 @@ static void ndsp_work(ndsp_state* s)
       }
       break;
     }
+    if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) continue;
     if (flags == 0) return;
     if (narrowband_state.load(std::memory_order_relaxed) == 0) {
       if (flags & 2)
