@@ -8,7 +8,7 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/key_codes.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
@@ -31,6 +31,8 @@ int wav_invert;
 char recording_par_name[recording_par_name_size];
 int wav_input;
 std::atomic<int> file_input_state{0};
+FILE* raw_file = nullptr;
+int raw_save_flags = 0;
 
 int (*compute_receive_sizes_hook)(mode_sizes* sizes);
 void (*trial_allocation_hook)();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
@@ -16,6 +17,8 @@
 #include "graphs/screen_requests.h"
 #include "rxchain/receive_buffers.h"
 #include "frame/mode_params.h"
+#include "graphs/moon_window.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -30,6 +33,7 @@ std::atomic<float> signal_freq_max{0.0f};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
+std::atomic<float> pol_angle_degrees{0.0f};
 
 std::atomic<float> time_display_frequency_scale{1.0f};
 std::atomic<int> time_display_time_scale{1};
@@ -43,7 +47,6 @@ button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
 button_rect pol_graph_buttons[4];
-button_rect moon_window_buttons[3];
 button_rect meter_graph_buttons[9];
 
 // No window is built yet: every mouse area stays unused.
@@ -54,7 +57,6 @@ static int clear_window_buttons()
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
   clear_button_rectangles(pol_graph_buttons, 4);
-  clear_button_rectangles(moon_window_buttons, 3);
   clear_button_rectangles(meter_graph_buttons, 9);
   return 1;
 }
@@ -83,6 +85,10 @@ static void register_bg_record()
 void register_window_mouse_routines()
 {
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  // The moon window outlines its areas itself: three in full form, one
+  // in small form.
+  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
+                                                 nullptr, 0, moon_window_outline, nullptr};
 }
 
 // STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
@@ -109,17 +115,31 @@ void set_spectrum_direction(int direction)
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading wg and building the wide graph; the small-transform rule and the selectable range (all of the first FFT less a bin at each end)
+// STAND-IN: reading and checking wg; every bin is shown, one per pixel; the selectable range is the used range less a bin at each end
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) mode_end_code.store(-3);
-  signal_freq_min.store(fft1_bin_width, std::memory_order_relaxed);
-  signal_freq_max.store(float(fft1_size - 2) * fft1_bin_width, std::memory_order_relaxed);
+  if (fft1_size < 32) {
+    mode_end_code.store(-3);
+    return;
+  }
+  // Until the wide graph is laid out it shows every bin, one per pixel.
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  limit_wide_averaging();
+  set_fft1_used_range();
+  if (error_number.load(std::memory_order_relaxed) != 0) return;
+  make_wide_graph();
+  wide_graph_scaling();
+  signal_freq_min.store(float(fft1_first_bin.load() + 1) * fft1_bin_width, std::memory_order_relaxed);
+  signal_freq_max.store(float(fft1_last_bin.load() - 1) * fft1_bin_width, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading hg and building the high-resolution graph
+hires_graph_record hg{4, 10.0f};
+
+// STAND-IN: reading hg and building the high-resolution graph; hg keeps
+// the defaults the second FFT stage reads
 void init_hires_graph() {}
 // STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
@@ -208,8 +228,6 @@ void init_baseband_graph()
   save_graph_parameters(graph_bg);
 }
 
-// STAND-IN: placing the moon window and reading the station database
-void init_moon_window() {}
 // STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
 

@@ -89,15 +89,15 @@ static void pick_bins(const T* transform, int bins, int B, int first, int last)
 
 static void pick_fft1_bins(int ch, int pos)
 {
-  pick_bins(fft1 + pos, fft1_size, mix1_bin[ch], fft1_first_used_bin.load(std::memory_order_relaxed),
-            fft1_last_used_bin.load(std::memory_order_relaxed));
+  pick_bins(fft1 + pos, fft1_size, mix1_bin[ch], fft1_first_bin.load(std::memory_order_relaxed),
+            fft1_last_bin.load(std::memory_order_relaxed));
 }
 
 static void pick_fft2_bins(int ch, int no)
 {
   int scale = fft1_size > 0 ? fft2_size / fft1_size : 1;
-  int first = fft1_first_used_bin.load(std::memory_order_relaxed) * scale;
-  int last = fft1_last_used_bin.load(std::memory_order_relaxed) * scale;
+  int first = fft1_first_bin.load(std::memory_order_relaxed) * scale;
+  int last = fft1_last_bin.load(std::memory_order_relaxed) * scale;
   int64_t at = int64_t(no) * rf_floats * fft2_size;
   if (fft2_mmx)
     pick_bins(fft2_int16 + at, fft2_size, mix1_bin[ch], first, last);

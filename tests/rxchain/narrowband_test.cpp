@@ -43,8 +43,8 @@ struct NarrowbandFixture : ::testing::Test {
     allocate_receive_buffers(1);
     ASSERT_NE(receive_block_handle, nullptr);
     init_wide_graph();
-    fft1_first_used_bin = 0;
-    fft1_last_used_bin = fft1_size - 1;
+    fft1_first_bin = 0;
+    fft1_last_bin = fft1_size - 1;
     set_bg_defaults();
     build();
   }
