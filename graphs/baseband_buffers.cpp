@@ -90,7 +90,7 @@ static int allocate_fft3_block()
   fft3_block.table = fft3_table_entries;
   init_memalloc(fft3_table_entries, 23);
   auto f = [](int64_t n) { return int(std::min<int64_t>(n * 4, INT32_MAX)); };
-  mem(1, &fft3, f(int64_t(fft3_stored) * fft3_step), 0);
+  mem(1, &fft3, f(int64_t(fft3_stored) * fft3_slot_size), 0);
   mem(2, &fft3_window, f(N), 0);
   mem(3, &bb_work, f(2 * int64_t(N) * (rf + 1)), 0);
   mem(4, &fft3_table, f(N), 0);
@@ -120,7 +120,7 @@ static int allocate_fft3_block()
 static void start_fft3_block()
 {
   const int N = fft3_size, rf = rf_channels(), B = bg_points;
-  std::memset(fft3, 0, size_t(std::min<int64_t>(2 * fft3_step, int64_t(fft3_stored) * fft3_step)) * 4);
+  std::memset(fft3, 0, size_t(std::min<int64_t>(2 * fft3_slot_size, int64_t(fft3_stored) * fft3_slot_size)) * 4);
   std::memset(fft3_power_avg, 0, size_t(B) * rf * 4);
   std::memset(fft3_power_ring, 0, size_t(bg.fft3_avgnum) * B * rf * 4);
   std::memset(fft3_power_acc, 0, size_t(B) * 4);
@@ -141,7 +141,7 @@ static void start_fft3_block()
   build_window_float(6, N, 4, fft3_power_weight);
   float avg = float(std::max(1, int(bg.waterfall_avgnum)));
   bbwf_scale = 1.0f / avg;
-  fft3_ring_size = fft3_stored * fft3_step;
+  fft3_ring_size = fft3_stored * fft3_slot_size;
   fft3_mask = fft3_ring_size - 1;
 }
 
@@ -185,7 +185,7 @@ int size_and_allocate_fft3()
     fft3_bin_width = fs3 / fft3_size;
     flat_bins = std::max(1, int(bg.filter_flat / fft3_bin_width));
     curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
-    fft3_step = 16 * fft3_size * rf;
+    fft3_slot_size = 16 * fft3_size * rf;
     fft3_interval = 0.5f * fft3_size / fs3;
     limit_fft3_average();
     int stored = bg.fft3_avgnum + 2;
@@ -194,7 +194,7 @@ int size_and_allocate_fft3()
     if (stored < P) stored = int(P);
     if (stored <= 3) stored = 4;
     fft3_stored = round_up_pow2(stored);
-    if (double(fft3_stored) * fft3_step * 4 > double(1 << 30)) {
+    if (double(fft3_stored) * fft3_slot_size * 4 > double(1 << 30)) {
       fft3_size /= 2;
       show_limit_message("RAM memory");
       if (fft3_size < bg_points) bg.fft3_avgnum = std::max(1, bg.fft3_avgnum / 2);

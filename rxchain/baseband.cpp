@@ -359,7 +359,7 @@ void baseband_process()
   if (!detect_baseband_block()) return;
   baseband_write_pos.store((baseband_write_pos.load(std::memory_order_relaxed) + mix2.new_points) & baseband_mask,
                            std::memory_order_release);
-  fft3_read_pos.store((fft3_read_pos.load(std::memory_order_relaxed) + fft3_step) & fft3_mask,
+  fft3_read_pos.store((fft3_read_pos.load(std::memory_order_relaxed) + fft3_slot_size) & fft3_mask,
                       std::memory_order_relaxed);
   bb_fir_pos = (bb_fir_pos + rf_floats * fft3_new_points) & timf3_mask;
 }

@@ -496,29 +496,29 @@ static int mixer_step()
 
 static bool fft3_can_run()
 {
-  if (fft3_step <= 0) return false;
+  if (fft3_slot_size <= 0) return false;
   int unread = ring_fill(timf3_write_pos.load(std::memory_order_relaxed),
                          timf3_read_pos.load(std::memory_order_relaxed), timf3_mask);
   int fill = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
                        fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
-  return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_step;
+  return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_slot_size;
 }
 
 static bool baseband_can_run()
 {
-  if (fft3_step <= 0 || baseband_size <= 0) return false;
+  if (fft3_slot_size <= 0 || baseband_size <= 0) return false;
   int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
                           fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
   int fill = ring_fill(baseband_write_pos.load(std::memory_order_relaxed),
                        baseband_read_pos.load(std::memory_order_acquire), baseband_mask);
-  return waiting >= fft3_step && baseband_size - fill > 4 * mix2.size;
+  return waiting >= fft3_slot_size && baseband_size - fill > 4 * mix2.size;
 }
 
 static void fft3_overload_check(ndsp_state* s)
 {
-  if (fast_processing.load(std::memory_order_relaxed) || fft3_step <= 0) return;
+  if (fast_processing.load(std::memory_order_relaxed) || fft3_slot_size <= 0) return;
   int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
-                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step;
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_slot_size;
   if (waiting > 1) {
     if (++s->fft3_overload_passes > 5) {
       show_overload(&fft3_overload_messages, 1, fft3_overload_text, "fft3", 0);

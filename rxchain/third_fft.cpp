@@ -21,7 +21,7 @@
 int fft3_size;
 int fft3_n;
 int fft3_new_points;
-int fft3_step;
+int fft3_slot_size;
 int fft3_stored;
 int fft3_ring_size;
 int fft3_mask;
@@ -166,7 +166,7 @@ void fft3_transform_and_power()
     }
     if (++bbwf_count >= bg.waterfall_avgnum) make_baseband_waterfall_line();
   }
-  fft3_write_pos.store((fft3_write_pos.load(std::memory_order_relaxed) + fft3_step) & fft3_mask,
+  fft3_write_pos.store((fft3_write_pos.load(std::memory_order_relaxed) + fft3_slot_size) & fft3_mask,
                        std::memory_order_release);
 }
 

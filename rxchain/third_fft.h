@@ -11,7 +11,7 @@
 extern int fft3_size;
 extern int fft3_n;
 extern int fft3_new_points;
-extern int fft3_step;          // floats per fft3 step (all channels)
+extern int fft3_slot_size;          // floats per fft3 step (all channels)
 extern int fft3_stored;        // transforms in the ring
 extern int fft3_ring_size;     // floats
 extern int fft3_mask;

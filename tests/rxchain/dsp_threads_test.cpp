@@ -471,7 +471,7 @@ TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
   EXPECT_EQ(std::string(fft3_overload_text), "BUFFER ERROR (fft3) " + std::to_string(n));
   EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
   int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
-  EXPECT_GT(waiting, fft3_step) << "more than one transform waiting";
+  EXPECT_GT(waiting, fft3_slot_size) << "more than one transform waiting";
   EXPECT_EQ(error_number.load(), 0);
 }
 
