@@ -357,7 +357,8 @@ void rx_output_loop()
   open_output(&s);
   if (!kill_requested()) {
     resample_yield_count = 128;
-    set_thread_command(THREAD_RXDB, THRCMD_IDLE);
+    // A feed thread still running is stopped properly, never orphaned.
+    if (!thread_in_loop(THREAD_RXDB)) set_thread_command(THREAD_RXDB, THRCMD_IDLE);
     start_feed_thread(&s, 0);
   }
   while (rxda_running()) sleep_microseconds(3000);
