@@ -6,7 +6,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 
 #include "frame/errors.h"
@@ -23,34 +22,14 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
+#include "tests/rxchain/rx_settings.h"
 
 static void settings()
 {
-  screen_width = 800;
-  screen_height = 600;
+  set_rx_test_settings();
   text_grid.advance = 8;
   text_grid.line_height = 12;
-  ui = user_interface{};
-  ui.rx_rf_channels = 1;
-  ui.rx_ad_channels = 1;
-  ui.rx_ad_speed = 48000;
-  ui.max_dma_rate = 1000;
-  ui.max_blocked_cpus = 8;
-  ui.rx_min_da_channels = 1;
-  genparm = genparm_record{};
-  genparm.first_fft_bandwidth = 100;
-  genparm.first_fft_window = 2;
   genparm.first_fft_storage_time = 5;
-  genparm.second_fft_bandwidth_factor = 3;
-  genparm.second_fft_window = 2;
-  genparm.second_forward_fft_att_n = 3;
-  genparm.second_fft_storage_time = 10;
-  genparm.spur_timeconstant = 50;
-  genparm.first_mixer_bandwidth_reduction = 4;
-  genparm.first_mixer_no_of_channels = 1;
-  genparm.third_fft_window = 2;
-  genparm.baseband_storage_time = 10;
-  genparm.output_sampling_speed = 8000;
   mode_index = mode_ssb;
 }
 
@@ -64,7 +43,7 @@ static double snr_loss(float flat, float curved)
   make_baseband_graph(0);
   if (error_number != 0) return NAN;
   std::mt19937 rng(7);
-  std::normal_distribution<double> noise(0.0, getenv("NB_NOISE") ? atof(getenv("NB_NOISE")) : 1.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
   const double fs3 = timf3_sampling_speed, f0 = 0.25 * flat, A = 10.0;
   double phase = 0;
   auto write = [&](int n) {

@@ -365,7 +365,9 @@ void baseband_buffer_sizes()
     iq_map_interval = level_blocks / 20;
     iq_map_updates = 0;
     set_agc_factors();
-    mix2.interleave_points = int(window_interleave_ratio(23) * M) & ~1;
+    // In single precision, as the first mixer does: the ratio of the sin^2
+    // window is then exactly one half.
+    mix2.interleave_points = int(float(window_interleave_ratio(23)) * float(M)) & ~1;
     mix2.new_points = M - mix2.interleave_points;
     fft3_new_points = fft3_size - mix2.interleave_points * (fft3_size / M);
     fft3_interval = fft3_new_points / timf3_sampling_speed;

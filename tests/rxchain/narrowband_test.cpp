@@ -359,6 +359,19 @@ TEST_F(NarrowbandFixture, FilterShapeAndBandwidth)
   EXPECT_GE(window_skirt_wide, window_skirt);
 }
 
+TEST_F(NarrowbandFixture, WithTheSinSquaredWindowBlocksJoinByHalves)
+{
+  // The halves are added as they stand, so the baseband step must be half
+  // the mixer: two points more let the noise of successive blocks add
+  // out of step (about 2 dB of signal-to-noise lost).
+  for (float flat : {300.0f, 100.0f}) {
+    bg.filter_flat = flat;
+    build();
+    EXPECT_EQ(mix2.new_points, mix2.size / 2) << flat;
+    EXPECT_EQ(fft3_new_points, fft3_size / 2) << flat;
+  }
+}
+
 TEST_F(NarrowbandFixture, ANotchOverTheWholeFilterLeavesZerosAndABandwidth)
 {
   // Position 0, width 999: every non-zero bin goes.
