@@ -67,9 +67,7 @@ void pol_combine(const float* x, const float* y, float F, float* p, float* q)
   q[1] = F * (c1 * y[1] - c2 * x[1] - c3 * x[0]);
 }
 
-// First-channel power of the averaged spectrum at fft3 bin b; a bin outside
-// the shown span adds nothing.
-static float averaged_power(int b)
+float averaged_power(int b)
 {
   int i = b - fft3_first_bin;
   if (i < 0 || i >= bg_points) return 0.0f;

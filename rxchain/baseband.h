@@ -77,5 +77,8 @@ void reset_baseband_state();
 // Returns 0 when the block must wait (Morse decoding before the spectrum
 // has an average).
 int detect_baseband_block();
+// First-channel power of the averaged spectrum at fft3 bin b; 0 for a bin
+// outside the shown span (a filter may be wider than the graph).
+float averaged_power(int b);
 // Morse noise floor of the current average (0 without Morse decoding).
 float morse_noise_floor();

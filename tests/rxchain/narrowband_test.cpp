@@ -417,6 +417,14 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
   bg.filter_flat = 20000;
   build();
   ASSERT_GT(filter_halfwidth, bg_points / 2);
+  // The average holds the shown bins only; bins beyond them read as 0.
+  for (int i = 0; i < bg_points; i++) fft3_power_avg[2 * i] = float(i + 1);
+  struct {
+    int bin;
+    float want;
+  } bins[] = {{fft3_first_bin - 1, 0.0f}, {fft3_first_bin, 1.0f}, {fft3_first_bin + bg_points - 1, float(bg_points)},
+              {fft3_first_bin + bg_points, 0.0f}, {fft3_size / 2 + filter_halfwidth, 0.0f}};
+  for (auto c : bins) EXPECT_EQ(averaged_power(c.bin), c.want) << c.bin;
   run_tone(0, 100, 4);  // reads every passband bin of the average
   EXPECT_EQ(error_number.load(), 0);
   EXPECT_GT(rms(last_baseband(mix2.new_points)), 0.0);
