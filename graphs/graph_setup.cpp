@@ -14,7 +14,7 @@ std::atomic<int> bb_filter_flat_bins{0};
 std::atomic<float> baseband_point_spacing{0.0f};
 std::atomic<int> smeter_rescale{0};
 
-freq_window_record fg = {1, 0.0};
+freq_window_record fg = {1, 0.0, 0, 0, 0.0};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};

@@ -63,6 +63,9 @@ extern std::atomic<int> smeter_rescale;
 struct freq_window_record {
   int32_t direction;  // +1 or -1
   double freq;        // MHz
+  int32_t gain;       // RF gain or attenuation, dB
+  int32_t gain_inc;   // gain step of the buttons, dB
+  double fq_inc;      // "fq inc": frequency step of the buttons, MHz
 };
 extern freq_window_record fg;
 
