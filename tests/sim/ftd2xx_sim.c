@@ -39,7 +39,7 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t wake;
 static int wake_ready = 0;
 
-static char device[32] = "SDR-14";
+static char device[64] = "SDR-14";
 static char reported_name[64] = "SDR-14";
 static double tone_hz = 1000;
 static int split = 0;
@@ -51,7 +51,8 @@ static int stop_silent = 0;
 
 static int device_open = 0;
 static int device_token;
-static unsigned read_timeout_ms = 300, write_timeout_ms = 300;
+static unsigned read_timeout_ms = 300;
+static unsigned write_timeout_ms __attribute__((unused)) = 300;
 static unsigned char in_msg[256];
 static int in_len = 0;
 static unsigned char* queue;

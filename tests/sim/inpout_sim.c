@@ -98,6 +98,7 @@ static void ensure_loaded(void) {
 
 static int pin_of_control(int bit) { return (port_value[(base_port + 2) & 0xffff] & bit) ? 0 : 1; }
 
+#ifndef SIM_WITHOUT_OUT32
 static void write_data(int value) {
   for (int i = 0; i < 8; i++) {
     struct sim_unit* u = &units[i];
@@ -132,6 +133,8 @@ static void write_control(int old_value, int value) {
     u->reads = 0;
   }
 }
+
+#endif
 
 /* The level of the echo pin: the addressed unit's answer, high when no
    unit drives it. */
