@@ -25,6 +25,7 @@
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/moon_window.h"
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"

@@ -113,6 +113,10 @@ constexpr int recording_par_name_size = 64;
 extern char recording_par_name[recording_par_name_size];
 extern int wav_input;
 extern std::atomic<int> file_input_state;
+// The raw recording being played (null when none) and the save flags of
+// its header: bit value 1 a filter block follows, 2 an I/Q block.
+extern FILE* raw_file;
+extern int raw_save_flags;
 
 // Sizes that the receive sizing derives from genparm and ui; filled by
 // compute_receive_sizes_hook (0 when the sizes are not known).

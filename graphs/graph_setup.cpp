@@ -5,8 +5,12 @@
 
 #include <cstring>
 
+#include "calibration/correction_loading.h"
+#include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "graphs/moon_window.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -18,6 +22,7 @@ freq_window_record fg = {1, 0.0, 0, 0, 0.0};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
+std::atomic<float> pol_angle_degrees{0.0f};
 
 std::atomic<float> time_display_frequency_scale{1.0f};
 std::atomic<int> time_display_time_scale{1};
@@ -31,7 +36,6 @@ button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
 button_rect pol_graph_buttons[4];
-button_rect moon_window_buttons[3];
 button_rect meter_graph_buttons[9];
 
 // No window is built yet: every mouse area stays unused.
@@ -42,7 +46,6 @@ static int clear_window_buttons()
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
   clear_button_rectangles(pol_graph_buttons, 4);
-  clear_button_rectangles(moon_window_buttons, 3);
   clear_button_rectangles(meter_graph_buttons, 9);
   return 1;
 }
@@ -71,6 +74,10 @@ static void register_bg_record()
 void register_window_mouse_routines()
 {
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  // The moon window outlines its areas itself: three in full form, one
+  // in small form.
+  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
+                                                 nullptr, 0, moon_window_outline, nullptr};
 }
 
 // STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
@@ -97,15 +104,29 @@ void set_spectrum_direction(int direction)
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading wg and building the wide graph; only the small-transform rule is applied
+// STAND-IN: reading and checking wg; every bin is shown, one per pixel
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) mode_end_code.store(-3);
+  if (fft1_size < 32) {
+    mode_end_code.store(-3);
+    return;
+  }
+  // Until the wide graph is laid out it shows every bin, one per pixel.
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  limit_wide_averaging();
+  set_fft1_used_range();
+  if (error_number.load(std::memory_order_relaxed) != 0) return;
+  make_wide_graph();
+  wide_graph_scaling();
 }
 
-// STAND-IN: reading hg and building the high-resolution graph
+hires_graph_record hg{4, 10.0f};
+
+// STAND-IN: reading hg and building the high-resolution graph; hg keeps
+// the defaults the second FFT stage reads
 void init_hires_graph() {}
 // STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
@@ -126,8 +147,6 @@ void init_baseband_graph()
   if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
 }
 
-// STAND-IN: placing the moon window and reading the station database
-void init_moon_window() {}
 // STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
 

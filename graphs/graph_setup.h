@@ -69,6 +69,13 @@ struct freq_window_record {
 };
 extern freq_window_record fg;
 
+// ---- high-resolution graph record "hg" (the keys the chain reads) --------
+struct hires_graph_record {
+  int32_t spek_avgnum;    // "spek avgnum"
+  float sellim_fft2_sn;   // "sellim fft2 S/N"
+};
+extern hires_graph_record hg;
+
 // +1 or -1: -1 mirrors every transform.
 extern std::atomic<int> passband_direction;
 
@@ -77,6 +84,10 @@ extern std::atomic<int> wide_graph_state;
 
 // 1 while the S-meter graph is open.
 extern std::atomic<int> meter_graph_open;
+
+// The receive polarization angle in degrees (0..180) drawn last by the
+// polarization graph; the moon window's transmit polarisation adds it.
+extern std::atomic<float> pol_angle_degrees;
 
 // ---- time display of TX TEST's second phase ------------------------------
 extern std::atomic<float> time_display_frequency_scale;
@@ -96,7 +107,6 @@ extern button_rect hires_graph_buttons[15];
 extern button_rect freq_window_buttons[4];
 extern button_rect baseband_graph_buttons[36];
 extern button_rect pol_graph_buttons[4];
-extern button_rect moon_window_buttons[3];
 extern button_rect meter_graph_buttons[9];
 
 // Enters the graph windows' mouse routines and open flags into the base's
@@ -117,7 +127,6 @@ void init_wide_graph();
 void init_hires_graph();
 void init_pol_graph();
 void init_baseband_graph();
-void init_moon_window();
 void init_radar_graph();
 // The polarization defaults screen of a two-channel radio.
 void polarization_setup();
