@@ -47,6 +47,14 @@ const unit_band_row tx_unit_band_table[unit_band_rows] = UNIT_BAND_ROWS;
 
 namespace {
 
+// Names before the first reset, so that no name is ever missing.
+bool name_units()
+{
+  for (auto& u : unit_tables) u.name = "Undef";
+  return true;
+}
+const bool units_named = name_units();
+
 constexpr int device_sdr14 = 10000;
 constexpr int device_sdriq = 10001;
 constexpr int device_perseus = 10002;
@@ -147,22 +155,21 @@ void take_pushed_units()
 // Returns 1 when it was queued.
 int queue_unit(int address, int word, int bits, int overflow_error)
 {
+  (void)units_named;
   unit_table_entry& u = unit_tables[address];
-  if (u.word == word && u.bits == bits) return 0;
-  if (stack_entries.load() >= unit_stack_size) {
-    tvkerr(overflow_error);
-    return 0;
-  }
-  u.word = word;
-  u.bits = bits;
+  if (u.word.load() == word && u.bits.load() == bits) return 0;
+  int old_word = u.word.exchange(word);
+  u.bits.store(bits);
   if (!push_unit(address)) {
+    u.word.store(old_word);
     tvkerr(overflow_error);
     return 0;
   }
   return 1;
 }
 
-int units_queued = 0;  // per setter call; setters of one thread at a time
+// Units queued by the current setter call, per thread.
+thread_local int units_queued = 0;
 
 // Starts the protocol when it is idle; a protocol already running takes
 // the new entries before it goes idle.
@@ -276,8 +283,15 @@ void set_parport_usable()
 
 void reset_unit_table()
 {
-  for (auto& u : unit_tables) u = {"Undef", -1, 0};
-  for (const auto& n : unit_names) unit_tables[n.address] = {n.name, -1, n.bits};
+  for (auto& u : unit_tables) {
+    u.name = "Undef";
+    u.word.store(-1);
+    u.bits.store(0);
+  }
+  for (const auto& n : unit_names) {
+    unit_tables[n.address].name = n.name;
+    unit_tables[n.address].bits.store(n.bits);
+  }
   shared_top.store(-1);
   for (auto& s : unit_slots) s.in_use.store(0);
   taken_count = 0;

@@ -12,8 +12,8 @@ extern std::atomic<int> parport_usable;
 // its last word (-1 unknown) and its word length in bits.
 struct unit_table_entry {
   const char* name;
-  int word;
-  int bits;
+  std::atomic<int> word{-1};
+  std::atomic<int> bits{0};
 };
 extern unit_table_entry unit_tables[256];
 

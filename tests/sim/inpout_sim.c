@@ -51,7 +51,7 @@ static int hand_key_down = 0;
 static int pin14 = -1;
 static int loaded = 0;
 
-static void sim_log(const char* line) {
+__attribute__((unused)) static void sim_log(const char* line) {
   const char* path = getenv("TARVIK_SIM_INPOUT_LOG");
   if (!path || !path[0]) return;
   FILE* f = fopen(path, "a");
