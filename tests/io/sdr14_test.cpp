@@ -72,7 +72,7 @@ struct Sdr14Run : ::testing::Test {
     fg.gain = -10;
     ftd2xx_library_name = good_library.c_str();
     write_parameters(10, 10, 5, 0);
-    ring.install(65536, 8192, 2048, 65.0f);
+    ring.install(1 << 20, 8192, 2048, 65.0f);
     input_block_count = 0;
     input_overrun_count = 0;
     std::memset(wide_graph_message_text, 0, sizeof wide_graph_message_text);
