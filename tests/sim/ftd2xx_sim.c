@@ -55,7 +55,7 @@ static unsigned read_timeout_ms = 300;
 static unsigned write_timeout_ms __attribute__((unused)) = 300;
 static unsigned char in_msg[256];
 static int in_len = 0;
-static unsigned char* queue;
+static unsigned char queue[QUEUE_SIZE];
 static int q_head = 0, q_tail = 0;
 static int streaming = 0;
 static int started_once = 0;
@@ -87,7 +87,7 @@ static void init_once(void) {
   pthread_condattr_init(&a);
   pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
   pthread_cond_init(&wake, &a);
-  queue = malloc(QUEUE_SIZE);
+
   wake_ready = 1;
 }
 
