@@ -103,13 +103,6 @@ void release_perseus_library()
 
 bool pers_may_run() { return thread_may_run(THREAD_PERS); }
 
-void show_waiting(double start)
-{
-  char text[32];
-  snprintf(text, sizeof text, "Waiting %.2f", hires_seconds() - start);
-  show_text_at_cell(0, text_grid.last_row, text);
-  screen_flush();
-}
 
 }  // namespace
 
@@ -306,7 +299,7 @@ void perseus_input_thread()
     open_perseus();
     sleep_microseconds(30000);
     if (!pers_may_run()) goto done;
-    if (usb_device_state.load() == -1) show_waiting(start);
+    if (usb_device_state.load() == -1) show_usb_waiting(start);
   }
   {
     const char* name = perseus_friendly_name();
@@ -339,21 +332,14 @@ void perseus_input_thread()
     ad_peak_reset_seen = statistics_reset_count.load();
     fft1_bin_width = fft1_size > 0 ? float(ui.rx_ad_speed) / float(fft1_size) : 0.0f;
     start_rx_input_block_pacing();
-    if (thread_command_of(THREAD_SCRE) != THRCMD_IDLE)
-      while (!thread_in_loop(THREAD_SCRE)) {
-        if (!pers_may_run()) goto done;
-        sleep_microseconds(10000);
-      }
+    if (!await_screen_thread(n)) goto done;
     if (!timf1) goto done;
     perseus_start();
     if (usb_device_state.load() != 0) goto done;
 
     set_thread_status(n, THRSTAT_RUNNING);
-    int nblocks = int(snd[RXAD].interrupt_rate);
-    if (nblocks < 1) nblocks = 1;
-    int countdown = int(2.5 * nblocks);
-    int zeros = 0, block_total = 0;
-    double reference_time = 0;
+    input_rate_meter meter;
+    start_input_rate_meter(&meter, 2);
     while (pers_may_run()) {
       int g = perseus_gain_count.load();
       if (g != gain_seen) {
@@ -365,17 +351,7 @@ void perseus_input_thread()
         change_seen = c;
         perseus_tune();
       }
-      if (--countdown <= 0) {
-        if (zeros++ < 2) {
-          reference_time = hires_seconds();
-          block_total = 0;
-        } else {
-          block_total += nblocks;
-          double dt = hires_seconds() - reference_time;
-          if (dt > 0) measured_input_rate.store(float(snd[RXAD].block_frames * double(block_total) / dt));
-        }
-        countdown = nblocks;
-      }
+      count_input_block(&meter);
       int pos = timf1_write_pos.load();
       timf1_block_pos.store(pos);
       if (!perseus_wait_block()) break;

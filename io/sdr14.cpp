@@ -205,7 +205,9 @@ void show_overrun()
   wide_graph_message(text, 3);
 }
 
-void show_waiting(double start)
+}  // namespace
+
+void show_usb_waiting(double start)
 {
   char text[32];
   snprintf(text, sizeof text, "Waiting %.2f", hires_seconds() - start);
@@ -213,19 +215,41 @@ void show_waiting(double start)
   screen_flush();
 }
 
-// Waits for the screen thread to be in its loop, when it has been
-// started; false when SR14 is told to stop meanwhile.
-bool await_screen_thread()
+bool await_screen_thread(int n)
 {
   if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
   while (!thread_in_loop(THREAD_SCRE)) {
-    if (!sr14_may_run()) return false;
+    if (!thread_may_run(n)) return false;
     sleep_microseconds(10000);
   }
   return true;
 }
 
-}  // namespace
+void start_input_rate_meter(input_rate_meter* m, int references)
+{
+  m->n = int(snd[RXAD].interrupt_rate);
+  if (m->n < 1) m->n = 1;
+  m->countdown = int(2.5 * m->n);
+  m->zeros = 0;
+  m->references = references;
+  m->block_total = 0;
+  m->reference_time = 0;
+}
+
+bool count_input_block(input_rate_meter* m)
+{
+  if (--m->countdown > 0) return false;
+  if (m->zeros++ < m->references) {
+    m->reference_time = hires_seconds();
+    m->block_total = 0;
+  } else {
+    m->block_total += m->n;
+    double dt = hires_seconds() - m->reference_time;
+    if (dt > 0) measured_input_rate.store(float(snd[RXAD].block_frames * double(m->block_total) / dt));
+  }
+  m->countdown = m->n;
+  return true;
+}
 
 double sdr14_clock_mhz() { return nominal_clock_mhz + sdr14_parameters.clock_adjust * 1e-6; }
 
@@ -506,8 +530,7 @@ void sdr14_input_thread()
   double start = hires_seconds();
   char text[sdr_message_size];
   int32_t coefficients[256];
-  int countdown = 0, block_total = 0, nblocks = 0, reference_count = 0;
-  double reference_time = 0;
+  input_rate_meter meter;
   int w = 0;
   auto fail = [&](int error) {
     if (sr14_may_run() || kill_requested()) tvkerr(error);
@@ -517,7 +540,7 @@ void sdr14_input_thread()
     open_sdr14();
     sleep_microseconds(30000);
     if (!sr14_may_run()) goto done;
-    if (usb_device_state.load() == -1) show_waiting(start);
+    if (usb_device_state.load() == -1) show_usb_waiting(start);
   }
 
   sdr_get_target_name(text);
@@ -572,13 +595,11 @@ void sdr14_input_thread()
   start_rx_input_block_pacing();
   ad_peak_reset_seen = statistics_reset_count.load();
   // A stop while the screen thread comes up is a stop, not an error.
-  if (!await_screen_thread()) goto stopped;
+  if (!await_screen_thread(n)) goto stopped;
 
   input_overrun_count.store(0);
   set_thread_status(n, THRSTAT_RUNNING);
-  nblocks = int(snd[RXAD].interrupt_rate);
-  if (nblocks < 1) nblocks = 1;
-  countdown = int(2.5 * nblocks);
+  start_input_rate_meter(&meter, 1);
   while (sr14_may_run()) {
     int g = sdr14_gain_count.load();
     if (g != gain_seen) {
@@ -598,17 +619,7 @@ void sdr14_input_thread()
     int pos = timf1_write_pos.load();
     timf1_block_pos.store(pos);
     if (header == data_header) {
-      if (--countdown <= 0) {
-        send_bytes({0x03, 0x60, 0x00});
-        if (reference_count++ == 0) {
-          reference_time = hires_seconds();
-        } else {
-          block_total += nblocks;
-          double dt = hires_seconds() - reference_time;
-          if (dt > 0) measured_input_rate.store(float(snd[RXAD].block_frames * double(block_total) / dt));
-        }
-        countdown = nblocks;
-      }
+      if (count_input_block(&meter)) send_bytes({0x03, 0x60, 0x00});
       r = sdr_read_fully(timf1 + pos, data_bytes, 3000);
       if (r == 0) break;
       if (r < 0) goto lost;

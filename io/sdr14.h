@@ -73,6 +73,28 @@ void sdr14_rcf_coefficients(int m_cic2, int m_cic5, int m_rcf, int32_t* coeffici
 // The attenuator byte of the SDR-IQ for a gain in dB.
 int sdriq_attenuator_byte(int gain, int input_select);
 
+// ---- shared by the threads of both USB receivers ------------------------
+// "Waiting %.2f" with the seconds since start on the last text row.
+void show_usb_waiting(double start);
+// When the screen thread has been started, waits in 10 ms steps until it
+// is in its loop; false when input thread n is told to stop meanwhile.
+bool await_screen_thread(int n);
+// The measured input rate: every n blocks after a first countdown of 2.5 n,
+// measured_input_rate from the blocks since the reference time, which is
+// taken again at the first `references` zeros.
+struct input_rate_meter {
+  int n = 1;
+  int countdown = 0;
+  int zeros = 0;
+  int references = 1;
+  int block_total = 0;
+  double reference_time = 0;
+};
+void start_input_rate_meter(input_rate_meter* m, int references);
+// Counts one block; true when the countdown reached 0 (the keep-alive
+// point of the SDR).
+bool count_input_block(input_rate_meter* m);
+
 // The set-up dialogue of the sound-card set-up: 1 when an SDR was chosen
 // and "par_sdr14" written (ui.rx_ad_device_no then names it), else 0.
 int sdr14_setup();

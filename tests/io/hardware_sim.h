@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/run_cells.h"
+#include "graphs/graph_setup.h"
+#include "rxchain/input_path.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "rxchain/receive_buffers.h"
@@ -152,5 +155,48 @@ struct input_thread_run {
     thread_status[n] = THRSTAT_IDLE;
     thread_table[n] = saved;
     n = -1;
+  }
+};
+
+// What an input thread's run changes besides the ring: the settings, the
+// frequency window's record, the first FFT's timing and the input path's
+// pacing and counters. Saved at set-up, given back at the end.
+struct saved_receiver_run {
+  user_interface ui_copy;
+  freq_window_record fg_copy;
+  int new_points = 0;
+  float ratio = 0, speed = 0, time = 0, bin_width = 0;
+  int interval = 0, countdown = 0;
+  void save()
+  {
+    ui_copy = ui;
+    fg_copy = fg;
+    new_points = fft1_new_points;
+    ratio = interleave_ratio;
+    speed = timf1_sampling_speed;
+    time = fft1_transform_time;
+    bin_width = fft1_bin_width;
+    interval = screen_block_interval;
+    countdown = screen_block_countdown;
+    kill_flag = 0;
+    error_number = 0;
+    input_block_count = 0;
+  }
+  void restore()
+  {
+    ui = ui_copy;
+    fg = fg_copy;
+    fft1_new_points = new_points;
+    interleave_ratio = ratio;
+    timf1_sampling_speed = speed;
+    fft1_transform_time = time;
+    fft1_bin_width = bin_width;
+    screen_block_interval = interval;
+    screen_block_countdown = countdown;
+    input_block_count = 0;
+    input_overrun_count = 0;
+    measured_input_rate = 0;
+    kill_flag = 0;
+    error_number = 0;
   }
 };

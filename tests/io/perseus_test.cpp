@@ -28,29 +28,15 @@ struct PerseusRun : ::testing::Test {
   sim_files files;
   test_ring ring;
   input_thread_run thread;
-  user_interface saved_ui;
-  freq_window_record saved_fg;
+  saved_receiver_run saved;
   perseus_parameter_record saved_parameters;
   const char* saved_name = nullptr;
-  int saved_new_points = 0;
-  float saved_ratio = 0, saved_speed = 0, saved_time = 0, saved_bin_width = 0;
-  int saved_interval = 0, saved_countdown = 0;
 
   void SetUp() override
   {
-    saved_ui = ui;
-    saved_fg = fg;
+    saved.save();
     saved_parameters = perseus_parameters;
     saved_name = perseus_library_name;
-    saved_new_points = fft1_new_points;
-    saved_ratio = interleave_ratio;
-    saved_speed = timf1_sampling_speed;
-    saved_time = fft1_transform_time;
-    saved_bin_width = fft1_bin_width;
-    saved_interval = screen_block_interval;
-    saved_countdown = screen_block_countdown;
-    kill_flag = 0;
-    error_number = 0;
     work.enter("tarvik_perseus");
     ui.rx_ad_device_no = 10002;
     ui.rx_ad_speed = 96000;
@@ -84,24 +70,12 @@ struct PerseusRun : ::testing::Test {
     ring.restore();
     files.close();
     work.leave();
-    ui = saved_ui;
-    fg = saved_fg;
+    saved.restore();
     perseus_parameters = saved_parameters;
     perseus_library_name = saved_name;
-    fft1_new_points = saved_new_points;
-    interleave_ratio = saved_ratio;
-    timf1_sampling_speed = saved_speed;
-    fft1_transform_time = saved_time;
-    fft1_bin_width = saved_bin_width;
-    screen_block_interval = saved_interval;
-    screen_block_countdown = saved_countdown;
-    input_block_count = 0;
-    measured_input_rate = 0;
     ad_peak[0] = 0;
     ad_peak[1] = 0;
     usb_device_state = -1;
-    kill_flag = 0;
-    error_number = 0;
   }
   bool logged(const std::string& line) const { return has_line(files.lines(), line); }
   // The ring from its start holds the tone from the first sample on, each
