@@ -14,8 +14,8 @@
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
-#include "graphs/moon_position.h"
 #include "frame/mode_params.h"
+#include "graphs/moon_position.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "rxchain/receive_buffers.h"
@@ -86,7 +86,8 @@ void refresh_screen_loop()
   double delays_shown = 0, margins_shown = 0;
   double delay_start_seen = delay_screen_start.load(std::memory_order_relaxed);
   while (go_on) {
-    if (screen_request[redraw_wide_spectrum].load(std::memory_order_relaxed) != screen_done[redraw_wide_spectrum].load(std::memory_order_relaxed) &&
+    if (screen_request[redraw_wide_spectrum].load(std::memory_order_relaxed) !=
+            screen_done[redraw_wide_spectrum].load(std::memory_order_relaxed) &&
         monitor_running.load(std::memory_order_relaxed))
       draw_wide_spectrum();
     int mode = mode_index.load(std::memory_order_relaxed);

@@ -24,7 +24,8 @@ void wide_graph_message(const char* text, int line)
   snprintf(wide_graph_message_text[line], wide_graph_message_size, "%s", text);
 }
 
-wide_graph_record wg{1, 0, 0, 0, 1, 1, 1};
+// Every bin until the graph is laid out (the range is cut at the last bin).
+wide_graph_record wg{1, 0, 0, 65536, 1, 1, 1};
 std::atomic<int> wide_pixels;
 int waterfall_lines = -1;
 int waterfall_size;

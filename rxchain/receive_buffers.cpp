@@ -19,7 +19,8 @@
 #include "graphs/station_database.h"
 #include "interference/blanker_state.h"
 #include "interference/spur_afc_state.h"
-#include "io/recordings.h"
+#include "io/raw_file.h"
+#include "io/wav_file.h"
 #include "rxchain/fft/fft_tables.h"
 #include "frame/fft_versions.h"
 #include "rxchain/receive_sizes.h"
@@ -806,6 +807,8 @@ void free_receive_buffers()
     close_raw_recording();
     raw_recording_on = 0;
   }
+  // A .wav recording left on gets its sizes now, not never.
+  if (audio_recording_on.load(std::memory_order_relaxed) == 1) stop_audio_recording(0);
   receive_block_handle = free_if_allocated(receive_block_handle);
   receive_block_bytes = 0;
   waterfall_memory = free_if_allocated(waterfall_memory);

@@ -182,4 +182,6 @@ extern std::atomic<int> raw_recording_on;
 extern std::atomic<int> ad_peak[4];
 extern std::atomic<float> timf2_weak_peak[2];
 extern std::atomic<float> timf2_strong_peak[2];
-// A raw recording being written is closed by close_raw_recording (io/recordings.h).
+void clear_amplitude_peaks();
+// A raw recording being written is closed by close_raw_recording
+// (io/raw_file.h), a .wav recording by stop_audio_recording (io/wav_file.h).

@@ -337,9 +337,9 @@ void finish()
   int no = newest();
   hires_update_count++;
   int every = hg.spek_avgnum / 4;
-  if (hires_update_count == every || float(hires_update_count) * fft2_transform_time > 0.1f) {
+  if (hires_update_count >= every || float(hires_update_count) * fft2_transform_time > 0.1f) {
     hires_update_count = 0;
-    screen_request[3].fetch_add(1, std::memory_order_relaxed);
+    screen_request[redraw_hires_spectrum].fetch_add(1, std::memory_order_relaxed);
     post_semaphore(SEM_SCREEN);
   }
   timf2_read_pos.store((timf2_read_pos.load(std::memory_order_relaxed) + timf2_step) & timf2_mask,

@@ -4,6 +4,7 @@
 // the blocks of a recording and the data of the network link go through
 // the same checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -215,7 +216,7 @@ struct refused_case {
   const char* name;
   int word;       // header word changed (-1 none)
   int32_t value;
-  int data;       // 0 as written, 1 a NaN, 2 all zero, 3 cut short, 4 no file
+  int data;       // 0 as written, 1 a NaN, 2 all zero, 3 cut short, 4 no file, 5 a directory
 };
 
 void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
@@ -231,6 +232,8 @@ const refused_case refused_cases[] = {
     {"mode_index_out_of_range", 2, 11, 0},
     {"word_8_not_zero", 8, 1, 0},
     {"response_count_not_a_power_of_two", 7, 12, 0},
+    {"response_count_odd", 7, 9, 0},
+    {"directory_under_the_name", -1, 0, 5},
     {"response_count_negative", 7, -64, 0},
     {"response_count_too_large", 7, 131072, 0},
     {"bins_not_a_power_of_two", 1, 1000, 0},
@@ -255,9 +258,11 @@ TEST_P(RefusedCorrection, GivesFlatDefaultsAndTheWarning)
     for (size_t i = 0; i < f.data.size() - size_t(fft1_size); i++) f.data[i] = 0;
   std::string s = bytes_of(f);
   if (c.data == 3) s.resize(40 + 100);
-  if (c.data != 4) write_bytes("dsp_cw_corr", s);
+  if (c.data == 5) ASSERT_EQ(mkdir("dsp_cw_corr", 0700), 0);
+  if (c.data < 4) write_bytes("dsp_cw_corr", s);
   load_filter_corrections();
   expect_flat_with_warning();
+  if (c.data == 5) rmdir("dsp_cw_corr");
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusedCorrection, ::testing::ValuesIn(refused_cases));
@@ -440,6 +445,44 @@ TEST_F(CorrectionFiles, IqFileIsInstalledOrClearedWithItsWarning)
   }
   iqcal_segments = 1;
   iqcal_ram_state = 0;
+}
+
+// The I/Q block a recorder writes from the installed table when the file
+// can't be opened: a valid block that playback installs as the same table.
+TEST_F(CorrectionFiles, IqBlockFromTheInstalledTableIsReadBackByPlayback)
+{
+  start_run();
+  int N = fft1_size;
+  for (int k = 0; k < N; k++) {
+    fft1_iqcorr[2 * k] = -0.03f;
+    fft1_iqcorr[2 * k + 1] = 0.015f;
+  }
+  iqcal_segments = 8;
+  std::vector<uint8_t> block(size_t(80 + 4 * 8 * 8));
+  ASSERT_EQ(installed_iq_block(block.data(), block.size()), block.size());
+  int32_t h[10];
+  memcpy(h, block.data(), 40);
+  EXPECT_EQ(h[0], 8);
+  EXPECT_EQ(check_iq_header(h), correction_data_ok);
+  raw_file = tmpfile();
+  ASSERT_NE(raw_file, nullptr);
+  fwrite(block.data(), 1, block.size(), raw_file);
+  rewind(raw_file);
+  file_input_state = 2;
+  raw_save_flags = 2;
+  for (int k = 0; k < 2 * N; k++) fft1_iqcorr[k] = 0;
+  iqcal_segments = 1;
+  load_iq_corrections();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(correction_flags.load() & 2, 2);
+  EXPECT_EQ(ftell(raw_file), long(block.size()));
+  for (int b : {N / 4, N / 2, 3 * N / 4}) {
+    EXPECT_NEAR(fft1_iqcorr[2 * b], -0.03f, 3e-3) << b;
+    EXPECT_NEAR(fft1_iqcorr[2 * b + 1], 0.015f, 3e-3) << b;
+  }
+  fclose(raw_file);
+  raw_file = nullptr;
+  iqcal_segments = 1;
 }
 
 // ---- the network link -------------------------------------------------------------------

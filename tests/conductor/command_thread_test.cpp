@@ -30,6 +30,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
+#include "io/file_playback.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"

@@ -45,8 +45,10 @@ void line_writer_body()
 
 struct WideGraph : ::testing::Test {
   thread_entry saved{};
+  wide_graph_record saved_wg{};
   void SetUp() override
   {
+    saved_wg = wg;
     set_rx_test_settings();
     genparm.first_fft_storage_time = 2;
     genparm.second_fft_storage_time = 2;
@@ -56,6 +58,7 @@ struct WideGraph : ::testing::Test {
   void TearDown() override
   {
     thread_table[THREAD_FFT2] = saved;
+    wg = saved_wg;
     free_receive_buffers();
     ui.newcomer_mode = 0;
     error_number = 0;

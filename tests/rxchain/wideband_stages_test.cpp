@@ -24,8 +24,10 @@ namespace {
 using cd = std::complex<double>;
 
 struct stage_fixture : ::testing::Test {
+  wide_graph_record saved_wg{};
   void SetUp() override
   {
+    saved_wg = wg;
     set_rx_test_settings();
     ASSERT_TRUE(set_screen_size(800, 600));
     genparm.first_fft_window = 0;
@@ -38,6 +40,7 @@ struct stage_fixture : ::testing::Test {
   void TearDown() override
   {
     free_receive_buffers();
+    wg = saved_wg;
     passband_direction = 1;
     error_number = 0;
     ui.newcomer_mode = 0;
@@ -248,6 +251,44 @@ TEST_F(FirstFftStage, WaterfallLineOfSilenceIsTheLowestLevelEverywhere)
   ASSERT_GT(width, 0);
   for (int i = 0; i < width; i++) ASSERT_EQ(line[i], -32767) << i;
   EXPECT_EQ(waterfall_line_pos.load(), waterfall_size - width);
+}
+
+// The interpolating zoom: pixel P j holds the level of bin F + j, the
+// ramps between them, and a line that runs out of bins repeats the last
+// level without writing past its width.
+TEST_F(FirstFftStage, InterpolatingZoomRampsBetweenBinsAndStopsAtTheLine)
+{
+  set_rx_input(48000, 1, 1);
+  start_run();
+  int N = fft1_size;
+  const int P = 4;
+  wg.xpoints_per_pixel = 0;
+  wg.pixels_per_xpoint = P;
+  wg.avg1num = 1;
+  wg.waterfall_avgnum = 1;
+  int width = wide_pixels.load();
+  wg_first_bin = N - 5;  // five bins for a line of many more pixels
+  for (int b = 0; b < N; b++) {
+    wide_spectrum_scale[b] = 1;
+    waterfall_power_sums[b] = 0;
+  }
+  // One row whose bins have levels 0, 1000, 2000, ... (powers 10^k).
+  for (int b = 0; b < N; b++) fft1_sumsq[b] = std::pow(10.0f, float(b - (N - 5)));
+  waterfall_pos = 0;
+  fft1_sumsq_pos = N & fft1_sumsq_mask;
+  auto* memory = static_cast<int16_t*>(waterfall_memory);
+  int pos = waterfall_line_pos.load();
+  // The slot after this line must stay as it was.
+  int16_t after = memory[(pos + width) % waterfall_size];
+  make_wide_waterfall_line();
+  const int16_t* line = memory + pos;
+  for (int j = 0; j < 5; j++) EXPECT_NEAR(line[P * j], 1000 * j, 2) << j;
+  EXPECT_NEAR(line[1], 250, 2);
+  EXPECT_NEAR(line[P + 2], 1500, 2);
+  for (int i = P * 4; i < width; i++) ASSERT_NEAR(line[i], 4000, 2) << i;
+  EXPECT_EQ(memory[(pos + width) % waterfall_size], after);
+  wg.xpoints_per_pixel = 1;
+  wg.pixels_per_xpoint = 0;
 }
 
 // ---- first backward FFT ----------------------------------------------------------
