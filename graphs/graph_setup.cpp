@@ -11,6 +11,7 @@
 #include "frame/mode_params.h"
 #include "graphs/moon_window.h"
 #include "graphs/wide_graph.h"
+#include "io/converter_units.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -88,8 +89,12 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
-void open_freq_window() {}
+// STAND-IN: registering and drawing the frequency window; only the units are reset and the hardware tuned
+void open_freq_window()
+{
+  reset_unit_table();
+  set_rx_unit_frequency();
+}
 
 // STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()
