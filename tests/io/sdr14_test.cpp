@@ -180,6 +180,19 @@ TEST_F(Sdr14Run, a_lost_receiver_ends_the_thread_and_closes_it)
   EXPECT_TRUE(logged("open SDR-14"));
 }
 
+// The stop's last resort: the receiver is closed from the controlling
+// thread while SR14 reads; the read ends with an error and SR14 returns.
+TEST_F(Sdr14Run, closing_the_receiver_under_a_read_ends_the_thread)
+{
+  start("stall_after 2\n");
+  ASSERT_TRUE(eventually([] { return input_block_count.load() >= 2; }));
+  close_sdr14();
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_SR14].load() == THRSTAT_RETURNED; }));
+  EXPECT_EQ(usb_device_state.load(), -1);
+  EXPECT_EQ(files.lines().back(), "close");
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(Sdr14Run, a_receiver_that_stops_answering_still_stops)
 {
   start("stall_after 3\nstop_silent\n");
