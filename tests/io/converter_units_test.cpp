@@ -8,13 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "frame/fonts/fonts.h"
+#include "frame/key_ring.h"
 #include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/textkit.h"
 #include "frame/services.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "hardware_sim.h"
 #include "platform/dynlib.h"
 #include "rxchain/input_path.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 #include "tx/tx_setup.h"
 
 namespace {
@@ -387,6 +393,34 @@ TEST_F(ConverterUnits, usb_receivers_only_count_the_change)
     EXPECT_EQ(sdr14_change_count.load() - sdr, c.device == 10002 ? 0 : 1);
     EXPECT_EQ(perseus_change_count.load() - pers, c.device == 10002 ? 1 : 0);
   }
+}
+
+// The test screen toggles the address lines, the data line and the clock
+// by key, never the transmit switch; without a port it is an error.
+TEST_F(ConverterUnits, test_screen_toggles_the_lines_but_not_the_switch)
+{
+  test_key_ring keys;
+  test_semaphores semaphores;
+  ASSERT_TRUE(set_screen_size(640, 480));
+  build_palette();
+  select_font(1);
+  keys.install();
+  key_ring_write = 0;
+  key_ring_read = 0;
+  semaphores.remember();
+  if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
+  start("");
+  for (const char* k = "14dcx"; *k; k++) key_ring_put(*k);
+  parport_test_screen();
+  EXPECT_EQ(Inp32(0x378) & 255, 2 | 16);
+  EXPECT_EQ(Inp32(0x37a) & 255, 8 | 1 | 2);
+  EXPECT_EQ(pin14_changes(), std::vector<std::string>{"pin14 0"});
+  parport_usable = 0;
+  parport_test_screen();
+  EXPECT_EQ(error_number.load(), 1064);
+  keys.restore();
+  semaphores.restore();
+  tvk_inkey = 0;
 }
 
 TEST_F(ConverterUnits, without_a_port_nothing_is_usable)
