@@ -592,6 +592,8 @@ void sdr14_input_thread()
   else
     send_bytes({0x08, 0x00, item_stop, 0x00, 0x81, 0x02, 0x00, 0x00});
 
+  // Blocks are read straight into the ring, which holds whole blocks.
+  if (!timf1 || timf1_mask + 1 < data_bytes) goto failed;
   start_rx_input_block_pacing();
   ad_peak_reset_seen = statistics_reset_count.load();
   // A stop while the screen thread comes up is a stop, not an error.
