@@ -379,7 +379,7 @@ void perseus_setup()
   set_text_color(14);
   open_perseus();
   set_text_color(7);
-  screen_clear();
+  clear_text_rows(10, 11);
   if (usb_device_state.load() != 0) return;
   show_text_at_cell(5, 5, "A Perseus is detected on the USB port.");
   show_text_at_cell(5, 6, "Do you want to use it for RX input (Y/N)?");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -206,6 +207,12 @@ void show_overrun()
 }
 
 }  // namespace
+
+void clear_text_rows(int first, int last)
+{
+  std::string blank(size_t(text_grid.last_column > 0 ? text_grid.last_column + 1 : 1), ' ');
+  for (int r = first; r <= last; r++) show_text_at_cell(0, r, blank.c_str());
+}
 
 void show_usb_waiting(double start)
 {
@@ -684,7 +691,7 @@ int sdr14_setup()
   screen_flush();
   open_sdr14();
   set_text_color(7);
-  screen_clear();
+  clear_text_rows(10, 11);
   if (usb_device_state.load() != 1) return 0;
   show_text_at_cell(5, 5, "An SDR is detected on the USB port.");
   show_text_at_cell(5, 6, "Do you want to use it for RX input (Y/N)?");

@@ -74,6 +74,8 @@ void sdr14_rcf_coefficients(int m_cic2, int m_cic5, int m_rcf, int32_t* coeffici
 int sdriq_attenuator_byte(int gain, int input_select);
 
 // ---- shared by the threads of both USB receivers ------------------------
+// Blanks text rows first..last of the screen.
+void clear_text_rows(int first, int last);
 // "Waiting %.2f" with the seconds since start on the last text row.
 void show_usb_waiting(double start);
 // When the screen thread has been started, waits in 10 ms steps until it
