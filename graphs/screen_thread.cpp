@@ -18,6 +18,7 @@
 #include "frame/threads.h"
 #include "frame/mode_params.h"
 #include "frame/userint.h"
+#include "graphs/baseband_buffers.h"
 #include "graphs/baseband_graph_draw.h"
 #include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"

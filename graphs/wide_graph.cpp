@@ -23,6 +23,7 @@
 #include "interference/spur_afc_state.h"
 #include "io/network.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/first_mixer.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -36,7 +37,6 @@ int spur_search_last_bin;
 int wide_graph_shown;
 std::atomic<int> wide_first_pixel, wide_last_pixel, wide_pixels;
 std::atomic<float> wide_hz_per_pixel{1.0f}, wide_first_freq;
-std::atomic<float> signal_freq_min, signal_freq_max;
 int scale_mode;
 double scale_low_mhz, scale_high_mhz;
 int waterfall_saturate_limit;
@@ -291,7 +291,7 @@ static void keep_channels_within(float lo, float hi)
     } else {
       mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
       mix1_pixel[c].store(-1, std::memory_order_relaxed);
-      mix1_channel_bin[c] = -1;
+      mix1_bin[c] = -1;
     }
   }
 }
@@ -651,7 +651,7 @@ float mouse_frequency(int n)
     if (g >= 0 && std::fabs(g - f) <= 3 * hz) {
       mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
       mix1_pixel[c].store(-1, std::memory_order_relaxed);
-      mix1_channel_bin[c] = -1;
+      mix1_bin[c] = -1;
       cleared = true;
     }
   }
@@ -675,7 +675,7 @@ void mix1_channel_pixel(int n)
 void set_mix1_channel(int n, float f)
 {
   mix1_channel_freq[n].store(f, std::memory_order_relaxed);
-  mix1_channel_bin[n] = -1;
+  mix1_bin[n] = -1;
   mix1_channel_pixel(n);
 }
 

@@ -43,10 +43,8 @@ extern std::atomic<int> wide_last_pixel;
 extern std::atomic<int> wide_pixels;          // spectrum columns
 extern std::atomic<float> wide_hz_per_pixel;
 extern std::atomic<float> wide_first_freq;
-// The selectable signal frequencies: one bin inside the shown and the
-// processed range.
-extern std::atomic<float> signal_freq_min;
-extern std::atomic<float> signal_freq_max;
+// The selectable signal frequencies, signal_freq_min and signal_freq_max,
+// are declared with the window cells (graphs/graph_setup.h).
 // 0 normal; 1 the typed range is shown for editing; 2 apply it at the
 // next layout.
 extern int scale_mode;

@@ -23,6 +23,7 @@
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/first_mixer.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -73,7 +74,7 @@ struct WideGraphRun : ::testing::Test {
     reset_mouse();
     for (int c = 0; c < max_mix1_channels; c++) {
       mix1_channel_freq[c] = -1.0f;
-      mix1_channel_bin[c] = -1;
+      mix1_bin[c] = -1;
       mix1_pixel[c] = -1;
     }
     for (int n = 0; n < thread_count; n++) {

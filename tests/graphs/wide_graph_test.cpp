@@ -176,15 +176,15 @@ TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)
   init_wide_graph();
   set_mix1_channel(0, 2000.0f);
   set_mix1_channel(1, 7000.0f);
-  mix1_channel_bin[0] = 200;
-  mix1_channel_bin[1] = 700;
+  mix1_bin[0] = 200;
+  mix1_bin[1] = 700;
   left_click(centre_x(12), centre_y(12));  // zoom in, lower end kept: about 1440..4400 Hz
   EXPECT_LT(signal_freq_max.load(), 7000.0f);
   EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 2000.0f);
-  EXPECT_EQ(mix1_channel_bin[0], 200);
+  EXPECT_EQ(mix1_bin[0], 200);
   EXPECT_EQ(mix1_pixel[0].load(), column_of(2000.0f));
   EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
-  EXPECT_EQ(mix1_channel_bin[1], -1);
+  EXPECT_EQ(mix1_bin[1], -1);
   EXPECT_EQ(mix1_pixel[1].load(), -1);
 }
 
@@ -209,7 +209,7 @@ TEST_F(WideGraphSelection, LeftClickSelectsTheFrequencyUnderTheMouse)
     SCOPED_TRACE(c.x);
     left_click(c.x, y);
     EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), c.expected);
-    EXPECT_EQ(mix1_channel_bin[0], -1);
+    EXPECT_EQ(mix1_bin[0], -1);
     EXPECT_EQ(current_mouse_area.load(), 0);
     EXPECT_EQ(left_button_state.load(), 0);
   }
