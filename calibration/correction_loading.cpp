@@ -2,6 +2,9 @@
 // read here, every run starts with the flat default.
 #include "calibration/correction_loading.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/userint.h"
@@ -66,3 +69,25 @@ void set_fft1_used_range()
   int other = fft1_size - 1 - last;
   fft1_mirror_first_bin = first < other ? first : other;
 }
+
+static void correction_filename(char* buffer, int size, const char* ending)
+{
+  int m = mode_index.load(std::memory_order_relaxed);
+  const char* name = (m >= 0 && m < mode_count) ? mode_file_names[m] : "par_";
+  if (strncmp(name, "par", 3) == 0) name += 3;
+  snprintf(buffer, size_t(size), "dsp%s%s", name, ending);
+}
+
+void filter_correction_filename(char* buffer, int size) { correction_filename(buffer, size, "_corr"); }
+void iq_correction_filename(char* buffer, int size) { correction_filename(buffer, size, "_iqcorr"); }
+
+float* iqcal_table;
+
+// STAND-IN: the resampling of a received response to fft1_size bins is not built; installs the flat default.
+void install_filter_corrections(int, float*, float*) { load_filter_corrections(); }
+
+// STAND-IN: the conversion of per-bin corrections is not built; installs the flat default.
+void install_frequency_corrections(int, int, float*, float*) { load_filter_corrections(); }
+
+// STAND-IN: the expansion of the segment table is not built; installs no I/Q correction.
+void install_iq_corrections() { load_iq_corrections(); }

@@ -27,3 +27,19 @@ extern int wg_first_bin;
 // fft1_size / 32 bins stops the run (internal error 1057). Until the wide
 // graph is built its shown range is every bin.
 void set_fft1_used_range();
+
+// ---- corrections received from a sending station -------------------------
+// "dsp_<mode>_corr" and "dsp_<mode>_iqcorr" of the current mode: its
+// parameter-file name with "par" replaced by "dsp" (size: at least 32).
+void filter_correction_filename(char* buffer, int size);
+void iq_correction_filename(char* buffer, int size);
+// The I/Q segment table being installed (iqcal_segments segments,
+// calibration/calibration_setup.h).
+extern float* iqcal_table;
+// Installs a filter correction of n time-domain points (records: n x
+// rf_floats floats, amplitudes: n floats); the caller keeps the arrays.
+void install_filter_corrections(int n, float* records, float* amplitudes);
+// The same from size per-bin corrections (records converted in place).
+void install_frequency_corrections(int log2_size, int size, float* records, float* amplitudes);
+// Expands iqcal_table into the I/Q correction.
+void install_iq_corrections();

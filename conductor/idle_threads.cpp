@@ -77,8 +77,6 @@ void rx_audio_input_thread()
   os_thread_raise_priority_highest();
   idle_thread_protocol(THREAD_RXAD);
 }
-void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
-void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
 void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }
 void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
 void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
@@ -91,7 +89,6 @@ void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
 void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
 void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
 void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
-void control_server_thread() { idle_thread_protocol(THREAD_SERV); }
 void perseus_input_thread() { idle_thread_protocol(THREAD_PERS); }
 void radar_loop() { idle_thread_protocol(THREAD_RADR); }
 void rx_output_feed_loop() { idle_thread_protocol(THREAD_RXDB); }

@@ -28,6 +28,8 @@
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
+#include "io/network_control.h"
+#include "io/network_setup.h"
 #include "io/portaudio_out.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
@@ -51,8 +53,6 @@ std::atomic<int> playback_paused{0};
 void (*setup_soundcard_hook)() = nullptr;
 void (*raw_to_wav_converter_hook)() = nullptr;
 void (*parport_test_screen_hook)() = nullptr;
-void (*toggle_network_streams_hook)(int mask) = nullptr;
-void (*init_network_hook)() = nullptr;
 void (*close_input_recording_hook)() = nullptr;
 void (*clear_playback_positions_hook)() = nullptr;
 const char* (*recording_name_hook)() = nullptr;
@@ -441,8 +441,8 @@ static family_result receive_family(int remembered_proc)
   cpu_load_request.store(0);
   process_cpu_load.store(-1.0f);
   run_state.store(0);
-  if (ui.network_flag != 0 && init_network_hook != nullptr) {
-    SETUP_STEP(init_network_hook());
+  if (ui.network_flag != 0) {
+    SETUP_STEP(init_network());
     if ((ui.network_flag & (network_timf2_send | network_fft2_send)) != 0 && !second_fft_on()) {
       tvkerr(1281);
       return family_exit;
@@ -980,7 +980,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     case 'T': {
       if (nc) break;
       int mask = key == 'N' ? 0 : key == 'R' ? int(0xffff0000u) : 0x0000ffff;
-      if (toggle_network_streams_hook != nullptr) toggle_network_streams_hook(mask);
+      toggle_network_streams(mask);
       if (kill_requested()) break;
       parameters_changed();
       break;
@@ -1097,6 +1097,9 @@ static menu_step after_run()
     }
   }
   skip_run_end = false;
+  // Every thread of the run has stopped: the listener's port is free for
+  // the next run.
+  close_network_sockets();
   free_receive_buffers();
   if (kill_requested()) return step_exit;
   int code = mode_end_code.load();

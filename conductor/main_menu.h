@@ -65,8 +65,6 @@ extern std::atomic<int> playback_paused;
 extern void (*setup_soundcard_hook)();
 extern void (*raw_to_wav_converter_hook)();
 extern void (*parport_test_screen_hook)();
-extern void (*toggle_network_streams_hook)(int mask);
-extern void (*init_network_hook)();
 // Closes the recording being played after a run; the next set-up of the
 // mode reopens it from the start.
 extern void (*close_input_recording_hook)();

@@ -120,3 +120,10 @@ void show_time_display_keys() {}
 void draw_time_display() {}
 
 void run_end_noop() {}
+
+// STAND-IN: the wide graph's geometry is not built; no axis, so no markers are placed.
+int wide_graph_frequency_axis(wide_graph_axis* axis)
+{
+  *axis = wide_graph_axis{0, 0, 0.0, 1.0};
+  return 0;
+}

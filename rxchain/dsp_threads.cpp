@@ -33,6 +33,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
+#include "io/network_control.h"
 #include "rxchain/stages_pending.h"
 #include "rxchain/status_screens.h"
 #include "rxchain/third_fft.h"
@@ -421,10 +422,7 @@ static bool afc_mode()
 
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 
-static void report_frequency()
-{
-  if (net_report_frequency_hook != nullptr) net_report_frequency_hook();
-}
+static void report_frequency() { net_report_frequency(THREAD_NDSP); }
 
 // The mixer step: bit 0 more transforms wait for the mixer, bit 1 timf3
 // had no room for a block.

@@ -14,6 +14,8 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "io/network_control.h"
+#include "io/network_send.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -23,7 +25,6 @@ int screen_block_countdown = 1;
 std::atomic<int> unit_protocol_state;
 double unit_step_time;
 int ad_peak_reset_seen;
-int net_report_time;
 int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
@@ -31,10 +32,7 @@ std::atomic<int> rx_input_blocks_total;
 void (*unit_protocol_step_hook)() = nullptr;
 void (*read_hand_key_hook)() = nullptr;
 double (*playback_block_seconds_hook)() = nullptr;
-void (*net_report_frequency_hook)() = nullptr;
 int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
-void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp) = nullptr;
-void (*reset_net_packet_headers_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -47,7 +45,10 @@ void start_rx_input_block_pacing()
 
 void reset_net_packet_headers()
 {
-  if (reset_net_packet_headers_hook != nullptr) reset_net_packet_headers_hook();
+  for (int k = NET_RAW16; k <= NET_RAW24; k++) {
+    net_stream_packets[k].header.stream_info = -1.0f;
+    net_stream_packets[k].header.stream_tag = -1;
+  }
 }
 
 // Whether the block just written at timf1_block_pos covered bytes that
@@ -183,14 +184,13 @@ void finish_rx_input_block(uint8_t* block)
 
   if ((ui.network_flag & network_input_bits) != 0 && std::abs(net_report_time - stamp) > 1500) {
     net_report_time = stamp;
-    if (net_report_frequency_hook != nullptr) net_report_frequency_hook();
+    net_report_frequency(input_thread_index.load(std::memory_order_relaxed));
   }
 
   bool packed = write_raw_recording(block, block_bytes);
 
   reset_net_packet_headers();
-  if ((ui.network_flag & network_send_bits) != 0 && net_send_streams_hook != nullptr)
-    net_send_streams_hook(block, packed ? rxad_block : nullptr, stamp);
+  if ((ui.network_flag & network_send_bits) != 0) net_send_streams(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);
   if (mask != 0) truncate_samples(block, mask);

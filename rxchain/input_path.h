@@ -19,8 +19,6 @@ extern double unit_step_time;
 
 // statistics_reset_count at the last restart of ad_peak.
 extern int ad_peak_reset_seen;
-// ms of day of the last frequency report to the sending station.
-extern int net_report_time;
 // The time stamp of the last block (ms since midnight UTC, 0 without a
 // stream sent).
 extern int rx_block_time_stamp;
@@ -55,17 +53,8 @@ extern void (*read_hand_key_hook)();
 // Playback: seconds since midnight of the block being played (the
 // recording's start time plus the blocks played so far).
 extern double (*playback_block_seconds_hook)();
-// Network: the listening-frequency report to the sending station.
-extern void (*net_report_frequency_hook)();
 // Raw recording: writes bytes, going on after interruptions and partial
 // writes; returns the bytes written, fewer only on a real failure.
 extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
 // A short write stops the recording through toggle_raw_recording_hook
 // (conductor/command_thread.h).
-// Network streams: fills and sends the packets of every enabled stream
-// for this block (block: the untruncated input block; packed: the packed
-// 18-bit block when this block was packed, else null; stamp: the block's
-// time stamp). Never blocks the input thread.
-extern void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp);
-// Network packet headers: the per-block reset of the RAW streams' headers.
-extern void (*reset_net_packet_headers_hook)();

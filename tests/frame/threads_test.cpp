@@ -283,7 +283,12 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   ASSERT_EQ(error_number.load(), 0);
   for (int n = 0; n < thread_count; n++) {
     SCOPED_TRACE(thread_table[n].name);
-    ASSERT_TRUE(eventually([n] { return running(n); }));
+    // The network input threads report running only once the run has
+    // started and their first packet came; until then they wait.
+    if (n == THREAD_RXRN || n == THREAD_RXFN)
+      ASSERT_TRUE(eventually([n] { return thread_status[n].load() == THRSTAT_CREATED; }));
+    else
+      ASSERT_TRUE(eventually([n] { return running(n); }));
   }
   pause_thread(THREAD_TF2);
   stop_all_threads();
