@@ -688,18 +688,6 @@ static bool size_and_allocate_network_run()
   return !kill_requested() && mode_end_code.load() == 0;
 }
 
-static int receive_format_of_flag()
-{
-  switch (ui.network_flag & network_input_bits) {
-    case network_raw16_input: return NET_RAW16;
-    case network_raw18_input: return NET_RAW18;
-    case network_raw24_input: return NET_RAW24;
-    case network_fft1_input: return NET_FFT1;
-    case network_baseband_input: return NET_BASEBAND;
-    default: return -1;
-  }
-}
-
 // Waits for the first whole packet of the stream; false on a key (error
 // 1269) or kill_flag.
 static bool wait_first_packet(int format, uint8_t* packet, uint32_t* from)
@@ -832,7 +820,7 @@ void init_network()
   net_rx_socket.store(rx);
   os_socket_buffer_sizes(rx, 131072, 8192);
   if (!os_socket_reuse_address(rx)) return setup_failed(1266);
-  int format = receive_format_of_flag();
+  int format = net_receive_format(ui.network_flag);
   if (format < 0) return setup_failed(1253);
   input_thread_index.store(format == NET_FFT1 ? THREAD_RXFN : THREAD_RXRN);
   char text[96];

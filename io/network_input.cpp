@@ -311,12 +311,13 @@ static void end_net_thread(int n)
   end_thread(n);
 }
 
-static int raw_format_of_flag()
+int net_receive_format(int flag)
 {
-  switch (ui.network_flag & network_input_bits) {
+  switch (flag & network_input_bits) {
     case network_raw16_input: return NET_RAW16;
     case network_raw18_input: return NET_RAW18;
     case network_raw24_input: return NET_RAW24;
+    case network_fft1_input: return NET_FFT1;
     case network_baseband_input: return NET_BASEBAND;
     default: return -1;
   }
@@ -332,8 +333,8 @@ void net_raw_input_thread()
   start_rx_input_block_pacing();
   screen_block_countdown = per_second < 1 ? 1 : per_second;
   raw_block_bytes = int(int64_t(snd[RXAD].block_bytes) * 18 / 32);
-  int format = raw_format_of_flag();
-  if (format < 0) {
+  int format = net_receive_format(ui.network_flag);
+  if (format < 0 || format == NET_FFT1) {
     tvkerr(285613);
     return end_net_thread(n);
   }

@@ -48,5 +48,9 @@ void start_net_rx_assembly(int format);
 // handing on every block or transform that fills up.
 void take_net_packet(const uint8_t* packet);
 
+// The stream number of the receive bit of a network flag; -1 for none or
+// for more than one.
+int net_receive_format(int flag);
+
 void net_raw_input_thread();
 void net_fft1_input_thread();
