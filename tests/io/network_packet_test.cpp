@@ -11,6 +11,7 @@
 #include "io/network_send.h"
 #include "platform/net_socket.h"
 #include "rxchain/input_path.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/stages_pending.h"
 #include "tests/io/network_util.h"
@@ -192,6 +193,79 @@ TEST_F(RawSender, AFailedSendIsCountedAndShownAndTheBlockGoesOn)
   EXPECT_STREQ(wide_graph_message_text[7], want);
   EXPECT_EQ(net_stream_packets[k].packet_no, 2);
   net_write_error_count = before;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RawSender, FirstFftAndBasebandStreamsFollowTheirRingsBacklog)
+{
+  // The first FFT's ring: 2048-byte transforms, four of them waiting.
+  std::vector<uint8_t> ring = counting_block(8192, 3);
+  uint8_t* saved_ring = fft1_net_ring;
+  int saved_mask = fft1_net_ring_mask, saved_bytes = fft1_blockbytes;
+  float saved_ratio = interleave_ratio;
+  fft1_net_ring = ring.data();
+  fft1_net_ring_mask = 8191;
+  fft1_blockbytes = 2048;
+  interleave_ratio = 0.0f;
+  open(NET_FFT1, 0, 1024);
+  fft1_net_read_pos = 0;
+  fft1_net_write_pos = 4096;
+  block(std::vector<uint8_t>(1024), 777);
+  // 2048 bytes taken: one packet out, the rest waiting.
+  EXPECT_EQ(fft1_net_read_pos.load(), 2048);
+  std::string p = peer.receive();
+  ASSERT_EQ(p.size(), size_t(net_packet_bytes));
+  net_packet_header h;
+  read_net_packet_header(reinterpret_cast<const uint8_t*>(p.data()), &h);
+  EXPECT_EQ(h.block_offset, 0);
+  EXPECT_EQ(h.time_ms, 777);
+  EXPECT_EQ(h.stream_info, 0.0f);
+  EXPECT_EQ(h.stream_tag, 0);
+  EXPECT_EQ(memcmp(p.data() + net_header_bytes, ring.data(), net_payload_bytes), 0);
+  EXPECT_EQ(net_stream_packets[k].next_offset, 1392);
+  fft1_net_ring = saved_ring;
+  fft1_net_ring_mask = saved_mask;
+  fft1_blockbytes = saved_bytes;
+  interleave_ratio = saved_ratio;
+  os_socket_close(net_send_sockets[k]);
+  net_send_sockets[k] = -1;
+
+  // The baseband ring: whole 512-byte chunks while more than a chunk and
+  // 32 bytes wait; the header stays zero but for counter and offset.
+  std::vector<int16_t> baseband(2048);
+  for (size_t i = 0; i < baseband.size(); i++) baseband[i] = int16_t(i);
+  int16_t* saved_bb = baseband_net_ring;
+  int saved_bb_mask = baseband_net_ring_mask, saved_chunk = baseband_net_chunk;
+  baseband_net_ring = baseband.data();
+  baseband_net_ring_mask = 4095;
+  baseband_net_chunk = 512;
+  open(NET_BASEBAND, 0, 1024);
+  net_stream_packets[k].header = net_packet_header{};
+  baseband_net_read_pos = 0;
+  baseband_net_write_pos = 3000;
+  block(std::vector<uint8_t>(1024), 555);
+  EXPECT_EQ(baseband_net_read_pos.load(), 2560);
+  p = peer.receive();
+  ASSERT_EQ(p.size(), size_t(net_packet_bytes));
+  read_net_packet_header(reinterpret_cast<const uint8_t*>(p.data()), &h);
+  EXPECT_EQ(h.freq_mhz, 0.0);
+  EXPECT_EQ(h.time_ms, 0);
+  EXPECT_EQ(h.direction, 0);
+  EXPECT_EQ(h.packet_no, 1);
+  EXPECT_EQ(h.block_offset, 0);
+  // The next packet starts inside the third chunk.
+  EXPECT_EQ(net_stream_packets[k].next_offset, 1392 % 512);
+  EXPECT_EQ(net_stream_packets[k].fill, 2560 - 1392);
+  baseband_net_ring = saved_bb;
+  baseband_net_ring_mask = saved_bb_mask;
+  baseband_net_chunk = saved_chunk;
+  baseband_net_read_pos = 0;
+  baseband_net_write_pos = 0;
+  fft1_net_read_pos = 0;
+  fft1_net_write_pos = 0;
 }
 
 }  // namespace
