@@ -10,7 +10,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/console.h"

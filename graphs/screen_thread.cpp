@@ -1,22 +1,25 @@
 // The screen thread Scre. Producers count requests in screen_request and
-// post semaphore 3; each wake copies the changed rows to the window. No
-// graph is drawn yet, so every request is marked served as it is seen.
+// post semaphore 3; each wake copies the changed rows to the window. The
+// moon position item draws the moon window's lines; the items of the
+// graphs not built yet are marked served as they are seen.
 #include "graphs/screen_thread.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "frame/mode_params.h"
+#include "graphs/moon_position.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/status_screens.h"
 
 static uint8_t command_now() { return thread_command_of(THREAD_SCRE); }
 
@@ -80,10 +83,34 @@ void refresh_screen_loop()
   // The first pass starts at the command check.
   uint8_t c = command_now();
   if (kill_requested() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  double delays_shown = 0, margins_shown = 0;
+  double delay_start_seen = delay_screen_start.load(std::memory_order_relaxed);
   while (go_on) {
-    for (int i = 0; i < screen_request_count; i++)
-      screen_done[i].store(screen_request[i].load(std::memory_order_relaxed),
-                           std::memory_order_relaxed);
+    if (screen_request[redraw_wide_spectrum].load(std::memory_order_relaxed) !=
+            screen_done[redraw_wide_spectrum].load(std::memory_order_relaxed) &&
+        monitor_running.load(std::memory_order_relaxed))
+      draw_wide_spectrum();
+    int mode = mode_index.load(std::memory_order_relaxed);
+    if (mode != mode_txtest && mode != mode_radar) {
+      double now = hires_seconds();
+      double start = delay_screen_start.load(std::memory_order_relaxed);
+      // At once after the delay screen was switched on, else every 0.2 s.
+      if (now - delays_shown > 0.2 || start != delay_start_seen) {
+        show_delay_times();
+        delays_shown = now;
+        delay_start_seen = start;
+      }
+      if (show_margins.load(std::memory_order_relaxed) && now - margins_shown > 0.3) {
+        show_amplitude_margins();
+        margins_shown = now;
+      }
+    }
+    for (int i = 0; i < screen_request_count; i++) {
+      int request = screen_request[i].load(std::memory_order_relaxed);
+      if (request == screen_done[i].load(std::memory_order_relaxed)) continue;
+      screen_done[i].store(request, std::memory_order_relaxed);
+      if (i == redraw_moon_position) show_moon_position();
+    }
     int load = cpu_load_request.load(std::memory_order_relaxed);
     if (load != load_seen) {
       draw_cpu_load_line();

@@ -15,6 +15,7 @@
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
@@ -22,6 +23,7 @@
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "io/network_input.h"
 #include "io/network_send.h"
 #include "io/network_setup.h"
@@ -29,9 +31,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-// Run flags of the run control, which sits above this unit.
-extern std::atomic<int> input_thread_index;
-extern std::atomic<int> frequency_from_input;
 
 std::atomic<int> net_listen_socket{-1};
 net_client_entry net_client[net_max_clients];
@@ -290,8 +289,8 @@ static void filter_calibration_answer(std::vector<uint8_t>& out)
 {
   out.assign(1, 0);
   if ((correction_flags.load() & 1) == 0 || file_input_state.load() > 1) return;
-  char name[64];
-  filter_correction_filename(name, sizeof name);
+  char name[128];
+  filter_correction_filename(name);
   std::vector<uint8_t> file;
   if (!read_whole_file(name, file) || file.size() < 40) return;
   int32_t log2_size = read_int32(&file[0]);
@@ -312,8 +311,8 @@ static void iq_calibration_answer(std::vector<uint8_t>& out)
 {
   out.assign(1, 0);
   if ((correction_flags.load() & 2) == 0 || file_input_state.load() > 1) return;
-  char name[64];
-  iq_correction_filename(name, sizeof name);
+  char name[128];
+  iq_correction_filename(name);
   std::vector<uint8_t> file;
   if (!read_whole_file(name, file) || file.size() < 40) return;
   int32_t s = read_int32(&file[0]);

@@ -7,6 +7,7 @@
 
 #include "frame/errors.h"
 #include "frame/mode_params.h"
+#include "frame/run_cells.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -19,12 +20,7 @@
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
-
-// Run flags of the run control, which sits above this unit.
-extern std::atomic<int> run_started;
-extern std::atomic<int> input_block_count;
-extern std::atomic<int> statistics_reset_count;
+#include "graphs/wide_graph.h"
 
 std::atomic<int> net_rx_socket{-1};
 uint32_t net_master_address;

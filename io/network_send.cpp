@@ -16,7 +16,7 @@
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/wide_graph.h"
 
 static_assert(std::endian::native == std::endian::little, "the packet layout is little-endian");
 
@@ -58,6 +58,14 @@ void read_net_packet_header(const uint8_t* p, net_packet_header* h)
   memcpy(&h->packet_no, p + 20, 2);
   memcpy(&h->stream_tag, p + 22, 1);
   memcpy(&h->direction, p + 23, 1);
+}
+
+void reset_net_packet_headers()
+{
+  for (int k = NET_RAW16; k <= NET_RAW24; k++) {
+    net_stream_packets[k].header.stream_info = -1.0f;
+    net_stream_packets[k].header.stream_tag = -1;
+  }
 }
 
 void reset_net_streams()

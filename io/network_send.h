@@ -83,6 +83,10 @@ void send_timf2_packet();
 void send_fft2_packet();
 void send_baseband_packet();
 
+// Marks the RAW16, RAW18 and RAW24 packet headers as not yet filled for
+// this block (stream_info -1.0, stream_tag -1).
+void reset_net_packet_headers();
+
 // Fills and sends the packets of every enabled stream for one input
 // block (block: the untruncated block; packed: the packed 18-bit block
 // when it was packed for this block, else null; stamp: its time stamp).

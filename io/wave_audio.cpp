@@ -1,5 +1,7 @@
 #include "io/wave_audio.h"
 
+#include "frame/threads.h"
+
 std::atomic<int> rx_output_state{-1};
 std::atomic<int> tx_input_state{-1};
 std::atomic<int> tx_output_state{-1};
@@ -23,3 +25,13 @@ void mark_sound_input_event_absent()
 {
   rx_input_event_exists.store(0);
 }
+
+// STAND-IN: the capture of sound-card blocks; follows the thread protocol only
+void rx_audio_input_thread()
+{
+  os_thread_raise_priority_highest();
+  idle_thread_protocol(THREAD_RXAD);
+}
+
+// STAND-IN: the sound-card set-up dialogue
+void setup_soundcard() {}

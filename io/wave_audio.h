@@ -19,3 +19,8 @@ void init_audio_state();
 void clear_sound_input_flags();
 // Marks the sound-input event as not existing.
 void mark_sound_input_event_absent();
+
+// Body of the thread RxAD, the sound-card input.
+void rx_audio_input_thread();
+// The sound-card set-up dialogue of the main menu.
+void setup_soundcard();

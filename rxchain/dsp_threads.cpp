@@ -8,22 +8,28 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/ring.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
+#include "graphs/hires_graph.h"
+#include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
+#include "interference/limiter_blanker.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
+#include "io/network_control.h"
+#include "morse/coherent_setup.h"
+#include "morse/cw_decoder.h"
 #include "rxchain/baseband.h"
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
@@ -33,8 +39,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
-#include "io/network_control.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/status_screens.h"
 #include "rxchain/third_fft.h"
 
@@ -356,7 +360,7 @@ void timf2_loop()
                              timf2_read_pos.load(std::memory_order_acquire),
                              timf2_mask);
         int per = timf2_step + timf2_fft1_step;
-        if (per > 0 && fill / per > 2) {
+        if (per > 0 && float(fill) / float(per) > 2.0f) {
           if (++overload_passes > 300) {
             show_overload(&timf2_overload_messages, 1, timf2_overload_text, "timf2", 4);
             overload_passes = 0;
@@ -381,15 +385,20 @@ void fft2_loop()
 {
   const int n = THREAD_FFT2;
   set_thread_status(n, THRSTAT_RUNNING);
+  // The spur search runs once each time the thread starts to wait, not
+  // again before every timed wait.
+  bool searched = false;
   while (next_pass(n, hold_while_paused)) {
     int need = fft2_size * ui.rx_rf_channels * 4;
     int have = ring_fill(timf2_ready_pos.load(std::memory_order_acquire),
                          timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
     if (need <= 0 || have < need) {
-      if (genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
+      if (!searched && genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
+      searched = true;
       wait_wake_semaphore(n, SEM_TIMF2);
       continue;
     }
+    searched = false;
     if (fft2_yield) yield_cpu();
     fft2_state.store(0, std::memory_order_relaxed);
     while (fft2_state.load(std::memory_order_relaxed) != -1 && thread_may_run(n)) {
@@ -411,7 +420,6 @@ struct ndsp_state {
   int housekeeping;         // 0..4
   int fft3_overload_passes;
   bool late_reported;
-  double moon_update_time;
 };
 
 static bool afc_mode()
@@ -422,7 +430,10 @@ static bool afc_mode()
 
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 
-static void report_frequency() { net_report_frequency(THREAD_NDSP); }
+static void report_frequency()
+{
+  net_report_frequency(THREAD_NDSP);
+}
 
 // The mixer step: bit 0 more transforms wait for the mixer, bit 1 timf3
 // had no room for a block.
@@ -709,8 +720,8 @@ static void ndsp_housekeeping(ndsp_state* s)
     case 0:
       if (moon_window_full.load(std::memory_order_relaxed)) {
         double now = hires_seconds();
-        if (now - s->moon_update_time > 3.0) {
-          s->moon_update_time = now;
+        if (now - moon_update_time > 3.0) {
+          moon_update_time = now;
           screen_request[redraw_moon_position].fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -801,7 +812,7 @@ void narrow_dsp_loop()
   narrowband_state.store(-1, std::memory_order_relaxed);
   narrowband_restarts.store(0, std::memory_order_relaxed);
   ndsp_state s{};
-  s.moon_update_time = hires_seconds();
+  moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_thread_status(n, THRSTAT_RUNNING);
     while (next_pass(n, hold_while_paused)) {

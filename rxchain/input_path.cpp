@@ -5,17 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "io/converter_units.h"
 #include "io/network_control.h"
 #include "io/network_send.h"
+#include "io/file_playback.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -29,10 +30,8 @@ int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
-void (*unit_protocol_step_hook)() = nullptr;
-void (*read_hand_key_hook)() = nullptr;
-double (*playback_block_seconds_hook)() = nullptr;
 int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
+void (*toggle_raw_recording_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -41,14 +40,6 @@ void start_rx_input_block_pacing()
   int n = int(0.1f * snd[RXAD].interrupt_rate);
   screen_block_interval = n < 1 ? 1 : n;
   screen_block_countdown = screen_block_interval;
-}
-
-void reset_net_packet_headers()
-{
-  for (int k = NET_RAW16; k <= NET_RAW24; k++) {
-    net_stream_packets[k].header.stream_info = -1.0f;
-    net_stream_packets[k].header.stream_tag = -1;
-  }
 }
 
 // Whether the block just written at timf1_block_pos covered bytes that
@@ -68,7 +59,7 @@ static int block_time_stamp()
   if ((ui.network_flag & network_send_bits) == 0) return 0;
   int state = file_input_state.load(std::memory_order_relaxed);
   if (state == 0 || state == 1) return ms_of_day_utc(1);
-  double t = playback_block_seconds_hook != nullptr ? playback_block_seconds_hook() : 0.0;
+  double t = playback_block_seconds();
   double day = 86400.0 * double(int64_t(t / 86400.0));
   int64_t ms = int64_t(1000.0 * (t - day)) % ms_per_day;
   if (ms < 0) ms += ms_per_day;
@@ -172,12 +163,12 @@ void finish_rx_input_block(uint8_t* block)
   if (unit_protocol_state.load(std::memory_order_relaxed) != 0) {
     double now = hires_seconds();
     if (now - unit_step_time > 0.005) {
-      if (unit_protocol_step_hook != nullptr) unit_protocol_step_hook();
+      unit_protocol_step();
       unit_step_time = now;
     }
   }
 
-  if (read_hand_key_hook != nullptr) read_hand_key_hook();
+  read_hand_key();
 
   int stamp = block_time_stamp();
   rx_block_time_stamp = stamp;

@@ -30,8 +30,10 @@
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
+#include "io/file_playback.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/key_ring_util.h"
@@ -225,8 +227,6 @@ class CommandThreadFixture : public ::testing::Test {
     toggle_raw_recording_hook = nullptr;
     toggle_audio_recording_hook = nullptr;
     audio_recording_state_cell = nullptr;
-    init_margin_screen_hook = nullptr;
-    init_delay_screen_hook = nullptr;
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
@@ -395,8 +395,9 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"Z A T advance the reset count", 0, [] { show_delays.store(1); }, {'Z', 'A', 'T'},
        [] {
          EXPECT_EQ(statistics_reset_count.load(), 3);
-         EXPECT_EQ(show_margins.load(), 1);
-         // A switched the delay screen off, T on again.
+         // A switched the delay screen off and the margins on; T the
+         // delays on again, which takes the margins screen away.
+         EXPECT_EQ(show_margins.load(), 0);
          EXPECT_EQ(show_delays.load(), 1);
          EXPECT_GT(delay_screen_start.load(), 0.0);
        }},

@@ -16,7 +16,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
@@ -298,12 +298,18 @@ TEST_F(NumberedTextShown, InternalErrorWithAWrongFileVersionNamesTheNumberAndThe
             "\nError[1240] No info available in errors.tvk .");
 }
 
+// A screen thread that keeps only the thread protocol, as the base alone
+// has no screen thread body of its own.
+void protocol_only_screen_body() { idle_thread_protocol(THREAD_SCRE); }
+
 // The whole-screen copies and the ESC question, with the screen thread
 // as a controller finds it.
 class WholeScreen : public ::testing::Test {
  protected:
   void SetUp() override
   {
+    saved_screen_body = thread_table[THREAD_SCRE].body;
+    thread_table[THREAD_SCRE].body = protocol_only_screen_body;
     kill_flag.store(0);
     error_number.store(0);
     for (int n = 0; n < thread_count; n++) {
@@ -323,9 +329,11 @@ class WholeScreen : public ::testing::Test {
     }
     os_thread_join(&thread_handle[THREAD_SCRE]);
     close_run_semaphores();
+    thread_table[THREAD_SCRE].body = saved_screen_body;
     kill_flag.store(0);
     error_number.store(0);
   }
+  void (*saved_screen_body)() = nullptr;
   std::vector<uint8_t> picture()
   {
     std::vector<uint8_t> p(size_t(screen_width) * size_t(screen_height));

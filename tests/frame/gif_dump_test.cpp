@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "frame/file_names.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "tests/frame/key_ring_util.h"

@@ -21,7 +21,8 @@
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
@@ -56,6 +57,12 @@ void record_direction(int d) {
   direction_seen = d;
   direction_calls++;
 }
+
+// The receive chain and the recordings as the base alone finds them: no
+// sizes, no memory trial, no recording to reopen.
+int sizes_unknown(mode_sizes*) { return 0; }
+void no_trial_allocation() {}
+int no_recording(int) { return 1; }
 
 class ModeParameters : public ::testing::Test {
  protected:
@@ -96,9 +103,9 @@ class ModeParameters : public ::testing::Test {
     wav_invert = 0;
     recording_repeat = 0;
     file_input_state.store(0);
-    compute_receive_sizes_hook = nullptr;
-    trial_allocation_hook = nullptr;
-    open_input_recording_hook = nullptr;
+    compute_receive_sizes_hook = sizes_unknown;
+    trial_allocation_hook = no_trial_allocation;
+    open_input_recording_hook = no_recording;
     spectrum_direction_hook = record_direction;
     direction_seen = 0;
     direction_calls = 0;
@@ -108,6 +115,9 @@ class ModeParameters : public ::testing::Test {
     own_semaphores.restore();
     snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
+    compute_receive_sizes_hook = nullptr;
+    trial_allocation_hook = nullptr;
+    open_input_recording_hook = nullptr;
     spectrum_direction_hook = nullptr;
     if (chdir("/tmp") == 0) {
       std::string cmd = "rm -rf '" + dir + "'";
@@ -546,7 +556,7 @@ TEST_F(ModeParameters, FixUpScreens) {
 
   // A code left by a run (first FFT too small): one fix-up screen, then
   // the edit screens as usual.
-  trial_allocation_hook = nullptr;
+  trial_allocation_hook = no_trial_allocation;
   mode_end_code.store(-3);
   run_setup(1, {' ', 'X'});
   EXPECT_EQ(mode_end_code.load(), 0);

@@ -20,7 +20,7 @@
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/window.h"
@@ -441,6 +441,8 @@ TEST_F(MouseThread, LatchesOnlyWhileAModeScreenRuns) {
 
 std::vector<int> signal_steps;
 void record_step(int d) { signal_steps.push_back(d); }
+std::vector<int> redraw_requests;
+void record_redraw(int item) { redraw_requests.push_back(item); }
 
 class MouseWheel : public MouseFixture {
  protected:
@@ -470,7 +472,9 @@ class MouseWheel : public MouseFixture {
     e.int_keys = int_keys.data();
     e.float_keys = float_keys.data();
     signal_steps.clear();
+    redraw_requests.clear();
     step_signal_frequency_hook = record_step;
+    screen_request_hook = record_redraw;
     genparm.enable_afc_spur_decode = 0;
   }
   void TearDown() override {
@@ -478,6 +482,7 @@ class MouseWheel : public MouseFixture {
     graph_table[graph_bg].int_keys = nullptr;
     graph_table[graph_bg].float_keys = nullptr;
     step_signal_frequency_hook = nullptr;
+    screen_request_hook = nullptr;
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
     MouseFixture::TearDown();
@@ -500,11 +505,15 @@ TEST_F(MouseWheel, StepChangesAndIsSavedDuringAReceiveRun) {
   wheel(0);  // horizontal or sub-notch: nothing
   EXPECT_EQ(record[step_index], -30);
   EXPECT_TRUE(signal_steps.empty());
+  // Every notch with the middle button asks for the step display's redraw.
+  EXPECT_EQ(redraw_requests, std::vector<int>(31 + 1 + 40, 28));
   mouse_message(os_msg_mbuttonup, 0, xy(5, 5));
   wheel(-120);
   wheel(120);
   EXPECT_EQ(signal_steps, (std::vector<int>{1, -1}));
   EXPECT_EQ(record[step_index], -30);
+  EXPECT_EQ(redraw_requests.size(), size_t(72));
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 // Outside a receive run the bg record may be empty; writing it would put
@@ -528,6 +537,7 @@ TEST_F(MouseWheel, NothingHappensOutsideAReceiveRun) {
     mouse_message(os_msg_mbuttonup, 0, xy(5, 5));
     wheel(-120);
     EXPECT_TRUE(signal_steps.empty()) << c.what;
+    EXPECT_TRUE(redraw_requests.empty()) << c.what;
   }
 }
 

@@ -10,7 +10,7 @@
 #include "frame/errors.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "tests/frame/key_ring_util.h"

@@ -17,7 +17,7 @@
 #include "rxchain/first_fft.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/wide_graph.h"
 #include "tests/io/network_util.h"
 #include "tests/rxchain/rx_settings.h"
 

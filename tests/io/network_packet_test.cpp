@@ -13,7 +13,7 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/wide_graph.h"
 #include "tests/io/network_util.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "calibration/correction_loading.h"
 #include "frame/mouse.h"
 #include "frame/textkit.h"
+#include "graphs/station_database.h"
 #include "interference/spur_afc_state.h"
 #include "rx_settings.h"
 
@@ -118,8 +119,10 @@ TEST_P(ReceiveAllocation, BlockHoldsEveryRingWithGuardsAndStartState)
   EXPECT_EQ(level_average_count.load(), -1);
   EXPECT_EQ(correction_flags.load(), 0);
   EXPECT_EQ(numeric_entry_box.state.load(), numeric_entry_closed);
-  EXPECT_EQ(fft1_filtercorr[0], 1.0f);
-  EXPECT_EQ(fft1_desired[fft1_size - 1], 1.0f);
+  // No correction file: the flat default, its top bin tapered to 0.
+  EXPECT_EQ(fft1_filtercorr[rf_floats * (fft1_size / 2)], fft1_gain_factor);
+  EXPECT_EQ(fft1_desired[fft1_size / 2], 1.0f);
+  EXPECT_EQ(fft1_desired[fft1_size - 1], 0.0f);
   // Sign mask in front of the first FFT's sine table.
   EXPECT_EQ(fft1_table[-4], 0.0f);
   EXPECT_TRUE(std::signbit(fft1_table[-3]));
@@ -268,13 +271,15 @@ TEST_F(ReceiveAllocationRules, FreeReleasesEveryRunBlock)
   ASSERT_NE(receive_block_handle, nullptr);
   fft3_block.handle = malloc(64);
   waterfall_memory = malloc(64);
-  station_table = malloc(64);
+  station_table = static_cast<station_record*>(malloc(64));
+  station_count = 3;
   raw_recording_on = 1;
   free_receive_buffers();
   EXPECT_EQ(receive_block_handle, nullptr);
   EXPECT_EQ(fft3_block.handle, nullptr);
   EXPECT_EQ(waterfall_memory, nullptr);
   EXPECT_EQ(station_table, nullptr);
+  EXPECT_EQ(station_count, 0);
   EXPECT_EQ(raw_recording_on.load(), 0);
   // Sizing is allowed again.
   EXPECT_EQ(compute_receive_sizes(), receive_sizes_done);
