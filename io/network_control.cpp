@@ -296,8 +296,8 @@ static void filter_calibration_answer(std::vector<uint8_t>& out)
   int32_t log2_size = read_int32(&file[0]);
   int32_t size = read_int32(&file[4]);
   int32_t n = read_int32(&file[28]);
-  int64_t records = n == 0 ? size : n;
-  if (records <= 0 || records > 65536 || n < 0) return;
+  int64_t records = filter_record_count(log2_size, size, n);
+  if (records <= 0) return;
   int64_t data = records * 4 * (rf_floats + 1);
   if (int64_t(file.size()) < 40 + data) return;
   out.assign(1, 1);
@@ -618,6 +618,18 @@ bool take_net_mode_info(const int32_t* w, int format)
   return true;
 }
 
+// Whether a received desired-amplitude curve of n points spans enough of
+// the transform once resampled (with a margin of two source points).
+static bool wide_enough_curve(const float* amplitudes, int n)
+{
+  int i = 0, j = n - 1;
+  while (i < n && !(amplitudes[i] != 0)) i++;
+  while (j >= 0 && !(amplitudes[j] != 0)) j--;
+  if (j < i) return false;
+  double scale = double(fft1_size) / n;
+  return (j - i - 2) * scale >= fft1_size / 16 + 16;
+}
+
 // Results of a calibration exchange.
 constexpr int calibration_taken = 1;
 constexpr int calibration_unusable = 0;  // the link is out of step
@@ -631,26 +643,29 @@ static int fetch_filter_calibration(int* failure)
   if (!send_request(NET_MSG_FILTER_CAL) || !net_receive_exact(&flag, 1, failure))
     return calibration_link_lost;
   if (flag != 1) {
-    load_filter_corrections();  // the flat default
+    set_flat_filter_corrections();
     return flag == 0 ? calibration_taken : calibration_unusable;
   }
   int32_t head[3];
   if (!net_receive_exact(head, sizeof head, failure)) return calibration_link_lost;
   int32_t log2_size = head[0], size = head[1], n = head[2];
-  int64_t records = n == 0 ? size : n;
-  bool usable = n >= 0 && records > 0 && records <= 65536 && log2_size >= 1 && log2_size <= 16 &&
-                size == (1 << log2_size);
+  int64_t records = filter_record_count(log2_size, size, n);
+  bool usable = records > 0 && records <= 65536;
   if (!usable) {
-    load_filter_corrections();  // the flat default
+    set_flat_filter_corrections();
     return calibration_unusable;
   }
   std::vector<float> data(size_t(records) * size_t(rf_floats + 1));
   if (!net_receive_exact(data.data(), int(data.size() * 4), failure)) return calibration_link_lost;
   float* amplitudes = data.data() + records * rf_floats;
-  if (n == 0)
-    install_frequency_corrections(log2_size, size, data.data(), amplitudes);
-  else
-    install_filter_corrections(n, data.data(), amplitudes);
+  if (!wide_enough_curve(amplitudes, int(records))) {
+    // The installer would stop the run on it: a sender's data never does.
+    set_flat_filter_corrections();
+    return calibration_taken;
+  }
+  int installed = n == 0 ? install_frequency_corrections(log2_size, size, data.data(), amplitudes)
+                         : install_filter_corrections(n, data.data(), amplitudes);
+  if (installed == 0) set_flat_filter_corrections();
   return calibration_taken;
 }
 
