@@ -16,6 +16,7 @@
 #include "io/converter_units.h"
 #include "io/network.h"
 #include "io/file_playback.h"
+#include "io/raw_file.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -31,8 +32,6 @@ std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
 void (*net_report_frequency_hook)() = nullptr;
-int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
-void (*toggle_raw_recording_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -80,9 +79,8 @@ static bool write_raw_recording(const uint8_t* block, int block_bytes)
     data = rxad_block;
     bytes = raw_block_bytes;
   }
-  if (raw_recording_write_hook != nullptr && raw_recording_write_hook(data, bytes) < bytes &&
-      toggle_raw_recording_hook != nullptr)
-    toggle_raw_recording_hook();
+  // The toggle after a short write only clears the writer's stop.
+  if (raw_recording_write(data, bytes) < bytes) toggle_raw_recording();
   return packed;
 }
 
