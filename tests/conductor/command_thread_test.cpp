@@ -545,6 +545,21 @@ TEST_F(CommandThreadFixture, RecordingKeysActOnlyWhenAllowed)
   EXPECT_TRUE(exists(dir + "/out.wav"));
   run_keys({'W'});
   EXPECT_EQ(audio_recording_on.load(), 0);
+
+  // A file that can't be created: the toggle leaves -1, which W clears.
+  start_cmds();
+  put_keys({'W'});
+  put_keys(typed(dir + "/missing/out\r"));
+  // Any key after the message; J, which Cmds itself ignores, until
+  // one has surely reached the message's wait.
+  for (int i = 0; i < 20; i++) {
+    wait_until([this] { return keys_taken(); });
+    usleep(20000);
+    key_ring_put('J');
+  }
+  ASSERT_TRUE(end_with_x());
+  EXPECT_EQ(audio_recording_on.load(), 0);
+  EXPECT_FALSE(exists(dir + "/missing/out.wav"));
   snd[RXAD].block_frames = 0;
   ui.rx_ad_speed = 0;
   playback_pause_reached.store(0);
