@@ -21,7 +21,7 @@
 #include "io/converter_units.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
-#include "io/network.h"
+#include "io/network_control.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/receive_buffers.h"
@@ -715,7 +715,7 @@ void wide_graph_right_button()
     } else {
       request(redraw_signal_frequency);
       narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
-      net_report_frequency();
+      net_report_frequency(THREAD_WDSP);
     }
     return;
   }
@@ -857,4 +857,15 @@ void wide_graph_message(const char* text, int line)
   set_text_color(15);
   show_text_at_cell(column, row, own);
   set_text_color(7);
+}
+
+int wide_graph_frequency_axis(wide_graph_axis* axis)
+{
+  if (!wide_graph_shown) {
+    *axis = wide_graph_axis{0, 0, 0.0, 1.0};
+    return 0;
+  }
+  *axis = wide_graph_axis{wide_first_pixel.load(), wide_last_pixel.load(), double(wide_first_freq.load()),
+                          double(wide_hz_per_pixel.load())};
+  return 1;
 }

@@ -132,3 +132,15 @@ extern char wide_graph_message_text[wide_graph_message_lines][wide_graph_message
 void wide_graph_message(const char* text, int line);
 // Rows of fft1_sumsq in the wide spectrum's sum.
 extern std::atomic<int> wide_sum_rows;
+
+// ---- the wide graph's frequency axis ----------------------------------------
+// Pixel edges of the spectrum, the frequency at its left edge (Hz) and Hz
+// per pixel, as the network frequency markers place themselves.
+struct wide_graph_axis {
+  int left;
+  int right;
+  double left_hz;
+  double hz_per_pixel;
+};
+// 1 with the axis filled while the wide graph is drawn, else 0.
+int wide_graph_frequency_axis(wide_graph_axis* axis);

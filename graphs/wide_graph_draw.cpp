@@ -24,7 +24,7 @@
 #include "graphs/wide_graph.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
-#include "io/network.h"
+#include "io/network_control.h"
 #include "io/file_playback.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"

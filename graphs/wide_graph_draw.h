@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "frame/mouse.h"
+#include "io/network_control.h"  // net_marker_count
 
 // Palette colours of waterfalls, the radar image and the density maps:
 // entry 0 black, 1..20 palette colours 36..55, 21 and 22 colour 15.
@@ -49,7 +50,6 @@ wide_stamp_slot* wide_stamp_slots();
 extern float waterfall_gain, waterfall_zero;
 extern double spectrum_scale, db_per_pixel, spectrum_pixel_scale;
 // Marker columns last drawn: per mixer channel and per network listener.
-constexpr int net_marker_count = 32;
 extern int wide_marker_drawn[8];
 extern int net_marker_drawn[net_marker_count];
 

@@ -9,7 +9,7 @@
 
 #include "frame/gif_dump.h"
 #include "frame/graph_window.h"
-#include "io/network.h"
+#include "io/network_control.h"
 
 namespace {
 

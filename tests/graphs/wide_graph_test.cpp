@@ -33,6 +33,13 @@ TEST_F(WideGraphLayout, NoFileGivesTheFullSpanAndTheSelectableRange)
   EXPECT_FLOAT_EQ(signal_freq_max.load(), 7350.0f);
   EXPECT_EQ(screen_object_count.load(), 1);
   EXPECT_EQ(screen_objects[0].type.load(), screen_type_wide_graph);
+  // The axis the network markers are placed on.
+  wide_graph_axis axis{};
+  ASSERT_EQ(wide_graph_frequency_axis(&axis), 1);
+  EXPECT_EQ(axis.left, 32);
+  EXPECT_EQ(axis.right, 623);
+  EXPECT_DOUBLE_EQ(axis.left_hz, 1440.0);
+  EXPECT_DOUBLE_EQ(axis.hz_per_pixel, 10.0);
   // The layout saved the file: a second start reads the same record.
   wide_graph_record first = wg;
   wg = wide_graph_record{};
