@@ -567,15 +567,27 @@ TEST_F(Resampler, ACarrierAtZeroComesOutAsTheBfoTone)
 
 TEST_F(Resampler, ABasebandToneKeepsItsFrequencyAtTheOutputRate)
 {
-  output_gain_factor = 1;
-  bfo_mode = 0;
-  set_bfo();
-  const double f = baseband_sampling_speed / 16;
-  auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
-  ASSERT_GT(out.size(), 1000u);
-  EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), f, 0.01 * f);
-  // About half the ring: frames at the output rate for its duration.
-  EXPECT_GE(rx_output_write_pos.load(), rx_output_size / 2 - 16);
+  // At 48 kHz every second frame is interpolated between resampler steps.
+  for (int rate : {8000, 48000}) {
+    SCOPED_TRACE(rate);
+    genparm.output_sampling_speed = rate;
+    build();
+    output_ratio = float(rate / baseband_sampling_speed);
+    output_ratio_next = output_ratio.load();
+    rx_output_write_pos = rx_output_read_pos = 0;
+    output_base = 0;
+    EXPECT_EQ(output_divisor, rate == 48000 ? 2 : 1);
+    output_gain_factor = 1;
+    bfo_mode = 0;
+    set_bfo();
+    const double f = baseband_sampling_speed / 16;
+    auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
+    ASSERT_GT(out.size(), 1000u);
+    EXPECT_NEAR(crossing_frequency(out, rate), f, 0.01 * f);
+    // About half the ring: frames at the output rate for its duration.
+    EXPECT_GE(rx_output_write_pos.load(), rx_output_size / 2 - 16);
+  }
+  genparm.output_sampling_speed = 8000;
 }
 
 TEST_F(Resampler, LevelShapingLimitsExpandsAndKeepsSilence)
