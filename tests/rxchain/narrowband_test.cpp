@@ -359,6 +359,39 @@ TEST_F(NarrowbandFixture, FilterShapeAndBandwidth)
   EXPECT_GE(window_skirt_wide, window_skirt);
 }
 
+TEST_F(NarrowbandFixture, TheThirdFftSizeFollowsTheBandwidthSetting)
+{
+  const float fs3 = timf3_sampling_speed;
+  struct {
+    int raw, want;
+  } cases[] = {{1000, 1024}, {600, 512}, {5, 256}};  // 5 is doubled up to the 242 points of the graph
+  for (auto c : cases) {
+    SCOPED_TRACE(c.raw);
+    bg.bandwidth = 2 * fs3 / (float(c.raw) + 0.5f);
+    bg.fft3_avgnum = 1;
+    build();
+    EXPECT_EQ(fft3_size, c.want);
+    EXPECT_GE(fft3_size, bg_points);
+    EXPECT_FLOAT_EQ(bg.bandwidth, 1.9f * fs3 / float(fft3_size)) << "written back";
+    EXPECT_GE(fft3_stored, 4);
+    EXPECT_EQ(fft3_mask + 1, fft3_stored * fft3_slot_size);
+  }
+}
+
+TEST_F(NarrowbandFixture, AWideFilterKeepsTheThirdFftRateAndANarrowOneDecimates)
+{
+  bg.filter_flat = 0.4f * timf3_sampling_speed;
+  build();
+  EXPECT_EQ(baseband_sampling_speed, timf3_sampling_speed);
+  EXPECT_EQ(mix2.size, fft3_size);
+  bg.filter_flat = 20;
+  bg.filter_curved = 0;
+  build();
+  EXPECT_LT(baseband_sampling_speed, timf3_sampling_speed);
+  EXPECT_EQ(mix2.size * timf3_sampling_speed, fft3_size * baseband_sampling_speed);
+  EXPECT_GE(baseband_size, 8 * mix2.size);
+}
+
 TEST_F(NarrowbandFixture, WithTheSinSquaredWindowBlocksJoinByHalves)
 {
   // The halves are added as they stand, so the baseband step must be half
