@@ -19,6 +19,7 @@
 #include "frame/mode_params.h"
 #include "graphs/moon_window.h"
 #include "graphs/wide_graph.h"
+#include "io/converter_units.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -27,7 +28,7 @@ std::atomic<float> baseband_point_spacing{0.0f};
 std::atomic<int> smeter_rescale{0};
 
 pol_graph_record pg = {0, 8, 1.0f, 0.0f, 0.0f};
-freq_window_record fg = {1, 0.0};
+freq_window_record fg = {1, 0.0, 0, 0, 0.0};
 std::atomic<float> signal_freq_min{0.0f};
 std::atomic<float> signal_freq_max{0.0f};
 std::atomic<int> passband_direction{1};
@@ -99,8 +100,12 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
-void open_freq_window() {}
+// STAND-IN: registering and drawing the frequency window; only the units are reset and the hardware tuned
+void open_freq_window()
+{
+  reset_unit_table();
+  set_rx_unit_frequency();
+}
 
 // STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()

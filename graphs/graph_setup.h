@@ -77,6 +77,9 @@ extern pol_graph_record pg;
 struct freq_window_record {
   int32_t direction;  // +1 or -1
   double freq;        // MHz
+  int32_t gain;       // RF gain or attenuation, dB
+  int32_t gain_inc;   // gain step of the buttons, dB
+  double fq_inc;      // "fq inc": frequency step of the buttons, MHz
 };
 extern freq_window_record fg;
 
