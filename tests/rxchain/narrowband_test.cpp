@@ -463,6 +463,52 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
   EXPECT_GT(rms(last_baseband(mix2.new_points)), 0.0);
 }
 
+TEST_F(NarrowbandFixture, ThePolarizationFollowsASignalOnTheSecondChannel)
+{
+  free_receive_buffers();
+  set_rx_input(48000, 2, 0);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  init_wide_graph();
+  set_bg_defaults();
+  build();
+  pg = pol_graph_record{0, 2, 1.0f, 0.0f, 0.0f};
+  // A carrier mostly on channel 2 (0.3 of it on channel 1), noise-free.
+  mix1_channel_freq[0] = 1000.0f;
+  timf3_read_pos = timf3_write_pos = 0;
+  bb_fir_pos = 0;
+  double ph = 0;
+  auto write = [&](int n) {
+    int w = timf3_write_pos.load();
+    for (int i = 0; i < n; i++) {
+      timf3[w] = float(30 * std::cos(ph));
+      timf3[w + 1] = float(-30 * std::sin(ph));
+      timf3[w + 2] = float(100 * std::cos(ph));
+      timf3[w + 3] = float(-100 * std::sin(ph));
+      ph += two_pi * 3 * fft3_bin_width / timf3_sampling_speed;
+      w = (w + 4) & timf3_mask;
+    }
+    timf3_write_pos = w;
+  };
+  write(fft3_size);
+  int blocks = 0;
+  for (; blocks < 5; blocks++) {
+    fft3_transform_and_power();
+    baseband_process();
+    write(fft3_new_points);
+  }
+  EXPECT_EQ(pg.c1, 1.0f) << "fewer than six estimates change nothing";
+  const float want = 0.3f / std::sqrt(1.09f);
+  for (; blocks < 300 && std::fabs(pg.c1 - want) > 0.02f; blocks++) {
+    fft3_transform_and_power();
+    baseband_process();
+    write(fft3_new_points);
+  }
+  EXPECT_NEAR(pg.c1, want, 0.02f);
+  EXPECT_NEAR(pg.c1 * pg.c1 + pg.c2 * pg.c2 + pg.c3 * pg.c3, 1.0f, 1e-4f);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 // ---- detection --------------------------------------------------------------------
 
 struct Detection : NarrowbandFixture {
