@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conductor/main_menu.h"
+#include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -53,6 +54,9 @@ bool private_network()
 // The master: streams RAW16 packets to 239.255.0.3 and answers the
 // control link as a sending station does.
 struct test_master {
+  // Answers the filter calibration request with a list count no station
+  // can take.
+  bool bad_calibration = false;
   std::atomic<int> stop{0};
   std::atomic<int> reports{0};
   std::atomic<int32_t> last_report{0};
@@ -116,6 +120,11 @@ struct test_master {
       if (m[0] == 41656) {
         int32_t info[8] = {48000, 1, 1, 0, 4096, 0, 0, 0};
         send(c, info, sizeof info, MSG_NOSIGNAL);
+      } else if (m[0] == 41653 && bad_calibration) {
+        uint8_t one = 1;
+        int32_t head[3] = {3, 9, -5};
+        send(c, &one, 1, MSG_NOSIGNAL);
+        send(c, head, sizeof head, MSG_NOSIGNAL);
       } else if (m[0] == 41653 || m[0] == 41654) {
         uint8_t none = 0;
         send(c, &none, 1, MSG_NOSIGNAL);
@@ -129,7 +138,7 @@ struct test_master {
 };
 
 // The slave's whole side, in the child process.
-int run_slave()
+int run_slave(bool bad_calibration)
 {
   if (!private_network()) return skipped;
   scratch_folder folder;
@@ -148,6 +157,7 @@ int run_slave()
   check(write_genparm_file() == 1, "mode file written");
   ui.network_flag = network_raw16_input;
   test_master master;
+  master.bad_calibration = bad_calibration;
   master.start();
 
   init_network();
@@ -158,6 +168,10 @@ int run_slave()
   check(net_master_address == loopback(), "the master is the sender of the first packet");
   check(fg.freq == 14.2 && fg.direction == 1, "frequency and direction from the first packet");
   check(frequency_from_input.load() == 1, "the frequency comes from the input");
+  // An unusable calibration answer leaves the link out of step: it closes,
+  // the flat default is installed and the stream goes on.
+  check((net_master_socket.load() < 0) == bad_calibration, "the link stays open only when in step");
+  check((correction_flags.load() & 1) == 0, "no filter correction from the master");
 
   create_run_semaphores();
   run_started = 1;
@@ -188,8 +202,8 @@ int run_slave()
     in_order = samples[i] == int16_t(test_master::sample(first + i)) || net_error_count.load() > 0;
   check(in_order, "blocks follow the stream");
 
-  for (int i = 0; i < 100 && master.reports.load() == 0; i++) sleep_microseconds(10000);
-  check(master.last_report.load() == 10368250, "the listening frequency reached the master");
+  for (int i = 0; i < 100 && !bad_calibration && master.reports.load() == 0; i++) sleep_microseconds(10000);
+  check(master.last_report.load() == (bad_calibration ? 0 : 10368250), "the listening frequency reached the master");
   master.finish();
   close_network_sockets();
   close_run_semaphores();
@@ -197,22 +211,36 @@ int run_slave()
   return failures == 0 ? 0 : 1;
 }
 
-TEST(NetworkMulticast, AStationTakesARawStreamFromItsMasterInAPrivateNetwork)
+// Runs the slave in a child process of its own (the namespace stays
+// there); the exit status tells the outcome.
+int slave_in_child(bool bad_calibration)
 {
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     // A child that hangs ends itself: the test stays bounded.
     alarm(60);
-    int code = run_slave();
+    int code = run_slave(bad_calibration);
     fflush(stderr);
     _exit(code);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == skipped) GTEST_SKIP() << "no private network namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(NetworkMulticast, AStationTakesARawStreamFromItsMasterInAPrivateNetwork)
+{
+  int code = slave_in_child(false);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(NetworkMulticast, AnUnusableCalibrationAnswerClosesTheLinkAndTheStreamGoesOn)
+{
+  int code = slave_in_child(true);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
