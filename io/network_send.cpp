@@ -13,6 +13,7 @@
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "platform/net_socket.h"
+#include "rxchain/output_resampler.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -37,6 +38,7 @@ int net_send_base_port = 50000;
 std::atomic<int> net_write_error_count;
 int timf2_net_read_pos;
 int fft2_net_read_pos;
+std::atomic<int> baseband_net_read_pos;
 
 void write_net_packet_header(uint8_t* p, const net_packet_header* h)
 {
@@ -77,6 +79,7 @@ void reset_net_streams()
   }
   timf2_net_read_pos = timf2_ready_pos.load(std::memory_order_relaxed);
   fft2_net_read_pos = 0;
+  baseband_net_read_pos.store(baseband_net_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 static void count_write_error()
@@ -220,6 +223,10 @@ static void fill_baseband()
   int mask = baseband_net_ring_mask;
   int chunk = baseband_net_chunk;
   int read = baseband_net_read_pos.load(std::memory_order_relaxed);
+  // The resampler starts its ring again at every narrowband restart; a
+  // backlog of more than half the ring is such a restart, not data.
+  int write = baseband_net_write_pos.load(std::memory_order_acquire);
+  if (ring_fill(write, read, mask) > (mask + 1) / 2) read = write;
   while (ring_fill(baseband_net_write_pos.load(std::memory_order_acquire), read, mask) > chunk + 32) {
     for (int i = 0; i < chunk; i += 4) {
       const uint8_t* v = ring + read;

@@ -286,8 +286,10 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   for (int n = 0; n < thread_count; n++) {
     SCOPED_TRACE(thread_table[n].name);
     // The network input threads report running only once the run has
-    // started and their first packet came; until then they wait.
-    if (n == THREAD_RXRN || n == THREAD_RXFN)
+    // started and their first packet came, the USB receivers' threads
+    // once their receiver answered (there is none here); until then they
+    // wait.
+    if (n == THREAD_RXRN || n == THREAD_RXFN || n == THREAD_SR14 || n == THREAD_PERS)
       ASSERT_TRUE(eventually([n] { return thread_status[n].load() == THRSTAT_CREATED; }));
     else
       ASSERT_TRUE(eventually([n] { return running(n); }));

@@ -12,6 +12,7 @@
 #include "io/network_send.h"
 #include "platform/net_socket.h"
 #include "rxchain/input_path.h"
+#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "graphs/wide_graph.h"
@@ -236,12 +237,12 @@ TEST_F(RawSender, FirstFftAndBasebandStreamsFollowTheirRingsBacklog)
 
   // The baseband ring: whole 512-byte chunks while more than a chunk and
   // 32 bytes wait; the header stays zero but for counter and offset.
-  std::vector<int16_t> baseband(2048);
+  std::vector<int16_t> baseband(4096);
   for (size_t i = 0; i < baseband.size(); i++) baseband[i] = int16_t(i);
   int16_t* saved_bb = baseband_net_ring;
   int saved_bb_mask = baseband_net_ring_mask, saved_chunk = baseband_net_chunk;
   baseband_net_ring = baseband.data();
-  baseband_net_ring_mask = 4095;
+  baseband_net_ring_mask = 8191;
   baseband_net_chunk = 512;
   open(NET_BASEBAND, 0, 1024);
   net_stream_packets[k].header = net_packet_header{};
