@@ -285,11 +285,10 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   ASSERT_EQ(error_number.load(), 0);
   for (int n = 0; n < thread_count; n++) {
     SCOPED_TRACE(thread_table[n].name);
-    // The network input threads report running only once the run has
-    // started and their first packet came, the USB receivers' threads
-    // once their receiver answered (there is none here); until then they
-    // wait.
-    if (n == THREAD_RXRN || n == THREAD_RXFN || n == THREAD_SR14 || n == THREAD_PERS)
+    // The USB receivers' threads wait for their receiver (there is none
+    // here), and the network input threads for the run's start and their
+    // first packet, before they report running.
+    if (n == THREAD_SR14 || n == THREAD_PERS || n == THREAD_RXRN || n == THREAD_RXFN)
       ASSERT_TRUE(eventually([n] { return thread_status[n].load() == THRSTAT_CREATED; }));
     else
       ASSERT_TRUE(eventually([n] { return running(n); }));
