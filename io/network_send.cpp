@@ -13,7 +13,6 @@
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "platform/net_socket.h"
-#include "rxchain/output_resampler.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -38,7 +37,6 @@ int net_send_base_port = 50000;
 std::atomic<int> net_write_error_count;
 int timf2_net_read_pos;
 int fft2_net_read_pos;
-std::atomic<int> baseband_net_read_pos;
 
 void write_net_packet_header(uint8_t* p, const net_packet_header* h)
 {

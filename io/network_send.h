@@ -67,8 +67,6 @@ extern std::atomic<int> net_write_error_count;
 // stream (elements of the fft2 ring).
 extern int timf2_net_read_pos;
 extern int fft2_net_read_pos;
-// Where the BASEBAND stream has read baseband_net_ring to (bytes).
-extern std::atomic<int> baseband_net_read_pos;
 
 // Packet counters, fill indices and next offsets to 0.
 void reset_net_streams();

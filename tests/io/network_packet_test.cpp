@@ -12,7 +12,6 @@
 #include "io/network_send.h"
 #include "platform/net_socket.h"
 #include "rxchain/input_path.h"
-#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "graphs/wide_graph.h"
