@@ -101,6 +101,7 @@ struct DspThreadsFixture : ::testing::Test {
     fft3_overload_messages = 0;
     timf2_overload_messages = 0;
     timf1_lapped_count = 0;
+    output_delay_goal = 0;
     memset(wide_graph_message_text, 0, sizeof wide_graph_message_text);
   }
   void start(int second_fft, int cpus)
@@ -199,20 +200,24 @@ struct DspThreadsFixture : ::testing::Test {
     double limit = 2.0 * double(goal) + 3.0;
     return int(std::floor(limit * ui.rx_ad_speed / snd[RXAD].block_frames)) + 1;
   }
-  // A signal is selected with the output delay margin 0: the goal then lies
-  // below the delay the chain always holds (the third FFT's overlap in timf3
-  // and a baseband block), so Ndsp keeps trimming (state 2) and the output
-  // can never start. The input is held when this returns, Ndsp restarted.
+  // A signal is selected with an output delay margin so low that the goal
+  // lies below the delay the chain always holds (the third FFT's span in
+  // timf3 and a baseband block), so Ndsp keeps trimming (state 2) and the
+  // output can never start. The input is held when this returns, Ndsp restarted.
   void start_output_that_never_starts(int blocks_before)
   {
-    genparm.output_delay_margin = 0;
+    // A margin below what the chain always holds (the third FFT's span
+    // in timf3 and a baseband block).
+    genparm.output_delay_margin = -1300;
     start(0, 2);
     launch_held_run();
     feed_in_step([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; });
     mix1_channel_freq[0] = 1000.0f;
     narrowband_restarts.fetch_add(1);
-    ASSERT_TRUE(eventually([] { return narrowband_state.load() == 3 || narrowband_state.load() == 2; }));
-    ASSERT_GT(output_delay_goal.load(), 0.0f);
+    // The goal is set once the restart has rebuilt the buffers.
+    ASSERT_TRUE(eventually([] {
+      return (narrowband_state.load() == 3 || narrowband_state.load() == 2) && output_delay_goal.load() > 0.0f;
+    }));
   }
   void stop_if_running(int n)
   {
@@ -382,9 +387,9 @@ TEST_F(DspThreadsFixture, StopAllThreadsEndsEveryDspThread)
 TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
 {
   // Far more input before the restart than the limit: none of it counts.
-  start_output_that_never_starts(800);
+  start_output_that_never_starts(2000);
   int late = late_blocks(output_delay_goal.load());
-  ASSERT_LT(late, 800);
+  ASSERT_LT(late, 2000);
   feed(late - 8);
   ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
   wait_timf1_taken();
@@ -396,7 +401,8 @@ TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
   ASSERT_TRUE(eventually([] { return error_number.load() == 1058; }));
   // Processing goes on: Ndsp keeps trimming the baseband.
   int trimmed = baseband_read_pos.load();
-  feed(40);
+  // Enough input for a few more third-FFT transforms.
+  feed(int(3.0 * fft3_new_points / timf3_sampling_speed * ui.rx_ad_speed / snd[RXAD].block_frames) + 40);
   EXPECT_TRUE(eventually([trimmed] { return baseband_read_pos.load() != trimmed; }));
   EXPECT_EQ(error_number.load(), 1058);
 }
@@ -405,7 +411,7 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
 {
   start_output_that_never_starts(0);
   double restarted = hires_seconds();
-  feed(100);
+  feed(400);
   ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
   float goal = output_delay_goal.load();
   // The input has stopped. Ndsp goes on waking (worker_wait_ms) and
@@ -417,7 +423,7 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
   // Between its timed waits Ndsp runs for a moment.
   EXPECT_TRUE(eventually([] { return thread_status[THREAD_NDSP].load() == THRSTAT_SEM_WAIT; }));
   // The input resumes: the rest of the limit is reached in input time.
-  feed(late_blocks(goal) - 100 + 8);
+  feed(late_blocks(goal) - 400 + 8);
   EXPECT_TRUE(eventually([] { return error_number.load() == 1058; }));
 }
 
@@ -592,7 +598,7 @@ TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
   EXPECT_EQ(std::string(fft3_overload_text), "BUFFER ERROR (fft3) " + std::to_string(n));
   EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
   int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
-  EXPECT_GT(waiting, fft3_step) << "more than one transform waiting";
+  EXPECT_GT(waiting, fft3_slot_size) << "more than one transform waiting";
   EXPECT_EQ(error_number.load(), 0);
 }
 
