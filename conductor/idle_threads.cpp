@@ -72,11 +72,6 @@ void idle_thread_protocol(int n)
   while (thread_command[n].load(std::memory_order_relaxed) != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
-void rx_audio_input_thread()
-{
-  os_thread_raise_priority_highest();
-  idle_thread_protocol(THREAD_RXAD);
-}
 void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
 void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
 void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }

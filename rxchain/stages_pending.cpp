@@ -14,6 +14,7 @@ std::atomic<int> wg_spur_inhibit;
 std::atomic<int> afc_track_display;
 char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];
 std::atomic<int> wide_sum_rows{1};
+float baseband_block_time;
 
 void sellim_blanker()
 {
@@ -62,6 +63,7 @@ void make_baseband_graph(int rebuild)
   baseband_mask = baseband_size - 1;
   baseband_block_points = fft3_new_points / 2;
   baseband_sampling_speed = timf3_sampling_speed / 2;
+  baseband_block_time = baseband_sampling_speed > 0 ? baseband_block_points / baseband_sampling_speed : 0;
   baseband_write_pos = 0;
   baseband_read_pos = 0;
 }
