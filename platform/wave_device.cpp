@@ -116,7 +116,8 @@ int open_error(int e)
     case EBUSY: return wave_allocated;
     case ENOENT:
     case ENODEV:
-    case ENXIO: return wave_no_driver;
+    case ENXIO:
+    case EINVAL: return wave_no_driver;  // e.g. a card that isn't there
     case ENOMEM: return wave_no_memory;
     default: return wave_failed;
   }

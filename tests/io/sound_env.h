@@ -1,0 +1,134 @@
+// A sound configuration of the tests' own: ALSA's file plugin over its null
+// device, read from $HOME/.asoundrc of a scratch home, with capture
+// devices that read known files and playback devices that write files.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/wave_device.h"
+
+namespace sound_env {
+
+inline std::filesystem::path& home()
+{
+  static std::filesystem::path h;
+  return h;
+}
+inline std::string path_of(const char* name) { return (home() / name).string(); }
+
+// Frames of every capture file: one second at 48 kHz.
+constexpr int file_frames = 48000;
+
+// 16-bit samples: channel c of frame k (c counts from 0).
+inline int16_t sample16(int file, int k, int c) { return int16_t((k * 3 + c * 1000 + file * 7000) % 30011 - 15000); }
+// 24-bit samples on top of a 32-bit word.
+inline int32_t sample32(int k, int c) { return int32_t((uint32_t(k) * 2654435u + uint32_t(c) * 977u) & 0xffffffu) << 8; }
+
+template <typename T>
+inline void write_file(const std::string& name, const std::vector<T>& v)
+{
+  std::ofstream f(name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * sizeof(T)));
+}
+
+inline std::vector<uint8_t> read_file(const std::string& name)
+{
+  std::ifstream f(name, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void write_capture_files()
+{
+  for (int file = 0; file < 2; file++) {
+    for (int channels : {1, 2}) {
+      std::vector<int16_t> v;
+      for (int k = 0; k < file_frames; k++)
+        for (int c = 0; c < channels; c++) v.push_back(sample16(file, k, c));
+      write_file(path_of(("in16_" + std::to_string(file) + "_" + std::to_string(channels) + ".raw").c_str()), v);
+    }
+  }
+  std::vector<int32_t> v;
+  for (int k = 0; k < file_frames; k++)
+    for (int c = 0; c < 2; c++) v.push_back(sample32(k, c));
+  write_file(path_of("in32.raw"), v);
+}
+
+inline std::string capture_pcm(const char* name, const char* infile)
+{
+  // Capture only: PortAudio then sees no output channels and doesn't probe
+  // the device for playback.
+  return std::string("pcm.") + name + " {\n  type asym\n  capture.pcm {\n    type file\n    slave.pcm { type null }\n" +
+         "    file \"/dev/null\"\n    infile \"" + path_of(infile) + "\"\n    format \"raw\"\n  }\n}\n";
+}
+inline std::string playback_pcm(const char* name, const char* outfile)
+{
+  return std::string("pcm.") + name + " {\n  type file\n  slave.pcm { type null }\n  file \"" + path_of(outfile) +
+         "\"\n  format \"raw\"\n}\n";
+}
+
+// The PCMs of the configuration, in name order.
+inline const std::vector<std::string>& configured_names()
+{
+  static const std::vector<std::string> names = {"tvk_broken", "tvk_mono_a", "tvk_mono_b", "tvk_out",
+                                                 "tvk_pa",     "tvk_st16_a", "tvk_st16_b", "tvk_st32"};
+  return names;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override
+  {
+    std::random_device rd;
+    home() = std::filesystem::temp_directory_path() / ("tvk_sound_" + std::to_string(rd()));
+    std::filesystem::create_directories(home());
+    write_capture_files();
+    std::string rc;
+    rc += capture_pcm("tvk_mono_a", "in16_0_1.raw");
+    rc += capture_pcm("tvk_mono_b", "in16_1_1.raw");
+    rc += capture_pcm("tvk_st16_a", "in16_0_2.raw");
+    rc += capture_pcm("tvk_st16_b", "in16_1_2.raw");
+    rc += capture_pcm("tvk_st32", "in32.raw");
+    rc += playback_pcm("tvk_out", "out_wave.raw");
+    rc += playback_pcm("tvk_pa", "out_pa.raw");
+    // A device that is named but can't be opened.
+    rc += "pcm.tvk_broken {\n  type hw\n  card 57\n}\n";
+    std::ofstream(home() / ".asoundrc") << rc;
+    const char* old = getenv("HOME");
+    old_home = old ? old : "";
+    setenv("HOME", home().c_str(), 1);
+    quiet_sound_library_messages();
+  }
+  void TearDown() override
+  {
+    setenv("HOME", old_home.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(home(), ec);
+  }
+
+ private:
+  std::string old_home;
+};
+
+// The number of a device by name in the capture (capture true) or
+// playback list; -1 when it is not listed.
+inline int wave_device_number(const std::string& name, bool capture)
+{
+  int n = capture ? wave_in_device_count() : wave_out_device_count();
+  for (int i = 0; i < n; i++) {
+    wave_caps caps;
+    if (capture)
+      wave_in_caps(i, &caps);
+    else
+      wave_out_caps(i, &caps);
+    if (name == caps.name) return i;
+  }
+  return -1;
+}
+
+}  // namespace sound_env

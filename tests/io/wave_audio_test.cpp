@@ -1,0 +1,499 @@
+// The wave-audio layer and the sound input and output built on it, end to
+// end through ALSA's file plugin: capture blocks carry the files' samples,
+// output blocks reach the output file, the device lists show the
+// configuration's devices.
+#include <gtest/gtest.h>
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "frame/errors.h"
+#include "frame/mode_params.h"
+#include "frame/services.h"
+#include "frame/threads.h"
+#include "frame/userint.h"
+#include "io/portaudio_out.h"
+#include "io/wave_audio.h"
+#include "rxchain/input_path.h"
+#include "rxchain/output_resampler.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
+#include "rxchain/stages_pending.h"
+#include "tests/io/sound_env.h"
+#include "tests/rxchain/rx_settings.h"
+
+using namespace sound_env;
+
+namespace {
+
+::testing::Environment* const sound_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+// ---- device lists -----------------------------------------------------------------
+
+TEST(WaveDevices, ListsShowTheConfiguredDevicesInNameOrder)
+{
+  for (bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "capture" : "playback");
+    int n = capture ? wave_in_device_count() : wave_out_device_count();
+    ASSERT_LE(n, wave_max_devices);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+      wave_caps caps;
+      int r = capture ? wave_in_caps(i, &caps) : wave_out_caps(i, &caps);
+      std::string name = caps.name;
+      if (name.rfind("tvk_", 0) == 0) names.push_back(name);
+      bool playback_device = name == "tvk_out" || name == "tvk_pa";
+      // The capture devices are capture only; the file devices also capture.
+      if (name == "tvk_broken" || (name.rfind("tvk_", 0) == 0 && !playback_device && !capture)) {
+        EXPECT_NE(r, wave_ok) << name;
+      } else if (name.rfind("tvk_", 0) == 0) {
+        EXPECT_EQ(r, wave_ok) << name;
+        if (!capture) {
+          EXPECT_EQ(caps.formats, wave_caps_8bit | wave_caps_16bit) << name;
+        }
+      }
+    }
+    EXPECT_EQ(names, configured_names());
+    wave_caps caps;
+    EXPECT_EQ(capture ? wave_in_caps(n, &caps) : wave_out_caps(n, &caps), wave_bad_device);
+    // Counting again keeps the numbers.
+    EXPECT_EQ(wave_device_number("tvk_st16_a", capture), wave_device_number("tvk_st16_a", capture));
+  }
+}
+
+// ---- capture ---------------------------------------------------------------------
+
+// The blocks of the running input, copied on RxAD's own thread as the
+// common input path hands them on.
+std::vector<uint8_t> collected;
+std::atomic<int> collected_blocks{0};
+int blocks_wanted = 0;
+void collect_block()
+{
+  if (collected_blocks.load() >= blocks_wanted) return;
+  const uint8_t* b = timf1 + timf1_block_pos.load();
+  collected.insert(collected.end(), b, b + snd[RXAD].block_bytes);
+  collected_blocks.fetch_add(1);
+}
+
+struct CaptureCase {
+  const char* name;
+  const char* first;
+  const char* second;  // null: one device
+  int ad_channels;
+  int input_mode;
+  int native_alsa;
+};
+
+class CaptureTest : public ::testing::TestWithParam<CaptureCase> {
+ protected:
+  void SetUp() override
+  {
+    set_rx_test_settings();
+    collected.clear();
+    collected_blocks = 0;
+  }
+  void TearDown() override
+  {
+    read_hand_key_hook = nullptr;
+    if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
+    free_receive_buffers();
+    thread_command[THREAD_RXAD] = 0;
+    thread_status[THREAD_RXAD] = 0;
+    error_number = 0;
+    kill_flag = 0;
+  }
+};
+
+// The bytes the input blocks must hold: frames of the first device's
+// samples followed by the second's.
+std::vector<uint8_t> expected_input(const CaptureCase& c, size_t bytes)
+{
+  std::vector<uint8_t> v;
+  int devices = c.second ? 2 : 1;
+  int per_device = c.ad_channels / devices;
+  for (int k = 0; v.size() < bytes; k++) {
+    for (int d = 0; d < devices; d++) {
+      for (int ch = 0; ch < per_device; ch++) {
+        if (c.input_mode & 1) {
+          int32_t s = sample32(k, ch);
+          v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
+        } else {
+          int16_t s = sample16(d, k, ch);
+          v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 2);
+        }
+      }
+    }
+  }
+  v.resize(bytes);
+  return v;
+}
+
+TEST_P(CaptureTest, InputBlocksCarryTheSamplesOfTheFiles)
+{
+  const CaptureCase& c = GetParam();
+  ui.rx_ad_channels = c.ad_channels;
+  ui.rx_rf_channels = (c.input_mode & 2) ? 2 : 1;
+  ui.rx_input_mode = c.input_mode;
+  ui.native_alsa = c.native_alsa;
+  int first = wave_device_number(c.first, true);
+  ASSERT_GE(first, 0);
+  ui.rx_ad_device_no = first;
+  if (c.second) {
+    int second = wave_device_number(c.second, true);
+    ASSERT_GE(second, 0);
+    ui.rx_ad_device_no = second * 256 + first + 256;
+  }
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(receive_block_handle, nullptr);
+  create_run_semaphores();
+  int block_bytes = snd[RXAD].block_bytes;
+  ASSERT_GT(block_bytes, 0);
+  // Well inside the files, and more blocks than the queue holds.
+  blocks_wanted = 12;
+  ASSERT_LT(size_t(blocks_wanted * block_bytes), size_t(file_frames) * 4);
+  read_hand_key_hook = collect_block;
+
+  thread_command[THREAD_RXAD] = THRCMD_RUN;
+  std::thread rxad(rx_audio_input_thread);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (collected_blocks.load() < blocks_wanted && error_number.load() == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  thread_command[THREAD_RXAD] = THRCMD_STOP;
+  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_command[THREAD_RXAD] = THRCMD_IDLE;
+  rxad.join();
+
+  EXPECT_EQ(error_number.load(), 0);
+  ASSERT_EQ(collected_blocks.load(), blocks_wanted);
+  EXPECT_EQ(rx_input_open.load(), 0);
+  EXPECT_EQ(rx_input2_open.load(), 0);
+  std::vector<uint8_t> want = expected_input(c, collected.size());
+  EXPECT_TRUE(collected == want) << "first difference at byte "
+                                 << std::mismatch(collected.begin(), collected.end(), want.begin()).first -
+                                        collected.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CaptureTest,
+    ::testing::Values(CaptureCase{"OneDeviceTwoChannels16", "tvk_st16_a", nullptr, 2, 4, 0},
+                      CaptureCase{"OneDeviceExtended24", "tvk_st32", nullptr, 2, 4 | 1, 1},
+                      CaptureCase{"TwoMonoDevices", "tvk_mono_a", "tvk_mono_b", 2, 2, 0},
+                      CaptureCase{"TwoStereoDevices", "tvk_st16_a", "tvk_st16_b", 4, 6, 0}),
+    [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
+
+TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)
+{
+  struct Case {
+    const char* name;
+    int device;  // -1: the broken one
+    int input_mode;
+    int native_alsa;
+    int error;
+  };
+  const Case cases[] = {
+      {"24 bits without the extended format", 0, 1, 0, 1157},
+      {"device past the list", 1000, 0, 0, 1146},
+      {"device that can't be opened", -1, 0, 0, 1147},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_rx_test_settings();
+    ui.rx_ad_channels = 2;
+    ui.rx_input_mode = c.input_mode;
+    ui.native_alsa = c.native_alsa;
+    ui.rx_ad_device_no = c.device >= 0 ? c.device : wave_device_number("tvk_broken", true);
+    snd[RXAD].block_bytes = 4096;
+    snd[RXAD].framesize = 4;
+    open_rx_audio_input();
+    EXPECT_EQ(error_number.load(), c.error);
+    EXPECT_EQ(rx_input_open.load(), 0);
+    close_rx_audio_input();
+    error_number = 0;
+  }
+}
+
+TEST(CaptureOpen, TheSetUpsTestOpenQueuesAtLeastFourBuffersAndCloses)
+{
+  set_rx_test_settings();
+  ui.rx_ad_channels = 2;
+  ui.rx_ad_device_no = wave_device_number("tvk_st16_a", true);
+  snd[RXAD].block_bytes = 4096;
+  snd[RXAD].framesize = 4;
+  open_rx_audio_input();
+  ASSERT_EQ(error_number.load(), 0);
+  EXPECT_EQ(rx_input_open.load(), 1);
+  EXPECT_EQ(rx_input_buffer_count, 4);
+  EXPECT_EQ(capture_format.format_tag, wave_format_pcm);
+  EXPECT_EQ(capture_format.block_align, 4);
+  EXPECT_EQ(capture_format.avg_bytes_per_sec, 48000u * 4);
+  // Nothing takes the filled buffers: the layer just stops filling.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  open_rx_audio_input();
+  EXPECT_EQ(error_number.load(), 869233);
+  error_number = 0;
+  close_rx_audio_input();
+  EXPECT_EQ(rx_input_open.load(), 0);
+  EXPECT_EQ(rx_input_event_exists.load(), 0);
+}
+
+TEST(CaptureFormat, FieldsFollowWidthAndExtendedSwitch)
+{
+  struct Case {
+    int native_alsa, channels, bits;
+    uint16_t tag, block_align, container, valid, extra;
+  };
+  const Case cases[] = {
+      {0, 2, 16, wave_format_pcm, 4, 16, 16, 0},
+      {1, 2, 16, wave_format_extensible, 4, 16, 16, 22},
+      {1, 2, 24, wave_format_extensible, 8, 32, 24, 22},
+      {1, 1, 24, wave_format_extensible, 4, 32, 24, 22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels * 100 + c.bits);
+    set_rx_test_settings();
+    ui.native_alsa = c.native_alsa;
+    set_capture_format(c.channels, c.bits);
+    EXPECT_EQ(capture_format.format_tag, c.tag);
+    EXPECT_EQ(capture_format.block_align, c.block_align);
+    EXPECT_EQ(capture_format.bits_per_sample, c.container);
+    EXPECT_EQ(capture_format.valid_bits_per_sample, c.valid);
+    EXPECT_EQ(capture_format.extra_size, c.extra);
+    EXPECT_EQ(capture_format.avg_bytes_per_sec, 48000u * c.block_align);
+    EXPECT_EQ(capture_format.channel_mask, 7u);
+    EXPECT_EQ(memcmp(capture_format.sub_format, wave_subformat_pcm, 16), 0);
+  }
+  set_rx_test_settings();
+  ui.native_alsa = 0;
+  set_capture_format(2, 24);
+  EXPECT_EQ(error_number.load(), 2654844);
+  error_number = 0;
+}
+
+// ---- output ------------------------------------------------------------------
+
+struct OutputFixture : ::testing::Test {
+  std::vector<uint8_t> ring;
+  void SetUp() override
+  {
+    set_rx_test_settings();
+    rx_da_bytes = 2;
+    rx_da_channels = 1;
+    genparm.output_sampling_speed = 8000;
+    receive_block_time = 0.1f;
+    baseband_block_time = 0;
+    ring.assign(65536, 0);
+    for (size_t i = 0; i < ring.size(); i++) ring[i] = uint8_t(i * 7 + i / 256);
+    rx_output_ring = ring.data();
+    rx_output_size = int(ring.size());
+    rx_output_mask = rx_output_size - 1;
+    rx_output_read_pos = 0;
+    rx_output_write_pos = 0;
+    thread_command[THREAD_RXDB] = THRCMD_RUN;
+  }
+  void TearDown() override
+  {
+    close_rx_audio_output();
+    ui.native_alsa = 0;
+    start_or_stop_portaudio();
+    rx_output_ring = nullptr;
+    rx_output_size = 0;
+    rx_output_mask = 0;
+    thread_command[THREAD_RXDB] = 0;
+    error_number = 0;
+  }
+  static void wait_until(const std::function<bool()>& done)
+  {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Where want begins in the file; npos when it isn't there.
+  static size_t find(const std::vector<uint8_t>& file, const uint8_t* want, size_t bytes)
+  {
+    auto it = std::search(file.begin(), file.end(), want, want + bytes);
+    return it == file.end() ? std::string::npos : size_t(it - file.begin());
+  }
+};
+
+TEST_F(OutputFixture, BlockSizesFollowTheRateLimits)
+{
+  struct Case {
+    int speed;
+    float block_time;
+    int max_dma_rate;
+    int block_frames;
+    float interrupt_rate;
+    int buffer_blocks;
+  };
+  const Case cases[] = {
+      {48000, 0.1f, 1000, 4096, 48000.0f / 4096, 8},
+      // The floor of 10 blocks per second is applied last and wins.
+      {48000, 0.1f, 5, 4096, 48000.0f / 4096, 8},
+      // A rate limit of 0 counts as 10 (the halving would never end).
+      {48000, 0.1f, 0, 4096, 48000.0f / 4096, 8},
+      {8000, 0.1f, 1000, 512, 15.625f, 8},
+      {192000, 0.01f, 1000, 2048, 93.75f, 32},
+      {8000, 0.001f, 1000, 32, 250.0f, 128},
+      {8000, 0.001f, 100, 128, 62.5f, 32},
+  };
+  ui.rx_da_device_no = wave_device_number("tvk_out", false);
+  ASSERT_GE(ui.rx_da_device_no, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed * 10 + c.max_dma_rate);
+    genparm.output_sampling_speed = c.speed;
+    receive_block_time = c.block_time;
+    ui.max_dma_rate = c.max_dma_rate;
+    open_rx_audio_output();
+    ASSERT_EQ(rx_output_state.load(), 0);
+    const snd_record& r = snd[RXDA];
+    EXPECT_EQ(r.block_frames, c.block_frames);
+    EXPECT_FLOAT_EQ(r.interrupt_rate, c.interrupt_rate);
+    EXPECT_EQ(r.buffer_blocks, c.buffer_blocks);
+    EXPECT_EQ(r.framesize, 2);
+    EXPECT_EQ(r.block_bytes, 2 * c.block_frames);
+    EXPECT_EQ(r.buffer_bytes, r.buffer_blocks * r.block_bytes);
+    EXPECT_EQ(r.buffer_frames, r.buffer_blocks * r.block_frames);
+    EXPECT_EQ(rx_output_free_header_count(), r.buffer_blocks);
+    close_rx_audio_output();
+    EXPECT_EQ(rx_output_state.load(), -1);
+  }
+}
+
+TEST_F(OutputFixture, WaveOutputWritesTheRingsBlocksToTheDevice)
+{
+  std::string file = path_of("out_wave.raw");
+  ui.rx_da_device_no = wave_device_number("tvk_out", false);
+  ui.max_dma_rate = 1000;
+  open_rx_audio_output();
+  ASSERT_EQ(rx_output_state.load(), 0);
+  int block = snd[RXDA].block_bytes;
+  // A second open leaves the first in force.
+  open_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), 0);
+  const int blocks = 20;  // more than the device queue holds
+  rx_output_write_pos = blocks * block;
+  for (int i = 0; i < blocks; i++) EXPECT_EQ(write_rx_audio_block(), 0);
+  EXPECT_EQ(rx_output_read_pos.load(), blocks * block);
+  wait_until([] { return rx_output_free_header_count() == snd[RXDA].buffer_blocks; });
+  close_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), -1);
+  EXPECT_EQ(error_number.load(), 0);
+  std::vector<uint8_t> out = read_file(file);
+  ASSERT_EQ(out.size(), size_t(blocks * block));
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), ring.begin()));
+}
+
+TEST_F(OutputFixture, ResetReturnsEveryQueuedBlockAndCloseSucceeds)
+{
+  ui.rx_da_device_no = wave_device_number("tvk_out", false);
+  ui.max_dma_rate = 1000;
+  open_rx_audio_output();
+  ASSERT_EQ(rx_output_state.load(), 0);
+  int n = snd[RXDA].buffer_blocks;
+  rx_output_write_pos = n * snd[RXDA].block_bytes;
+  for (int i = 0; i < n; i++) write_rx_audio_block();
+  reset_rx_audio_output();
+  EXPECT_EQ(rx_output_free_header_count(), n);
+  EXPECT_EQ(error_number.load(), 0);
+  close_rx_audio_output();
+  EXPECT_EQ(error_number.load(), 0);
+  // Reset of a closed output is an internal error.
+  reset_rx_audio_output();
+  EXPECT_EQ(error_number.load(), 745251);
+}
+
+int portaudio_device(const char* name)
+{
+  for (int i = 0; i < Pa_GetDeviceCount(); i++) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (d && d->name && strcmp(d->name, name) == 0) return i;
+  }
+  return -1;
+}
+
+TEST_F(OutputFixture, PortAudioPlaysWholeBlocksAndLeavesTheLastOne)
+{
+  std::string file = path_of("out_pa.raw");
+  ui.native_alsa = 4;
+  start_or_stop_portaudio();
+  ASSERT_EQ(portaudio_ready.load(), 1);
+  ui.rx_da_device_no = portaudio_device("tvk_pa");
+  ASSERT_GE(ui.rx_da_device_no, 0);
+  ui.max_dma_rate = 1000;
+  // The ring holds three blocks before the stream starts.
+  genparm.output_sampling_speed = 8000;
+  receive_block_time = 0.1f;
+  rx_output_write_pos = 3 * 1024;
+  open_rx_audio_output();
+  ASSERT_EQ(rx_output_state.load(), 1);
+  int block = snd[RXDA].block_bytes;
+  ASSERT_EQ(block, 1024);
+  int device = ui.rx_da_device_no;
+  open_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), 1);
+  EXPECT_EQ(ui.rx_da_device_no, device);
+  wait_until([block] { return rx_output_read_pos.load() == 2 * block && rx_output_min_fill.load() == 0; });
+  EXPECT_EQ(rx_output_read_pos.load(), 2 * block);
+  close_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), -1);
+  EXPECT_EQ(error_number.load(), 0);
+  std::vector<uint8_t> out = read_file(file);
+  size_t at = find(out, ring.data(), size_t(2 * block));
+  ASSERT_NE(at, std::string::npos);
+  // Around them only silence: the third block stays in the ring.
+  for (size_t i = 0; i < out.size(); i++)
+    if (i < at || i >= at + size_t(2 * block)) {
+      ASSERT_EQ(out[i], 0) << i;
+    }
+}
+
+TEST_F(OutputFixture, PortAudioStreamThatCannotOpenDisablesTheOutput)
+{
+  ui.native_alsa = 4;
+  start_or_stop_portaudio();
+  ASSERT_EQ(portaudio_ready.load(), 1);
+  ui.rx_da_device_no = 9999;
+  open_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), -1);
+  EXPECT_EQ(ui.rx_da_device_no, -2);
+  // Later opens do nothing.
+  open_rx_audio_output();
+  EXPECT_EQ(rx_output_state.load(), -1);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST(TransmitSound, OpeningTheOutputAlwaysEndsInAnInternalError)
+{
+  set_rx_test_settings();
+  ui.tx_da_speed = 48000;
+  ui.tx_da_channels = 2;
+  ui.tx_da_bytes = 2;
+  ui.tx_da_device_no = wave_device_number("tvk_out", false);
+  open_tx_audio_output();
+  EXPECT_EQ(error_number.load(), 1237);
+  EXPECT_EQ(tx_output_state.load(), -1);
+  error_number = 0;
+  ui.tx_da_device_no = 1000;
+  open_tx_audio_output();
+  EXPECT_EQ(error_number.load(), 1234);
+  error_number = 0;
+  uint8_t buffer[4] = {9, 9, 9, 9};
+  read_tx_audio_input(buffer);
+  EXPECT_EQ(buffer[0], 0);
+  buffer[0] = 9;
+  write_tx_audio_output(buffer);
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_EQ(buffer[1], 9);
+}
+
+}  // namespace
