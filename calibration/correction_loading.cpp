@@ -41,7 +41,7 @@ void set_fft1_used_range()
 {
   wg_first_bin = 0;
   wg_last_bin = fft1_size - 1;
-  if (genparm.enable_second_fft != 0 || (ui.network_flag & 0x08)) {
+  if (genparm.enable_second_fft != 0 || (ui.network_flag & network_fft1_send)) {
     fft1_first_used_bin = 0;
     fft1_last_used_bin = fft1_size - 1;
     wide_sum_slice = 0;

@@ -42,11 +42,8 @@ std::atomic<int>* audio_recording_state_cell = nullptr;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-static uint8_t command_of(int n) { return thread_command[n].load(relaxed); }
-static uint8_t status_of(int n) { return thread_status[n].load(relaxed); }
-static bool killed() { return kill_flag.load(relaxed) != 0; }
 // Cmds goes on only while its controller leaves its command at 2.
-static bool cmds_may_run() { return command_of(THREAD_CMDS) == THRCMD_RUN && !killed(); }
+static bool cmds_may_run() { return thread_may_run(THREAD_CMDS); }
 
 static void toggle(std::atomic<int>& cell) { cell.store(cell.load(relaxed) ? 0 : 1, relaxed); }
 static void advance(std::atomic<int>& cell) { cell.fetch_add(1, relaxed); }
@@ -78,12 +75,7 @@ bool wait_command_key()
 // (it can never report s then). True when n reached s.
 static bool wait_for_status(int n, uint8_t s, int step_us)
 {
-  for (;;) {
-    uint8_t st = status_of(n);
-    if (st == s) return true;
-    if (st == THRSTAT_RETURNED || !cmds_may_run()) return false;
-    sleep_microseconds(step_us);
-  }
+  return wait_for_thread_status(n, s, step_us, cmds_may_run);
 }
 
 // ---- receive modes and radar (run_state 0) -------------------------------
@@ -93,11 +85,10 @@ static bool wait_for_status(int n, uint8_t s, int step_us)
 // into this mode's file.
 static bool baseband_graph_in_run()
 {
-  int m = mode_index.load(relaxed);
-  return m >= 0 && m <= 6;
+  return receive_mode(mode_index.load(relaxed));
 }
 
-static void save_bg_and_request(int item)
+static void save_bg_and_request(screen_item item)
 {
   save_graph_parameters(graph_bg);
   screen_request[item].fetch_add(1, relaxed);
@@ -143,7 +134,7 @@ static void scope_step_down()
 static void scope_key(int key)
 {
   pause_thread(THREAD_SCRE);
-  if (killed()) return;
+  if (kill_requested()) return;
   switch (key) {
     case key_up:
       scope_step_up();
@@ -178,19 +169,19 @@ static void receive_keys(int key)
     case '+':
       if (!baseband_graph_in_run()) break;
       bg.mouse_wheel_step = bg.mouse_wheel_step >= 30 ? 30 : bg.mouse_wheel_step + 1;
-      save_bg_and_request(28);
+      save_bg_and_request(redraw_wheel_step);
       break;
     case '-': {
       if (!baseband_graph_in_run()) break;
       int v = bg.mouse_wheel_step <= -30 ? -30 : bg.mouse_wheel_step - 1;
       if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
       bg.mouse_wheel_step = v;
-      save_bg_and_request(28);
+      save_bg_and_request(redraw_wheel_step);
       break;
     }
     case 'A':
       pause_thread(THREAD_SCRE);
-      if (killed()) return;
+      if (kill_requested()) return;
       toggle(show_margins);
       if (init_margin_screen_hook) init_margin_screen_hook();
       show_delays.store(0, relaxed);
@@ -201,7 +192,7 @@ static void receive_keys(int key)
       toggle(show_delays);
       if (show_delays.load(relaxed) == 1) delay_screen_start.store(hires_seconds(), relaxed);
       pause_thread(THREAD_SCRE);
-      if (killed()) return;
+      if (kill_requested()) return;
       if (init_delay_screen_hook) init_delay_screen_hook();
       resume_thread(THREAD_SCRE);
       advance(statistics_reset_count);
@@ -218,14 +209,14 @@ static void receive_keys(int key)
       if (genparm.enable_afc_spur_decode == 1) advance(manual_spur_requests);
       break;
     case 'F':
-      if (file_input_state.load(relaxed) > 1 && status_of(THREAD_RXFI) == THRSTAT_RUNNING &&
+      if (file_input_state.load(relaxed) > 1 && thread_status_of(THREAD_RXFI) == THRSTAT_RUNNING &&
           edit_playback_times_hook)
         edit_playback_times_hook();
       break;
     case 'M':
       if (!baseband_graph_in_run()) break;
       bg.arrow_mode = (bg.arrow_mode >= 0 && bg.arrow_mode < 2) ? bg.arrow_mode + 1 : 0;
-      save_bg_and_request(17);
+      save_bg_and_request(redraw_baseband_info);
       break;
     case 'U':
       command_key_hook_a();
@@ -416,7 +407,7 @@ static void ad_test_keys(int key)
 static void iq_calibration_keys(int key)
 {
   pause_thread(THREAD_C_IQ);
-  if (killed()) return;
+  if (kill_requested()) return;
   iqcal_restart.store(1, relaxed);
   switch (key) {
     case 'C':
@@ -467,7 +458,7 @@ static void pulse_zoom_key(int key)
 static bool pulse_input_keys(int key)
 {
   pause_thread(THREAD_C_IN);
-  if (killed()) return false;
+  if (kill_requested()) return false;
   switch (key) {
     case key_f1:
       show_help_text(304);
@@ -490,9 +481,9 @@ static bool pulse_input_keys(int key)
 static bool filter_calibration_keys(int key)
 {
   // Without a C_fi thread no command may be written for it.
-  if (command_of(THREAD_C_FI) == THRCMD_IDLE) return false;
-  if (command_of(THREAD_C_FI) == THRCMD_RUN) pause_thread(THREAD_C_FI);
-  if (killed()) return false;
+  if (thread_command_of(THREAD_C_FI) == THRCMD_IDLE) return false;
+  if (thread_command_of(THREAD_C_FI) == THRCMD_RUN) pause_thread(THREAD_C_FI);
+  if (kill_requested()) return false;
   uint8_t c = THRCMD_RUN;
   switch (key) {
     case 'T':
@@ -522,8 +513,8 @@ static bool filter_calibration_keys(int key)
       pulse_zoom_key(key);
       break;
   }
-  if (killed()) return false;
-  thread_command[THREAD_C_FI].store(c, relaxed);
+  if (kill_requested()) return false;
+  set_thread_command(THREAD_C_FI, c);
   wait_for_status(THREAD_C_FI, THRSTAT_RUNNING, 20000);
   return false;
 }
@@ -532,19 +523,19 @@ static bool filter_calibration_keys(int key)
 
 static void hardware_tune_keys(int key)
 {
-  if (command_of(THREAD_TUNE) != THRCMD_RUN) return;
-  thread_command[THREAD_TUNE].store(THRCMD_PAUSE, relaxed);
+  if (thread_command_of(THREAD_TUNE) != THRCMD_RUN) return;
+  set_thread_command(THREAD_TUNE, THRCMD_PAUSE);
   if (!wait_for_status(THREAD_TUNE, THRSTAT_PAUSED, 5000)) {
     // Tune never paused: take the pause back unless the close-down owns
     // the command now.
-    if (!killed() && command_of(THREAD_TUNE) == THRCMD_PAUSE)
-      thread_command[THREAD_TUNE].store(THRCMD_RUN, relaxed);
+    if (!kill_requested() && thread_command_of(THREAD_TUNE) == THRCMD_PAUSE)
+      set_thread_command(THREAD_TUNE, THRCMD_RUN);
     return;
   }
   if (key == '+') tune_nominal_gain.fetch_sub(100, relaxed);
   if (key == '-') tune_nominal_gain.fetch_add(100, relaxed);
-  if (killed()) return;
-  thread_command[THREAD_TUNE].store(THRCMD_RUN, relaxed);
+  if (kill_requested()) return;
+  set_thread_command(THREAD_TUNE, THRCMD_RUN);
   wait_for_status(THREAD_TUNE, THRSTAT_RUNNING, 5000);
 }
 
@@ -566,16 +557,16 @@ static bool run_state_keys(int rs, int key)
   }
 }
 
-static void set_own_status(uint8_t s) { thread_status[THREAD_CMDS].store(s, relaxed); }
+static void set_own_status(uint8_t s) { set_thread_status(THREAD_CMDS, s); }
 
 void mode_command_loop()
 {
   set_own_status(THRSTAT_RUNNING);
-  while (command_of(THREAD_CMDS) == THRCMD_RUN) {
+  while (thread_command_of(THREAD_CMDS) == THRCMD_RUN) {
     if (run_state.load(relaxed) != 0) screen_flush();
     if (!wait_command_key()) break;
     process_key();
-    if (killed()) break;
+    if (kill_requested()) break;
     int key = tvk_inkey.load();
     int box = numeric_entry_box.state.load(std::memory_order_acquire);
     // A box open for text takes every key, X and Z included.
@@ -601,10 +592,10 @@ void mode_command_loop()
       set_own_status(THRSTAT_RETURNED);
       return;
     }
-    if (killed()) break;
+    if (kill_requested()) break;
   }
   set_own_status(THRSTAT_RETURNED);
-  if (!killed()) return;
+  if (!kill_requested()) return;
   // The close-down releases the thread with command 0.
-  while (command_of(THREAD_CMDS) != THRCMD_IDLE) sleep_microseconds(1000);
+  while (thread_command_of(THREAD_CMDS) != THRCMD_IDLE) sleep_microseconds(1000);
 }

@@ -6,21 +6,7 @@
 
 #include <atomic>
 
-// Key codes of the keys Cmds serves besides the printable ones.
-constexpr int key_enter = 10;
-constexpr int key_up = 256;
-constexpr int key_down = 257;
-constexpr int key_right = 258;
-constexpr int key_left = 259;
-constexpr int key_f1 = 267;
-constexpr int key_f2 = 268;
-constexpr int key_f3 = 269;
-constexpr int key_f4 = 270;
-constexpr int key_f5 = 271;
-constexpr int key_f6 = 272;
-constexpr int key_f9 = 275;
-constexpr int key_f11 = 278;
-constexpr int key_shift_f3 = 283;
+#include "frame/key_codes.h"
 
 // Advanced by the keys Z, A and T; every producer of running peaks, sums
 // or averages restarts them when it sees a new value.

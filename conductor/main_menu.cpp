@@ -18,6 +18,7 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "conductor/startup.h"
@@ -57,9 +58,6 @@ void (*clear_playback_positions_hook)() = nullptr;
 const char* (*recording_name_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
-
-constexpr int key_f8 = 274;
-constexpr int key_f9_menu = 275;
 
 // ---- trace ------------------------------------------------------------------
 
@@ -107,10 +105,7 @@ static void trace_thread(const char* what, int n)
 
 // ---- small helpers ------------------------------------------------------------
 
-static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
-static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
-static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-static bool network_input() { return (ui.network_flag & 0xffff0000) != 0; }
+static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 static bool newcomer() { return ui.newcomer_mode != 0; }
 
 static void wait_any_key()
@@ -137,7 +132,7 @@ static void stop(int n)
   launched[n] = false;
   // A thread whose launch failed, or that the close-down released, has
   // no command left to stop.
-  if (command_of(n) == THRCMD_IDLE) return;
+  if (thread_command_of(n) == THRCMD_IDLE) return;
   trace_thread("stop", n);
   stop_thread(n);
 }
@@ -145,7 +140,7 @@ static void stop(int n)
 // The awaited status, or any later one of 4, 7, 11, 12.
 static bool status_reached(int n, uint8_t wanted)
 {
-  uint8_t s = status_of(n);
+  uint8_t s = thread_status_of(n);
   if (s == wanted) return true;
   return s > wanted && (s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT || s == THRSTAT_WAIT_11 ||
                         s == THRSTAT_RETURNED);
@@ -155,25 +150,25 @@ static bool status_reached(int n, uint8_t wanted)
 static bool wait_status(int n, uint8_t wanted, int step_us)
 {
   while (!status_reached(n, wanted)) {
-    if (killed()) return false;
+    if (kill_requested()) return false;
     sleep_microseconds(step_us);
   }
-  return !killed();
+  return !kill_requested();
 }
 
 // Cmds ends by itself (key X); the wait also ends on kill_flag, in which
 // case the thread is left to the close-down. True when it was joined.
 static bool join_command_thread()
 {
-  if (!launched[THREAD_CMDS]) return !killed();
-  while (status_of(THREAD_CMDS) != THRSTAT_RETURNED && status_of(THREAD_CMDS) != THRSTAT_IDLE) {
-    if (killed()) return false;
+  if (!launched[THREAD_CMDS]) return !kill_requested();
+  while (thread_status_of(THREAD_CMDS) != THRSTAT_RETURNED && thread_status_of(THREAD_CMDS) != THRSTAT_IDLE) {
+    if (kill_requested()) return false;
     sleep_microseconds(10000);
   }
-  if (killed()) return false;
+  if (kill_requested()) return false;
   join_worker_thread(THREAD_CMDS);
   // Joined: nothing of this thread is left to stop.
-  thread_command[THREAD_CMDS].store(THRCMD_IDLE, std::memory_order_relaxed);
+  set_thread_command(THREAD_CMDS, THRCMD_IDLE);
   launched[THREAD_CMDS] = false;
   trace_thread("join", THREAD_CMDS);
   return true;
@@ -209,7 +204,7 @@ static void load_update(load_references* r)
   double elapsed = now - r->time;
   bool restart = statistics_reset_count.load(std::memory_order_relaxed) != r->reset_seen;
   for (int n = 0; n < thread_count; n++) {
-    if (command_of(n) == THRCMD_IDLE) continue;
+    if (thread_command_of(n) == THRCMD_IDLE) continue;
     double c = thread_cpu_time(n);
     if (c > 0)
       thread_cpu_last[n] = c;
@@ -265,13 +260,13 @@ static void monitor_timing(int* t_us, int* n_blocks)
 // The monitors watch Cmds from its first status on.
 static void wait_command_thread_started()
 {
-  while (status_of(THREAD_CMDS) == THRSTAT_CREATED && !killed()) sleep_microseconds(3000);
+  while (thread_status_of(THREAD_CMDS) == THRSTAT_CREATED && !kill_requested()) sleep_microseconds(3000);
 }
 
 static bool run_goes_on(int input)
 {
-  return !killed() && status_of(THREAD_CMDS) == THRSTAT_RUNNING &&
-         status_of(input) != THRSTAT_RETURNED;
+  return !kill_requested() && thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING &&
+         thread_status_of(input) != THRSTAT_RETURNED;
 }
 
 static void receive_monitor()
@@ -294,7 +289,7 @@ static void receive_monitor()
     int before = input_block_count.load(std::memory_order_relaxed);
     for (int i = 0; i < 60; i++) {
       sleep_microseconds(t);
-      if (killed() || input_block_count.load(std::memory_order_relaxed) != before) break;
+      if (kill_requested() || input_block_count.load(std::memory_order_relaxed) != before) break;
       if (statistics_reset_count.load(std::memory_order_relaxed) != refs.reset_seen) {
         force = true;
         break;
@@ -302,7 +297,7 @@ static void receive_monitor()
       // The run has ended: no need to sleep out the stall period.
       if (!run_goes_on(input)) break;
     }
-    if (killed()) return;
+    if (kill_requested()) return;
     int fresh = input_block_count.load(std::memory_order_relaxed) - before;
     pass = pass >= 9999 ? 1 : pass + 1;
     if (!force) {
@@ -328,22 +323,22 @@ static void radar_monitor()
                 : 50000;
   int pass = 0;
   wait_command_thread_started();
-  while (!killed() && status_of(THREAD_CMDS) == THRSTAT_RUNNING) {
+  while (!kill_requested() && thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING) {
     int before = input_block_count.load(std::memory_order_relaxed);
     for (int i = 0; i < 30; i++) {
       sleep_microseconds(t);
-      if (killed() || input_block_count.load(std::memory_order_relaxed) != before) break;
-      if (status_of(THREAD_CMDS) != THRSTAT_RUNNING) break;
+      if (kill_requested() || input_block_count.load(std::memory_order_relaxed) != before) break;
+      if (thread_status_of(THREAD_CMDS) != THRSTAT_RUNNING) break;
     }
-    if (killed()) return;
+    if (kill_requested()) return;
     pass = pass >= 9999 ? 1 : pass + 1;
     if (input_block_count.load(std::memory_order_relaxed) == before && before > 0 &&
-        status_of(THREAD_CMDS) == THRSTAT_RUNNING)
+        thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING)
       show_no_input(pass);
   }
   // One more block may still be on its way.
   int before = input_block_count.load(std::memory_order_relaxed);
-  for (int i = 0; i < 30 && !killed(); i++) {
+  for (int i = 0; i < 30 && !kill_requested(); i++) {
     if (input_block_count.load(std::memory_order_relaxed) != before) break;
     sleep_microseconds(t);
   }
@@ -351,13 +346,14 @@ static void radar_monitor()
 
 // ---- run families -----------------------------------------------------------------
 
-// How a family ended: exit path (kill_flag), or on to the release (step 8).
+// How a family ended: exit path (kill_flag), or on to the end of the run
+// (after_run).
 enum family_result { family_exit, family_done };
 
 // After a set-up call: -1 exit path, 1 the set-up ends, 0 go on.
 static int setup_check()
 {
-  if (killed()) return -1;
+  if (kill_requested()) return -1;
   return mode_end_code.load() != 0 ? 1 : 0;
 }
 static family_result ended_by(int check) { return check < 0 ? family_exit : family_done; }
@@ -376,10 +372,11 @@ static void size_and_allocate()
 {
   if (compute_receive_sizes() != receive_sizes_done) {
     // The sizing reported the reason itself; the run does not start.
-    if (mode_end_code.load() == 0 && !killed()) mode_end_code.store(1);
+    report_receive_sizes_failure();
+    if (mode_end_code.load() == 0 && !kill_requested()) mode_end_code.store(1);
     return;
   }
-  if (killed()) return;
+  if (kill_requested()) return;
   allocate_receive_buffers(1);
 }
 
@@ -390,12 +387,12 @@ static family_result open_tx_side(int remembered_proc)
 {
   if (!run_tx_enabled.load()) return family_done;
   open_tx_window();
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   if (read_tx_processor_file() == 0) {
     tg.ssbproc_no = remembered_proc;
     if (read_tx_processor_file() == 0) run_tx_enabled.store(0);
   }
-  return killed() ? family_exit : family_done;
+  return kill_requested() ? family_exit : family_done;
 }
 
 static void stop_tx_side()
@@ -432,7 +429,9 @@ static void init_wide_band_graphs(bool from_input)
   if (two_rf_channels()) SETUP_SUBSTEP(init_pol_graph());
 }
 
-static const int receive_bfo_mode[7] = {1, 1, 1, 1, 0, 0, 1};
+// bfo_mode of the receive modes A..G: 0 for FM and AM, which run their own
+// detector.
+static const int receive_bfo_mode[mode_qrss + 1] = {1, 1, 1, 1, 0, 0, 1};
 
 static family_result receive_family(int remembered_proc)
 {
@@ -444,7 +443,7 @@ static family_result receive_family(int remembered_proc)
   run_state.store(0);
   if (ui.network_flag != 0 && init_network_hook != nullptr) {
     SETUP_STEP(init_network_hook());
-    if ((ui.network_flag & 0x30) != 0 && !second_fft_on()) {
+    if ((ui.network_flag & (network_timf2_send | network_fft2_send)) != 0 && !second_fft_on()) {
       tvkerr(1281);
       return family_exit;
     }
@@ -469,7 +468,7 @@ static family_result receive_family(int remembered_proc)
   thread_command[THREAD_RXDA].store(THRCMD_PAUSE);
   int steps = 0;
   while (!status_reached(THREAD_RXDA, THRSTAT_PAUSED)) {
-    if (killed()) return family_exit;
+    if (kill_requested()) return family_exit;
     if (++steps > 501) {
       tvkerr(1167);
       return family_exit;
@@ -481,26 +480,28 @@ static family_result receive_family(int remembered_proc)
   launch(THREAD_NDSP);
   launch(THREAD_WDSP);
   launch(THREAD_SCRE);
-  bool serv = (ui.network_flag & 0xffff) != 0;
+  bool serv = (ui.network_flag & network_send_bits) != 0;
   if (serv) launch(THREAD_SERV);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   // Any one of them will do: Wdsp's status 2 lasts only until its first
   // wait, and the others may already be past theirs.
   for (;;) {
-    if (killed()) return family_exit;
-    if (status_of(THREAD_RXDA) == THRSTAT_WAIT_11 || status_of(THREAD_CMDS) == THRSTAT_RUNNING ||
-        status_of(THREAD_NDSP) == THRSTAT_SEM_WAIT || status_of(THREAD_WDSP) == THRSTAT_RUNNING ||
-        status_of(THREAD_CMDS) == THRSTAT_RETURNED)
+    if (kill_requested()) return family_exit;
+    if (thread_status_of(THREAD_RXDA) == THRSTAT_WAIT_11 ||
+        thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING ||
+        thread_status_of(THREAD_NDSP) == THRSTAT_SEM_WAIT ||
+        thread_status_of(THREAD_WDSP) == THRSTAT_RUNNING ||
+        thread_status_of(THREAD_CMDS) == THRSTAT_RETURNED)
       break;
     sleep_microseconds(3000);
   }
   for (std::atomic<int>& c : development_counters) c.store(0);
   if (run_tx_enabled.load()) {
-    if (m == 3)
+    if (m == mode_ssb)
       init_ssb_transmit();
-    else if (m != 4 && m != 5)
+    else if (m != mode_fm && m != mode_am)
       init_cw_transmit();
-    if (killed()) return family_exit;
+    if (kill_requested()) return family_exit;
     tx_output_start_hook();
     launch(THREAD_TXDA);
     if (!wait_status(THREAD_TXDA, THRSTAT_RUNNING, 3000)) return family_exit;
@@ -513,11 +514,11 @@ static family_result receive_family(int remembered_proc)
   launch(input);
   yield_cpu();
   receive_monitor();
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
 
   if (!join_command_thread()) return family_exit;
   stop_tx_side();
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   stop(THREAD_RXDA);
   stop(input);
   stop(THREAD_SCRE);
@@ -525,7 +526,7 @@ static family_result receive_family(int remembered_proc)
   if (serv) stop(THREAD_SERV);
   output_stopped_hook();
   stop(THREAD_WDSP);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   return family_done;
 }
@@ -535,7 +536,7 @@ static family_result radar_family(int remembered_proc)
   bfo_mode.store(1);
   run_state.store(0);
   if (read_tx_processor_file() == 0) run_tx_enabled.store(0);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   SETUP_STEP(size_and_allocate());
   bool from_input = frequency_from_input.load() != 0;
   SETUP_STEP(init_wide_band_graphs(from_input));
@@ -552,11 +553,11 @@ static family_result radar_family(int remembered_proc)
   launch(THREAD_RADR);
   launch(THREAD_WDSP);
   launch(THREAD_SCRE);
-  bool serv = (ui.network_flag & 0xffff) != 0;
+  bool serv = (ui.network_flag & network_send_bits) != 0;
   if (serv) launch(THREAD_SERV);
   if (run_tx_enabled.load()) {
     init_cw_transmit();
-    if (killed()) return family_exit;
+    if (kill_requested()) return family_exit;
     launch(THREAD_TXAD);
     launch(THREAD_TXDA);
     tx_output_start_hook();
@@ -568,7 +569,7 @@ static family_result radar_family(int remembered_proc)
   run_started.store(1);
   input_block_count.store(0);
   if (file_input_state.load() <= 1) radar_monitor();
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   if (!join_command_thread()) return family_exit;
   stop_tx_side();
   stop(input);
@@ -577,7 +578,7 @@ static family_result radar_family(int remembered_proc)
   if (serv) stop(THREAD_SERV);
   output_stopped_hook();
   stop(THREAD_WDSP);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   return family_done;
 }
@@ -618,7 +619,7 @@ static family_result txtest_family()
   stop(THREAD_WDSP);
   stop(THREAD_TXTE);
   stop(THREAD_SCRE);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   if (mode_end_code.load() != -6) return family_done;
 
@@ -633,15 +634,15 @@ static family_result txtest_family()
   genparm.second_fft_window = 2;
   genparm.enable_afc_spur_decode = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!killed()) mode_end_code.store(1);
-    return killed() ? family_exit : family_done;
+    if (!kill_requested()) mode_end_code.store(1);
+    return kill_requested() ? family_exit : family_done;
   }
   allocate_receive_buffers(1);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   // The allocation keeps -6 while it succeeds.
   if (mode_end_code.load() != -6) return family_done;
   set_fft1_used_range();
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   genparm.enable_second_fft = 0;
   monitor_running.store(0);
   create_run_semaphores();
@@ -656,7 +657,7 @@ static family_result txtest_family()
   stop(THREAD_POWT);
   stop(input);
   stop(THREAD_WDSP);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   flush_keyboard();
   return family_done;
@@ -678,7 +679,7 @@ static family_result soundcard_test_family()
   if (!join_command_thread()) return family_exit;
   stop(input);
   stop(THREAD_ADTE);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   return family_done;
 }
@@ -688,10 +689,10 @@ static family_result hardware_tune_family()
   run_state.store(7);
   genparm.enable_second_fft = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!killed()) mode_end_code.store(1);
-    return killed() ? family_exit : family_done;
+    if (!kill_requested()) mode_end_code.store(1);
+    return kill_requested() ? family_exit : family_done;
   }
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   screen_clear();
   if (!(ui.rx_input_mode & 4) || ui.rx_rf_channels == 1 || ui.rx_ad_speed != 96000) {
     set_text_color(14);
@@ -701,7 +702,7 @@ static family_result hardware_tune_family()
     set_text_color(7);
     show_text_at_cell(13, 14, "Press any key");
     wait_any_key();
-    if (killed()) return family_exit;
+    if (kill_requested()) return family_exit;
     mode_end_code.store(1);
     return family_done;
   }
@@ -720,7 +721,7 @@ static family_result hardware_tune_family()
     set_text_color(7);
     show_text_at_cell(5, 13, "Press any key");
     wait_any_key();
-    return killed() ? family_exit : family_done;
+    return kill_requested() ? family_exit : family_done;
   }
   tvk_inkey.store(0);
   SETUP_STEP(create_run_semaphores());
@@ -734,7 +735,7 @@ static family_result hardware_tune_family()
   if (!join_command_thread()) return family_exit;
   stop(input);
   stop(THREAD_TUNE);
-  if (killed()) return family_exit;
+  if (kill_requested()) return family_exit;
   close_run_semaphores();
   return family_done;
 }
@@ -762,12 +763,12 @@ static const char* device_text()
 
 static const char* network_input_text(int flag)
 {
-  switch (flag & 0xffff0000) {
-    case 0x10000: return "RAW16";
-    case 0x20000: return "RAW18";
-    case 0x40000: return "RAW24";
-    case 0x80000: return "FFT1";
-    case 0x100000: return "baseband";
+  switch (flag & network_input_bits) {
+    case network_raw16_input: return "RAW16";
+    case network_raw18_input: return "RAW18";
+    case network_raw24_input: return "RAW24";
+    case network_fft1_input: return "FFT1";
+    case network_baseband_input: return "baseband";
     default: return "ERROR";
   }
 }
@@ -792,7 +793,7 @@ static int show_main_menu()
   char title[160];
   snprintf(title, sizeof title, "%s   %s    %s", menu_version, status, device);
   show_text_at_cell(14, 0, title);
-  if ((ui.network_flag & 0xffff) != 0) show_text_at_cell(0, 0, "NETSEND");
+  if ((ui.network_flag & network_send_bits) != 0) show_text_at_cell(0, 0, "NETSEND");
   screen_flush();
   int row0 = 2;
   if (nc) {
@@ -866,7 +867,7 @@ static int save_and_show_user_parameters(int esc_row)
   }
   set_text_color(7);
   await_processed_keyboard();
-  if (killed()) return 0;
+  if (kill_requested()) return 0;
   parameters_not_saved.store(0);
   return tvk_inkey.load();
 }
@@ -885,9 +886,9 @@ static void show_font_screen()
       show_text_at_cell(8 * c, r + 2, cell);
     }
   }
-  while (!killed()) {
+  while (!kill_requested()) {
     await_keyboard();
-    if (killed()) return;
+    if (kill_requested()) return;
     clear_text_lines(22, 22);
     char line[48];
     int k = tvk_inkey.load();
@@ -930,7 +931,7 @@ static void parameters_changed()
 static void run_soundcard_setup()
 {
   if (setup_soundcard_hook != nullptr) setup_soundcard_hook();
-  if (killed()) return;
+  if (kill_requested()) return;
   parameters_changed();
 }
 
@@ -980,13 +981,13 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       if (nc) break;
       int mask = key == 'N' ? 0 : key == 'R' ? int(0xffff0000u) : 0x0000ffff;
       if (toggle_network_streams_hook != nullptr) toggle_network_streams_hook(mask);
-      if (killed()) break;
+      if (kill_requested()) break;
       parameters_changed();
       break;
     }
     case 'S':
       setup_user_parameters(1);
-      if (killed()) break;
+      if (kill_requested()) break;
       parameters_changed();
       break;
     case 'U':
@@ -995,7 +996,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     case 'V':
       if (nc) break;
       tx_setup_menu();
-      if (killed()) break;
+      if (kill_requested()) break;
       parameters_changed();
       break;
     case 'W':
@@ -1005,13 +1006,13 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       if (nc || net_in) break;
       if (parport_test_screen_hook != nullptr) parport_test_screen_hook();
       break;
-    case 267:  // F1
+    case key_f1:
       show_help_text(1);
       break;
     case key_f8:
       if (!nc) show_font_screen();
       break;
-    case key_f9_menu:
+    case key_f9:
       if (nc) break;
       fill_box(0, 0, screen_width, screen_height, 15);
       wait_any_key();
@@ -1022,7 +1023,8 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
   return step_main_menu;
 }
 
-// Step 5.1 and 5.2; step_setup_entry when the run goes on.
+// The start of a run: checks the output speed limits and reads the mode
+// parameters; step_setup_entry when the run goes on.
 static menu_step run_start()
 {
   if (ui.rx_min_da_speed <= 999 || ui.rx_min_da_speed > ui.rx_max_da_speed) {
@@ -1031,7 +1033,7 @@ static menu_step run_start()
     run_trace("ERROR: illegal limits for Rx D/A speed");
     show_text_at_cell(5, 5, "Press any key");
     wait_any_key();
-    if (killed()) return step_exit;
+    if (kill_requested()) return step_exit;
     run_soundcard_setup();
     return step_main_menu;
   }
@@ -1039,13 +1041,13 @@ static menu_step run_start()
   genparm_file_name[0] = 0;
   reset_mouse();
   if (!network_input()) setup_mode_parameters(0);
-  return killed() ? step_exit : step_setup_entry;
+  return kill_requested() ? step_exit : step_setup_entry;
 }
 
 // Whether the run just ended skips the end routine and the recording check.
 static bool skip_run_end = false;
 
-// Step 5.3 onwards: the family's set-up, threads and monitor.
+// The rest of the run: the family's set-up, threads and monitor.
 static menu_step setup_entry()
 {
   screen_clear();
@@ -1059,31 +1061,31 @@ static menu_step setup_entry()
   if (file_input_state.load() > 1 || ui.tx_ad_device_no == -1 || ui.tx_da_device_no == -1) tx = 0;
   run_tx_enabled.store(tx);
   if (read_tx_processor_file() == 0) run_tx_enabled.store(0);
-  if (killed()) return step_exit;
+  if (kill_requested()) return step_exit;
   for (bool& l : launched) l = false;
   skip_run_end = false;
   int m = mode_index.load();
-  if (m < 0 || m > 10) {
+  if (m < 0 || m > mode_radar) {
     tvkerr(436);
     return step_after_run;
   }
   family_result r;
-  if (m <= 6)
+  if (receive_mode(m))
     r = receive_family(remembered_proc);
-  else if (m == 7) {
+  else if (m == mode_txtest) {
     r = txtest_family();
     skip_run_end = true;
-  } else if (m == 8)
+  } else if (m == mode_soundcard_test)
     r = soundcard_test_family();
-  else if (m == 9)
+  else if (m == mode_hardware_tune)
     r = hardware_tune_family();
   else
     r = radar_family(remembered_proc);
-  if (r == family_exit || killed()) return step_exit;
+  if (r == family_exit || kill_requested()) return step_exit;
   return step_after_run;
 }
 
-// Step 8.
+// After a run: the end routine, and a recording being played is closed.
 static menu_step after_run()
 {
   if (!skip_run_end) {
@@ -1096,7 +1098,7 @@ static menu_step after_run()
   }
   skip_run_end = false;
   free_receive_buffers();
-  if (killed()) return step_exit;
+  if (kill_requested()) return step_exit;
   int code = mode_end_code.load();
   if (code == 1) return step_main_menu;
   if (code >= 2) {
@@ -1105,15 +1107,15 @@ static menu_step after_run()
     run_trace("Out of memory. Try less demanding parameters");
     show_text_at_cell(5, 8, "Press any key");
     wait_any_key();
-    if (killed()) return step_exit;
+    if (kill_requested()) return step_exit;
     restore_user_parameters();
     setup_mode_parameters(1);
-    return killed() ? step_exit : step_setup_entry;
+    return kill_requested() ? step_exit : step_setup_entry;
   }
   if (code == -4) {
     screen_clear();
     polarization_setup();
-    if (killed()) return step_exit;
+    if (kill_requested()) return step_exit;
     mode_end_code.store(0);
     return step_run_start;
   }
@@ -1121,12 +1123,12 @@ static menu_step after_run()
   if (code < 0) {
     restore_user_parameters();
     setup_mode_parameters(1);
-    return killed() ? step_exit : step_setup_entry;
+    return kill_requested() ? step_exit : step_setup_entry;
   }
   return step_mode_menu;
 }
 
-// Step 9.
+// The mode menu of the mode just run.
 static menu_step mode_menu_screen()
 {
   for (;;) {
@@ -1162,28 +1164,28 @@ static menu_step mode_menu_screen()
     }
     run_trace("menu mode");
     await_processed_keyboard();
-    if (killed()) return step_exit;
+    if (kill_requested()) return step_exit;
     int key = tvk_inkey.load();
     switch (key) {
       case 'B':
         return step_run_start;
       case 'P':
         setup_mode_parameters(1);
-        return killed() ? step_exit : step_setup_entry;
+        return kill_requested() ? step_exit : step_setup_entry;
       case 'C':
         if (!network_input()) setup_mode_parameters(0);
-        if (killed()) return step_exit;
+        if (kill_requested()) return step_exit;
         calibration_menu();
-        if (killed()) return step_exit;
+        if (kill_requested()) return step_exit;
         mode_end_code.store(0);
         return step_after_run;
       case 'D':
         if (two) polarization_setup();
-        if (killed()) return step_exit;
+        if (kill_requested()) return step_exit;
         break;
-      case 267:  // F1
+      case key_f1:
         show_help_text(280 + m);
-        if (killed()) return step_exit;
+        if (kill_requested()) return step_exit;
         break;
       case 'X':
         return step_main_menu;
@@ -1193,10 +1195,10 @@ static menu_step mode_menu_screen()
   }
 }
 
-// Step 10. The close-down stops the threads after kill_flag is set; the
-// run's memory is freed only once it has found every thread returned. If
-// it gives up (some thread still runs) nothing is freed: the process is
-// ending anyway.
+// Leaving the program: the close-down stops the threads after kill_flag
+// is set; the run's memory is freed only once it has found every thread
+// returned. If it gives up (some thread still runs) nothing is freed: the
+// process is ending anyway.
 static void exit_path()
 {
   clear_mouse_area();
@@ -1214,7 +1216,7 @@ void main_menu()
   read_own_info();
   save_user_parameters_copy();
   int pending = 0;
-  menu_step step = killed() ? step_exit : step_main_menu;
+  menu_step step = kill_requested() ? step_exit : step_main_menu;
   while (step != step_exit) {
     switch (step) {
       case step_main_menu: {
@@ -1224,7 +1226,7 @@ void main_menu()
         if (key == 0) {
           esc_row = show_main_menu();
           await_upper_keyboard();
-          if (killed()) {
+          if (kill_requested()) {
             step = step_exit;
             break;
           }
@@ -1233,7 +1235,7 @@ void main_menu()
           key = key_to_upper(key);
         }
         reset_before_key();
-        if (killed()) {
+        if (kill_requested()) {
           step = step_exit;
           break;
         }
@@ -1255,7 +1257,7 @@ void main_menu()
       case step_exit:
         break;
     }
-    if (killed()) step = step_exit;
+    if (kill_requested()) step = step_exit;
   }
   exit_path();
 }

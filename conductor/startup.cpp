@@ -9,6 +9,7 @@
 
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
@@ -49,7 +50,7 @@ static std::atomic<int> closedown_thread_done{0};
 
 void key_ring_put(int code)
 {
-  if (code == 13) code = 10;
+  if (code == '\r') code = key_enter;
   int w = key_ring_write.load(std::memory_order_relaxed);
   int next = (w + 1) & key_ring_mask;
   // 63 unread keys fill the ring: a further key is dropped rather than
@@ -98,23 +99,24 @@ struct nav_key {
   int keypad_digit;
 };
 static const nav_key nav_keys[] = {
-    {os_vk_up, 256, '8'},    {os_vk_down, 257, '2'},  {os_vk_right, 258, '6'},
-    {os_vk_left, 259, '4'},  {os_vk_home, 260, '7'},  {os_vk_insert, 261, '0'},
-    {os_vk_delete, 262, -1}, {os_vk_end, 263, '1'},   {os_vk_prior, 264, '9'},
-    {os_vk_next, 265, '3'},
+    {os_vk_up, key_up, '8'},         {os_vk_down, key_down, '2'},
+    {os_vk_right, key_right, '6'},   {os_vk_left, key_left, '4'},
+    {os_vk_home, key_home, '7'},     {os_vk_insert, key_insert, '0'},
+    {os_vk_delete, key_delete, -1},  {os_vk_end, key_end, '1'},
+    {os_vk_prior, key_page_up, '9'}, {os_vk_next, key_page_down, '3'},
 };
 
 static int function_key_code(int n, int shift)
 {
   if (shift) {
-    if (n == 1) return 280;
-    if (n == 2) return 281;
-    if (n >= 3 && n <= 8) return 283 + n - 3;
+    if (n == 1) return key_shift_f1;
+    if (n == 2) return key_shift_f2;
+    if (n >= 3 && n <= 8) return key_shift_f3 + n - 3;
     return -1;  // Shift+F9..F12 give nothing
   }
-  if (n >= 1 && n <= 9) return 267 + n - 1;
-  if (n == 11) return 278;
-  if (n == 12) return 279;
+  if (n >= 1 && n <= 9) return key_f1 + n - 1;
+  if (n == 11) return key_f11;
+  if (n == 12) return key_f12;
   return -1;  // F10 gives nothing
 }
 
@@ -213,8 +215,7 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
       last_paint_time.store(current_time.load());
       // The platform shows the last frame again by itself; while the
       // screen thread does not run nobody else refreshes the picture.
-      int st = thread_status[THREAD_SCRE].load();
-      if (st != 2 && st != 4 && st != 7) {
+      if (!thread_in_loop(THREAD_SCRE)) {
         mark_screen_dirty();
         screen_flush();
       }

@@ -281,7 +281,7 @@ void ask_exit(int mode)
     // Scre may already be paused by the dialogue under the question; a
     // second pause would be fatal, and the resume is that dialogue's.
     exit_question_paused_screen = false;
-    if (thread_command[THREAD_SCRE].load(std::memory_order_relaxed) == THRCMD_RUN) {
+    if (thread_command_of(THREAD_SCRE) == THRCMD_RUN) {
       pause_thread(THREAD_SCRE);
       exit_question_paused_screen = true;
     }

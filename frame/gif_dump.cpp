@@ -354,11 +354,11 @@ void show_create_error(const char* path, int row) {
 // The thread drawing the current mode's screen.
 static int drawing_thread() {
   switch (mode_index.load()) {
-    case 7:
+    case mode_txtest:
       return mode_end_code.load() == -6 ? THREAD_POWT : THREAD_TXTE;
-    case 8:
+    case mode_soundcard_test:
       return THREAD_ADTE;
-    case 9:
+    case mode_hardware_tune:
       return THREAD_TUNE;
     default:
       return THREAD_SCRE;
@@ -389,7 +389,7 @@ static void save_named_gif(const char* name, const uint8_t* copy) {
 void dump_screen_to_gif() {
   int t = drawing_thread();
   bool paused = false;
-  if (thread_command[t].load() == THRCMD_RUN) {
+  if (thread_command_of(t) == THRCMD_RUN) {
     pause_thread(t);
     paused = true;
   }

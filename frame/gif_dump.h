@@ -10,7 +10,7 @@
 // screen back. Called by process_key on "G".
 void dump_screen_to_gif();
 
-// Steps 7 to 9 of the dump for an already taken picture copy
+// The end of the dump for an already taken picture copy
 // (screen_width x screen_height bytes): colour census, encoding into the
 // opened file f, close. 0 when the file was written and closed; otherwise
 // the file is closed and deleted and the encoder's result (2 write error,

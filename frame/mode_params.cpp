@@ -9,6 +9,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
@@ -164,7 +165,7 @@ int check_genparm(int check_speed, char* reason, int reason_size) {
     snprintf(reason, reason_size, "GENPARM version changed");
     return 0;
   }
-  if (mode_index.load(std::memory_order_relaxed) > 2 && genparm.enable_morse_decoding != 0) {
+  if (mode_index.load(std::memory_order_relaxed) > mode_meteor_cw && genparm.enable_morse_decoding != 0) {
     snprintf(reason, reason_size, "Mode not compatible with morse decode");
     return 0;
   }
@@ -628,7 +629,7 @@ static void draw_parameter_lines(const char* title, int first, int last) {
       genparm.output_sampling_speed = ui.rx_max_da_speed;
   }
   if (on_screen(line_enable_morse, first, last)) {
-    if (m > 2) {
+    if (m > mode_meteor_cw) {
       genparm.enable_morse_decoding = 0;
     } else if (genparm.enable_morse_decoding == 1) {
       set_text_color(12);
@@ -690,9 +691,9 @@ int edit_parameter_lines(const char* title, int first, int last) {
     if (tvk_inkey.load(std::memory_order_relaxed) == 0) continue;
     process_key();
     const int key = tvk_inkey.load(std::memory_order_relaxed);
-    if (key == 10) return 0;
+    if (key == key_enter) return 0;
     if (key == 'X') return 1;
-    if (key == 267) {
+    if (key == key_f1) {
       show_help_text(row >= 3 && row <= n + 2 ? 201 + first + row - 3 : 200);
       if (kill_flag.load(std::memory_order_relaxed)) return 1;
       draw_parameter_lines(title, first, last);

@@ -69,6 +69,25 @@ int genparm_index(const char* key);
 // The selected mode, 0..10 (keys A..K).
 extern std::atomic<int> mode_index;
 extern const char* const mode_names[mode_count];       // "Weak signal CW" ...
+// The values of mode_index, in the order of mode_names.
+enum mode_number : int {
+  mode_weak_cw = 0,
+  mode_normal_cw = 1,
+  mode_meteor_cw = 2,
+  mode_ssb = 3,
+  mode_fm = 4,
+  mode_am = 5,
+  mode_qrss = 6,
+  mode_txtest = 7,
+  mode_soundcard_test = 8,
+  mode_hardware_tune = 9,
+  mode_radar = 10,
+};
+static_assert(mode_radar + 1 == mode_count);
+// The CW modes A..C (the modes above mode_meteor_cw take no Morse decoding).
+inline bool cw_mode(int m) { return m >= mode_weak_cw && m <= mode_meteor_cw; }
+// The receive modes A..G, which share the baseband graph.
+inline bool receive_mode(int m) { return m >= mode_weak_cw && m <= mode_qrss; }
 extern const char* const mode_file_names[mode_count];  // "par_wcw" ...
 
 // Result of a set-up step of a run: 0 go on, 1 back to the main menu,

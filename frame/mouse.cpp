@@ -12,6 +12,7 @@
 
 #include "frame/errors.h"
 #include "frame/graph_window.h"
+#include "frame/key_codes.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -97,11 +98,9 @@ static int clamp_to(int v, int top) {
 // Only while a receive run is up: its set-up loaded the baseband graph's
 // file, so a save cannot put an empty record over the user's settings.
 static bool receive_run_up() {
-  int st = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-  if (st != THRSTAT_RUNNING && st != THRSTAT_PAUSED && st != THRSTAT_SEM_WAIT) return false;
+  if (!thread_in_loop(THREAD_SCRE)) return false;
   if (run_state.load(std::memory_order_relaxed) != 0) return false;
-  int m = mode_index.load(std::memory_order_relaxed);
-  return m >= 0 && m <= 6;
+  return receive_mode(mode_index.load(std::memory_order_relaxed));
 }
 
 // The baseband graph's "Mouse wheel step" in its record, or null while
@@ -200,8 +199,7 @@ void mouse_loop() {
   while (mouse_thread_state.load() == 2) {
     if (wait_semaphore_timed(SEM_MOUSE, worker_wait_ms) < 0) sleep_microseconds(10000);
     if (mouse_thread_state.load() != 2) break;
-    int st = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-    if (st == THRSTAT_RUNNING || st == THRSTAT_PAUSED || st == THRSTAT_SEM_WAIT) {
+    if (thread_in_loop(THREAD_SCRE)) {
       update_mouse_position();
       find_mouse_window();
     }
@@ -450,7 +448,7 @@ void numeric_entry_key() {
   // A finished box waits for its owner; keys typed meanwhile are not its.
   if (st != numeric_entry_integer && st != numeric_entry_text && st != numeric_entry_float) return;
   int key = tvk_inkey;
-  if (key == 10 || key == 13) {
+  if (key == key_enter || key == '\r') {
     if (!read_entry_number(st)) return;
     tvk_inkey = 0;
     b.state.store(st + numeric_entry_done, std::memory_order_release);
@@ -459,7 +457,7 @@ void numeric_entry_key() {
   int limit = entry_limit();
   int c = b.cursor;
   c = c < 0 ? 0 : (c > limit - 1 ? limit - 1 : c);
-  if (key == 8 || key == 127 || key == 259) {
+  if (key == key_backspace || key == key_rubout || key == key_left) {
     if (c > 0) {
       pause_screen_thread();
       set_text_color(15);

@@ -10,6 +10,7 @@
 
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "frame/services.h"
 #include "conductor/startup.h"
 #include "frame/threads.h"
@@ -94,7 +95,7 @@ void flush_and_await_keyboard()
 void process_key()
 {
   int k = tvk_inkey.load();
-  if (k == 13) k = 10;
+  if (k == '\r') k = key_enter;
   k = key_to_upper(k);
   tvk_inkey.store(k);
   if (k != 'G') return;
@@ -214,7 +215,7 @@ static void draw_field(int column, int row, int length, const char* value, bool 
 
 static bool is_erase_key(int k)
 {
-  return k == 8 || k == 127 || k == 259;
+  return k == key_backspace || k == key_rubout || k == key_left;
 }
 
 // The maximum as the field shows it: "%f" cut to the field's length
@@ -277,7 +278,7 @@ float enter_float(int column, int row, int length, float minimum, float maximum)
         v[--n] = 0;
         draw_field(column, row, length, v, true);
       }
-    } else if (k == 10) {
+    } else if (k == key_enter) {
       if (n > 0) {
         float r = float(atof(v));
         return r < minimum ? minimum : r;
@@ -332,7 +333,7 @@ int enter_integer(int column, int row, int length, int minimum, int maximum)
         v[--n] = 0;
         draw_field(column, row, length, v, true);
       }
-    } else if (k == 10) {
+    } else if (k == key_enter) {
       if (n > 0) {
         int x = text_int(v);
         if (x < minimum) {
@@ -343,7 +344,7 @@ int enter_integer(int column, int row, int length, int minimum, int maximum)
         draw_field(column, row, length, v, false);
         return x;
       }
-    } else if (k == 267) {
+    } else if (k == key_f1) {
       return minimum;  // F1 stays in tvk_inkey for the caller's help
     }
   }
@@ -365,7 +366,7 @@ int enter_file_name(int column, int row, char* buffer)
     await_keyboard();
     if (kill_flag.load()) return 0;
     int k = tvk_inkey.load();
-    if (k == 10 || k == 13) return n;
+    if (k == key_enter || k == '\r') return n;
     if (is_erase_key(k)) {
       if (n > 0) {
         buffer[n - 1] = ' ';

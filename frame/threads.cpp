@@ -52,11 +52,6 @@ void (*perseus_stop_close)() = nullptr;
 static bool valid_thread(int n) { return n >= 0 && n < thread_count; }
 static bool valid_semaphore(int i) { return i >= 0 && i < semaphore_count; }
 
-static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
-static void set_command(int n, uint8_t v) { thread_command[n].store(v, std::memory_order_relaxed); }
-static void set_status(int n, uint8_t v) { thread_status[n].store(v, std::memory_order_relaxed); }
-
 static void post_wake_semaphore(int n)
 {
   int s = thread_table[n].wake_semaphore;
@@ -78,8 +73,8 @@ void launch_worker_thread(int n)
   // The slot's previous thread has been told to return; reap it so that
   // repeated runs don't leak stacks.
   os_thread_join(&thread_handle[n]);
-  set_status(n, THRSTAT_CREATED);
-  set_command(n, THRCMD_RUN);
+  set_thread_status(n, THRSTAT_CREATED);
+  set_thread_command(n, THRCMD_RUN);
   threads_running.store(1, std::memory_order_relaxed);
   bool created = false;
   if (thread_launch_fail_test.load(std::memory_order_relaxed) == 0)
@@ -88,8 +83,8 @@ void launch_worker_thread(int n)
   if (!created) {
     // No thread exists: leave no command or status behind that the
     // close-down would wait for.
-    set_command(n, THRCMD_IDLE);
-    set_status(n, THRSTAT_IDLE);
+    set_thread_command(n, THRCMD_IDLE);
+    set_thread_status(n, THRSTAT_IDLE);
     tvkerr(9871201);
   }
 }
@@ -98,28 +93,28 @@ void pause_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
-  if (command_of(n) == THRCMD_IDLE || status_of(n) == THRSTAT_RETURNED ||
-      kill_flag.load(std::memory_order_relaxed))
+  if (thread_command_of(n) == THRCMD_IDLE || thread_status_of(n) == THRSTAT_RETURNED ||
+      kill_requested())
     return;
-  if (command_of(n) == THRCMD_PAUSE) {
+  if (thread_command_of(n) == THRCMD_PAUSE) {
     tvkerr(1224);
     return;
   }
-  set_command(n, THRCMD_PAUSE);
+  set_thread_command(n, THRCMD_PAUSE);
   for (int pass = 0; pass < 5; pass++) {
     // With the FFT1 stream from the network the screen thread may wait
     // long for its next wake.
-    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & 0x80000))
+    if (n == THREAD_SCRE && thread_status_of(n) == THRSTAT_SEM_WAIT && (ui.network_flag & network_fft1_input))
       post_semaphore(SEM_SCREEN);
     yield_cpu();
-    if (status_of(n) == THRSTAT_PAUSED) return;
+    if (thread_status_of(n) == THRSTAT_PAUSED) return;
   }
   for (;;) {
-    if (kill_flag.load(std::memory_order_relaxed)) return;
+    if (kill_requested()) return;
     // The waiting screen thread must wake to see the pause.
-    if (n == THREAD_SCRE && status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
+    if (n == THREAD_SCRE && thread_status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
     sleep_microseconds(5000);
-    uint8_t s = status_of(n);
+    uint8_t s = thread_status_of(n);
     // A thread that has returned can never acknowledge the pause.
     if (s == THRSTAT_PAUSED || s == THRSTAT_RETURNED) return;
   }
@@ -129,8 +124,8 @@ void resume_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
-  if (command_of(n) == THRCMD_PAUSE && !kill_flag.load(std::memory_order_relaxed))
-    set_command(n, THRCMD_RUN);
+  if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested())
+    set_thread_command(n, THRCMD_RUN);
 }
 
 void pause_screen_thread()
@@ -142,18 +137,18 @@ void pause_screen_thread()
 void stop_thread(int n)
 {
   if (!valid_thread(n)) return;
-  if (command_of(n) == THRCMD_IDLE) {
+  if (thread_command_of(n) == THRCMD_IDLE) {
     tvkerr(765934);
     return;
   }
-  set_command(n, THRCMD_STOP);
+  set_thread_command(n, THRCMD_STOP);
   post_wake_semaphore(n);
   yield_cpu();
   int pass = 0;
   for (;;) {
-    if (status_of(n) == THRSTAT_RETURNED) {
-      set_command(n, THRCMD_IDLE);
-      set_status(n, THRSTAT_IDLE);
+    if (thread_status_of(n) == THRSTAT_RETURNED) {
+      set_thread_command(n, THRCMD_IDLE);
+      set_thread_status(n, THRSTAT_IDLE);
       return;
     }
     post_wake_semaphore(n);
@@ -170,9 +165,9 @@ void stop_thread(int n)
 void join_worker_thread(int n)
 {
   if (!valid_thread(n)) return;
-  if (command_of(n) == THRCMD_IDLE) return;
+  if (thread_command_of(n) == THRCMD_IDLE) return;
   os_thread_join(&thread_handle[n]);
-  set_status(n, THRSTAT_IDLE);
+  set_thread_status(n, THRSTAT_IDLE);
 }
 
 void stop_all_threads()
@@ -181,8 +176,8 @@ void stop_all_threads()
   sleep_microseconds(10000);
   int counted = 0;
   for (int n = 0; n < thread_count; n++) {
-    if (command_of(n) != THRCMD_IDLE) {
-      set_command(n, THRCMD_STOP);
+    if (thread_command_of(n) != THRCMD_IDLE) {
+      set_thread_command(n, THRCMD_STOP);
       post_wake_semaphore(n);
       counted++;
     }
@@ -195,12 +190,12 @@ void stop_all_threads()
     sleep_microseconds(20000);
     counted = 0;
     for (int n = 0; n < thread_count; n++) {
-      uint8_t s = status_of(n);
+      uint8_t s = thread_status_of(n);
       if (s == THRSTAT_RETURNED || s == THRSTAT_IDLE) {
-        set_command(n, THRCMD_IDLE);
-      } else if (command_of(n) != THRCMD_IDLE) {
+        set_thread_command(n, THRCMD_IDLE);
+      } else if (thread_command_of(n) != THRCMD_IDLE) {
         post_wake_semaphore(n);
-        set_command(n, THRCMD_STOP);
+        set_thread_command(n, THRCMD_STOP);
         counted++;
       }
     }
@@ -268,4 +263,48 @@ void post_semaphore(int i)
 {
   if (!valid_semaphore(i)) return;
   os_semaphore_post(&semaphore_table[i], 1);
+}
+
+// ---- the thread protocol ------------------------------------------------
+
+bool wait_wake_semaphore(int n, int sem, int closed_sleep_us)
+{
+  set_thread_status(n, THRSTAT_SEM_WAIT);
+  int r = wait_semaphore_timed(sem, worker_wait_ms);
+  set_thread_status(n, THRSTAT_RUNNING);
+  if (r < 0) sleep_microseconds(closed_sleep_us);
+  return r == 0;
+}
+
+void hold_while_paused(int n)
+{
+  set_thread_status(n, THRSTAT_PAUSED);
+  while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) sleep_microseconds(3000);
+  set_thread_status(n, THRSTAT_RUNNING);
+}
+
+bool next_pass(int n, void (*pause)(int n))
+{
+  for (;;) {
+    uint8_t c = thread_command_of(n);
+    if (kill_requested() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) return false;
+    if (c != THRCMD_PAUSE) return true;
+    pause(n);
+  }
+}
+
+void end_thread(int n)
+{
+  set_thread_status(n, THRSTAT_RETURNED);
+  while (thread_command_of(n) != THRCMD_IDLE) sleep_microseconds(1000);
+}
+
+bool wait_for_thread_status(int n, uint8_t s, int step_us, bool (*go_on)())
+{
+  for (;;) {
+    uint8_t st = thread_status_of(n);
+    if (st == s) return true;
+    if (st == THRSTAT_RETURNED || !go_on()) return false;
+    sleep_microseconds(step_us);
+  }
 }

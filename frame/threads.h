@@ -128,6 +128,43 @@ bool try_wait_semaphore(int i);
 // Adds one; ignored when the slot is not open or the count is at 1024.
 void post_semaphore(int i);
 
+// ---- The thread protocol, written once ----------------------------------
+// Every thread body and every controller talks through these. The command
+// and status bytes and kill_flag are single cells read and written relaxed.
+inline uint8_t thread_command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
+inline uint8_t thread_status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
+inline void set_thread_command(int n, uint8_t c) { thread_command[n].store(c, std::memory_order_relaxed); }
+inline void set_thread_status(int n, uint8_t s) { thread_status[n].store(s, std::memory_order_relaxed); }
+inline bool kill_requested() { return kill_flag.load(std::memory_order_relaxed) != 0; }
+// Thread n is told to run (command 2) and no stop of everything has begun.
+inline bool thread_may_run(int n) { return thread_command_of(n) == THRCMD_RUN && !kill_requested(); }
+// Thread n is inside its loop: running, paused or waiting for work
+// (status 2, 4 or 7).
+inline bool thread_in_loop(int n)
+{
+  uint8_t s = thread_status_of(n);
+  return s == THRSTAT_RUNNING || s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT;
+}
+
+// Waits at most worker_wait_ms on semaphore sem with status 7, then status
+// 2 again. A slot that is not open returns at once; the thread then sleeps
+// closed_sleep_us so as not to spin. True when a post was taken.
+bool wait_wake_semaphore(int n, int sem, int closed_sleep_us = 10000);
+// Command 4: status 4 and 3 ms sleeps while the command stays 4 (and
+// kill_flag is clear), then status 2.
+void hold_while_paused(int n);
+// The head of a worker's loop: holds through every pause with the thread's
+// own pause routine; true for one more pass, false on kill_flag or on any
+// command other than 2 and 4.
+bool next_pass(int n, void (*pause)(int n));
+// The end of a body: status 12, then 1 ms sleeps until the controller
+// sets command 0.
+void end_thread(int n);
+// A controller's wait: polls every step_us until thread n reports status
+// s (true). False once n has returned (it can never report s then) or when
+// go_on() says the waiter must give up.
+bool wait_for_thread_status(int n, uint8_t s, int step_us, bool (*go_on)());
+
 // Test seam: while set, every launch fails as if the thread could not be
 // created.
 extern std::atomic<int> thread_launch_fail_test;

@@ -59,6 +59,24 @@ struct user_interface {
 static_assert(sizeof(user_interface) == ui_count * sizeof(int32_t));
 
 extern user_interface ui;
+
+// Bits of ui.network_flag: the multicast streams sent in the low half, the
+// one stream received in the high half.
+constexpr int network_raw16_send = 0x1;
+constexpr int network_raw18_send = 0x2;
+constexpr int network_raw24_send = 0x4;
+constexpr int network_fft1_send = 0x8;
+constexpr int network_timf2_send = 0x10;
+constexpr int network_fft2_send = 0x20;
+constexpr int network_baseband_send = 0x40;
+constexpr int network_send_bits = 0xFFFF;  // any stream sent
+constexpr int network_raw16_input = 0x10000;
+constexpr int network_raw18_input = 0x20000;
+constexpr int network_raw24_input = 0x40000;
+constexpr int network_fft1_input = 0x80000;
+constexpr int network_baseband_input = 0x100000;
+constexpr int network_input_bits = ~0xFFFF;  // any stream received
+
 // The copy the main menu restores each time it shows its screen.
 extern user_interface ui_saved;
 

@@ -18,9 +18,7 @@
 #include "graphs/screen_requests.h"
 #include "rxchain/receive_buffers.h"
 
-static uint8_t command_now() { return thread_command[THREAD_SCRE].load(std::memory_order_relaxed); }
-static void set_status(uint8_t s) { thread_status[THREAD_SCRE].store(s, std::memory_order_relaxed); }
-static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
+static uint8_t command_now() { return thread_command_of(THREAD_SCRE); }
 
 // The statistics restart last shown in colour 15.
 static int load_line_reset_seen = 0;
@@ -42,7 +40,7 @@ void draw_cpu_load_line()
   int column = 30;
   bool delays = show_delays.load(std::memory_order_relaxed) != 0;
   for (int n = 0; n < thread_count; n++) {
-    if (thread_command[n].load(std::memory_order_relaxed) == THRCMD_IDLE) continue;
+    if (thread_command_of(n) == THRCMD_IDLE) continue;
     float load = thread_cpu_load[n].load(std::memory_order_relaxed);
     // A NaN or a negative value (references from an earlier run) shows 0.
     if (!(load > 0)) load = 0;
@@ -68,11 +66,8 @@ void draw_cpu_load_line()
 // Pause: status 4 while the command stays 4. True when the loop goes on.
 static bool pause_here()
 {
-  set_status(THRSTAT_PAUSED);
-  while (command_now() == THRCMD_PAUSE && !killed()) sleep_microseconds(3000);
-  if (killed() || command_now() != THRCMD_RUN) return false;
-  set_status(THRSTAT_RUNNING);
-  return true;
+  hold_while_paused(THREAD_SCRE);
+  return !kill_requested() && command_now() == THRCMD_RUN;
 }
 
 void refresh_screen_loop()
@@ -80,11 +75,11 @@ void refresh_screen_loop()
   int load_seen = cpu_load_request.load(std::memory_order_relaxed);
   load_line_reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
   double paint_handled = last_paint_time.load(std::memory_order_relaxed);
-  set_status(THRSTAT_RUNNING);
+  set_thread_status(THREAD_SCRE, THRSTAT_RUNNING);
   bool go_on = true;
   // The first pass starts at the command check.
   uint8_t c = command_now();
-  if (killed() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  if (kill_requested() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
   while (go_on) {
     for (int i = 0; i < screen_request_count; i++)
       screen_done[i].store(screen_request[i].load(std::memory_order_relaxed),
@@ -107,19 +102,14 @@ void refresh_screen_loop()
         paint_handled = painted;
       }
     }
-    if (killed()) break;
-    set_status(THRSTAT_SEM_WAIT);
-    int r = wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
-    set_status(THRSTAT_RUNNING);
-    // A closed slot returns at once; don't spin on it.
-    if (r < 0) sleep_microseconds(3000);
+    if (kill_requested()) break;
+    wait_wake_semaphore(THREAD_SCRE, SEM_SCREEN, 3000);
     screen_flush();
-    if (killed()) break;
+    if (kill_requested()) break;
     c = command_now();
     if (c == THRCMD_RUN) continue;
     if (c == THRCMD_PAUSE && pause_here()) continue;
     break;
   }
-  set_status(THRSTAT_RETURNED);
-  while (command_now() != THRCMD_IDLE) sleep_microseconds(1000);
+  end_thread(THREAD_SCRE);
 }

@@ -14,6 +14,7 @@
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/ring.h"
 #include "frame/services.h"
 #include "conductor/startup.h"
 #include "frame/threads.h"
@@ -51,64 +52,17 @@ char fft3_overload_text[40];
 int manual_spur_seen;
 int clear_spur_seen;
 
-static constexpr int fft1_from_network = 0x80000;
-static constexpr int network_input_bits = ~0xFFFF;
-static constexpr int mode_txtest = 7;
-
-// ---- the thread protocol ------------------------------------------------
-static uint8_t command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-static void set_status(int n, uint8_t s) { thread_status[n].store(s, std::memory_order_relaxed); }
-static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
-static bool running(int n) { return command_of(n) == THRCMD_RUN && !killed(); }
-
-// Waits on the thread's wake semaphore with status 7; true when a post
-// was taken.
-static bool wait_wake(int n, int sem)
-{
-  set_status(n, THRSTAT_SEM_WAIT);
-  int r = wait_semaphore_timed(sem, worker_wait_ms);
-  set_status(n, THRSTAT_RUNNING);
-  // A closed slot returns at once: don't spin on it.
-  if (r < 0) sleep_microseconds(10000);
-  return r == 0;
-}
-
-// Command 4: status 4 until the command changes.
-static void hold_while_paused(int n)
-{
-  set_status(n, THRSTAT_PAUSED);
-  while (command_of(n) == THRCMD_PAUSE && !killed()) sleep_microseconds(3000);
-  set_status(n, THRSTAT_RUNNING);
-}
-
-static void end_thread(int n)
-{
-  set_status(n, THRSTAT_RETURNED);
-  while (command_of(n) != THRCMD_IDLE) sleep_microseconds(1000);
-}
-
-// The head of each worker's loop: holds through every pause with the
-// thread's own pause routine; true for one more pass, false to end.
-static bool next_pass(int n, void (*pause)(int n))
-{
-  for (;;) {
-    uint8_t c = command_of(n);
-    if (killed() || (c != THRCMD_RUN && c != THRCMD_PAUSE)) return false;
-    if (c != THRCMD_PAUSE) return true;
-    pause(n);
-  }
-}
-
+// ---- the start of Wdsp and Ndsp ------------------------------------------
 // Wdsp and Ndsp start their work only once the screen thread runs; false
 // when a stop came first.
 static bool wait_for_screen_thread(int n)
 {
-  if (command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
+  if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
   for (;;) {
-    uint8_t s = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-    if (s == THRSTAT_RUNNING || s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT) return true;
-    if ((command_of(n) != THRCMD_RUN && command_of(n) != THRCMD_PAUSE) || killed()) return false;
-    if (command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
+    if (thread_in_loop(THREAD_SCRE)) return true;
+    uint8_t c = thread_command_of(n);
+    if ((c != THRCMD_RUN && c != THRCMD_PAUSE) || kill_requested()) return false;
+    if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
     sleep_microseconds(10000);
   }
 }
@@ -124,7 +78,7 @@ static void show_overload(std::atomic<int>* messages, int add, char* text, const
 }
 
 static bool second_fft_on() { return genparm.enable_second_fft != 0; }
-static bool fft1_network_input() { return (ui.network_flag & fft1_from_network) != 0; }
+static bool fft1_network_input() { return (ui.network_flag & network_fft1_input) != 0; }
 
 // ---- spur work while waiting --------------------------------------------
 void auto_spur_while_waiting()
@@ -156,7 +110,7 @@ void auto_spur_while_waiting()
         if (spur_candidates_left.load(std::memory_order_relaxed) <= 0) break;
       }
       if (spur_candidates_left.load(std::memory_order_relaxed) <= 0) break;
-      if (hires_seconds() - start > budget || killed()) break;
+      if (hires_seconds() - start > budget || kill_requested()) break;
     }
   }
   int m = manual_spur_requests.load(std::memory_order_relaxed);
@@ -179,7 +133,7 @@ struct wdsp_state {
   int overload_passes;  // consecutive overloaded passes
 };
 
-// Step 2: start with data published after this point. False when the
+// Wdsp starts with data published after this point. False when the
 // command changed meanwhile.
 static bool wdsp_synchronise(wdsp_state* w)
 {
@@ -190,8 +144,8 @@ static bool wdsp_synchronise(wdsp_state* w)
   if (!fft1_network_input()) {
     int from = timf1_read_pos.load(std::memory_order_relaxed);
     while (timf1_ready_pos.load(std::memory_order_acquire) == from) {
-      if (!running(THREAD_WDSP)) return false;
-      wait_wake(THREAD_WDSP, SEM_TIMF1);
+      if (!thread_may_run(THREAD_WDSP)) return false;
+      wait_wake_semaphore(THREAD_WDSP, SEM_TIMF1);
     }
     timf1_read_pos.store(timf1_ready_pos.load(std::memory_order_acquire), std::memory_order_release);
     timf1_lapped_count.store(0, std::memory_order_relaxed);
@@ -201,26 +155,27 @@ static bool wdsp_synchronise(wdsp_state* w)
   return true;
 }
 
-// Step 4: input goes on being consumed while paused.
+// Wdsp's pause: input goes on being consumed while paused.
 static void wdsp_pause(int n)
 {
-  set_status(n, THRSTAT_PAUSED);
-  while (command_of(n) == THRCMD_PAUSE && !killed()) {
+  set_thread_status(n, THRSTAT_PAUSED);
+  while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) {
     if (wait_semaphore_timed(SEM_TIMF1, worker_wait_ms) == 0)
       timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,
                            std::memory_order_release);
   }
-  set_status(n, THRSTAT_RUNNING);
+  set_thread_status(n, THRSTAT_RUNNING);
 }
 
 // Sizes are 0 while no run is set up: then nothing is ever ready.
 static int timf1_unread() {
   if (timf1_blockbytes <= 0) return -1;
-  return (timf1_ready_pos.load(std::memory_order_acquire) - timf1_read_pos.load(std::memory_order_relaxed)) &
-         timf1_mask;
+  return ring_fill(timf1_ready_pos.load(std::memory_order_acquire),
+                   timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
 }
 
-// Step 3c. True when the pass must start again after a resynchronisation.
+// The timf1 overload check. True when the pass must start again after a
+// resynchronisation.
 static bool wdsp_overload_check(wdsp_state* w)
 {
   if (fft1_network_input()) return false;
@@ -234,8 +189,8 @@ static bool wdsp_overload_check(wdsp_state* w)
     return true;
   }
   if (fast_processing.load(std::memory_order_relaxed)) return false;
-  int fill = (timf1_write_pos.load(std::memory_order_relaxed) - timf1_read_pos.load(std::memory_order_relaxed)) &
-             timf1_mask;
+  int fill = ring_fill(timf1_write_pos.load(std::memory_order_relaxed),
+                       timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
   int per = snd[RXAD].block_bytes * (ui.rx_ad_device_no > 255 ? 2 : 1) + timf1_blockbytes;
   if (per > 0 && float(fill) / float(per) > 2.0f) {
     w->overload_passes++;
@@ -263,17 +218,17 @@ static void wdsp_screen_request(wdsp_state* w)
   if (mode_index.load(std::memory_order_relaxed) == mode_txtest) {
     due = pos != w->sumsq_seen;
   } else {
-    int rows = fft1_size > 0 ? ((pos - w->sumsq_seen) & fft1_sumsq_mask) / fft1_size : 0;
+    int rows = fft1_size > 0 ? ring_fill(pos, w->sumsq_seen, fft1_sumsq_mask) / fft1_size : 0;
     due = rows >= (wide_sum_rows.load(std::memory_order_relaxed) + 4) / 8 + 1;
   }
   if (!due) return;
-  screen_request[2].fetch_add(1, std::memory_order_relaxed);
+  screen_request[redraw_wide_spectrum].fetch_add(1, std::memory_order_relaxed);
   post_semaphore(SEM_SCREEN);
   w->sumsq_seen = pos;
 }
 
-// One pass of step 3; false when the thread must stop (an internal error
-// of the mouse dispatch).
+// One pass of Wdsp's work loop; false when the thread must stop (an
+// internal error of the mouse dispatch).
 static bool wdsp_pass(wdsp_state* w)
 {
   if (show_margins.load(std::memory_order_relaxed)) {
@@ -287,17 +242,17 @@ static bool wdsp_pass(wdsp_state* w)
   if (fft1_network_input()) {
     if (spur_work) auto_spur_while_waiting();
     // The network input posts once per transform received.
-    if (!wait_wake(THREAD_WDSP, SEM_TIMF1)) return true;
+    if (!wait_wake_semaphore(THREAD_WDSP, SEM_TIMF1)) return true;
   } else if (timf1_unread() < timf1_blockbytes) {
     if (spur_work) auto_spur_while_waiting();
     while (timf1_unread() < timf1_blockbytes) {
-      if (!running(THREAD_WDSP)) return true;
-      wait_wake(THREAD_WDSP, SEM_TIMF1);
+      if (!thread_may_run(THREAD_WDSP)) return true;
+      wait_wake_semaphore(THREAD_WDSP, SEM_TIMF1);
     }
   } else {
     yield_cpu();
   }
-  if (!running(THREAD_WDSP)) return true;
+  if (!thread_may_run(THREAD_WDSP)) return true;
 
   if (wdsp_overload_check(w)) return true;
 
@@ -305,7 +260,7 @@ static bool wdsp_pass(wdsp_state* w)
 
   if (!fft1_network_input()) {
     while (fft1_ring_full()) {
-      if (!running(THREAD_WDSP)) return true;
+      if (!thread_may_run(THREAD_WDSP)) return true;
       sleep_microseconds(5000);
     }
     // The input may have lapped timf1 while the ring was full: the check
@@ -324,7 +279,7 @@ static bool wdsp_pass(wdsp_state* w)
       first_backward_fft();
       sellim_blanker();
       int need = fft2_size * ui.rx_rf_channels * 4;
-      if (((timf2_ready_pos.load(std::memory_order_acquire) - w->timf2_mark) & timf2_mask) >= need) {
+      if (ring_fill(timf2_ready_pos.load(std::memory_order_acquire), w->timf2_mark, timf2_mask) >= need) {
         post_semaphore(SEM_TIMF2);
         w->timf2_mark = (w->timf2_mark + timf2_step) & timf2_mask;
       }
@@ -338,13 +293,13 @@ static bool wdsp_pass(wdsp_state* w)
 
 static void stop_helper(int n)
 {
-  if (command_of(n) != THRCMD_IDLE) stop_thread(n);
+  if (thread_command_of(n) != THRCMD_IDLE) stop_thread(n);
 }
 
 void wide_dsp_loop()
 {
   const int n = THREAD_WDSP;
-  set_status(n, THRSTAT_RUNNING);
+  set_thread_status(n, THRSTAT_RUNNING);
   wdsp_state w{};
   wdsp_yield = 1;
   w.sumsq_seen = fft1_sumsq_pos.load(std::memory_order_relaxed);
@@ -364,7 +319,7 @@ void wide_dsp_loop()
     while (next_pass(n, wdsp_pause)) {
       if (!wdsp_synchronise(&w)) continue;
       bool ok = true;
-      while (running(n) && ok) ok = wdsp_pass(&w);
+      while (thread_may_run(n) && ok) ok = wdsp_pass(&w);
       if (!ok) break;
     }
   }
@@ -379,25 +334,26 @@ void wide_dsp_loop()
 static bool fft1_transform_unread()
 {
   if (fft1_step <= 0) return false;
-  return ((fft1_ready_pos.load(std::memory_order_acquire) - fft1_read_pos.load(std::memory_order_relaxed)) &
-          fft1_mask) >= fft1_step;
+  return ring_fill(fft1_ready_pos.load(std::memory_order_acquire),
+                   fft1_read_pos.load(std::memory_order_relaxed), fft1_mask) >= fft1_step;
 }
 
 void timf2_loop()
 {
   const int n = THREAD_TF2;
-  set_status(n, THRSTAT_RUNNING);
+  set_thread_status(n, THRSTAT_RUNNING);
   int mark = timf2_read_pos.load(std::memory_order_relaxed);
   int overload_passes = 0;
   while (next_pass(n, hold_while_paused)) {
-    wait_wake(n, SEM_FFT1);
+    wait_wake_semaphore(n, SEM_FFT1);
     // A post may come without a transform (a stop), and several
     // transforms may wait behind one wake.
-    while (running(n) && fft1_transform_unread()) {
+    while (thread_may_run(n) && fft1_transform_unread()) {
       first_backward_fft();
       if (!fast_processing.load(std::memory_order_relaxed)) {
-        int fill = (timf2_write_pos.load(std::memory_order_relaxed) + fft1_step -
-                    timf2_read_pos.load(std::memory_order_acquire)) & timf2_mask;
+        int fill = ring_fill(timf2_write_pos.load(std::memory_order_relaxed) + fft1_step,
+                             timf2_read_pos.load(std::memory_order_acquire),
+                             timf2_mask);
         int per = timf2_step + timf2_fft1_step;
         if (per > 0 && fill / per > 2) {
           if (++overload_passes > 300) {
@@ -410,7 +366,7 @@ void timf2_loop()
       }
       sellim_blanker();
       int need = fft2_size * ui.rx_rf_channels * 4;
-      if (((timf2_ready_pos.load(std::memory_order_acquire) - mark) & timf2_mask) >= need) {
+      if (ring_fill(timf2_ready_pos.load(std::memory_order_acquire), mark, timf2_mask) >= need) {
         post_semaphore(SEM_TIMF2);
         mark = (mark + timf2_step) & timf2_mask;
       }
@@ -423,19 +379,19 @@ void timf2_loop()
 void fft2_loop()
 {
   const int n = THREAD_FFT2;
-  set_status(n, THRSTAT_RUNNING);
+  set_thread_status(n, THRSTAT_RUNNING);
   while (next_pass(n, hold_while_paused)) {
     int need = fft2_size * ui.rx_rf_channels * 4;
-    int have = (timf2_ready_pos.load(std::memory_order_acquire) - timf2_read_pos.load(std::memory_order_relaxed)) &
-               timf2_mask;
+    int have = ring_fill(timf2_ready_pos.load(std::memory_order_acquire),
+                         timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
     if (need <= 0 || have < need) {
       if (genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
-      wait_wake(n, SEM_TIMF2);
+      wait_wake_semaphore(n, SEM_TIMF2);
       continue;
     }
     if (fft2_yield) yield_cpu();
     fft2_state.store(0, std::memory_order_relaxed);
-    while (fft2_state.load(std::memory_order_relaxed) != -1 && running(n)) {
+    while (fft2_state.load(std::memory_order_relaxed) != -1 && thread_may_run(n)) {
       fft2_step();
       if (fft2_yield) yield_cpu();
       if (fft1_step > 0)
@@ -460,7 +416,7 @@ struct ndsp_state {
 static bool afc_mode()
 {
   int m = mode_index.load(std::memory_order_relaxed);
-  return genparm.enable_afc_spur_decode != 0 && (m == 0 || m == 1 || m == 2 || m == 4 || m == 5);
+  return genparm.enable_afc_spur_decode != 0 && (cw_mode(m) || m == mode_fm || m == mode_am);
 }
 
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
@@ -493,24 +449,25 @@ static int mixer_step()
   std::atomic<int>& afc_no = f2 ? fft2_afc_no : fft1_afc_no;
   std::atomic<int>& read_no = f2 ? fft2_read_no : fft1_read_no;
   int mask = f2 ? fft2_no_mask : fft1_no_mask;
-  int stored = f2 ? fft2_stored : fft1_stored;
-  auto ahead = [&](int a, int b) { return (a + stored - b) & mask; };
   bool room = ((timf3_read_pos.load(std::memory_order_relaxed) - timf3_write_pos.load(std::memory_order_relaxed) - 1) &
                timf3_mask) >= timf3_step;
   int flags = 0;
   if (afc_mode()) {
     if (newest_no.load(std::memory_order_acquire) != afc_no.load(std::memory_order_relaxed)) {
       update_afc();
-      if (afc_track_display.load(std::memory_order_relaxed)) screen_request[10].fetch_add(1, std::memory_order_relaxed);
+      if (afc_track_display.load(std::memory_order_relaxed))
+        screen_request[redraw_afc_track].fetch_add(1, std::memory_order_relaxed);
     }
     if (!f2 && fft1_filled.load(std::memory_order_relaxed) < afc_min_filled) return 0;
-    if (ahead(afc_no.load(std::memory_order_relaxed), read_no.load(std::memory_order_relaxed)) > afc_delay && room) {
+    if (ring_fill(afc_no.load(std::memory_order_relaxed),
+                  read_no.load(std::memory_order_relaxed), mask) > afc_delay && room) {
       if (f2)
         mix1_afc_from_fft2();
       else
         mix1_afc_from_fft1();
     }
-    if (ahead(newest_no.load(std::memory_order_acquire), read_no.load(std::memory_order_relaxed)) > afc_delay)
+    if (ring_fill(newest_no.load(std::memory_order_acquire),
+                  read_no.load(std::memory_order_relaxed), mask) > afc_delay)
       flags |= 1;
     if (!room) flags |= 2;
   } else {
@@ -530,28 +487,28 @@ static int mixer_step()
 static bool fft3_can_run()
 {
   if (fft3_step <= 0) return false;
-  int unread = (timf3_write_pos.load(std::memory_order_relaxed) - timf3_read_pos.load(std::memory_order_relaxed)) &
-               timf3_mask;
-  int fill = (fft3_write_pos.load(std::memory_order_relaxed) - fft3_read_pos.load(std::memory_order_relaxed)) &
-             fft3_mask;
+  int unread = ring_fill(timf3_write_pos.load(std::memory_order_relaxed),
+                         timf3_read_pos.load(std::memory_order_relaxed), timf3_mask);
+  int fill = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                       fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
   return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_step;
 }
 
 static bool baseband_can_run()
 {
   if (fft3_step <= 0 || baseband_size <= 0) return false;
-  int waiting = (fft3_write_pos.load(std::memory_order_relaxed) - fft3_read_pos.load(std::memory_order_relaxed)) &
-                fft3_mask;
-  int fill = (baseband_write_pos.load(std::memory_order_relaxed) -
-              baseband_read_pos.load(std::memory_order_acquire)) & baseband_mask;
+  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
+  int fill = ring_fill(baseband_write_pos.load(std::memory_order_relaxed),
+                       baseband_read_pos.load(std::memory_order_acquire), baseband_mask);
   return waiting >= fft3_step && baseband_size - fill > 4 * mix2.size;
 }
 
 static void fft3_overload_check(ndsp_state* s)
 {
   if (fast_processing.load(std::memory_order_relaxed) || fft3_step <= 0) return;
-  int waiting = ((fft3_write_pos.load(std::memory_order_relaxed) - fft3_read_pos.load(std::memory_order_relaxed)) &
-                 fft3_mask) / fft3_step;
+  int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step;
   if (waiting > 1) {
     if (++s->fft3_overload_passes > 5) {
       show_overload(&fft3_overload_messages, 1, fft3_overload_text, "fft3", 0);
@@ -562,6 +519,16 @@ static void fft3_overload_check(ndsp_state* s)
   }
 }
 
+// Ndsp waits for RxDA while both go on and RxDA's command is still the
+// one Ndsp wrote (an idle status means RxDA was joined).
+static bool rx_output_keeps(uint8_t command)
+{
+  return thread_may_run(THREAD_NDSP) && thread_status_of(THREAD_RXDA) != THRSTAT_IDLE &&
+         thread_command_of(THREAD_RXDA) == command;
+}
+static bool rx_output_pausing() { return rx_output_keeps(THRCMD_PAUSE); }
+static bool rx_output_parking() { return rx_output_keeps(THRCMD_RXDA_PARK); }
+
 // Puts RxDA on its start handshake (status 11). The run's stop takes RxDA
 // before Ndsp, so RxDA may be gone: false then, or when Ndsp itself is
 // told to stop. Commands are changed only from the value expected, so a
@@ -569,22 +536,16 @@ static void fft3_overload_check(ndsp_state* s)
 static bool park_rx_output()
 {
   const int r = THREAD_RXDA;
-  uint8_t s = thread_status[r].load(std::memory_order_relaxed);
+  uint8_t s = thread_status_of(r);
   if (s == THRSTAT_WAIT_11) return true;
   if (s == THRSTAT_RETURNED || s == THRSTAT_IDLE) return false;
-  if (s != THRSTAT_RUNNING && !killed()) {
+  if (s != THRSTAT_RUNNING && !kill_requested()) {
     tvkerr(672954);
     return false;
   }
   uint8_t expect = THRCMD_RUN;
   if (thread_command[r].compare_exchange_strong(expect, THRCMD_PAUSE)) {
-    while (thread_status[r].load(std::memory_order_relaxed) != THRSTAT_PAUSED) {
-      uint8_t now = thread_status[r].load(std::memory_order_relaxed);
-      if (!running(THREAD_NDSP) || now == THRSTAT_RETURNED || now == THRSTAT_IDLE ||
-          command_of(r) != THRCMD_PAUSE)
-        return false;
-      sleep_microseconds(1000);
-    }
+    if (!wait_for_thread_status(r, THRSTAT_PAUSED, 1000, rx_output_pausing)) return false;
     expect = THRCMD_PAUSE;
     if (!thread_command[r].compare_exchange_strong(expect, THRCMD_RXDA_PARK)) return false;
   } else if (expect == THRCMD_PAUSE) {
@@ -593,14 +554,7 @@ static bool park_rx_output()
     return false;
   }
   yield_cpu();
-  while (thread_status[r].load(std::memory_order_relaxed) != THRSTAT_WAIT_11) {
-    uint8_t now = thread_status[r].load(std::memory_order_relaxed);
-    if (!running(THREAD_NDSP) || now == THRSTAT_RETURNED || now == THRSTAT_IDLE ||
-        command_of(r) != THRCMD_RXDA_PARK)
-      return false;
-    sleep_microseconds(1000);
-  }
-  return true;
+  return wait_for_thread_status(r, THRSTAT_WAIT_11, 1000, rx_output_parking);
 }
 
 static void narrowband_restart(ndsp_state* s)
@@ -647,7 +601,7 @@ void restart_narrowband()
     fft1_read_pos.store(no * fft1_step, std::memory_order_release);
   } else {
     timf2_fill_seconds();
-    screen_request[13].fetch_add(1, std::memory_order_relaxed);
+    screen_request[redraw_hires_scale].fetch_add(1, std::memory_order_relaxed);
     d += float(fft2_size) / timf1_sampling_speed;
     float t = fft2_transform_time;
     int k = int(e / t) + (t > 0.25f ? 1 : 0);
@@ -689,21 +643,22 @@ static void release_rx_output()
 {
   yield_cpu();
   if (!fft1_network_input()) {
-    set_status(THREAD_NDSP, THRSTAT_WAIT_13);
+    set_thread_status(THREAD_NDSP, THRSTAT_WAIT_13);
     int from = timf1_ready_pos.load(std::memory_order_acquire);
     while (timf1_ready_pos.load(std::memory_order_acquire) == from) {
-      if (!running(THREAD_NDSP)) {
-        set_status(THREAD_NDSP, THRSTAT_RUNNING);
+      if (!thread_may_run(THREAD_NDSP)) {
+        set_thread_status(THREAD_NDSP, THRSTAT_RUNNING);
         return;
       }
       sleep_microseconds(1000);
     }
-    set_status(THREAD_NDSP, THRSTAT_RUNNING);
+    set_thread_status(THREAD_NDSP, THRSTAT_RUNNING);
   }
-  if (meter_graph_open.load(std::memory_order_relaxed)) screen_request[23].fetch_add(1, std::memory_order_relaxed);
+  if (meter_graph_open.load(std::memory_order_relaxed))
+    screen_request[redraw_meter_scale].fetch_add(1, std::memory_order_relaxed);
   statistics_reset_count.fetch_add(1, std::memory_order_relaxed);
   if (network_input()) report_frequency();
-  screen_request[6].fetch_add(3, std::memory_order_relaxed);
+  screen_request[redraw_baseband_waterfall].fetch_add(3, std::memory_order_relaxed);
   narrowband_state.store(0, std::memory_order_relaxed);
   uint8_t expect = THRCMD_RXDA_PARK;
   thread_command[THREAD_RXDA].compare_exchange_strong(expect, THRCMD_RUN);
@@ -758,7 +713,7 @@ static void ndsp_housekeeping(ndsp_state* s)
         double now = hires_seconds();
         if (now - s->moon_update_time > 3.0) {
           s->moon_update_time = now;
-          screen_request[26].fetch_add(1, std::memory_order_relaxed);
+          screen_request[redraw_moon_position].fetch_add(1, std::memory_order_relaxed);
         }
       }
       break;
@@ -786,19 +741,20 @@ static void baseband_step()
   baseband_process();
   if (narrowband_state.load(std::memory_order_relaxed) == 0) {
     if (genparm.enable_morse_decoding) cw_decode_step();
-    if (eg_shown.load(std::memory_order_relaxed)) screen_request[7].fetch_add(1, std::memory_order_relaxed);
+    if (eg_shown.load(std::memory_order_relaxed))
+      screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
   }
 }
 
-// Step 2d: the work loop. It ends at once when the command is no longer 2
-// or kill_flag is set, before any further step.
+// Ndsp's work loop. It ends at once when the command is no longer 2 or
+// kill_flag is set, before any further step.
 static void ndsp_work(ndsp_state* s)
 {
   for (;;) {
-    if (!running(THREAD_NDSP)) return;
+    if (!thread_may_run(THREAD_NDSP)) return;
     if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) {
       narrowband_restart(s);
-      if (!running(THREAD_NDSP)) return;
+      if (!thread_may_run(THREAD_NDSP)) return;
     }
     int flags = mixer_step();
     if (fft3_can_run()) fft3_transform_and_power();
@@ -806,17 +762,17 @@ static void ndsp_work(ndsp_state* s)
     if (baseband_can_run()) {
       if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) {
         narrowband_restart(s);
-        if (!running(THREAD_NDSP)) return;
+        if (!thread_may_run(THREAD_NDSP)) return;
       }
       if (baseband_can_run()) baseband_step();
     }
     if (narrowband_state.load(std::memory_order_relaxed) > 0) {
       output_start_control(s);
-      if (!running(THREAD_NDSP)) return;
+      if (!thread_may_run(THREAD_NDSP)) return;
     }
     // Drain the later stages first, so that the baseband fills early.
     for (;;) {
-      if (!running(THREAD_NDSP)) return;
+      if (!thread_may_run(THREAD_NDSP)) return;
       if (baseband_can_run()) {
         yield_cpu();
         baseband_step();
@@ -849,11 +805,11 @@ void narrow_dsp_loop()
   ndsp_state s{};
   s.moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
-    set_status(n, THRSTAT_RUNNING);
+    set_thread_status(n, THRSTAT_RUNNING);
     while (next_pass(n, hold_while_paused)) {
       ndsp_housekeeping(&s);
-      wait_wake(n, SEM_NARROW);
-      if (!running(n)) continue;
+      wait_wake_semaphore(n, SEM_NARROW);
+      if (!thread_may_run(n)) continue;
       poll_mouse_press(n);
       ndsp_work(&s);
     }

@@ -9,6 +9,7 @@
 #include "frame/errors.h"
 #include "conductor/main_menu.h"
 #include "frame/mode_params.h"
+#include "frame/ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -35,8 +36,6 @@ int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
 void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp) = nullptr;
 void (*reset_net_packet_headers_hook)() = nullptr;
 
-static constexpr int send_bits = 0xFFFF;           // any stream sent
-static constexpr int network_input_bits = ~0xFFFF;  // any network input
 static constexpr int ms_per_day = 86400000;
 
 void start_rx_input_block_pacing()
@@ -59,13 +58,13 @@ static bool block_lapped_reader(int block_pos, int block_bytes)
 {
   int point_bytes = snd[RXAD].framesize * ((ui.rx_input_mode & 4) ? 1 : 2);
   int64_t overlap = int64_t(interleave_points) * point_bytes;
-  int64_t unread = (block_pos - timf1_read_pos.load(std::memory_order_acquire)) & timf1_mask;
+  int64_t unread = ring_fill(block_pos, timf1_read_pos.load(std::memory_order_acquire), timf1_mask);
   return overlap + unread + block_bytes > timf1_bytes;
 }
 
 static int block_time_stamp()
 {
-  if ((ui.network_flag & send_bits) == 0) return 0;
+  if ((ui.network_flag & network_send_bits) == 0) return 0;
   int state = file_input_state.load(std::memory_order_relaxed);
   if (state == 0 || state == 1) return ms_of_day_utc(1);
   double t = playback_block_seconds_hook != nullptr ? playback_block_seconds_hook() : 0.0;
@@ -190,7 +189,7 @@ void finish_rx_input_block(uint8_t* block)
   bool packed = write_raw_recording(block, block_bytes);
 
   reset_net_packet_headers();
-  if ((ui.network_flag & send_bits) != 0 && net_send_streams_hook != nullptr)
+  if ((ui.network_flag & network_send_bits) != 0 && net_send_streams_hook != nullptr)
     net_send_streams_hook(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);
@@ -201,7 +200,7 @@ void finish_rx_input_block(uint8_t* block)
   // Wdsp is woken once per transform's worth of new input, and only sees
   // whole blocks.
   int ready = timf1_ready_pos.load(std::memory_order_relaxed);
-  if (((write_pos - ready) & timf1_mask) >= timf1_release_bytes) {
+  if (ring_fill(write_pos, ready, timf1_mask) >= timf1_release_bytes) {
     timf1_ready_pos.store(write_pos, std::memory_order_release);
     post_semaphore(SEM_TIMF1);
   }

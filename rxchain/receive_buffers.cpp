@@ -25,7 +25,7 @@
 mixer_record mix1;
 mixer_record mix2;
 
-// The Part's 85 entries are not enough for TX TEST with the second FFT,
+// 85 entries are not enough for TX TEST with the second FFT,
 // AFC and spurs all on; the extra room only avoids a refused registration.
 static constexpr int receive_block_entries = 96;
 memalloc_entry receive_block_table[receive_block_capacity + 1 > receive_block_entries
@@ -156,7 +156,6 @@ std::atomic<float> timf2_weak_peak[2];
 std::atomic<float> timf2_strong_peak[2];
 void (*close_raw_recording)() = nullptr;
 
-static constexpr int mode_txtest = 7;
 static constexpr float pi_f = 3.14159265358979f;
 
 void clear_amplitude_peaks()
@@ -245,28 +244,46 @@ static void put_sign_mask(float* table)
   m[3] = -0.0f;
 }
 
-void allocate_receive_buffers(int full)
-{
-  int mode = mode_index.load(std::memory_order_relaxed);
-  int second_fft = genparm.enable_second_fft != 0;
-  int rf = ui.rx_rf_channels;
-  int64_t N = fft1_size;
-  int64_t W = screen_width;
-  int64_t H = screen_height;
-  int f4_restart = mode_end_code.load(std::memory_order_relaxed) == -6;
-  int afc_on = genparm.enable_afc_spur_decode != 0;
-  int w1 = genparm.first_fft_window;
-  int w2 = genparm.second_fft_window;
-  int order1 = fft1_version_no >= 0 ? fft_version_table[fft1_version_no].order : 0;
-  int kind1 = fft1_version_no >= 0 ? fft_version_table[fft1_version_no].kind : 1;
-  int order_back = fft1back_version_no >= 0 ? fft_version_table[fft1back_version_no].order : 0;
-  int order2 = fft2_version_no >= 0 ? fft_version_table[fft2_version_no].order : 0;
-  int kind2 = fft2_version_no >= 0 ? fft_version_table[fft2_version_no].kind : 4;
+// What the registration and the tables of one run depend on, read once.
+struct run_layout {
+  int mode, second_fft, rf;
+  int64_t N, W, H;   // fft1 points, screen width and height
+  int f4_restart, afc_on;
+  int w1, w2;        // first and second FFT window powers
+  int order1, kind1, order_back, order2, kind2;
+  int64_t fs;        // finest_stored
+  int S;             // spurs to cancel, once limited
+  int64_t M;         // meter_history_size
+};
 
-  // Step 1.
-  one_rf_channel = rf == 1;
-  registration_too_large = receive_sizes_too_large;
-  init_memalloc(receive_block_table, receive_block_entries);
+static run_layout read_run_layout()
+{
+  run_layout p{};
+  p.mode = mode_index.load(std::memory_order_relaxed);
+  p.second_fft = genparm.enable_second_fft != 0;
+  p.rf = ui.rx_rf_channels;
+  p.N = fft1_size;
+  p.W = screen_width;
+  p.H = screen_height;
+  p.f4_restart = mode_end_code.load(std::memory_order_relaxed) == -6;
+  p.afc_on = genparm.enable_afc_spur_decode != 0;
+  p.w1 = genparm.first_fft_window;
+  p.w2 = genparm.second_fft_window;
+  p.order1 = fft1_version_no >= 0 ? fft_version_table[fft1_version_no].order : 0;
+  p.kind1 = fft1_version_no >= 0 ? fft_version_table[fft1_version_no].kind : 1;
+  p.order_back = fft1back_version_no >= 0 ? fft_version_table[fft1back_version_no].order : 0;
+  p.order2 = fft2_version_no >= 0 ? fft_version_table[fft2_version_no].order : 0;
+  p.kind2 = fft2_version_no >= 0 ? fft_version_table[fft2_version_no].kind : 4;
+  p.fs = finest_stored;
+  return p;
+}
+
+// The first FFT's rings, tables and work areas, the mixer's tables, timf3
+// and the limiter's arrays.
+static void register_first_fft_arrays(const run_layout& p)
+{
+  const int64_t N = p.N, W = p.W;
+  const int rf = p.rf;
   reg(2, &timf1, timf1_bytes, 0);
   reg(3, &fft1_window, int64_t(fft1_window_size) * 4, 0);
   reg(4, &fft1_table, int64_t(fft1_table_size) * 8, 64);
@@ -297,137 +314,186 @@ void allocate_receive_buffers(int full)
   reg(22, &sellim_hold, N, 0);
   reg(23, &sellim_weight, N * 8, 0);
   reg(24, &sellim_group_noise, int64_t(sellim_group_count) * 4, 0);
-  if (second_fft) {
-    if (fft1back_mmx)
-      reg(25, &timf2_split, rf * N * 8, 16);
-    else
-      reg(25, &timf2_split, rf * N * 16, 0);
-    reg(554, &sellim_fft2_work, int64_t(fft2_size) * 4, 0);
-  }
+}
+
+// With the second FFT: the split input of the backward FFT and the
+// limiter's work area for the second FFT.
+static void register_backward_fft_input(const run_layout& p)
+{
+  if (!p.second_fft) return;
+  if (fft1back_mmx)
+    reg(25, &timf2_split, p.rf * p.N * 8, 16);
+  else
+    reg(25, &timf2_split, p.rf * p.N * 16, 0);
+  reg(554, &sellim_fft2_work, int64_t(fft2_size) * 4, 0);
+}
+
+static void register_mixer_crossfade()
+{
   reg(26, &mix1_freq_window, int64_t(mix1.size / 2) * 4 + 64, 0);
   reg(27, &mix1.crossfade_cos, int64_t(mix1.new_points) * 4, 0);
   reg(28, &mix1.crossfade_sin, int64_t(mix1.new_points) * 4, 0);
-  if (second_fft) {
-    if (w1 != 0 && w1 != 2) {
-      if (fft1back_mmx)
-        reg(2029, &fft1back_invwin16, (N / 2) * 16 + 256, 8);
-      else
-        reg(3029, &fft1back_invwin, (N / 2) * 4 + 64, 0);
-    }
-    reg(30, &fft1back_work16, rf * N * 8, 0);
-    reg(31, &fft1back_permute, N * 2, 0);
-    reg(3925, &hires_sum, W * 8, 0);
-    if (rf == 2) reg(3926, &hires_pol_sum, int64_t(fft2_stored) * W * 8, 0);
-    if (fft1back_mmx) {
-      reg(32, &timf2_int16, rf * int64_t(timf2_points) * 8, 0);
-      reg(33, &timf2_weak_power16, int64_t(timf2_points) * 4 + 32, 4);
-    } else {
-      reg(32, &timf2, rf * int64_t(timf2_points) * 16, 0);
-      reg(33, &timf2_weak_power, f4_restart ? W * 8 : int64_t(timf2_points) * 4, 0);
-    }
-    if (order1 == 2) reg(34, &fft1back_table, N * 4, 0);
-    if (fft1back_mmx) reg(35, &fft1back_twiddles16, N * 4, 32);
-    int64_t per_bin = rf == 1 ? 4 : 16;
-    reg(rf == 1 ? 1039 : 2039, &fft2_power, int64_t(fft2_size) * fft2_stored * per_bin, 0);
-    reg(rf == 1 ? 1040 : 2040, &fft2_power_sum, int64_t(fft2_size) * per_bin, 0);
-    reg(3039, &fft2_permute, int64_t(fft2_size) * 4, 64);
-    if (fft2_mmx) {
-      reg(3038, &fft2_int16, rf * int64_t(fft2_stored) * 4 * fft2_size, 0);
-      reg(3040, &fft2_twiddles16, int64_t(fft2_size) * 4, 64);
-      reg(3041, &fft2_window16, int64_t(fft2_size) * 2, 0);
-    } else {
-      reg(1036, &fft2, rf * int64_t(fft2_stored) * 8 * fft2_size, 0);
-      reg(1037, &fft2_permute16, int64_t(fft2_size) * 2, 0);
-      reg(1038, &fft2_table, int64_t(fft2_size) * 4, 0);
-      if (w2 != 0) reg(1041, &fft2_window, int64_t(fft2_size) * 4, 0);
-    }
-    // Registered whenever the mixer tables build it (power 2 in TX TEST
-    // too), so that the builder never writes through a null window.
-    if (window_builds(w2) || f4_restart) reg(3042, &mix1.window, int64_t(mix1.size / 2) * 4 + 4, 0);
+}
+
+// The backward FFT, timf2, the second FFT and its rings, and the mixer's
+// window behind them; without the second FFT only the mixer's window.
+static void register_second_fft_arrays(const run_layout& p)
+{
+  const int64_t N = p.N, W = p.W;
+  const int rf = p.rf;
+  if (!p.second_fft) {
+    if (window_builds(p.w1)) reg(1029, &mix1.window, int64_t(mix1.size / 2) * 4 + 4, 0);
+    return;
+  }
+  if (p.w1 != 0 && p.w1 != 2) {
+    if (fft1back_mmx)
+      reg(2029, &fft1back_invwin16, (N / 2) * 16 + 256, 8);
+    else
+      reg(3029, &fft1back_invwin, (N / 2) * 4 + 64, 0);
+  }
+  reg(30, &fft1back_work16, rf * N * 8, 0);
+  reg(31, &fft1back_permute, N * 2, 0);
+  reg(3925, &hires_sum, W * 8, 0);
+  if (rf == 2) reg(3926, &hires_pol_sum, int64_t(fft2_stored) * W * 8, 0);
+  if (fft1back_mmx) {
+    reg(32, &timf2_int16, rf * int64_t(timf2_points) * 8, 0);
+    reg(33, &timf2_weak_power16, int64_t(timf2_points) * 4 + 32, 4);
   } else {
-    if (window_builds(w1)) reg(1029, &mix1.window, int64_t(mix1.size / 2) * 4 + 4, 0);
+    reg(32, &timf2, rf * int64_t(timf2_points) * 16, 0);
+    reg(33, &timf2_weak_power, p.f4_restart ? W * 8 : int64_t(timf2_points) * 4, 0);
   }
-  int64_t fs = finest_stored;
-  if (afc_on) {
-    reg(43, &afc_track, 8 * fs * 4, 0);
-    reg(44, &afc_start_fq, 8 * fs * 4, 0);
-    reg(45, &afc_fq_accel, 8 * fs * 4, 0);
-    reg(46, &afc_fq_step, 8 * fs * 4, 0);
-    reg(47, &afc_avg_count, 8 * fs * 2, 0);
-    reg(48, &afc_peak_fq, 8 * fs * 4, 0);
-    reg(49, &afc_peak_power, 8 * fs * 4, 0);
-    reg(50, &afc_avg_power, 8 * fs * 4, 0);
-    reg(51, &afc_fit_fq, 8 * fs * 4, 0);
+  if (p.order1 == 2) reg(34, &fft1back_table, N * 4, 0);
+  if (fft1back_mmx) reg(35, &fft1back_twiddles16, N * 4, 32);
+  int64_t per_bin = rf == 1 ? 4 : 16;
+  reg(rf == 1 ? 1039 : 2039, &fft2_power, int64_t(fft2_size) * fft2_stored * per_bin, 0);
+  reg(rf == 1 ? 1040 : 2040, &fft2_power_sum, int64_t(fft2_size) * per_bin, 0);
+  reg(3039, &fft2_permute, int64_t(fft2_size) * 4, 64);
+  if (fft2_mmx) {
+    reg(3038, &fft2_int16, rf * int64_t(fft2_stored) * 4 * fft2_size, 0);
+    reg(3040, &fft2_twiddles16, int64_t(fft2_size) * 4, 64);
+    reg(3041, &fft2_window16, int64_t(fft2_size) * 2, 0);
+  } else {
+    reg(1036, &fft2, rf * int64_t(fft2_stored) * 8 * fft2_size, 0);
+    reg(1037, &fft2_permute16, int64_t(fft2_size) * 2, 0);
+    reg(1038, &fft2_table, int64_t(fft2_size) * 4, 0);
+    if (p.w2 != 0) reg(1041, &fft2_window, int64_t(fft2_size) * 4, 0);
   }
+  // Registered whenever the mixer tables build it (power 2 in TX TEST
+  // too), so that the builder never writes through a null window.
+  if (window_builds(p.w2) || p.f4_restart) reg(3042, &mix1.window, int64_t(mix1.size / 2) * 4 + 4, 0);
+}
+
+static void register_afc_arrays(const run_layout& p)
+{
+  if (!p.afc_on) return;
+  const int64_t fs = p.fs;
+  reg(43, &afc_track, 8 * fs * 4, 0);
+  reg(44, &afc_start_fq, 8 * fs * 4, 0);
+  reg(45, &afc_fq_accel, 8 * fs * 4, 0);
+  reg(46, &afc_fq_step, 8 * fs * 4, 0);
+  reg(47, &afc_avg_count, 8 * fs * 2, 0);
+  reg(48, &afc_peak_fq, 8 * fs * 4, 0);
+  reg(49, &afc_peak_power, 8 * fs * 4, 0);
+  reg(50, &afc_avg_power, 8 * fs * 4, 0);
+  reg(51, &afc_fit_fq, 8 * fs * 4, 0);
+}
+
+// The number of spurs to cancel, at most a seventh of the finest FFT's
+// points; written back to genparm.
+static int limit_spur_count()
+{
   int S = genparm.max_no_of_spurs_to_cancel;
   if (S > finest_size / 7) S = finest_size / 7;
   if (S < 0) S = 0;
   genparm.max_no_of_spurs_to_cancel = S;
-  if (S > 0) {
-    double L = double(genparm.spur_timeconstant) * 0.1 / finest_transform_time;
-    spur_fit_length = L > 1e9 ? 1000000000 : int(L);
-    if (spur_fit_length < 4) spur_fit_length = 4;
-    if (int64_t(finest_stored) < 4 * int64_t(spur_fit_length)) {
-      mode_end_code = -2;
-      return;
-    }
-    int len = spur_fit_length;
-    double m = len / 2.0;  // a real half, as the spur model takes it
-    spur_search_count = 0;
-    spur_fit_last = len - 1;
-    spur_smooth_len = len / 3 < 10 ? len / 3 : 10;
-    spur_change_limit = float(finest_new_fraction * M_PI / len);
-    spur_threshold_factor = float(1.0 / std::sqrt(m));
-    spur_weight_old = float(m / (m + 1));
-    spur_weight_new = float(1 / (m + 1));
-    double sum = 0;
-    for (int i = 0; i < len; i++) sum += (i - (len - 1) / 2.0) * (i - (len - 1) / 2.0);
-    spur_fit_sumsq = float(sum);
-    int64_t G = fs * rf_floats * 7;
-    if (second_fft && fft2_mmx)
-      reg(1052, &spur_history, G * S * 2, 0);
-    else
-      reg(2052, &spur_history, G * S * 4, 0);
-    reg(53, &spur_location, int64_t(S) * 4, 0);
-    reg(54, &spur_age, int64_t(S) * 4, 0);
-    reg(56, &spur_d2, int64_t(S) * 4, 0);
-    reg(57, &spur_d1, int64_t(S) * 4, 0);
-    reg(58, &spur_d0, int64_t(S) * 4, 0);
-    reg(59, &spur_ampl, int64_t(S) * 4, 0);
-    reg(60, &spur_noise, int64_t(S) * 4, 0);
-    reg(61, &spur_ampl2, int64_t(S) * 4, 0);
-    reg(64, &spur_freq, int64_t(S) * 4, 0);
-    reg(55, &spur_work7, 28, 0);
-    reg(62, &spur_pol, int64_t(S) * 12, 0);
-    reg(63, &spur_shape, 8192, 0);
-    reg(65, &spur_shape_index, fs * S * 4, 0);
-    reg(66, &spur_values, int64_t(rf_floats) * fs * S * 4, 0);
-    if (rf == 1)
-      reg(67, &spur_search_acc, int64_t(finest_size) * 4, 0);
-    else
-      reg(68, &spur_search_acc, int64_t(finest_size) * 16, 0);
-    reg(67, &spur_search_avg, int64_t(finest_size) * 4, 0);
-  }
-  if (mode == mode_txtest) {
-    static const int short_ids[7] = {7201, 7211, 7202, 7206, 7207, 7217, 7208};
-    static const int float_ids[3] = {7204, 7205, 7215};
-    for (int i = 0; i < 7; i++) reg(short_ids[i], &txtest_short[i], W * 2, 0);
-    for (int i = 0; i < 3; i++) reg(float_ids[i], &txtest_float[i], W * 4, 0);
-    reg(7203, &txtest_power, W * (5 * int64_t(max_fft1_sumsq) + 1) * 4, 0);
-  }
-  meter_history_size = int(W < 1 ? 1 : W);
-  {
-    int M = 1;
-    while (M < meter_history_size) M <<= 1;
-    meter_history_size = M;
-  }
-  int64_t M = meter_history_size;
-  reg(7246, &meter_text_area, H * text_grid.advance * 3, 0);
+  return S;
+}
+
+// The spur fit's length and constants; 0 when the stored transforms are
+// too few for a fit of that length.
+static int set_spur_fit_constants()
+{
+  double L = double(genparm.spur_timeconstant) * 0.1 / finest_transform_time;
+  spur_fit_length = L > 1e9 ? 1000000000 : int(L);
+  if (spur_fit_length < 4) spur_fit_length = 4;
+  if (int64_t(finest_stored) < 4 * int64_t(spur_fit_length)) return 0;
+  int len = spur_fit_length;
+  double m = len / 2.0;  // a real half, as the spur model takes it
+  spur_search_count = 0;
+  spur_fit_last = len - 1;
+  spur_smooth_len = len / 3 < 10 ? len / 3 : 10;
+  spur_change_limit = float(finest_new_fraction * M_PI / len);
+  spur_threshold_factor = float(1.0 / std::sqrt(m));
+  spur_weight_old = float(m / (m + 1));
+  spur_weight_new = float(1 / (m + 1));
+  double sum = 0;
+  for (int i = 0; i < len; i++) sum += (i - (len - 1) / 2.0) * (i - (len - 1) / 2.0);
+  spur_fit_sumsq = float(sum);
+  return 1;
+}
+
+static void register_spur_arrays(const run_layout& p)
+{
+  const int64_t fs = p.fs;
+  const int S = p.S;
+  int64_t G = fs * rf_floats * 7;
+  if (p.second_fft && fft2_mmx)
+    reg(1052, &spur_history, G * S * 2, 0);
+  else
+    reg(2052, &spur_history, G * S * 4, 0);
+  reg(53, &spur_location, int64_t(S) * 4, 0);
+  reg(54, &spur_age, int64_t(S) * 4, 0);
+  reg(56, &spur_d2, int64_t(S) * 4, 0);
+  reg(57, &spur_d1, int64_t(S) * 4, 0);
+  reg(58, &spur_d0, int64_t(S) * 4, 0);
+  reg(59, &spur_ampl, int64_t(S) * 4, 0);
+  reg(60, &spur_noise, int64_t(S) * 4, 0);
+  reg(61, &spur_ampl2, int64_t(S) * 4, 0);
+  reg(64, &spur_freq, int64_t(S) * 4, 0);
+  reg(55, &spur_work7, 28, 0);
+  reg(62, &spur_pol, int64_t(S) * 12, 0);
+  reg(63, &spur_shape, 8192, 0);
+  reg(65, &spur_shape_index, fs * S * 4, 0);
+  reg(66, &spur_values, int64_t(rf_floats) * fs * S * 4, 0);
+  if (p.rf == 1)
+    reg(67, &spur_search_acc, int64_t(finest_size) * 4, 0);
+  else
+    reg(68, &spur_search_acc, int64_t(finest_size) * 16, 0);
+  reg(67, &spur_search_avg, int64_t(finest_size) * 4, 0);
+}
+
+static void register_txtest_arrays(const run_layout& p)
+{
+  if (p.mode != mode_txtest) return;
+  static const int short_ids[7] = {7201, 7211, 7202, 7206, 7207, 7217, 7208};
+  static const int float_ids[3] = {7204, 7205, 7215};
+  for (int i = 0; i < 7; i++) reg(short_ids[i], &txtest_short[i], p.W * 2, 0);
+  for (int i = 0; i < 3; i++) reg(float_ids[i], &txtest_float[i], p.W * 4, 0);
+  reg(7203, &txtest_power, p.W * (5 * int64_t(max_fft1_sumsq) + 1) * 4, 0);
+}
+
+// The S-meter's text area, histories and flags; the history holds the
+// screen width rounded up to a power of two.
+static int64_t register_meter_arrays(const run_layout& p)
+{
+  meter_history_size = int(p.W < 1 ? 1 : p.W);
+  int size = 1;
+  while (size < meter_history_size) size <<= 1;
+  meter_history_size = size;
+  const int64_t M = meter_history_size;
+  const int rf = p.rf;
+  reg(7246, &meter_text_area, p.H * text_grid.advance * 3, 0);
   reg(7247, &meter_history[0], M * rf * 4, 0);
   reg(7254, &meter_history[1], M * rf * 4, 0);
   reg(7248, &meter_history[2], rf * 4 * M, 0);
   reg(7249, &meter_history[3], rf * 4 * M, 0);
-  reg(7250, &meter_flags, H, 0);
+  reg(7250, &meter_flags, p.H, 0);
+  return M;
+}
+
+// The send rings of the FFT1 and baseband network streams.
+static void register_network_rings(const run_layout& p)
+{
   if (ui.network_flag & 0x08) {
     int64_t size = int64_t(fft1_blockbytes) * 32;
     fft1_net_ring_mask = int(size > INT_MAX ? 0 : size - 1);
@@ -435,22 +501,51 @@ void allocate_receive_buffers(int full)
   }
   if (ui.network_flag & 0x40) {
     int64_t size = 1;
-    double want = genparm.output_sampling_speed * double(rf) * 1.2;
+    double want = genparm.output_sampling_speed * double(p.rf) * 1.2;
     while (size < want) size <<= 1;
     baseband_net_ring_mask = int(size > INT_MAX ? 0 : size - 1);
     int64_t chunk = 1;
     int dma = ui.max_dma_rate > 0 ? ui.max_dma_rate : 1;
-    double cw = 2.0 * genparm.output_sampling_speed * rf / dma;
+    double cw = 2.0 * genparm.output_sampling_speed * p.rf / dma;
     while (chunk < cw) chunk <<= 1;
     baseband_net_chunk = int(chunk > INT_MAX ? 0 : chunk);
     reg(7577, &baseband_net_ring, size, 0);
   }
+}
 
-  // Step 2.
+// Registers every array of the run; 0 (mode_end_code -2) when spur removal
+// is impossible with the storage time.
+static int register_run_arrays(run_layout& p)
+{
+  one_rf_channel = p.rf == 1;
+  registration_too_large = receive_sizes_too_large;
+  init_memalloc(receive_block_table, receive_block_entries);
+  register_first_fft_arrays(p);
+  register_backward_fft_input(p);
+  register_mixer_crossfade();
+  register_second_fft_arrays(p);
+  register_afc_arrays(p);
+  p.S = limit_spur_count();
+  if (p.S > 0) {
+    if (!set_spur_fit_constants()) {
+      mode_end_code = -2;
+      return 0;
+    }
+    register_spur_arrays(p);
+  }
+  register_txtest_arrays(p);
+  p.M = register_meter_arrays(p);
+  register_network_rings(p);
+  return 1;
+}
+
+// The block itself; 0 (mode_end_code 2) when it cannot be had.
+static int allocate_run_block()
+{
   if (registration_too_large || error_number.load(std::memory_order_relaxed) != 0) {
     receive_block_handle = nullptr;
     mode_end_code = 2;
-    return;
+    return 0;
   }
   receive_block_bytes = memalloc(&receive_block_handle, "fft1,fft2");
   hires_block_bytes = 0;
@@ -460,16 +555,23 @@ void allocate_receive_buffers(int full)
   if (receive_block_bytes == 0) {
     receive_block_handle = free_if_allocated(receive_block_handle);
     mode_end_code = 2;
-    return;
+    return 0;
   }
   receive_run_memory_present = receive_memory_present;
-  if (!full) return;
+  return 1;
+}
 
-  // Step 3.
+// Start values of the spur and AFC tables, and the views that share an
+// array: timf1 as 16 and 32 bits, timf2 in the form the backward FFT does
+// not write, the spur search's work areas.
+static void set_views_and_tracks(const run_layout& p)
+{
+  const int64_t fs = p.fs;
+  const int S = p.S;
   correction_flags = 0;
   if (S > 0)
     for (int64_t i = 0; i < fs * S; i++) spur_shape_index[i] = -1;
-  if (afc_on) {
+  if (p.afc_on) {
     fill_floats(afc_track, 8 * fs, -1.0f);
     fill_floats(afc_start_fq, 8 * fs, -1.0f);
     fill_floats(afc_fq_step, 8 * fs, 0.0f);
@@ -482,10 +584,10 @@ void allocate_receive_buffers(int full)
       mix1_old_bin[c] = 0;
     }
   }
-  if (second_fft) fill_floats(hires_sum, W * 2, 1.0f);
+  if (p.second_fft) fill_floats(hires_sum, p.W * 2, 1.0f);
   timf1_int16 = reinterpret_cast<int16_t*>(timf1);
   timf1_int32 = reinterpret_cast<int32_t*>(timf1);
-  if (second_fft) {
+  if (p.second_fft) {
     if (fft1back_mmx) {
       timf2 = reinterpret_cast<float*>(timf2_int16);
       timf2_weak_power = reinterpret_cast<float*>(timf2_weak_power16);
@@ -495,71 +597,96 @@ void allocate_receive_buffers(int full)
     }
   }
   if (S > 0) {
-    uint8_t* base = second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work)
-                               : reinterpret_cast<uint8_t*>(fft1_work);
+    uint8_t* base = p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work)
+                                 : reinterpret_cast<uint8_t*>(fft1_work);
     for (int i = 0; i < 4; i++) spur_search_work[i] = base + int64_t(i) * finest_size;
     fill_floats(spur_search_avg, finest_size, 1.0f);
   }
+}
 
-  // Step 4.
-  build_window_float(5, mix1.size, 4, mix1_freq_window);
-  if (second_fft) {
-    make_mixer_tables(&mix1, 11);
-    if (w1 != 2 && w1 != 0) {
-      if (fft1back_mmx)
-        build_window_int16(3, fft1_size, w1, fft1back_invwin16);
-      else
-        build_window_float(3, fft1_size, w1, fft1back_invwin);
+// The 16-bit second FFT takes its window in permuted order, its
+// permutation scaled to element offsets, and 48 bytes of sign pairs in
+// front of the permutation.
+static void build_fft2_int16_tables(const run_layout& p)
+{
+  build_window_int16(0, fft2_size, p.w2, fft2_window16);
+  for (int i = 0; i < fft2_size; i++) {
+    int q = fft2_permute[i];
+    if (q < i && q >= 0) {
+      int16_t t = fft2_window16[i];
+      fft2_window16[i] = fft2_window16[q];
+      fft2_window16[q] = t;
     }
-    build_bitrev_table16(order_back, fft1_n, fft1_size, fft1back_permute);
-    if (order1 == 2)
-      build_twiddles_float(0, fft1_size, fft1back_table);
+  }
+  int scale = p.rf == 1 ? 8 : 16;
+  for (int i = 0; i < fft2_size; i++) fft2_permute[i] *= scale;
+  static const int16_t pairs[24] = {0, 1, 1, 0, 0, -1, -1, 0, 1, 0, 1, 0,
+                                    -1, 0, -1, 0, 0, 1, 0, 1, 0, -1, 0, -1};
+  memcpy(reinterpret_cast<uint8_t*>(fft2_permute) - 48, pairs, 48);
+  build_twiddles_int16(fft2_size, fft2_twiddles16);
+}
+
+// The mixer's tables behind the second FFT, the backward FFT's window,
+// permutation and twiddles, and the second FFT's tables.
+static void build_second_fft_tables(const run_layout& p)
+{
+  make_mixer_tables(&mix1, 11);
+  if (p.w1 != 2 && p.w1 != 0) {
+    if (fft1back_mmx)
+      build_window_int16(3, fft1_size, p.w1, fft1back_invwin16);
     else
-      fft1back_table = fft1_table;
-    if (fft1back_mmx) build_twiddles_int16(fft1_size, fft1back_twiddles16);
-    build_bitrev_table32(order2, fft2_n, fft2_size, fft2_permute);
-    if (fft2_mmx) {
-      build_window_int16(0, fft2_size, w2, fft2_window16);
-      for (int i = 0; i < fft2_size; i++) {
-        int p = fft2_permute[i];
-        if (p < i && p >= 0) {
-          int16_t t = fft2_window16[i];
-          fft2_window16[i] = fft2_window16[p];
-          fft2_window16[p] = t;
-        }
-      }
-      int scale = rf == 1 ? 8 : 16;
-      for (int i = 0; i < fft2_size; i++) fft2_permute[i] *= scale;
-      static const int16_t pairs[24] = {0, 1, 1, 0, 0, -1, -1, 0, 1, 0, 1, 0,
-                                        -1, 0, -1, 0, 0, 1, 0, 1, 0, -1, 0, -1};
-      memcpy(reinterpret_cast<uint8_t*>(fft2_permute) - 48, pairs, 48);
-      build_twiddles_int16(fft2_size, fft2_twiddles16);
-    } else {
-      build_twiddles_float(1, fft2_size, fft2_table);
-      if (w2 != 0) build_window_float(kind2, fft2_size, w2, fft2_window);
-    }
+      build_window_float(3, fft1_size, p.w1, fft1back_invwin);
+  }
+  build_bitrev_table16(p.order_back, fft1_n, fft1_size, fft1back_permute);
+  if (p.order1 == 2)
+    build_twiddles_float(0, fft1_size, fft1back_table);
+  else
+    fft1back_table = fft1_table;
+  if (fft1back_mmx) build_twiddles_int16(fft1_size, fft1back_twiddles16);
+  build_bitrev_table32(p.order2, fft2_n, fft2_size, fft2_permute);
+  if (fft2_mmx) {
+    build_fft2_int16_tables(p);
   } else {
+    build_twiddles_float(1, fft2_size, fft2_table);
+    if (p.w2 != 0) build_window_float(p.kind2, fft2_size, p.w2, fft2_window);
+  }
+}
+
+// Windows, twiddles and permutations of every transform of the run.
+static void build_transform_tables(const run_layout& p)
+{
+  build_window_float(5, mix1.size, 4, mix1_freq_window);
+  if (p.second_fft)
+    build_second_fft_tables(p);
+  else
     // Rebuilt on an F4 restart too: the block, and so the tables, are new.
     make_mixer_tables(&mix1, 1);
-  }
-  build_twiddles_float(order1 == 2 ? 2 : 1, fft1_size, fft1_table);
+  build_twiddles_float(p.order1 == 2 ? 2 : 1, fft1_size, fft1_table);
   put_sign_mask(fft1_table);
   put_sign_mask(fft1_filtercorr);
-  build_bitrev_table16(order1, fft1_n, fft1_size, fft1_permute);
-  if (fft1_window_size > 0) build_window_float(kind1, fft1_size, w1, fft1_window);
-  if (kill_flag.load(std::memory_order_relaxed)) return;
+  build_bitrev_table16(p.order1, fft1_n, fft1_size, fft1_permute);
+  if (fft1_window_size > 0) build_window_float(p.kind1, fft1_size, p.w1, fft1_window);
+}
 
-  // Step 5.
-  if (!(ui.network_flag & 0x80000)) {
-    load_filter_corrections();
-    if (kill_flag.load(std::memory_order_relaxed)) return;
-    if (ui.rx_input_mode & 4) {
-      load_iq_corrections();
-      if (kill_flag.load(std::memory_order_relaxed)) return;
-    }
+// The filter and I/Q corrections, unless the first FFT comes from the
+// network; 0 when the kill flag ended it.
+static int load_run_corrections()
+{
+  if (ui.network_flag & 0x80000) return 1;
+  load_filter_corrections();
+  if (kill_flag.load(std::memory_order_relaxed)) return 0;
+  if (ui.rx_input_mode & 4) {
+    load_iq_corrections();
+    if (kill_flag.load(std::memory_order_relaxed)) return 0;
   }
+  return 1;
+}
 
-  // Step 6.
+// Rings, sums and histories empty; power estimates at their start values.
+static void clear_run_rings(const run_layout& p)
+{
+  const int64_t N = p.N, M = p.M, fs = p.fs;
+  const int rf = p.rf;
   clear_bytes(fft1, fft1_bytes);
   clear_bytes(sellim_weight, N * 8);
   clear_bytes(sellim_hold, N);
@@ -572,13 +699,13 @@ void allocate_receive_buffers(int full)
   clear_bytes(meter_history[1], M * rf * 4);
   clear_bytes(meter_history[2], rf * 4 * M);
   clear_bytes(meter_history[3], rf * 4 * M);
-  if (second_fft) {
+  if (p.second_fft) {
     if (fft1back_mmx) {
       clear_bytes(timf2_int16, rf * int64_t(timf2_points) * 8);
       for (int64_t i = 0; i < int64_t(timf2_points) + 8; i++) timf2_weak_power16[i] = 4;
     } else {
       clear_bytes(timf2, rf * int64_t(timf2_points) * 16);
-      if (!f4_restart) fill_floats(timf2_weak_power, timf2_points, 0.5f);
+      if (!p.f4_restart) fill_floats(timf2_weak_power, timf2_points, 0.5f);
     }
     if (fft2_mmx)
       clear_bytes(fft2_int16, rf * int64_t(fft2_stored) * 4 * fft2_size);
@@ -587,28 +714,20 @@ void allocate_receive_buffers(int full)
     clear_bytes(fft2_power, int64_t(fft2_size) * fft2_stored * (rf == 1 ? 4 : 16));
   }
   if (fft1_power_on) clear_bytes(fft1_power, int64_t(fft1_stored) * N * (rf == 1 ? 4 : 16));
-  if (afc_on) {
+  if (p.afc_on) {
     fill_floats(afc_avg_power, 8 * fs, 1.0f);
     fill_floats(afc_peak_fq, 8 * fs, 1.0f);
   }
-  if (mode == mode_txtest) {
-    fill_floats(txtest_float[2], W, 0.1f);  // 7215
-    fill_floats(txtest_float[0], W, 0.1f);  // 7204
-    fill_floats(txtest_power, W * (5 * int64_t(max_fft1_sumsq) + 1), 0.1f);
+  if (p.mode == mode_txtest) {
+    fill_floats(txtest_float[2], p.W, 0.1f);  // 7215
+    fill_floats(txtest_float[0], p.W, 0.1f);  // 7204
+    fill_floats(txtest_power, p.W * (5 * int64_t(max_fft1_sumsq) + 1), 0.1f);
   }
+}
 
-  // Step 7.
-  for (int c = 0; c < max_mix1_channels; c++) {
-    mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
-    mix1_channel_bin[c] = -1;
-    mix1_channel_x[c] = -1;
-  }
-  narrowband_state = -1;
-  timf1_delay = fft1_delay = timf2_delay = fft2_delay = timf3_delay = fft3_delay = 0;
-  baseband_delay = da_delay = 0;
-  total_delay = 0;
-  afc_min_filled = 0;
-  no_of_spurs = 0;
+// Where the spur routines find the finest FFT.
+static void point_spurs_at_finest_fft(int second_fft)
+{
   if (second_fft) {
     spur_fft_transforms = fft2_mmx ? static_cast<void*>(fft2_int16) : static_cast<void*>(fft2);
     spur_fft_power = fft2_power;
@@ -624,7 +743,25 @@ void allocate_receive_buffers(int full)
     spur_read_no = &fft1_read_no;
     spur_no_mask = fft1_no_mask;
   }
-  if (S > 0) make_spur_shape_table();
+}
+
+// The run state that every run starts from: no signal, no delays, no
+// spurs, screens and counters at rest.
+static void start_run_state(const run_layout& p)
+{
+  for (int c = 0; c < max_mix1_channels; c++) {
+    mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
+    mix1_channel_bin[c] = -1;
+    mix1_channel_x[c] = -1;
+  }
+  narrowband_state = -1;
+  timf1_delay = fft1_delay = timf2_delay = fft2_delay = timf3_delay = fft3_delay = 0;
+  baseband_delay = da_delay = 0;
+  total_delay = 0;
+  afc_min_filled = 0;
+  no_of_spurs = 0;
+  point_spurs_at_finest_fft(p.second_fft);
+  if (p.S > 0) make_spur_shape_table();
   show_margins = 0;
   show_delays = 0;
   numeric_entry_box.state.store(numeric_entry_closed, std::memory_order_release);
@@ -643,6 +780,20 @@ void allocate_receive_buffers(int full)
   eg_shown = 0;
   moon_window_full = 0;
   clear_screen_requests();
+}
+
+void allocate_receive_buffers(int full)
+{
+  run_layout p = read_run_layout();
+  if (!register_run_arrays(p)) return;
+  if (!allocate_run_block()) return;
+  if (!full) return;
+  set_views_and_tracks(p);
+  build_transform_tables(p);
+  if (kill_flag.load(std::memory_order_relaxed)) return;
+  if (!load_run_corrections()) return;
+  clear_run_rings(p);
+  start_run_state(p);
   memcheck(1, receive_block_table, receive_block_handle);
 }
 

@@ -47,9 +47,12 @@ extern int (*rx_output_free_headers)();
 constexpr int receive_sizes_done = 0;
 constexpr int receive_sizes_block_exists = -1;     // error 1002 reported, nothing changed
 constexpr int receive_sizes_network_refused = -2;  // network sizes failed the checks
-// The text for the user when the network sizes were refused (the network
-// set-up shows it and returns to the main menu).
-extern char receive_sizes_message[96];
+// The first mixer cannot be fitted with a "First mixer bandwidth reduction"
+// inside its limits; genparm keeps the reduction it had.
+constexpr int receive_sizes_mixer_refused = -3;
+// The text for the user when the sizes were refused (the network set-up
+// shows its own and returns to the main menu).
+extern char receive_sizes_message[128];
 
 // 1 when a size or total of this run cannot be held by the allocator or by
 // 32-bit positions; allocate_receive_buffers then reports out of memory.
@@ -60,10 +63,16 @@ extern int receive_sizes_too_large;
 extern int calibration_sizing;
 
 // Sizes everything from ui, genparm, mode_index and the FFT version table.
-// May change genparm.first_mixer_bandwidth_reduction and, with AFC/spur
-// off, genparm.max_no_of_spurs_to_cancel. With network input the sender's
-// sizes are checked first; refused sizes change nothing.
+// May change genparm.first_mixer_bandwidth_reduction (never past its
+// limits) and, with AFC/spur off, genparm.max_no_of_spurs_to_cancel. With
+// network input the sender's sizes are checked first; refused sizes change
+// nothing.
 int compute_receive_sizes();
+
+// After a compute_receive_sizes that failed: a refused mixer is shown to
+// the user with its reason, and mode_end_code -1 sends them back to the
+// parameter screens. Other failures are left to their callers.
+void report_receive_sizes_failure();
 
 // Overlap fraction for the window power in genparm element i (1, 11, 23).
 long double window_interleave_ratio(int i);

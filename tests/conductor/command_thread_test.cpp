@@ -366,7 +366,7 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"plus stops at 30", 0, [] { bg.mouse_wheel_step = 0; }, std::vector<int>(31, '+'),
        [] {
          EXPECT_EQ(bg.mouse_wheel_step, 30);
-         EXPECT_EQ(screen_request[28].load(), 31);
+         EXPECT_EQ(screen_request[redraw_wheel_step].load(), 31);
        }},
       {"minus stops at 0 without AFC", 0, [] { bg.mouse_wheel_step = 2; }, {'-', '-', '-'},
        [] { EXPECT_EQ(bg.mouse_wheel_step, 0); }},
@@ -379,7 +379,7 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"M steps the arrow mode round", 0, [] { bg.arrow_mode = 1; }, {'M', 'M'},
        [] {
          EXPECT_EQ(bg.arrow_mode, 0);
-         EXPECT_EQ(screen_request[17].load(), 2);
+         EXPECT_EQ(screen_request[redraw_baseband_info].load(), 2);
        }},
       {"Z A T advance the reset count", 0, [] { show_delays.store(1); }, {'Z', 'A', 'T'},
        [] {

@@ -335,6 +335,40 @@ TEST_F(ThreadControl, StopAllWithNothingStartedClearsThreadsRunning)
   EXPECT_EQ(kill_flag.load(), 1);
 }
 
+// A controller's status wait ends with the status, and never hangs on a
+// thread that has returned or once the waiter must give up.
+TEST_F(ThreadControl, StatusWaitEndsOnTheStatusOnAReturnedThreadOrWhenTheWaiterGivesUp)
+{
+  struct wait_case {
+    uint8_t status;
+    bool go_on;
+    bool reached;
+  };
+  const wait_case cases[] = {
+      {THRSTAT_PAUSED, true, true},     // the awaited status
+      {THRSTAT_PAUSED, false, true},    // reached counts before giving up
+      {THRSTAT_RETURNED, true, false},  // can never report it now
+      {THRSTAT_RUNNING, false, false},  // the waiter gives up
+  };
+  static bool waiter_goes_on;
+  for (const wait_case& c : cases) {
+    thread_status[THREAD_TUNE].store(c.status);
+    waiter_goes_on = c.go_on;
+    EXPECT_EQ(wait_for_thread_status(THREAD_TUNE, THRSTAT_PAUSED, 1000, [] { return waiter_goes_on; }),
+              c.reached)
+        << int(c.status);
+  }
+  // A status that comes later ends the wait too.
+  thread_status[THREAD_TUNE].store(THRSTAT_RUNNING);
+  std::thread later([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    thread_status[THREAD_TUNE].store(THRSTAT_PAUSED);
+  });
+  EXPECT_TRUE(wait_for_thread_status(THREAD_TUNE, THRSTAT_PAUSED, 1000, [] { return true; }));
+  later.join();
+  thread_status[THREAD_TUNE].store(0);
+}
+
 TEST(ThreadSemaphores, CountStopsAtTheMaximum)
 {
   const int i = SEM_TX_OUTPUT;

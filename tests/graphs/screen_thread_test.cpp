@@ -65,20 +65,22 @@ TEST_F(RunControlScreenThread, ServesRequestsPausesAndStops)
     uint8_t s = thread_status[THREAD_SCRE].load();
     return s == THRSTAT_RUNNING || s == THRSTAT_SEM_WAIT;
   }));
-  screen_request[2].fetch_add(3);
-  screen_request[24].fetch_add(1);  // a request made without posting
+  screen_request[redraw_wide_spectrum].fetch_add(3);
+  screen_request[redraw_meter_trace].fetch_add(1);  // a request made without posting
   post_semaphore(SEM_SCREEN);
-  EXPECT_TRUE(eventually([] { return screen_done[2].load() == 3 && screen_done[24].load() == 1; }));
+  EXPECT_TRUE(eventually([] {
+    return screen_done[redraw_wide_spectrum].load() == 3 && screen_done[redraw_meter_trace].load() == 1;
+  }));
 
   pause_thread(THREAD_SCRE);
   EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_PAUSED);
   // While paused nothing is served.
-  screen_request[2].fetch_add(1);
+  screen_request[redraw_wide_spectrum].fetch_add(1);
   post_semaphore(SEM_SCREEN);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(screen_done[2].load(), 3);
+  EXPECT_EQ(screen_done[redraw_wide_spectrum].load(), 3);
   resume_thread(THREAD_SCRE);
-  EXPECT_TRUE(eventually([] { return screen_done[2].load() == 4; }));
+  EXPECT_TRUE(eventually([] { return screen_done[redraw_wide_spectrum].load() == 4; }));
 
   stop_thread(THREAD_SCRE);
   EXPECT_EQ(thread_status[THREAD_SCRE].load(), THRSTAT_IDLE);

@@ -1,9 +1,20 @@
 // Receive buffer sizing: sizes, masks and rates for typical inputs, the
-// network-size checks, the 64-bit caps and the first-FFT halving.
+// network-size checks, the 64-bit caps, the first-FFT halving and a mixer
+// that no reduction within its limits fits.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "conductor/startup.h"
+#include "frame/fonts/fonts.h"
+#include "frame/params.h"
+#include "frame/textkit.h"
+#include "frame/threads.h"
 #include "rx_settings.h"
 
 namespace {
@@ -408,6 +419,124 @@ TEST_P(NetworkSizes, ChecksTheSendersAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NetworkSizes, ::testing::ValuesIn(network_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a mixer that no reduction within its limits fits --------------------------
+// Mode files that check_genparm accepts, for which the sizing would raise
+// "First mixer bandwidth reduction" past 10. The sizing refuses them, the
+// user is told, and what is saved afterwards still loads.
+struct unfit_mixer_case {
+  const char* name;
+  int mode, rate, iq;
+  int first_fft_bandwidth, first_fft_window, second_fft, bandwidth_factor;  // -1: the default
+  const char* needs;
+};
+
+void PrintTo(const unfit_mixer_case& c, std::ostream* os) { *os << c.name; }
+
+const unfit_mixer_case unfit_mixer_cases[] = {
+    {"ssb_one_hz_first_fft_wide_second_fft", 3, 48000, 0, 1, 0, 1, 10, "= 11 "},
+    {"txtest_iq_input_one_hz_first_fft", 7, 96000, 1, 1, 0, 1, 10, "= 16 "},
+    // The mixer stays at 8 points, too wide for ever: 64 rounds raise it.
+    {"txtest_iq_input_wide_first_fft", 7, 96000, 1, 6000, -1, -1, -1, "= 68 "},
+    // Too slow an input for the TX TEST span: lowered below 1.
+    {"txtest_slow_real_input", 7, 5000, 0, -1, -1, -1, -1, "= -1 "},
+};
+
+class UnfitMixer : public ::testing::TestWithParam<unfit_mixer_case> {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
+    char tmpl[] = "/tmp/tvk_unfit_mixer_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    set_rx_test_settings();
+    ui.rx_min_da_speed = 8000;
+    ui.rx_max_da_speed = 48000;
+    genparm_file_name[0] = 0;
+    recording_par_name[0] = 0;
+  }
+  void TearDown() override
+  {
+    genparm_file_name[0] = 0;
+    mode_end_code = 0;
+    mode_index = 0;
+    ASSERT_EQ(chdir(old_dir), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)system(cmd.c_str());
+  }
+
+  // The mode file read and checked as the set-up does; the reason when it
+  // is refused, "" when it loads.
+  std::string load_mode_file()
+  {
+    FILE* f = fopen(mode_file_names[GetParam().mode], "r");
+    if (f == nullptr) return "missing";
+    static char data[parameter_buffer_size];
+    int length = read_parameter_text(f, data);
+    if (length < 0) return "too long";
+    char reason[320] = "";
+    if (!parse_genparm_text(data, length, reason, sizeof reason)) return reason;
+    if (!check_genparm(1, reason, sizeof reason)) return reason;
+    return "";
+  }
+
+  char old_dir[4096];
+  std::string dir;
+};
+
+TEST_P(UnfitMixer, IsRefusedAndTheSavedFileStillLoads)
+{
+  const unfit_mixer_case& c = GetParam();
+  mode_index = c.mode;
+  set_rx_input(c.rate, 1, c.iq);
+  set_genparm_defaults();
+  if (c.first_fft_bandwidth >= 0) genparm.first_fft_bandwidth = c.first_fft_bandwidth;
+  if (c.first_fft_window >= 0) genparm.first_fft_window = c.first_fft_window;
+  if (c.second_fft >= 0) genparm.enable_second_fft = c.second_fft;
+  if (c.bandwidth_factor >= 0) genparm.second_fft_bandwidth_factor = c.bandwidth_factor;
+  genparm.check = genparm_check_stamp;
+  ASSERT_EQ(write_genparm_file(), 1);
+  ASSERT_EQ(load_mode_file(), "");
+  const int32_t given = genparm.first_mixer_bandwidth_reduction;
+
+  EXPECT_EQ(compute_receive_sizes(), receive_sizes_mixer_refused);
+  EXPECT_EQ(genparm.first_mixer_bandwidth_reduction, given);
+  const char* key = "First mixer bandwidth reduction in powers of 2";
+  EXPECT_NE(strstr(receive_sizes_message, key), nullptr) << receive_sizes_message;
+  EXPECT_NE(strstr(receive_sizes_message, c.needs), nullptr) << receive_sizes_message;
+  EXPECT_NE(strstr(receive_sizes_message, "(1 to 10)"), nullptr) << receive_sizes_message;
+
+  // The parameter screens' trial shows the reason, allocates nothing and
+  // sends the user back to the screens.
+  ASSERT_TRUE(set_screen_size(800, 600));
+  build_palette();
+  select_font(1);
+  compute_text_grid();
+  if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+  create_semaphore(SEM_KEYBOARD);
+  memset(screen_buffer, 0, size_t(screen_bytes));
+  key_ring_put(' ');
+  ASSERT_NE(trial_allocation_hook, nullptr);
+  trial_allocation_hook();
+  close_semaphore(SEM_KEYBOARD);
+  EXPECT_EQ(mode_end_code.load(), -1);
+  EXPECT_EQ(receive_block_handle, nullptr);
+  int lit = 0;
+  for (int i = 0; i < screen_bytes; i++) lit += screen_buffer[i] != 0;
+  EXPECT_GT(lit, 0) << "the reason is shown";
+  EXPECT_EQ(key_ring_read.load(), key_ring_write.load());
+
+  // What the screens then save is what was loaded, and loads again.
+  ASSERT_EQ(write_genparm_file(), 1);
+  EXPECT_EQ(load_mode_file(), "");
+  EXPECT_EQ(genparm.first_mixer_bandwidth_reduction, given);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ModeFiles, UnfitMixer, ::testing::ValuesIn(unfit_mixer_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- sound-device records ---------------------------------------------------------
