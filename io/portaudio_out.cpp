@@ -8,6 +8,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/ring.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -63,8 +64,7 @@ int rx_output_stream_callback(const void*, void* output, unsigned long frames,
   size_t bytes = size_t(r.block_bytes);
   // Silence of the sample kind: 8-bit samples carry an offset of 128.
   int silence = rx_da_bytes == 1 ? 128 : 0;
-  if (thread_command[THREAD_RXDA].load(std::memory_order_relaxed) == THRCMD_PAUSE ||
-      thread_status[THREAD_RXDA].load(std::memory_order_relaxed) == THRSTAT_PAUSED) {
+  if (thread_command_of(THREAD_RXDA) == THRCMD_PAUSE || thread_status_of(THREAD_RXDA) == THRSTAT_PAUSED) {
     memset(out, silence, bytes);
     return paContinue;
   }
@@ -79,7 +79,7 @@ int rx_output_stream_callback(const void*, void* output, unsigned long frames,
   }
   int read = rx_output_read_pos.load(std::memory_order_relaxed);
   int write = rx_output_write_pos.load(std::memory_order_acquire);
-  int fill = (write + rx_output_size - read) & rx_output_mask;
+  int fill = ring_fill(write, read, rx_output_mask);
   if (fill > r.block_bytes) {
     size_t first = bytes;
     if (size_t(read) + first > size_t(rx_output_size)) first = size_t(rx_output_size - read);

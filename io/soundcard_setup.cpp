@@ -5,6 +5,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -27,9 +28,7 @@ const radio_interface radio_interface_names[4] = {
 
 namespace {
 
-constexpr int f1_key = 267;
-
-bool killed() { return kill_flag.load() != 0; }
+bool killed() { return kill_requested(); }
 
 void close_log()
 {
@@ -45,7 +44,7 @@ int ask_yes_no(bool f1_too)
     await_processed_keyboard();
     if (killed()) return 0;
     int k = tvk_inkey.load();
-    if (k == 'Y' || k == 'N' || (f1_too && k == f1_key)) return k;
+    if (k == 'Y' || k == 'N' || (f1_too && k == key_f1)) return k;
   }
 }
 
@@ -130,7 +129,7 @@ bool choose_input()
     show_text_at_cell(0, row + 1, "F1 for info/help");
     int k = ask_yes_no(true);
     if (killed()) return false;
-    if (k == f1_key) {
+    if (k == key_f1) {
       show_help_text(323);
       if (killed()) return false;
       continue;
@@ -168,7 +167,7 @@ bool choose_input()
       show_text_at_cell(0, row + 1, "F1 for info/help");
       int k = ask_yes_no(true);
       if (killed()) return false;
-      if (k == f1_key) {
+      if (k == key_f1) {
         show_help_text(324);
         if (killed()) return false;
         screen_clear();
@@ -260,7 +259,7 @@ bool choose_input()
     await_processed_keyboard();
     if (killed()) return false;
     int k = tvk_inkey.load();
-    if (k == f1_key) {
+    if (k == key_f1) {
       show_help_text(89);
       if (killed()) return false;
       continue;

@@ -14,6 +14,7 @@
 #include "io/portaudio_out.h"
 #include "platform/os_thread.h"
 #include "platform/sync.h"
+#include "frame/ring.h"
 #include "rxchain/input_path.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
@@ -66,11 +67,7 @@ size_t align_offset(const void* p, int align)
   return r == 0 ? 0 : size_t(align) - r;
 }
 
-bool input_stopping()
-{
-  return thread_command[THREAD_RXAD].load(std::memory_order_relaxed) != THRCMD_RUN ||
-         kill_flag.load(std::memory_order_relaxed) != 0;
-}
+bool input_stopping() { return !thread_may_run(THREAD_RXAD); }
 
 void free_rx_input_memory()
 {
@@ -364,13 +361,13 @@ void interleave_devices(uint8_t* out, const uint8_t* a, const uint8_t* b, int bl
   }
 }
 
-void finish_rxad(bool wait_for_release)
+// Status 12; unless everything is being stopped, wait for command 0.
+void finish_rxad()
 {
-  thread_status[THREAD_RXAD].store(THRSTAT_RETURNED, std::memory_order_relaxed);
-  if (!wait_for_release) return;
-  while (thread_command[THREAD_RXAD].load(std::memory_order_relaxed) != THRCMD_IDLE &&
-         !kill_flag.load(std::memory_order_relaxed))
-    sleep_microseconds(1000);
+  if (kill_requested())
+    set_thread_status(THREAD_RXAD, THRSTAT_RETURNED);
+  else
+    end_thread(THREAD_RXAD);
 }
 
 }  // namespace
@@ -378,9 +375,9 @@ void finish_rxad(bool wait_for_release)
 void rx_audio_input_thread()
 {
   open_rx_audio_input();
-  if (kill_flag.load() || !rx_input_open.load()) {
+  if (kill_requested() || !rx_input_open.load()) {
     close_rx_audio_input();
-    finish_rxad(!kill_flag.load());
+    finish_rxad();
     return;
   }
   os_thread_raise_priority_highest();
@@ -389,17 +386,14 @@ void rx_audio_input_thread()
   start_rx_input_block_pacing();
   screen_block_interval = count;
   screen_block_countdown = count;
-  thread_status[THREAD_RXAD].store(THRSTAT_RUNNING, std::memory_order_relaxed);
+  set_thread_status(THREAD_RXAD, THRSTAT_RUNNING);
 
   // Scre must be running before the first block asks it for work.
-  if (thread_command[THREAD_SCRE].load(std::memory_order_relaxed) != 0) {
-    for (;;) {
-      uint8_t s = thread_status[THREAD_SCRE].load(std::memory_order_relaxed);
-      if (s == THRSTAT_RUNNING || s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT) break;
-      if (thread_command[THREAD_RXAD].load(std::memory_order_relaxed) == THRCMD_STOP ||
-          kill_flag.load(std::memory_order_relaxed)) {
+  if (thread_command_of(THREAD_SCRE) != THRCMD_IDLE) {
+    while (!thread_in_loop(THREAD_SCRE)) {
+      if (thread_command_of(THREAD_RXAD) == THRCMD_STOP || kill_requested()) {
         close_rx_audio_input();
-        finish_rxad(!kill_flag.load());
+        finish_rxad();
         return;
       }
       sleep_microseconds(10000);
@@ -412,7 +406,7 @@ void rx_audio_input_thread()
   long long total_blocks = 0;
   int block_bytes = snd[RXAD].block_bytes;
   int sample_bytes = (ui.rx_input_mode & 1) ? 4 : 2;
-  while (thread_command[THREAD_RXAD].load(std::memory_order_relaxed) == THRCMD_RUN) {
+  while (thread_command_of(THREAD_RXAD) == THRCMD_RUN) {
     if (--countdown <= 0) {
       double now = hires_seconds();
       if (!timing) {
@@ -467,10 +461,10 @@ void rx_audio_input_thread()
     }
     if (overrun) show_overrun_line();
     finish_rx_input_block(timf1 + p);
-    if (kill_flag.load(std::memory_order_relaxed)) break;
+    if (kill_requested()) break;
   }
   close_rx_audio_input();
-  finish_rxad(!kill_flag.load());
+  finish_rxad();
 }
 
 // ---- receive output ------------------------------------------------------------
@@ -532,11 +526,7 @@ void size_rx_output()
   r.buffer_frames = blocks * block_frames;
 }
 
-bool feed_stopping()
-{
-  return kill_flag.load(std::memory_order_relaxed) ||
-         thread_command[THREAD_RXDB].load(std::memory_order_relaxed) != THRCMD_RUN;
-}
+bool feed_stopping() { return !thread_may_run(THREAD_RXDB); }
 
 }  // namespace
 

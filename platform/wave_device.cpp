@@ -91,6 +91,8 @@ void add_configured_devices(std::vector<device_entry>& list)
 
 void build_list(snd_pcm_stream_t stream)
 {
+  static std::once_flag quiet_once;
+  std::call_once(quiet_once, quiet_sound_library_messages);
   std::vector<device_entry> list;
   add_hardware_devices(stream, list);
   add_configured_devices(list);

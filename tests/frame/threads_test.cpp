@@ -24,11 +24,16 @@ bool eventually(F cond)
   return cond();
 }
 
+// Thread 0's own body needs a sound device; these tests need only the
+// protocol.
+static void idle_input_body() { idle_thread_protocol(THREAD_RXAD); }
+
 class ThreadControl : public ::testing::Test {
  protected:
   void SetUp() override
   {
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    thread_table[THREAD_RXAD].body = idle_input_body;
     kill_flag.store(0);
     error_number.store(0);
     threads_running.store(0);
