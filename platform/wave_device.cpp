@@ -217,7 +217,7 @@ struct wave_device {
   bool dead = false;              // the device failed: nothing more moves
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> generation{0};  // raised by every reset
-  std::vector<uint8_t> scratch;
+  uint32_t max_length = 0;        // longest buffer prepared
   // Held while a data or done notification runs, so that they never
   // overlap.
   std::mutex deliver;
@@ -291,7 +291,8 @@ bool wait_for_work(wave_device* d, std::unique_lock<std::mutex>& l)
 
 void capture_worker(wave_device* d)
 {
-  std::vector<uint8_t> raw;
+  // The worker's own buffers: ALSA's samples and the converted ones.
+  std::vector<uint8_t> raw, converted;
   std::unique_lock<std::mutex> l(d->lock);
   while (wait_for_work(d, l)) {
     wave_header* h = d->queue.front();
@@ -307,9 +308,11 @@ void capture_worker(wave_device* d)
       l.lock();
       continue;
     }
-    size_t frames = std::min(left, d->scratch.size() / size_t(d->frame_bytes));
+    size_t frames = std::min(left, size_t(d->max_length) / size_t(d->frame_bytes));
+    if (frames == 0) frames = left;
     uint64_t gen = d->generation.load();
     raw.resize(frames * size_t(d->alsa_frame_bytes));
+    converted.resize(frames * size_t(d->frame_bytes));
     l.unlock();
     snd_pcm_sframes_t r = snd_pcm_readi(d->pcm, raw.data(), frames);
     if (r == -EAGAIN || r == 0) {
@@ -325,10 +328,10 @@ void capture_worker(wave_device* d)
       if (!ok) d->dead = true;
       continue;
     }
-    convert_capture(d, raw.data(), d->scratch.data(), size_t(r));
+    convert_capture(d, raw.data(), converted.data(), size_t(r));
     l.lock();
     if (gen != d->generation.load() || d->queue.empty() || d->queue.front() != h) continue;
-    memcpy(h->data + d->front_done, d->scratch.data(), size_t(r) * size_t(d->frame_bytes));
+    memcpy(h->data + d->front_done, converted.data(), size_t(r) * size_t(d->frame_bytes));
     d->front_done += uint32_t(r) * uint32_t(d->frame_bytes);
     if (h->length - d->front_done >= uint32_t(d->frame_bytes)) continue;
     wave_header* done = finish_front(d);
@@ -343,19 +346,21 @@ void capture_worker(wave_device* d)
 
 void playback_worker(wave_device* d)
 {
+  // A copy of the block: the owner may refill it once a reset returned it.
+  std::vector<uint8_t> block;
   std::unique_lock<std::mutex> l(d->lock);
   while (wait_for_work(d, l)) {
     wave_header* h = d->queue.front();
     size_t frames = h->length / size_t(d->frame_bytes);
-    if (d->scratch.size() < h->length) d->scratch.resize(h->length);
-    memcpy(d->scratch.data(), h->data, frames * size_t(d->frame_bytes));
+    if (block.size() < h->length) block.resize(h->length);
+    memcpy(block.data(), h->data, frames * size_t(d->frame_bytes));
     uint64_t gen = d->generation.load();
     l.unlock();
     size_t off = 0;
     bool failed = false;
     while (off < frames && !d->stop.load() && gen == d->generation.load()) {
       snd_pcm_sframes_t r =
-          snd_pcm_writei(d->pcm, d->scratch.data() + off * size_t(d->frame_bytes), frames - off);
+          snd_pcm_writei(d->pcm, block.data() + off * size_t(d->frame_bytes), frames - off);
       if (r == -EAGAIN || r == 0) {
         snd_pcm_wait(d->pcm, worker_wait_ms);
         continue;
@@ -439,7 +444,7 @@ int prepare_header(wave_device* d, wave_header* h)
 {
   if (d == nullptr || h == nullptr) return wave_failed;
   std::lock_guard<std::mutex> g(d->lock);
-  if (d->scratch.size() < h->length) d->scratch.resize(h->length);
+  if (d->max_length < h->length) d->max_length = h->length;
   h->flags.fetch_or(wave_flag_prepared);
   return wave_ok;
 }
