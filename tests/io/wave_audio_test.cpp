@@ -191,6 +191,42 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureCase{"TwoStereoDevices", "tvk_st16_a", "tvk_st16_b", 4, 6, 0}),
     [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
+// A reader slower than the device: every pass finds the queue full, shows
+// the overrun line and counts it.
+std::atomic<int> slow_blocks{0};
+void slow_reader()
+{
+  slow_blocks.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
+{
+  ui.rx_ad_channels = 2;
+  ui.rx_input_mode = 4;
+  ui.rx_ad_device_no = wave_device_number("tvk_st16_a", true);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(receive_block_handle, nullptr);
+  create_run_semaphores();
+  input_overrun_count = 0;
+  wide_graph_message_text[3][0] = 0;
+  slow_blocks = 0;
+  read_hand_key_hook = slow_reader;
+  thread_command[THREAD_RXAD] = THRCMD_RUN;
+  std::thread rxad(rx_audio_input_thread);
+  while (slow_blocks.load() < 6 && error_number.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  thread_command[THREAD_RXAD] = THRCMD_STOP;
+  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_command[THREAD_RXAD] = THRCMD_IDLE;
+  rxad.join();
+  EXPECT_EQ(error_number.load(), 0);
+  int count = input_overrun_count.load();
+  EXPECT_GE(count, 4);
+  EXPECT_LE(count, slow_blocks.load());
+  EXPECT_EQ(std::string(wide_graph_message_text[3]).rfind("RX OVERRUN_ERROR ", 0), 0u) << wide_graph_message_text[3];
+}
+
 TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)
 {
   struct Case {
