@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/mode_params.h"
+#include "frame/userint.h"
 #include "platform/wave_device.h"
+#include "rxchain/receive_sizes.h"
+#include "rxchain/stages_pending.h"
 
 namespace sound_env {
 
@@ -113,6 +117,23 @@ class Environment : public ::testing::Environment {
 
  private:
   std::string old_home;
+};
+
+// Puts the settings a sound test changes back as they were.
+struct saved_settings {
+  user_interface ui_before = ui;
+  genparm_record genparm_before = genparm;
+  int da_bytes = rx_da_bytes, da_channels = rx_da_channels;
+  float block_time = receive_block_time, baseband_time = baseband_block_time;
+  ~saved_settings()
+  {
+    ui = ui_before;
+    genparm = genparm_before;
+    rx_da_bytes = da_bytes;
+    rx_da_channels = da_channels;
+    receive_block_time = block_time;
+    baseband_block_time = baseband_time;
+  }
 };
 
 // The number of a device by name in the capture (capture true) or

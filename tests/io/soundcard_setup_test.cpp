@@ -32,6 +32,7 @@ namespace {
 std::string number(int n) { return std::to_string(n); }
 
 struct SetupFixture : ::testing::Test {
+  saved_settings keep;
   std::filesystem::path old_cwd;
   std::filesystem::path dir;
   void SetUp() override

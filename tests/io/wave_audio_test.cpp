@@ -94,6 +94,7 @@ struct CaptureCase {
 
 class CaptureTest : public ::testing::TestWithParam<CaptureCase> {
  protected:
+  saved_settings keep;
   void SetUp() override
   {
     set_rx_test_settings();
@@ -229,6 +230,7 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
 
 TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)
 {
+  saved_settings keep;
   struct Case {
     const char* name;
     int device;  // -1: the broken one
@@ -260,6 +262,7 @@ TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)
 
 TEST(CaptureOpen, TheSetUpsTestOpenQueuesAtLeastFourBuffersAndCloses)
 {
+  saved_settings keep;
   set_rx_test_settings();
   ui.rx_ad_channels = 2;
   ui.rx_ad_device_no = wave_device_number("tvk_st16_a", true);
@@ -284,6 +287,7 @@ TEST(CaptureOpen, TheSetUpsTestOpenQueuesAtLeastFourBuffersAndCloses)
 
 TEST(CaptureFormat, FieldsFollowWidthAndExtendedSwitch)
 {
+  saved_settings keep;
   struct Case {
     int native_alsa, channels, bits;
     uint16_t tag, block_align, container, valid, extra;
@@ -318,6 +322,7 @@ TEST(CaptureFormat, FieldsFollowWidthAndExtendedSwitch)
 // ---- output ------------------------------------------------------------------
 
 struct OutputFixture : ::testing::Test {
+  saved_settings keep;
   std::vector<uint8_t> ring;
   void SetUp() override
   {
@@ -510,6 +515,7 @@ TEST_F(OutputFixture, PortAudioStreamThatCannotOpenDisablesTheOutput)
 
 TEST(TransmitSound, OpeningTheOutputAlwaysEndsInAnInternalError)
 {
+  saved_settings keep;
   set_rx_test_settings();
   ui.tx_da_speed = 48000;
   ui.tx_da_channels = 2;
