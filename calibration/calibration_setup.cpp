@@ -19,16 +19,23 @@ std::atomic<float> cal_pulse_first{-1.0f};
 std::atomic<int> tune_block_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
+// STAND-IN: the calibration menu and its runs
 void calibration_menu()
 {
   if (kill_flag.load(std::memory_order_relaxed)) return;
 }
 
-// The calibration screens don't exist yet, so there is nothing to act on.
+// STAND-IN: clearing the I/Q corrections
 void clear_iq_corrections() {}
+// STAND-IN: writing the I/Q correction file
 void write_iq_corrections() {}
+// STAND-IN: computing the I/Q corrections
 void compute_iq_corrections() {}
+// STAND-IN: writing the filter correction file
 void write_filter_corrections(int) {}
+// STAND-IN: computing the filter corrections; always fails
 int compute_filter_corrections() { return 0; }
+// STAND-IN: flat filter corrections
 void set_flat_filter_corrections() {}
+// STAND-IN: copying the corrections to the calibration RAM
 void corrections_to_calibration_ram() {}

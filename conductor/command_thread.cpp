@@ -26,17 +26,11 @@
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/status_screens.h"
 #include "tx/tx_setup.h"
 
-std::atomic<int> statistics_reset_count{0};
-std::atomic<int> fast_processing{0};
-std::atomic<int> synthetic_input{0};
-std::atomic<double> delay_screen_start{0.0};
 
-void (*init_margin_screen_hook)() = nullptr;
-void (*init_delay_screen_hook)() = nullptr;
 void (*edit_playback_times_hook)() = nullptr;
-void (*toggle_raw_recording_hook)() = nullptr;
 void (*toggle_audio_recording_hook)() = nullptr;
 std::atomic<int>* audio_recording_state_cell = nullptr;
 
@@ -183,7 +177,7 @@ static void receive_keys(int key)
       pause_thread(THREAD_SCRE);
       if (kill_requested()) return;
       toggle(show_margins);
-      if (init_margin_screen_hook) init_margin_screen_hook();
+      init_margin_screen();
       show_delays.store(0, relaxed);
       resume_thread(THREAD_SCRE);
       advance(statistics_reset_count);
@@ -193,7 +187,7 @@ static void receive_keys(int key)
       if (show_delays.load(relaxed) == 1) delay_screen_start.store(hires_seconds(), relaxed);
       pause_thread(THREAD_SCRE);
       if (kill_requested()) return;
-      if (init_delay_screen_hook) init_delay_screen_hook();
+      init_delay_screen();
       resume_thread(THREAD_SCRE);
       advance(statistics_reset_count);
       break;

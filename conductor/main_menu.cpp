@@ -25,37 +25,23 @@
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/moon_window.h"
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
+#include "io/network.h"
+#include "io/playback.h"
 #include "io/portaudio_out.h"
+#include "io/recordings.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_setup.h"
 
-std::atomic<int> input_thread_index{0};
-std::atomic<int> run_tx_enabled{0};
-std::atomic<int> bfo_mode{1};
-std::atomic<int> monitor_running{0};
-std::atomic<int> run_started{0};
-std::atomic<int> input_block_count{0};
-std::atomic<int> frequency_from_input{0};
-std::atomic<float> process_cpu_load{-1.0f};
-std::atomic<float> thread_cpu_load[thread_count];
-std::atomic<int> cpu_load_request{0};
-std::atomic<int> development_counters[development_counter_count];
-std::atomic<int> playback_paused{0};
 
 void (*setup_soundcard_hook)() = nullptr;
-void (*raw_to_wav_converter_hook)() = nullptr;
-void (*parport_test_screen_hook)() = nullptr;
-void (*toggle_network_streams_hook)(int mask) = nullptr;
 void (*init_network_hook)() = nullptr;
-void (*close_input_recording_hook)() = nullptr;
-void (*clear_playback_positions_hook)() = nullptr;
-const char* (*recording_name_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
 
@@ -905,7 +891,7 @@ enum menu_step { step_main_menu, step_run_start, step_setup_entry, step_after_ru
 static void reset_before_key()
 {
   recording_par_name[0] = 0;
-  if (clear_playback_positions_hook != nullptr) clear_playback_positions_hook();
+  clear_playback_positions();
   calibration_sizing = 0;
   file_input_state.store(0);
   raw_recording_on.store(0);
@@ -963,14 +949,14 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       wav_input = (key == '2' || key == '4') ? 1 : 0;
       input_thread_index.store(THREAD_RXFI);
       int how = (key == '1' || key == '2') ? 0 : 2;
-      if (open_input_recording_hook == nullptr || open_input_recording_hook(how) != 0)
+      if (open_input_recording(how) != 0)
         return step_main_menu;
       return step_run_start;
     }
     case '5':
       if (nc) break;
       wav_input = 0;
-      if (raw_to_wav_converter_hook != nullptr) raw_to_wav_converter_hook();
+      raw_to_wav_converter();
       break;
     case 'M':
       if (!nc) own_info_setup();
@@ -980,7 +966,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     case 'T': {
       if (nc) break;
       int mask = key == 'N' ? 0 : key == 'R' ? int(0xffff0000u) : 0x0000ffff;
-      if (toggle_network_streams_hook != nullptr) toggle_network_streams_hook(mask);
+      toggle_network_streams(mask);
       if (kill_requested()) break;
       parameters_changed();
       break;
@@ -1004,7 +990,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       break;
     case 'Z':
       if (nc || net_in) break;
-      if (parport_test_screen_hook != nullptr) parport_test_screen_hook();
+      parport_test_screen();
       break;
     case key_f1:
       show_help_text(1);
@@ -1093,7 +1079,7 @@ static menu_step after_run()
     int f = file_input_state.load();
     if (f == 2 || f == 4 || f == 8) {
       file_input_state.store(4);
-      if (close_input_recording_hook != nullptr) close_input_recording_hook();
+      close_input_recording();
     }
   }
   skip_run_end = false;
@@ -1136,9 +1122,9 @@ static menu_step mode_menu_screen()
     screen_clear();
     set_text_color(12);
     show_text_at_cell(25, 0, menu_version);
-    if (file_input_state.load() != 0 && recording_name_hook != nullptr) {
+    if (file_input_state.load() != 0) {
       set_text_color(14);
-      show_text_at_cell(40, 0, recording_name_hook());
+      show_text_at_cell(40, 0, recording_name());
     }
     int m = mode_index.load();
     if (m < 0 || m >= mode_count) m = 0;

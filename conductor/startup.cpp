@@ -1,5 +1,4 @@
-// Start-up, the program window's procedure, the key ring, the exit path
-// and the close-down thread.
+// Start-up, the program window's procedure and the close-down thread.
 #include "conductor/startup.h"
 
 #include <climits>
@@ -11,6 +10,7 @@
 #include "frame/gif_dump.h"
 #include "frame/key_codes.h"
 #include "conductor/main_menu.h"
+#include "conductor/thread_table.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
@@ -29,40 +29,19 @@
 #include "platform/os_thread.h"
 #include "platform/window.h"
 
-int32_t* key_ring = nullptr;
-std::atomic<int> key_ring_write{0};
-std::atomic<int> key_ring_read{0};
 std::atomic<int> shift_held{0};
 std::atomic<int> exit_question_pending{0};
-std::atomic<double> last_paint_time{0.0};
-int cpu_count = 1;
-
-int port_library_loaded = 0;
-short (*Inp32)(short port) = nullptr;
-void (*Out32)(short port, short value) = nullptr;
 static os_library* port_library = nullptr;
-
-os_semaphore closedown_semaphore;
 
 static os_thread closedown_thread_handle;
 static os_thread main_menu_thread_handle;
 static std::atomic<int> closedown_thread_done{0};
 
-void key_ring_put(int code)
-{
-  if (code == '\r') code = key_enter;
-  int w = key_ring_write.load(std::memory_order_relaxed);
-  int next = (w + 1) & key_ring_mask;
-  // 63 unread keys fill the ring: a further key is dropped rather than
-  // making the ring look empty.
-  if (next == key_ring_read.load(std::memory_order_acquire)) return;
-  key_ring[w] = code;
-  key_ring_write.store(next, std::memory_order_release);
-  post_semaphore(6);
-}
-
 void init_globals()
 {
+  // What the base calls upward is named here, once, before any thread runs.
+  install_thread_table();
+  install_layer_hooks();
   key_ring_write.store(0);
   key_ring_read.store(0);
   kill_flag.store(0);
@@ -79,16 +58,6 @@ void init_globals()
   parport_usable.store(0);
   portaudio_ready.store(0);
   init_audio_state();
-}
-
-[[noreturn]] void program_exit(int status)
-{
-  fflush(stdout);
-  if (status != 0) fprintf(stderr, "INTERNAL ERROR %d\n", status);
-  fflush(stderr);
-  int code = status;
-  if (code < 0 || code > 255) code = 255;
-  _exit(code);
 }
 
 // Navigation keys by virtual key: the grey keys give their codes, the

@@ -6,15 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
+
+os_semaphore closedown_semaphore;
+
+[[noreturn]] void program_exit(int status)
+{
+  fflush(stdout);
+  if (status != 0) fprintf(stderr, "INTERNAL ERROR %d\n", status);
+  fflush(stderr);
+  int code = status;
+  if (code < 0 || code > 255) code = 255;
+  _exit(code);
+}
 
 std::atomic<int> error_number{0};
 std::atomic<const char*> text_file_path{"errors.tvk"};

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include "platform/sync.h"
 
 // 0 while no fatal condition was reported; the exit status.
 extern std::atomic<int> error_number;
@@ -57,3 +61,30 @@ void restore_whole_screen();
 
 // 0: show the ESC question on a saved screen; 1: bring the screen back.
 void ask_exit(int mode);
+
+// Woken by tvkerr and by the exit path; separate from the nine worker
+// semaphores.
+extern os_semaphore closedown_semaphore;
+
+// Ends the process at once with the exit status of error_number's rule:
+// flushes stdout and stderr, prints "INTERNAL ERROR %d" on stderr when the
+// status is non-zero, and never runs exit handlers (other threads may
+// still run).
+[[noreturn]] void program_exit(int status);
+
+// Calls a routine of a higher layer that the conductor installs at
+// start-up (install_layer_hooks). A hook still unset where it is needed is
+// fatal error 9871203, never silently skipped; the caller then gets a
+// zero result.
+template <typename R, typename... A, typename... B>
+R call_layer_hook(R (*hook)(A...), B&&... args)
+{
+  if (hook == nullptr) {
+    tvkerr(9871203);
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
+  }
+  return hook(std::forward<B>(args)...);
+}

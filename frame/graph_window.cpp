@@ -126,20 +126,23 @@ void set_graph_fixed_size(graph_window* w) {
 
 void separate_graph_windows(graph_window* w, const graph_window* v) {
   if (w == v) return;
+  // Edge differences of a damaged record span up to 2^32 and their
+  // products 2^64: the products are formed in 128 bits.
+  using wide = __int128;
   const int64_t t = w->ytop, b = w->ybottom, l = w->xleft, r = w->xright;
   const int64_t T = v->ytop, B = v->ybottom, L = v->xleft, R = v->xright;
-  if ((R + 1 - l) * (L + 1 - r) > 0 || (B + 1 - t) * (T + 1 - b) > 0) {
+  if (wide(R + 1 - l) * (L + 1 - r) > 0 || wide(B + 1 - t) * (T + 1 - b) > 0) {
     check_graph_limits(w);
     return;
   }
-  const int64_t right = (b - t) * (R + 1 - l);
-  const int64_t left = (b - t) * (r - L - 1);
-  const int64_t down = (r - l) * (B + 1 - t);
-  const int64_t up = (r - l) * (b - T - 1);
+  const wide right = wide(b - t) * (R + 1 - l);
+  const wide left = wide(b - t) * (r - L - 1);
+  const wide down = wide(r - l) * (B + 1 - t);
+  const wide up = wide(r - l) * (b - T - 1);
   const bool take_right = right < left;
-  const int64_t horizontal = take_right ? right : left;
+  const wide horizontal = take_right ? right : left;
   const bool take_down = down < up;
-  const int64_t vertical = take_down ? down : up;
+  const wide vertical = take_down ? down : up;
   if (horizontal < vertical) {
     if (take_right)
       w->xleft = to_int32(R + 1);

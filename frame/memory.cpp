@@ -12,7 +12,6 @@
 #include "frame/graph_window.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "rxchain/receive_buffers.h"
 
 int memalloc_no = 0;
 
@@ -133,6 +132,7 @@ void memcheck(int call_number, const memalloc_entry* table, const void* handle)
   }
 }
 
+int receive_block_bytes = 0;
 int hires_block_bytes = 0;
 int fft3_block_bytes = 0;
 int afc_block_bytes = 0;

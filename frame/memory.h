@@ -37,9 +37,11 @@ void memcheck(int call_number, const memalloc_entry* table, const void* handle);
 // Frees p unless it is null; returns null for the owner's handle.
 void* free_if_allocated(void* p);
 
-// Sizes memalloc returned for the blocks of a run's windows; each owner
-// stores its own, and the receive allocation clears them at every start so
-// that a block not allocated in this run counts 0.
+// Sizes memalloc returned for the blocks of a run: the receive block
+// "fft1,fft2" and the blocks of the windows. Each owner stores its own,
+// and the receive allocation clears them at every start so that a block
+// not allocated in this run counts 0.
+extern int receive_block_bytes;
 extern int hires_block_bytes;
 extern int fft3_block_bytes;
 extern int afc_block_bytes;

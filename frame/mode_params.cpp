@@ -17,7 +17,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 
 genparm_record genparm;
 
@@ -138,7 +138,7 @@ int parse_genparm_text(const char* data, int length, char* reason, int reason_si
 
 static int sizes_known(mode_sizes* s) {
   memset(s, 0, sizeof *s);
-  return compute_receive_sizes_hook != nullptr && compute_receive_sizes_hook(s);
+  return call_layer_hook(compute_receive_sizes_hook, s) != 0;
 }
 
 static int first_fft_mode() { return (ui.rx_input_mode >> 1) & 3; }
@@ -249,13 +249,13 @@ void apply_wav_layout() {
     ui.rx_rf_channels = ui.rx_ad_channels;
     if (ui.rx_ad_channels == 2) ui.rx_input_mode |= 2;
   }
-  if (spectrum_direction_hook) spectrum_direction_hook(wav_invert == 1 ? -1 : 1);
+  call_layer_hook(spectrum_direction_hook, wav_invert == 1 ? -1 : 1);
 }
 
 // Reopens a recording that reached its end; its header gives ui its
 // format again, so the .wav layout is put back on top. 0 when it failed.
 static int reopen_recording() {
-  if (open_input_recording_hook == nullptr || open_input_recording_hook(-1) != 0) return 0;
+  if (call_layer_hook(open_input_recording_hook, -1) != 0) return 0;
   apply_wav_layout();
   return 1;
 }
@@ -387,8 +387,7 @@ void show_parameter_error(const char* reason) {
 // The last step of every path: the .wav direction again, Morse decoding
 // only with AFC, and the recording's file when it lacked its header.
 static void finish_mode_setup(bool write_recording_file) {
-  if (wav_recording() && spectrum_direction_hook)
-    spectrum_direction_hook(wav_invert == 1 ? -1 : 1);
+  if (wav_recording()) call_layer_hook(spectrum_direction_hook, wav_invert == 1 ? -1 : 1);
   if (genparm.enable_afc_spur_decode == 0) genparm.enable_morse_decoding = 0;
   if (write_recording_file && !write_genparm_file()) {
     screen_clear();
@@ -706,7 +705,7 @@ int edit_parameter_lines(const char* title, int first, int last) {
 static void trial_sizes_and_memory() {
   mode_sizes s;
   sizes_known(&s);
-  if (trial_allocation_hook) trial_allocation_hook();
+  call_layer_hook(trial_allocation_hook);
 }
 
 // The fix-up screen for mode_end_code; every code it handles is cleared

@@ -115,7 +115,7 @@ extern int wav_input;
 extern std::atomic<int> file_input_state;
 
 // Sizes that the receive sizing derives from genparm and ui; filled by
-// compute_receive_sizes_hook.
+// compute_receive_sizes_hook (0 when the sizes are not known).
 struct mode_sizes {
   int fft1_size;
   int fft1_n;
@@ -125,11 +125,12 @@ struct mode_sizes {
   double fft2_bandwidth;
 };
 
-// Services of the receive chain and the recordings that the set-up calls.
-// Each is set by the unit that provides it; while one is null the step that
-// needs it is left out (sizes: size lines and size limits not shown or
-// applied; trial allocation: no memory trial) or fails (reopening a
-// recording: fatal error 3641).
+// Services of the receive chain, the recordings and the frequency window
+// that the set-up calls: routines of higher layers, so the conductor sets
+// them at start-up (install_layer_hooks) to sizes_for_parameter_screen and
+// trial_allocation (rxchain/receive_sizes.h), open_input_recording
+// (io/recordings.h) and set_spectrum_direction (graphs/graph_setup.h).
+// One still unset where it is needed is fatal error 9871203.
 extern int (*compute_receive_sizes_hook)(mode_sizes* sizes);  // 1 when filled
 extern void (*trial_allocation_hook)();   // sets mode_end_code 0, 2, -2 ...
 extern int (*open_input_recording_hook)(int how);  // -1 reopen; 0 success

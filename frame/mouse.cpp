@@ -127,10 +127,11 @@ static void mouse_wheel(int d) {
       if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
     }
     *step = v;
-    if (screen_request_hook) screen_request_hook(28);
+    // Item 28 redraws the baseband graph's wheel-step display.
+    call_layer_hook(screen_request_hook, 28);
     save_graph_parameters(graph_bg);
-  } else if (step_signal_frequency_hook) {
-    step_signal_frequency_hook(d < 0 ? 1 : -1);
+  } else {
+    call_layer_hook(step_signal_frequency_hook, d < 0 ? 1 : -1);
   }
 }
 

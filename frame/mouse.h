@@ -94,9 +94,11 @@ extern std::atomic<double> wdsp_mouse_poll_time, ndsp_mouse_poll_time;
 extern std::atomic<int> run_state;
 
 // Services of the graph windows and the screen thread that the wheel
-// uses. Each is set by the unit that provides it; while one is null its
-// action is left out.
-extern void (*step_signal_frequency_hook)(int direction);  // wide graph
+// uses, routines of a higher layer: the conductor sets them at start-up to
+// step_signal_frequency (graphs/graph_setup.h) and to a request of a
+// redraw item of screen_request (graphs/screen_requests.h). One still
+// unset when the wheel needs it is fatal error 9871203.
+extern void (*step_signal_frequency_hook)(int direction);
 extern void (*screen_request_hook)(int item);  // adds one to screen_request[item]
 
 // ---- window-thread side -------------------------------------------------

@@ -190,22 +190,41 @@ static int take_pending(FILE* file, std::string* temporary, std::string* final_n
   return 0;
 }
 
+// The text of a float or double value between the brackets. The fixed
+// forms lose what lies below their last decimal, and from 1e79 up a double
+// outgrows the characters the reader looks at; such a value is written
+// with the significant digits that bring it back exactly, a form the
+// reader takes as well.
+static void real_value_text(int type, const void* value, char* text, int size)
+{
+  const bool is_float = type == parameter_float;
+  const double v = is_float ? static_cast<double>(*static_cast<const float*>(value))
+                            : *static_cast<const double*>(value);
+  snprintf(text, size, is_float ? "%.15f" : "%.30f", v);
+  // Seeded with a NaN, which no text the reader accepts gives.
+  union {
+    float f;
+    double d;
+  } back;
+  if (is_float)
+    back.f = std::nanf("");
+  else
+    back.d = std::nan("");
+  const size_t bytes = is_float ? sizeof(float) : sizeof(double);
+  if (parse_value(text, static_cast<int>(strlen(text)), 0, type, &back) &&
+      memcmp(&back, value, bytes) == 0)
+    return;
+  snprintf(text, size, is_float ? "%.9g" : "%.17g", v);
+}
+
 int write_parameter_line(FILE* file, const char* key, int type, const void* value)
 {
-  int n;
-  switch (type) {
-    case parameter_int:
-      n = fprintf(file, PARAMETER_INT_FORMAT, key, *static_cast<const int32_t*>(value));
-      break;
-    case parameter_float:
-      n = fprintf(file, PARAMETER_FLOAT_FORMAT, key,
-                  static_cast<double>(*static_cast<const float*>(value)));
-      break;
-    default:
-      n = fprintf(file, PARAMETER_DOUBLE_FORMAT, key, *static_cast<const double*>(value));
-      break;
-  }
-  return n >= 0;
+  if (type == parameter_int)
+    return fprintf(file, PARAMETER_INT_FORMAT, key, *static_cast<const int32_t*>(value)) >= 0;
+  // "%.30f" of the largest double needs 341 characters.
+  char text[400];
+  real_value_text(type, value, text, sizeof text);
+  return fprintf(file, "%s [%s]\n", key, text) >= 0;
 }
 
 int write_parameter_table(FILE* file, const parameter_entry* table, int count)

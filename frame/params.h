@@ -20,15 +20,15 @@ inline constexpr const char program_version[] = "Tarvik-03.11";
 constexpr int parameter_file_limit = 4095;
 constexpr int parameter_buffer_size = 4096;
 
-// Line formats.
+// Line formats, by type below. A float or double that its fixed form would
+// not bring back exactly (digits below its last decimal, or too long for
+// the reader) is written "%.9g" or "%.17g" between the brackets instead.
 #define PARAMETER_INT_FORMAT "%s [%d]\n"
-#define PARAMETER_FLOAT_FORMAT "%s [%.15f]\n"
-#define PARAMETER_DOUBLE_FORMAT "%s [%.30f]\n"
 
 enum parameter_type : int {
   parameter_int = 0,     // int32_t, "%s [%d]"
-  parameter_float = 1,   // float, "%s [%.15f]"
-  parameter_double = 2,  // double, "%s [%.30f]"
+  parameter_float = 1,   // float, "%s [%.15f]" or "%s [%.9g]"
+  parameter_double = 2,  // double, "%s [%.30f]" or "%s [%.17g]"
 };
 
 // One row of a key table: the key text as it stands in the file, the kind
@@ -93,7 +93,8 @@ FILE* open_parameter_file_for_writing_to(const char* name, const char* temporary
 // Name of the temporary file used while name is being written; 0 when it
 // does not fit in size.
 int parameter_temporary_name(const char* name, char* out, int size);
-// One line in the formats above; 1 when the write succeeded.
+// One line in the formats above; 1 when the write succeeded. Every value
+// the reader accepts is read back from it unchanged.
 int write_parameter_line(FILE* file, const char* key, int type, const void* value);
 // Every line of a table in order; 1 when every write succeeded.
 int write_parameter_table(FILE* file, const parameter_entry* table, int count);

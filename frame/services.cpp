@@ -3,11 +3,15 @@
 #include "frame/services.h"
 
 #include "frame/errors.h"
-#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/clock.h"
 #include "platform/os_thread.h"
+
+int cpu_count = 1;
+int port_library_loaded = 0;
+short (*Inp32)(short port) = nullptr;
+void (*Out32)(short port, short value) = nullptr;
 
 std::atomic<double> current_time{0.0};
 std::atomic<double> stamp_hires_time{0.0};

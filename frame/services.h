@@ -10,6 +10,14 @@
 #include "platform/clock.h"
 
 // The value most recently returned by hires_seconds.
+// Processors the program may run on, counted at start-up.
+extern int cpu_count;
+
+// Parallel-port library, bound at start-up when present.
+extern int port_library_loaded;
+extern short (*Inp32)(short port);
+extern void (*Out32)(short port, short value);
+
 extern std::atomic<double> current_time;
 // hires_seconds taken with the last time stamp of ms_of_day_utc(1); the
 // network sender paces its packets from it.

@@ -12,7 +12,7 @@
 #include "frame/gif_dump.h"
 #include "frame/key_codes.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/threads.h"
 
 std::atomic<int> tvk_inkey{0};

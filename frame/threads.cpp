@@ -10,32 +10,34 @@
 #include "frame/userint.h"
 
 
+// The bodies are the conductor's: install_thread_table sets them at
+// start-up, and a launch of a slot without one is a fatal error.
 thread_entry thread_table[thread_count] = {
-    {rx_audio_input_thread, "RxAD", SEM_NONE, false},  // the body raises itself
-    {net_raw_input_thread, "Rxrn", SEM_NONE, true},
-    {net_fft1_input_thread, "Rxfn", SEM_NONE, true},
-    {file_input_thread, "Rxfi", SEM_NONE, false},
-    {sdr14_input_thread, "SR14", SEM_NONE, true},
-    {rx_output_loop, "RxDA", SEM_RXDA_START, false},
-    {refresh_screen_loop, "Scre", SEM_SCREEN, false},
-    {tx_input_loop, "TxAD", SEM_NONE, false},
-    {tx_output_loop, "TxDA", SEM_TX_OUTPUT, false},
-    {wide_dsp_loop, "Wdsp", SEM_TIMF1, false},
-    {narrow_dsp_loop, "Ndsp", SEM_NARROW, false},
-    {mode_command_loop, "Cmds", SEM_KEYBOARD, false},
-    {txtest_loop, "TxTe", SEM_NARROW, false},
-    {time_display_loop, "PowT", SEM_NARROW, false},
-    {ad_test_loop, "ADte", SEM_TIMF1, false},
-    {iq_calibration_loop, "C_IQ", SEM_NARROW, false},
-    {pulse_check_loop, "C_in", SEM_TIMF1, false},
-    {filter_calibration_loop, "C_fi", SEM_NARROW, false},
-    {unit_calibration_loop, "Tune", SEM_TIMF1, false},
-    {control_server_thread, "Serv", SEM_NONE, false},
-    {perseus_input_thread, "Pers", SEM_NONE, true},
-    {radar_loop, "Radr", SEM_NARROW, false},
-    {fft2_loop, "fft2", SEM_TIMF2, false},
-    {timf2_loop, "Tf2 ", SEM_FFT1, false},
-    {rx_output_feed_loop, "RxDB", SEM_NONE, true},
+    {nullptr, "RxAD", SEM_NONE, false},  // the body raises itself
+    {nullptr, "Rxrn", SEM_NONE, true},
+    {nullptr, "Rxfn", SEM_NONE, true},
+    {nullptr, "Rxfi", SEM_NONE, false},
+    {nullptr, "SR14", SEM_NONE, true},
+    {nullptr, "RxDA", SEM_RXDA_START, false},
+    {nullptr, "Scre", SEM_SCREEN, false},
+    {nullptr, "TxAD", SEM_NONE, false},
+    {nullptr, "TxDA", SEM_TX_OUTPUT, false},
+    {nullptr, "Wdsp", SEM_TIMF1, false},
+    {nullptr, "Ndsp", SEM_NARROW, false},
+    {nullptr, "Cmds", SEM_KEYBOARD, false},
+    {nullptr, "TxTe", SEM_NARROW, false},
+    {nullptr, "PowT", SEM_NARROW, false},
+    {nullptr, "ADte", SEM_TIMF1, false},
+    {nullptr, "C_IQ", SEM_NARROW, false},
+    {nullptr, "C_in", SEM_TIMF1, false},
+    {nullptr, "C_fi", SEM_NARROW, false},
+    {nullptr, "Tune", SEM_TIMF1, false},
+    {nullptr, "Serv", SEM_NONE, false},
+    {nullptr, "Pers", SEM_NONE, true},
+    {nullptr, "Radr", SEM_NARROW, false},
+    {nullptr, "fft2", SEM_TIMF2, false},
+    {nullptr, "Tf2 ", SEM_FFT1, false},
+    {nullptr, "RxDB", SEM_NONE, true},
 };
 
 std::atomic<uint8_t> thread_command[thread_count];
@@ -70,6 +72,10 @@ static int worker_thread_entry(void* arg)
 void launch_worker_thread(int n)
 {
   if (!valid_thread(n)) return;
+  if (thread_table[n].body == nullptr) {
+    tvkerr(9871202);
+    return;
+  }
   // The slot's previous thread has been told to return; reap it so that
   // repeated runs don't leak stacks.
   os_thread_join(&thread_handle[n]);
@@ -156,8 +162,8 @@ void stop_thread(int n)
     sleep_microseconds(3000);
     if (pass == 100) {
       // A thread blocked in a device read returns once the device closes.
-      if (n == THREAD_SR14 && sdr14_stop_close) sdr14_stop_close();
-      if (n == THREAD_PERS && perseus_stop_close) perseus_stop_close();
+      if (n == THREAD_SR14) call_layer_hook(sdr14_stop_close);
+      if (n == THREAD_PERS) call_layer_hook(perseus_stop_close);
     }
   }
 }

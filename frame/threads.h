@@ -83,7 +83,11 @@ struct thread_entry {
   int wake_semaphore;  // SEM_NONE for none
   bool highest;
 };
-// Tests may put a body of their own into an entry (and restore it).
+// Names, wake semaphores and priorities are fixed here; the bodies are
+// the conductor's, set by its install_thread_table at start-up (each body
+// is declared by the file of the part that owns the thread). Launching a
+// slot whose body is unset is fatal error 9871202. Tests may put a body of
+// their own into an entry (and restore it).
 extern thread_entry thread_table[thread_count];
 
 extern std::atomic<uint8_t> thread_command[thread_count];
@@ -109,8 +113,9 @@ void stop_thread(int n);
 void join_worker_thread(int n);
 void stop_all_threads();
 
-// Closes the device a stuck SR14 or Pers thread is blocked on, after
-// about 0.3 s of stop_thread; null until the device code installs one.
+// Close the device a stuck SR14 or Pers thread is blocked on, after about
+// 0.3 s of stop_thread: close_sdr14 and close_perseus of io/, set by the
+// conductor at start-up.
 extern void (*sdr14_stop_close)();
 extern void (*perseus_stop_close)();
 
@@ -168,34 +173,6 @@ bool wait_for_thread_status(int n, uint8_t s, int step_us, bool (*go_on)());
 // Test seam: while set, every launch fails as if the thread could not be
 // created.
 extern std::atomic<int> thread_launch_fail_test;
-
-// Thread bodies. Each is defined by the file of the part that owns the
-// thread; conductor/idle_threads.cpp holds those not yet built.
-void rx_audio_input_thread();
-void net_raw_input_thread();
-void net_fft1_input_thread();
-void file_input_thread();
-void sdr14_input_thread();
-void rx_output_loop();
-void refresh_screen_loop();
-void tx_input_loop();
-void tx_output_loop();
-void wide_dsp_loop();
-void narrow_dsp_loop();
-void mode_command_loop();
-void txtest_loop();
-void time_display_loop();
-void ad_test_loop();
-void iq_calibration_loop();
-void pulse_check_loop();
-void filter_calibration_loop();
-void unit_calibration_loop();
-void control_server_thread();
-void perseus_input_thread();
-void radar_loop();
-void fft2_loop();
-void timf2_loop();
-void rx_output_feed_loop();
 
 // The protocol of a thread that has no work yet: status 2, idle while
 // its command is 2 or 4 (status 4 while paused), then status 12 and wait

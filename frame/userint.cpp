@@ -10,7 +10,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/console.h"
@@ -456,4 +456,13 @@ int32_t limited_output_mode(int32_t mode)
   return (mode & ~2) | (2 * channels - 2);
 }
 
-void limit_output_mode() { genparm.default_output_mode = limited_output_mode(genparm.default_output_mode); }
+void limit_output_mode()
+{
+  const int32_t mode = limited_output_mode(genparm.default_output_mode);
+  // A mode whose stereo form lies past the key's maximum (200 gives 202)
+  // stays mono, so that the saved file passes its check; the output still
+  // opens the channels the device needs at least.
+  const int key = genparm_index("Default output mode");
+  if (key >= 0 && mode > genparm_key_table[key].max) return;
+  genparm.default_output_mode = mode;
+}

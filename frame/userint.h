@@ -122,7 +122,9 @@ void restore_user_parameters();
 // ui.rx_min_da_channels, lowered to ui.rx_max_da_channels, then kept in
 // 1..2 so that an output not set up cannot damage the mode.
 int32_t limited_output_mode(int32_t mode);
-// Applies limited_output_mode to genparm's "Default output mode".
+// Applies limited_output_mode to genparm's "Default output mode" where the
+// result stays within that key's limits (the mode is left as it is where
+// the channel bit would take it past its maximum).
 void limit_output_mode();
 
 // Console dialogue seams: the stream the answers are read from (null:

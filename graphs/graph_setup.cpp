@@ -7,6 +7,7 @@
 
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "graphs/moon_window.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -18,6 +19,7 @@ freq_window_record fg = {1, 0.0};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
+std::atomic<float> pol_angle_degrees{0.0f};
 
 std::atomic<float> time_display_frequency_scale{1.0f};
 std::atomic<int> time_display_time_scale{1};
@@ -31,7 +33,6 @@ button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
 button_rect pol_graph_buttons[4];
-button_rect moon_window_buttons[3];
 button_rect meter_graph_buttons[9];
 
 // No window is built yet: every mouse area stays unused.
@@ -42,7 +43,6 @@ static int clear_window_buttons()
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
   clear_button_rectangles(pol_graph_buttons, 4);
-  clear_button_rectangles(moon_window_buttons, 3);
   clear_button_rectangles(meter_graph_buttons, 9);
   return 1;
 }
@@ -68,6 +68,16 @@ static void register_bg_record()
   graph_table[graph_bg].float_keys = bg_float_keys;
 }
 
+void register_window_mouse_routines()
+{
+  window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  // The moon window outlines its areas itself: three in full form, one
+  // in small form.
+  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
+                                                 nullptr, 0, moon_window_outline, nullptr};
+}
+
+// STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
 void init_freq_window()
 {
   // The direction the frequency window keeps; anything but -1 is +1.
@@ -75,14 +85,23 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
+// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
 void open_freq_window() {}
 
+// STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()
 {
   if (passband_direction.load(std::memory_order_relaxed) != -1)
     passband_direction.store(1, std::memory_order_relaxed);
 }
 
+void set_spectrum_direction(int direction)
+{
+  fg.direction = direction == -1 ? -1 : 1;
+  passband_direction.store(fg.direction, std::memory_order_relaxed);
+}
+
+// STAND-IN: reading wg and building the wide graph; only the small-transform rule is applied
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
@@ -90,9 +109,12 @@ void init_wide_graph()
   if (fft1_size < 32) mode_end_code.store(-3);
 }
 
+// STAND-IN: reading hg and building the high-resolution graph
 void init_hires_graph() {}
+// STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
 
+// STAND-IN: building the baseband graph; only its record is read
 void init_baseband_graph()
 {
   register_bg_record();
@@ -108,15 +130,20 @@ void init_baseband_graph()
   if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
 }
 
-void init_moon_window() {}
+// STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
 
+// STAND-IN: the polarization defaults screen
 void polarization_setup() {}
 
+// STAND-IN: moving the selected signal; there is no selected signal yet
 void step_signal_frequency(int) {}
+// STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
 
+// STAND-IN: the time display's key help
 void show_time_display_keys() {}
+// STAND-IN: the time display's picture
 void draw_time_display() {}
 
 void run_end_noop() {}

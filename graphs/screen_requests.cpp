@@ -13,7 +13,6 @@ run_memory_block hires_block = {"hires", nullptr, nullptr};
 run_memory_block blanker_block = {"blanker", nullptr, nullptr};
 run_memory_block afc_block = {"afc", nullptr, nullptr};
 void* waterfall_memory = nullptr;
-void* station_table = nullptr;
 
 void clear_screen_requests()
 {

@@ -47,7 +47,7 @@ extern std::atomic<int> screen_request[screen_request_count];
 extern std::atomic<int> screen_done[screen_request_count];
 void clear_screen_requests();
 
-extern std::atomic<int> eg_shown;          // coherent graph shown
+extern std::atomic<int> eg_shown;          // moon window laid out
 extern std::atomic<int> moon_window_full;  // moon window in its full form
 extern std::atomic<int> level_average_count;
 
@@ -60,5 +60,3 @@ struct run_memory_block {
 };
 extern run_memory_block fft3_block, baseband_block, hires_block, blanker_block, afc_block;
 extern void* waterfall_memory;
-// The moon window's station list (null when none).
-extern void* station_table;

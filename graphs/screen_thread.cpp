@@ -1,20 +1,20 @@
 // The screen thread Scre. Producers count requests in screen_request and
-// post semaphore 3; each wake copies the changed rows to the window. No
-// graph is drawn yet, so every request is marked served as it is seen.
+// post semaphore 3; each wake copies the changed rows to the window. The
+// moon position item draws the moon window's lines; the items of the
+// graphs not built yet are marked served as they are seen.
 #include "graphs/screen_thread.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "graphs/moon_position.h"
 #include "graphs/screen_requests.h"
 #include "rxchain/receive_buffers.h"
 
@@ -81,9 +81,12 @@ void refresh_screen_loop()
   uint8_t c = command_now();
   if (kill_requested() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
   while (go_on) {
-    for (int i = 0; i < screen_request_count; i++)
-      screen_done[i].store(screen_request[i].load(std::memory_order_relaxed),
-                           std::memory_order_relaxed);
+    for (int i = 0; i < screen_request_count; i++) {
+      int request = screen_request[i].load(std::memory_order_relaxed);
+      if (request == screen_done[i].load(std::memory_order_relaxed)) continue;
+      screen_done[i].store(request, std::memory_order_relaxed);
+      if (i == redraw_moon_position) show_moon_position();
+    }
     int load = cpu_load_request.load(std::memory_order_relaxed);
     if (load != load_seen) {
       draw_cpu_load_line();

@@ -73,3 +73,21 @@ void make_spur_shape_table()
   if (spur_search_avg != nullptr)
     for (int i = 0; i < finest_size; i++) spur_search_avg[i] = 0;
 }
+
+std::atomic<int> spur_candidates_left;
+std::atomic<int> wg_spur_inhibit;
+std::atomic<int> afc_track_display;
+
+// STAND-IN: the spur search and insertion; no spur is ever added
+void add_spur() {}
+
+// STAND-IN: the frequency tracking of the AFC; only its transform numbers advance
+void update_afc()
+{
+  if (genparm.enable_second_fft)
+    fft2_afc_no.store((fft2_afc_no.load(std::memory_order_relaxed) + 1) & fft2_no_mask,
+                      std::memory_order_relaxed);
+  else
+    fft1_afc_no.store((fft1_afc_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask,
+                      std::memory_order_relaxed);
+}

@@ -24,3 +24,16 @@ void make_spur_shape_table();
 
 extern int afc_delay;
 extern int afc_min_filled;
+
+// ---- spur cancellation ----------------------------------------------------
+// Automatic spur candidates not yet tried; the wide graph's spur inhibit.
+extern std::atomic<int> spur_candidates_left;
+extern std::atomic<int> wg_spur_inhibit;
+// Inserts one spur (the mouse's or the next candidate).
+void add_spur();
+
+// ---- AFC ---------------------------------------------------------------------
+// Advances the AFC transform numbers by one.
+void update_afc();
+// The AFC graph's track display is on.
+extern std::atomic<int> afc_track_display;

@@ -9,3 +9,10 @@ extern std::atomic<int> parport_usable;
 
 // At start-up, when "parport" names a port.
 void set_parport_usable();
+
+// The parallel-port test screen of the main menu.
+void parport_test_screen();
+// One step of the converter units' bit-serial protocol, and the hand key;
+// the input path calls both for every input block.
+void unit_protocol_step();
+void read_hand_key();

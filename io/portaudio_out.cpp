@@ -9,6 +9,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/ring.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"

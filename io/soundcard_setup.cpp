@@ -331,7 +331,7 @@ bool choose_wave_output(bool sound_card_input)
 
 }  // namespace
 
-void setup_soundcard(int)
+void setup_soundcard()
 {
   if (usb_device_state.load() != -1) return;
   soundboard_log = fopen("soundboard_init.log", "w");

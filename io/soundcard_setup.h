@@ -17,6 +17,6 @@ struct radio_interface {
 };
 extern const radio_interface radio_interface_names[4];
 
-// key: the main-menu key that led here. Does nothing while a USB receiver
-// library is open; returns when done or when kill_flag is set.
-void setup_soundcard(int key);
+// Does nothing while a USB receiver library is open; returns when done or
+// when kill_flag is set.
+void setup_soundcard();

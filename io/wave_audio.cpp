@@ -19,7 +19,8 @@
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/wide_graph.h"
 
 std::atomic<int> rx_output_state{-1};
 std::atomic<int> tx_input_state{-1};

@@ -1,6 +1,5 @@
 // Sound input and output through the wave-audio layer: the capture of the
-// receive input with its input thread RxAD (rx_audio_input_thread, declared
-// with the thread bodies in frame/threads.h), the receive audio output
+// receive input with its input thread RxAD, the receive audio output
 // (wave output or the PortAudio stream) and the transmit sound operations,
 // which have no device behind them.
 #pragma once
@@ -45,6 +44,9 @@ void open_rx_audio_input();
 // Resets and closes the device(s), waits for their close notifications,
 // frees the buffers and lets the events go. Nothing unless open.
 void close_rx_audio_input();
+// Body of the thread RxAD: captures into timf1 block by block and hands
+// each block to the common input path.
+void rx_audio_input_thread();
 // Notifications of the first and second capture device.
 void rx_input_callback1(wave_device* device, int message, wave_header* header, void* user);
 void rx_input_callback2(wave_device* device, int message, wave_header* header, void* user);

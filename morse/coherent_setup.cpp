@@ -16,7 +16,12 @@ static int clear_coherent_buttons()
 }
 static const int coherent_buttons_cleared = clear_coherent_buttons();
 
+// STAND-IN: reading and building the coherent graph
 void init_coherent_graph() { (void)coherent_buttons_cleared; }
 
 // The oscilloscope is not drawn yet: there is no review to move.
+// STAND-IN: scrolling the coherent graph's oscilloscope
 void coherent_scope_scroll(int) {}
+
+// STAND-IN: the coherent processing has no state yet
+void reset_coherent_processing() {}

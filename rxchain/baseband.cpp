@@ -12,6 +12,7 @@ int baseband_block_points;
 std::atomic<int> baseband_write_pos;
 std::atomic<int> baseband_read_pos;
 
+// STAND-IN: the baseband filter and detectors; the points are only counted
 void baseband_process()
 {
   fft3_read_pos.store((fft3_read_pos.load(std::memory_order_relaxed) + fft3_step) & fft3_mask,

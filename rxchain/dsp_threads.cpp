@@ -8,22 +8,27 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/ring.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
+#include "graphs/hires_graph.h"
+#include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
+#include "interference/limiter_blanker.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
+#include "morse/coherent_setup.h"
+#include "morse/cw_decoder.h"
 #include "rxchain/baseband.h"
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
@@ -33,7 +38,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/status_screens.h"
 #include "rxchain/third_fft.h"
 
@@ -410,7 +414,6 @@ struct ndsp_state {
   int housekeeping;         // 0..4
   int fft3_overload_passes;
   bool late_reported;
-  double moon_update_time;
 };
 
 static bool afc_mode()
@@ -711,8 +714,8 @@ static void ndsp_housekeeping(ndsp_state* s)
     case 0:
       if (moon_window_full.load(std::memory_order_relaxed)) {
         double now = hires_seconds();
-        if (now - s->moon_update_time > 3.0) {
-          s->moon_update_time = now;
+        if (now - moon_update_time > 3.0) {
+          moon_update_time = now;
           screen_request[redraw_moon_position].fetch_add(1, std::memory_order_relaxed);
         }
       }
@@ -803,7 +806,7 @@ void narrow_dsp_loop()
   narrowband_state.store(-1, std::memory_order_relaxed);
   narrowband_restarts.store(0, std::memory_order_relaxed);
   ndsp_state s{};
-  s.moon_update_time = hires_seconds();
+  moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_thread_status(n, THRSTAT_RUNNING);
     while (next_pass(n, hold_while_paused)) {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-// Thread bodies (declared in frame/threads.h as well).
+// Thread bodies, installed in the thread table by the conductor.
 void wide_dsp_loop();
 void timf2_loop();
 void fft2_loop();

@@ -4,6 +4,7 @@
 
 #include "rxchain/receive_sizes.h"
 
+// STAND-IN: the backward transform to timf2; only the positions move
 void first_backward_fft()
 {
   fft1_read_pos.store((fft1_read_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask,

@@ -7,6 +7,7 @@
 std::atomic<int> fft1_write_no;
 std::atomic<int> fft1_filled;
 
+// STAND-IN: the transform itself; only the ring positions move
 void fft1_transform_block()
 {
   timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,

@@ -7,6 +7,7 @@
 std::atomic<int> fft1_sumsq_pos;
 int fft1_sumsq_count;
 
+// STAND-IN: the filter correction and the power rows; only the publishing is done
 void fft1_correct_and_power()
 {
   // One transform per row until the wide graph's averaging is there.
@@ -18,4 +19,5 @@ void fft1_correct_and_power()
   fft1_ready_pos.store(fft1_step * no, std::memory_order_release);
 }
 
+// STAND-IN: the wide waterfall line from the power rows
 void make_wide_waterfall_line() {}

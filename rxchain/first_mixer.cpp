@@ -37,7 +37,11 @@ static void next_fft2_transform()
                      std::memory_order_release);
 }
 
+// STAND-IN: the mixing of fft1 transforms at fixed frequencies; writes silence
 void mix1_fixed_from_fft1() { next_fft1_transform(); }
+// STAND-IN: the mixing of fft2 transforms at fixed frequencies; writes silence
 void mix1_fixed_from_fft2() { next_fft2_transform(); }
+// STAND-IN: the mixing of fft1 transforms at the AFC's frequencies; writes silence
 void mix1_afc_from_fft1() { next_fft1_transform(); }
+// STAND-IN: the mixing of fft2 transforms at the AFC's frequencies; writes silence
 void mix1_afc_from_fft2() { next_fft2_transform(); }

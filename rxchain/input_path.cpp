@@ -5,15 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "conductor/command_thread.h"
+#include "frame/run_cells.h"
 #include "frame/errors.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "io/converter_units.h"
+#include "io/network.h"
+#include "io/playback.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -28,13 +30,9 @@ int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
-void (*unit_protocol_step_hook)() = nullptr;
-void (*read_hand_key_hook)() = nullptr;
-double (*playback_block_seconds_hook)() = nullptr;
 void (*net_report_frequency_hook)() = nullptr;
 int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
-void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp) = nullptr;
-void (*reset_net_packet_headers_hook)() = nullptr;
+void (*toggle_raw_recording_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -43,11 +41,6 @@ void start_rx_input_block_pacing()
   int n = int(0.1f * snd[RXAD].interrupt_rate);
   screen_block_interval = n < 1 ? 1 : n;
   screen_block_countdown = screen_block_interval;
-}
-
-void reset_net_packet_headers()
-{
-  if (reset_net_packet_headers_hook != nullptr) reset_net_packet_headers_hook();
 }
 
 // Whether the block just written at timf1_block_pos covered bytes that
@@ -67,7 +60,7 @@ static int block_time_stamp()
   if ((ui.network_flag & network_send_bits) == 0) return 0;
   int state = file_input_state.load(std::memory_order_relaxed);
   if (state == 0 || state == 1) return ms_of_day_utc(1);
-  double t = playback_block_seconds_hook != nullptr ? playback_block_seconds_hook() : 0.0;
+  double t = playback_block_seconds();
   double day = 86400.0 * double(int64_t(t / 86400.0));
   int64_t ms = int64_t(1000.0 * (t - day)) % ms_per_day;
   if (ms < 0) ms += ms_per_day;
@@ -171,12 +164,12 @@ void finish_rx_input_block(uint8_t* block)
   if (unit_protocol_state.load(std::memory_order_relaxed) != 0) {
     double now = hires_seconds();
     if (now - unit_step_time > 0.005) {
-      if (unit_protocol_step_hook != nullptr) unit_protocol_step_hook();
+      unit_protocol_step();
       unit_step_time = now;
     }
   }
 
-  if (read_hand_key_hook != nullptr) read_hand_key_hook();
+  read_hand_key();
 
   int stamp = block_time_stamp();
   rx_block_time_stamp = stamp;
@@ -189,8 +182,7 @@ void finish_rx_input_block(uint8_t* block)
   bool packed = write_raw_recording(block, block_bytes);
 
   reset_net_packet_headers();
-  if ((ui.network_flag & network_send_bits) != 0 && net_send_streams_hook != nullptr)
-    net_send_streams_hook(block, packed ? rxad_block : nullptr, stamp);
+  if ((ui.network_flag & network_send_bits) != 0) net_send_streams(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);
   if (mask != 0) truncate_samples(block, mask);

@@ -42,30 +42,18 @@ void finish_rx_input_block(uint8_t* block);
 // one block) and the countdown to it; called by an input thread at start.
 void start_rx_input_block_pacing();
 
-// Marks the RAW16, RAW18 and RAW24 packet headers as not yet filled for
-// this block.
-void reset_net_packet_headers();
 
-// ---- services of the input side that are not built yet --------------------
-// Each is installed by the unit that provides it; while one is null its
+// ---- services of the input side that tests observe -------------------------
+// The input path calls the converter units, the playback clock and the
+// network streams of io/ directly. These three are settable so that tests
+// can watch them; the start-up sets them to io's net_report_frequency,
+// raw_recording_write and toggle_raw_recording, and while one is null its
 // step is left out.
-// Converter units: one step of the bit-serial protocol; the hand key.
-extern void (*unit_protocol_step_hook)();
-extern void (*read_hand_key_hook)();
-// Playback: seconds since midnight of the block being played (the
-// recording's start time plus the blocks played so far).
-extern double (*playback_block_seconds_hook)();
 // Network: the listening-frequency report to the sending station.
 extern void (*net_report_frequency_hook)();
 // Raw recording: writes bytes, going on after interruptions and partial
 // writes; returns the bytes written, fewer only on a real failure.
 extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
-// A short write stops the recording through toggle_raw_recording_hook
-// (conductor/command_thread.h).
-// Network streams: fills and sends the packets of every enabled stream
-// for this block (block: the untruncated input block; packed: the packed
-// 18-bit block when this block was packed, else null; stamp: the block's
-// time stamp). Never blocks the input thread.
-extern void (*net_send_streams_hook)(const uint8_t* block, const uint8_t* packed, int stamp);
-// Network packet headers: the per-block reset of the RAW streams' headers.
-extern void (*reset_net_packet_headers_hook)();
+// Raw recording on or off (Cmds S, and the input path after a short write).
+extern void (*toggle_raw_recording_hook)();
+// A short write stops the recording through toggle_raw_recording_hook.

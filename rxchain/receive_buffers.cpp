@@ -16,10 +16,12 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/screen_requests.h"
+#include "graphs/station_database.h"
 #include "interference/blanker_state.h"
 #include "interference/spur_afc_state.h"
+#include "io/recordings.h"
 #include "rxchain/fft/fft_tables.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 #include "rxchain/receive_sizes.h"
 
 mixer_record mix1;
@@ -32,7 +34,6 @@ memalloc_entry receive_block_table[receive_block_capacity + 1 > receive_block_en
                                        ? receive_block_capacity + 1
                                        : receive_block_entries + 1];
 void* receive_block_handle = nullptr;
-int receive_block_bytes = 0;
 
 uint8_t* timf1;
 int16_t* timf1_int16;
@@ -154,7 +155,6 @@ std::atomic<int> raw_recording_on;
 std::atomic<int> ad_peak[4];
 std::atomic<float> timf2_weak_peak[2];
 std::atomic<float> timf2_strong_peak[2];
-void (*close_raw_recording)() = nullptr;
 
 static constexpr float pi_f = 3.14159265358979f;
 
@@ -811,7 +811,7 @@ void free_receive_buffers()
   check_and_free(&fft3_block, check);
   check_and_free(&hires_block, check);
   if (raw_recording_on.load(std::memory_order_relaxed)) {
-    if (close_raw_recording != nullptr) close_raw_recording();
+    close_raw_recording();
     raw_recording_on = 0;
   }
   receive_block_handle = free_if_allocated(receive_block_handle);
@@ -822,5 +822,5 @@ void free_receive_buffers()
   blanker_block.handle = free_if_allocated(blanker_block.handle);
   afc_block.handle = free_if_allocated(afc_block.handle);
   baseband_block.handle = free_if_allocated(baseband_block.handle);
-  station_table = free_if_allocated(station_table);
+  free_station_table();
 }

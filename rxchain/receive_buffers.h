@@ -3,7 +3,7 @@
 // mixer records and their tables, and the release of a run's blocks.
 #pragma once
 
-#include "conductor/command_thread.h"  // fast_processing
+#include "frame/run_cells.h"
 
 #include <atomic>
 #include <cstdint>
@@ -40,7 +40,7 @@ void make_mixer_tables(mixer_record* m, int i);
 constexpr int receive_block_capacity = 96;
 extern memalloc_entry receive_block_table[receive_block_capacity + 1];
 extern void* receive_block_handle;  // null while no block exists
-extern int receive_block_bytes;     // its size as memalloc gave it
+// Its size as memalloc gave it is receive_block_bytes (frame/memory.h).
 
 // full 0: registration and allocation only (the parameter screen's memory
 // trial; the caller frees again). full 1: also tables, corrections and the
@@ -181,5 +181,4 @@ extern std::atomic<int> ad_peak[4];
 extern std::atomic<float> timf2_weak_peak[2];
 extern std::atomic<float> timf2_strong_peak[2];
 void clear_amplitude_peaks();
-// Closes a raw recording being written; set by the recording unit.
-extern void (*close_raw_recording)();
+// A raw recording being written is closed by close_raw_recording (io/recordings.h).

@@ -15,7 +15,7 @@
 #include "graphs/screen_requests.h"
 #include "interference/blanker_state.h"
 #include "io/wave_audio.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
@@ -736,7 +736,7 @@ void update_sound_buffer_record(int i)
 }
 
 // ---- services for the mode-parameter screens ------------------------------------
-static int sizes_for_parameter_screen(mode_sizes* s)
+int sizes_for_parameter_screen(mode_sizes* s)
 {
   if (compute_receive_sizes() != receive_sizes_done) return 0;
   s->fft1_size = fft1_size;
@@ -757,7 +757,7 @@ void report_receive_sizes_failure()
 
 // Whether the block of the sizes just computed fits in memory; sizes that
 // were refused have nothing to try.
-static void trial_allocation()
+void trial_allocation()
 {
   mode_end_code = 0;
   if (last_sizing_result != receive_sizes_done) {
@@ -768,9 +768,3 @@ static void trial_allocation()
   receive_block_handle = free_if_allocated(receive_block_handle);
   receive_block_bytes = 0;
 }
-
-static const int receive_sizing_hooks_installed = [] {
-  compute_receive_sizes_hook = sizes_for_parameter_screen;
-  trial_allocation_hook = trial_allocation;
-  return 1;
-}();

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct mode_sizes;
+
 // ---- sound-device records -------------------------------------------------
 constexpr int RXAD = 0;  // receiver input
 constexpr int RXDA = 1;  // receiver output
@@ -215,3 +217,10 @@ constexpr int net_min_block_bytes = 16;
 constexpr int net_max_block_bytes = 262144;
 constexpr int net_min_fft1_size = 64;
 constexpr int net_max_fft1_size = 65536;
+
+// The parameter screen's view of the sizing (the conductor installs both
+// as the hooks of frame/mode_params.h): the sizes of the values on screen,
+// 1 when known; and a trial allocation of them that reports through
+// mode_end_code and frees the block again.
+int sizes_for_parameter_screen(mode_sizes* s);
+void trial_allocation();

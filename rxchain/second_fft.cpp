@@ -6,6 +6,7 @@
 
 std::atomic<int> fft2_state{-1};
 
+// STAND-IN: the second FFT itself; the slot is published uncomputed
 void fft2_step()
 {
   if (fft2_state.load(std::memory_order_relaxed) < 0) return;

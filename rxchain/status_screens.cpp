@@ -82,3 +82,8 @@ void compute_buffer_delays()
   da_delay = 0;
   total_delay.store(total, std::memory_order_relaxed);
 }
+
+// STAND-IN: the margin screen's frame and texts
+void init_margin_screen() {}
+// STAND-IN: the delay screen's frame and texts
+void init_delay_screen() {}

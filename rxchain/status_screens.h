@@ -8,3 +8,8 @@ void timf1_fill_seconds();
 void timf2_fill_seconds();
 // Every stage delay and total_delay, in seconds.
 void compute_buffer_delays();
+
+// Sets up the amplitude-margin screen (Cmds A) and the delay screen
+// (Cmds T) after their switch changed.
+void init_margin_screen();
+void init_delay_screen();

@@ -14,6 +14,7 @@ int fft3_mask;
 std::atomic<int> fft3_write_pos;
 std::atomic<int> fft3_read_pos;
 
+// STAND-IN: the third FFT and its power spectra; the slots are filled untransformed
 void fft3_transform_and_power()
 {
   if (mix1_channel_freq[0].load(std::memory_order_relaxed) >= 0)
@@ -24,4 +25,5 @@ void fft3_transform_and_power()
                        std::memory_order_release);
 }
 
+// STAND-IN: the baseband waterfall line from fft3_power_acc
 void make_baseband_waterfall_line() {}

@@ -7,6 +7,7 @@ packages=(
   libsdl2-dev portaudio19-dev libasound2-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth xdotool x11-utils imagemagick
+  liberfa-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev libfftw3-dev)

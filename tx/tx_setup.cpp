@@ -16,19 +16,24 @@ static int clear_tx_buttons()
 }
 static const int tx_buttons_cleared = clear_tx_buttons();
 
-// No processor file can be validated yet, so no run transmits.
+// STAND-IN: reading and checking the processor file; no run transmits
 int read_tx_processor_file()
 {
   (void)tx_buttons_cleared;
   return 0;
 }
 
+// STAND-IN: the TX set-up menu and its probes
 void tx_setup_menu()
 {
   if (kill_flag.load(std::memory_order_relaxed)) return;
 }
 
+// STAND-IN: the CW transmit set-up and its audio output
 void init_cw_transmit() {}
+// STAND-IN: the SSB transmit set-up and its audio output
 void init_ssb_transmit() {}
+// STAND-IN: registering and drawing the TX window
 void open_tx_window() {}
+// STAND-IN: taking the TX frequency from the selected signal
 void tx_frequency_from_display() {}

@@ -32,8 +32,11 @@
 #include "interference/blanker_afc_setup.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -102,7 +105,10 @@ struct key_case {
 class CommandThreadFixture : public ::testing::Test {
  protected:
   thread_entry saved[thread_count];
+  graph_table_entry saved_graphs[graph_count];
   std::string dir, old_cwd;
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 
   // Every cell the keys touch, back to its start value.
   void reset_cells()
@@ -165,12 +171,15 @@ class CommandThreadFixture : public ::testing::Test {
   void SetUp() override
   {
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    // The baseband graph set-up registers its record.
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     init_clock();
     ASSERT_TRUE(set_screen_size(W, H));
     select_font(1);
+    own_semaphores.remember();
     for (int i = 0; i < semaphore_count; i++)
       if (!os_semaphore_is_open(&semaphore_table[i])) create_semaphore(i);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     key_ring_read.store(key_ring_write.load());
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -209,13 +218,14 @@ class CommandThreadFixture : public ::testing::Test {
       thread_command[n].store(0);
       thread_status[n].store(0);
     }
+    own_keys.restore();
+    own_semaphores.restore();
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     kill_flag.store(0);
     edit_playback_times_hook = nullptr;
     toggle_raw_recording_hook = nullptr;
     toggle_audio_recording_hook = nullptr;
     audio_recording_state_cell = nullptr;
-    init_margin_screen_hook = nullptr;
-    init_delay_screen_hook = nullptr;
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }

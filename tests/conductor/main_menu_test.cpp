@@ -28,6 +28,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/run_settings.h"
+#include "tests/frame/key_ring_util.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +104,7 @@ struct RunControlFixture : ::testing::Test {
   std::thread menu;
   std::atomic<int> menu_done{0};
   std::string trace;
+  test_key_ring own_keys;
 
   void SetUp() override
   {
@@ -126,7 +128,7 @@ struct RunControlFixture : ::testing::Test {
     for (int i = 0; i < semaphore_count; i++)
       if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
     create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     key_ring_write.store(0);
     key_ring_read.store(0);
     ASSERT_TRUE(set_screen_size(640, 480));
@@ -155,6 +157,7 @@ struct RunControlFixture : ::testing::Test {
     for (int i = 0; i < semaphore_count; i++)
       if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
     for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    own_keys.restore();
     setup_soundcard_hook = nullptr;
     run_trace_enabled.store(0);
     kill_flag.store(0);

@@ -1,6 +1,8 @@
 // Key translation from window messages to key codes, and the key ring.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include "conductor/startup.h"
 #include "frame/threads.h"
 #include "platform/window.h"
@@ -70,8 +72,10 @@ TEST(KeyTranslation, MessagesGiveTheirKeyCodes)
 class KeyRing : public ::testing::Test {
  protected:
   int32_t ring[key_ring_size] = {};
+  int32_t* saved_ring = nullptr;
   void SetUp() override
   {
+    saved_ring = key_ring;
     key_ring = ring;
     key_ring_write.store(0);
     key_ring_read.store(0);
@@ -80,7 +84,7 @@ class KeyRing : public ::testing::Test {
   void TearDown() override
   {
     close_semaphore(SEM_KEYBOARD);
-    key_ring = nullptr;
+    key_ring = saved_ring;
   }
 };
 

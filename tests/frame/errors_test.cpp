@@ -5,6 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
@@ -159,16 +163,57 @@ TEST_F(NumberedText, TheFileBesideTheProgramComesFirst)
   EXPECT_EQ(t.lines[0], "[1]beside");
 }
 
+// Every literal number given to tvkerr or program_exit in the program's
+// sources (the tests' own numbers are left out), with the file and line
+// of its first use.
+std::map<int, std::string> error_numbers_in_sources()
+{
+  namespace fs = std::filesystem;
+  const fs::path top = TARVIK_SOURCE_DIR;
+  const std::regex call(R"(\b(?:tvkerr|program_exit)\s*\(\s*([0-9]+)\s*\))");
+  std::map<int, std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory()) {
+      if (it.depth() == 0 && (name == "tests" || name == "run" || name.rfind("build", 0) == 0))
+        it.disable_recursion_pending();
+      if (name[0] == '.') it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (ext != ".cpp" && ext != ".h" && ext != ".c") continue;
+    std::ifstream in(it->path());
+    std::string line;
+    for (int row = 1; std::getline(in, line); row++) {
+      for (std::sregex_iterator m(line.begin(), line.end(), call), end; m != end; ++m) {
+        const int n = std::stoi((*m)[1].str());
+        found.emplace(n, fs::relative(it->path(), top).string() + ":" + std::to_string(row));
+      }
+    }
+  }
+  return found;
+}
+
 TEST(NumberedTextFiles, ShippedFilesCarryTheirVersionsAndTheEntriesInUse)
 {
   const std::string data = std::string(TARVIK_SOURCE_DIR) + "/data/";
   numbered_text t;
   read_numbered_text((data + "help.tvk").c_str(), 1, help_file_version, &t);
   EXPECT_EQ(t.found, 1) << t.message;
+  std::map<int, std::string> numbers = error_numbers_in_sources();
+  // The scan reaches the base and the conductor.
+  EXPECT_TRUE(numbers.count(1164)) << "graph file save failure not found in the sources";
+  EXPECT_TRUE(numbers.count(1)) << "window failure at start-up not found in the sources";
+  // The entries known to be in use, also those whose number reaches
+  // tvkerr through a variable.
   for (int n : {8, 89, 937, 1029, 1032, 1033, 1035, 1074, 1078, 1081, 1082, 1125, 1136, 1164,
                 1197, 1201, 1210, 1211, 1212, 1213, 1214, 1215, 1216, 1224, 1240, 3641, 10002,
-                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201}) {
-    SCOPED_TRACE(n);
+                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201})
+    numbers.emplace(n, "reported by number");
+  for (const auto& [n, where] : numbers) {
+    SCOPED_TRACE(testing::Message() << n << " (" << where << ")");
     read_numbered_text((data + "errors.tvk").c_str(), n, errors_file_version, &t);
     EXPECT_EQ(t.found, 1) << t.message;
     // Every explanation says something beyond its tag.
@@ -253,12 +298,18 @@ TEST_F(NumberedTextShown, InternalErrorWithAWrongFileVersionNamesTheNumberAndThe
             "\nError[1240] No info available in errors.tvk .");
 }
 
+// A screen thread that keeps only the thread protocol, as the base alone
+// has no screen thread body of its own.
+void protocol_only_screen_body() { idle_thread_protocol(THREAD_SCRE); }
+
 // The whole-screen copies and the ESC question, with the screen thread
 // as a controller finds it.
 class WholeScreen : public ::testing::Test {
  protected:
   void SetUp() override
   {
+    saved_screen_body = thread_table[THREAD_SCRE].body;
+    thread_table[THREAD_SCRE].body = protocol_only_screen_body;
     kill_flag.store(0);
     error_number.store(0);
     for (int n = 0; n < thread_count; n++) {
@@ -278,9 +329,11 @@ class WholeScreen : public ::testing::Test {
     }
     os_thread_join(&thread_handle[THREAD_SCRE]);
     close_run_semaphores();
+    thread_table[THREAD_SCRE].body = saved_screen_body;
     kill_flag.store(0);
     error_number.store(0);
   }
+  void (*saved_screen_body)() = nullptr;
   std::vector<uint8_t> picture()
   {
     std::vector<uint8_t> p(size_t(screen_width) * size_t(screen_height));

@@ -20,9 +20,12 @@
 #include "frame/gif_dump.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -321,6 +324,8 @@ class GifDump : public ::testing::Test {
  protected:
   std::string home, old_home;
   bool had_home = false;
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static constexpr int W = 64, H = 120;  // narrower than the name box
   void SetUp() override {
     char tmpl[] = "/tmp/gif_dump_XXXXXX";
@@ -331,14 +336,17 @@ class GifDump : public ::testing::Test {
     ASSERT_TRUE(set_screen_size(W, H));
     build_palette();
     select_font(1);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     flush_keyboard();
     error_number.store(0);
     mode_index.store(0);
     mode_end_code.store(0);
   }
   void TearDown() override {
+    own_keys.restore();
+    own_semaphores.restore();
     if (had_home) setenv("HOME", old_home.c_str(), 1);
     else unsetenv("HOME");
     std::system(("rm -rf '" + home + "'").c_str());

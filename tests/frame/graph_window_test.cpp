@@ -22,7 +22,8 @@
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"
@@ -60,6 +61,8 @@ class GraphWindowFiles : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
+    saved_recording_par_name = recording_par_name;
     error_number.store(0);
     os_semaphore_create(&closedown_semaphore, 0, 1024);
     mode_index.store(1);
@@ -79,13 +82,16 @@ class GraphWindowFiles : public ::testing::Test {
     wg_record.f[3] = 1.0f / 3.0f;
   }
   void TearDown() override {
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
+    snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
     if (chdir("/tmp") == 0) {
       std::string cmd = "rm -rf '" + dir + "'";
       (void)system(cmd.c_str());
     }
   }
-  std::string dir;
+  std::string dir, saved_recording_par_name;
+  graph_table_entry saved_graphs[graph_count];
 };
 
 // The text save_graph_parameters writes for the wide-graph record.
@@ -146,6 +152,43 @@ TEST_F(GraphWindowFiles, SavedRecordsReadBackUnchanged) {
   EXPECT_EQ(error_number.load(), 0);
   // Nothing is left behind but the two files.
   EXPECT_EQ(access("par_cw_tg.1.tvknew", F_OK), -1);
+}
+
+// Values far from a window's usual ones come back bit for bit as well:
+// the int32 extremes, floats and doubles too large or too small for the
+// fixed forms, negative and subnormal ones.
+TEST_F(GraphWindowFiles, ExtremeValuesReadBackUnchanged) {
+  struct extremes {
+    int32_t i;
+    float f[4];
+    double d[4];
+  };
+  const float fmax = std::numeric_limits<float>::max();
+  const double dmax = std::numeric_limits<double>::max();
+  const extremes cases[] = {
+      {INT32_MIN, {fmax, -fmax, 1e-30f, -1.4e-45f}, {dmax, -dmax, 1e79, -1e78}},
+      {INT32_MAX, {1e-8f, -3.0e-39f, 0.1f, -0.0f}, {1e-40, -2.5e-300, 4.9406564584124654e-324, -0.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.i);
+    for (int k = 0; k < 14; k++) wg_record.v[k] = k % 2 ? c.i : -1 - c.i;
+    for (int k = 0; k < 4; k++) {
+      wg_record.f[k] = c.f[k];
+      tg_record.d[k] = c.d[k];
+    }
+    tg_record.a = c.i;
+    ASSERT_EQ(save_graph_parameters(graph_tg), 1);
+    ASSERT_EQ(save_graph_parameters(graph_wg), 1);
+    const tg_like tg_saved = tg_record;
+    const wg_like wg_saved = wg_record;
+    memset(&tg_record, 0, sizeof tg_record);
+    memset(&wg_record, 0, sizeof wg_record);
+    ASSERT_EQ(load_graph_parameters(graph_tg), 1) << read_file("par_cw_tg");
+    ASSERT_EQ(load_graph_parameters(graph_wg), 1) << read_file("par_cw_wg");
+    EXPECT_EQ(memcmp(&tg_record, &tg_saved, sizeof tg_record), 0) << read_file("par_cw_tg");
+    EXPECT_EQ(memcmp(&wg_record, &wg_saved, sizeof wg_record), 0) << read_file("par_cw_wg");
+  }
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 TEST_F(GraphWindowFiles, WindowsMadeFilesWithCrLfRead) {
@@ -282,6 +325,7 @@ TEST_F(GraphWindowFiles, SavesFromSeveralThreadsEachInstallOneRecord) {
 class GraphWindowPlacement : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
     compute_text_grid();
@@ -290,6 +334,10 @@ class GraphWindowPlacement : public ::testing::Test {
       e.placement = nullptr;
     }
   }
+  void TearDown() override {
+    for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
+  }
+  graph_table_entry saved_graphs[graph_count];
   static void require(int w, int h) {
     required_graph_width.store(w);
     required_graph_height.store(h);
@@ -364,6 +412,14 @@ TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge) {
        {100, 400, 300, 320}, {50, 450, 291, 331}, {50, 450, 291, 299}},
       {"equal up and down cost: up (then rebuilt by the size check)",
        {100, 300, 0, 639}, {151, 251, 100, 200}, {125, 125, 100, 200}},
+      // Damaged records: edge products beyond 64 bits.
+      {"both spanning the int32 range",
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {0, 0, 0, 639}},
+      {"an ordinary window against one spanning the int32 range",
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {100, 300, 100, 400}, {100, 300, 639, 639}},
+      {"spanning the int32 range against an ordinary window",
+       {100, 300, 100, 400}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {0, 99, 0, 639}},
   };
   require(0, 0);
   for (const auto& c : cases) {

@@ -13,7 +13,6 @@
 #include "frame/graph_window.h"
 #include "frame/memory.h"
 #include "frame/screen.h"
-#include "rxchain/receive_buffers.h"
 #include "frame/threads.h"
 
 namespace {

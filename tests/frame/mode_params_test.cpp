@@ -21,13 +21,16 @@
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/cpu_features.h"
 #include "platform/sync.h"
 #include "tests/frame/file_util.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -55,6 +58,12 @@ void record_direction(int d) {
   direction_calls++;
 }
 
+// The receive chain and the recordings as the base alone finds them: no
+// sizes, no memory trial, no recording to reopen.
+int sizes_unknown(mode_sizes*) { return 0; }
+void no_trial_allocation() {}
+int no_recording(int) { return 1; }
+
 class ModeParameters : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,8 +77,9 @@ class ModeParameters : public ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
     compute_text_grid();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
-    create_semaphore(6);
+    own_keys.install();
+    own_semaphores.remember();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     memset(&ui, 0, sizeof ui);
     ui.rx_input_mode = 0;
     ui.rx_rf_channels = 1;
@@ -86,22 +96,28 @@ class ModeParameters : public ::testing::Test {
     mode_end_code.store(0);
     memset(&genparm, 0, sizeof genparm);
     genparm_file_name[0] = 0;
+    saved_recording_par_name = recording_par_name;
     recording_par_name[0] = 0;
     wav_input = 0;
     wav_iq = 0;
     wav_invert = 0;
     recording_repeat = 0;
     file_input_state.store(0);
-    compute_receive_sizes_hook = nullptr;
-    trial_allocation_hook = nullptr;
-    open_input_recording_hook = nullptr;
+    compute_receive_sizes_hook = sizes_unknown;
+    trial_allocation_hook = no_trial_allocation;
+    open_input_recording_hook = no_recording;
     spectrum_direction_hook = record_direction;
     direction_seen = 0;
     direction_calls = 0;
   }
   void TearDown() override {
-    close_semaphore(6);
+    own_keys.restore();
+    own_semaphores.restore();
+    snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
+    compute_receive_sizes_hook = nullptr;
+    trial_allocation_hook = nullptr;
+    open_input_recording_hook = nullptr;
     spectrum_direction_hook = nullptr;
     if (chdir("/tmp") == 0) {
       std::string cmd = "rm -rf '" + dir + "'";
@@ -137,7 +153,9 @@ class ModeParameters : public ::testing::Test {
     EXPECT_EQ(key_ring_read.load(), key_ring_write.load()) << "keys left unread";
   }
 
-  std::string dir;
+  std::string dir, saved_recording_par_name;
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 };
 
 // Defaults of mode m at the fixture's input, as the edit screens start them.
@@ -303,6 +321,51 @@ TEST_F(ModeParameters, ReasonsShown) {
   ui.rx_ad_speed = 0;
   genparm.ad_speed = 0;
   EXPECT_EQ(check_genparm(1, reason, sizeof reason), 0);
+}
+
+// The device clamp of the output mode never takes it past the limits the
+// next read checks: a file saved after it reads back without the screens.
+TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
+  const std::vector<int32_t> good = good_values();
+  const int key = genparm_index("Default output mode");
+  ASSERT_GE(key, 0);
+  const genparm_key& limits = genparm_key_table[key];
+  struct {
+    int32_t min_channels, max_channels;
+  } devices[] = {{1, 1}, {1, 2}, {2, 2}};
+  char reason[300];
+  for (const auto& d : devices) {
+    ui.rx_min_da_channels = d.min_channels;
+    ui.rx_max_da_channels = d.max_channels;
+    for (int32_t m = limits.min; m <= limits.max; m++) {
+      SCOPED_TRACE(testing::Message() << "mode " << m << ", channels " << d.min_channels << ".."
+                                      << d.max_channels);
+      for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+      genparm.default_output_mode = m;
+      ASSERT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      const int32_t kept = genparm.default_output_mode;
+      EXPECT_EQ(kept & ~2, m & ~2);  // only the channel bit may change
+      if (d.max_channels == 1) {
+        EXPECT_EQ(kept & 2, 0);
+      }
+      if (d.min_channels == 2 && (m | 2) <= limits.max) {
+        EXPECT_EQ(kept & 2, 2);
+      }
+      EXPECT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
+      EXPECT_EQ(genparm.default_output_mode, kept);
+    }
+  }
+  // The whole way through the file with a stereo-only device.
+  for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
+  genparm.default_output_mode = limits.max;
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
+  ASSERT_EQ(write_genparm_file(), 1);
+  memset(&genparm, 0, sizeof genparm);
+  run_setup(0, {});
+  EXPECT_EQ(genparm.default_output_mode, limits.max);
 }
 
 TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory) {
@@ -493,7 +556,7 @@ TEST_F(ModeParameters, FixUpScreens) {
 
   // A code left by a run (first FFT too small): one fix-up screen, then
   // the edit screens as usual.
-  trial_allocation_hook = nullptr;
+  trial_allocation_hook = no_trial_allocation;
   mode_end_code.store(-3);
   run_setup(1, {' ', 'X'});
   EXPECT_EQ(mode_end_code.load(), 0);

@@ -20,10 +20,12 @@
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/window.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -54,12 +56,17 @@ class MouseFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     init_clock();
+    // The clock starts again at 0: a poll time of an earlier test would
+    // hold every poll back.
+    wdsp_mouse_poll_time.store(-1e9);
+    ndsp_mouse_poll_time.store(-1e9);
     ASSERT_TRUE(set_screen_size(W, H));
     select_font(1);
+    own_semaphores.remember();
     open_semaphore(SEM_MOUSE);
     open_semaphore(SEM_KEYBOARD);
     mouse_posts();
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     error_number.store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
     clear_screen_objects();
@@ -79,7 +86,11 @@ class MouseFixture : public ::testing::Test {
   void TearDown() override {
     thread_status[THREAD_SCRE].store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
+    own_keys.restore();
+    own_semaphores.restore();
   }
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
 
   // A new press of a button with the pointer at (x, y), as the mouse
   // thread sees it.
@@ -430,6 +441,8 @@ TEST_F(MouseThread, LatchesOnlyWhileAModeScreenRuns) {
 
 std::vector<int> signal_steps;
 void record_step(int d) { signal_steps.push_back(d); }
+std::vector<int> redraw_requests;
+void record_redraw(int item) { redraw_requests.push_back(item); }
 
 class MouseWheel : public MouseFixture {
  protected:
@@ -459,7 +472,9 @@ class MouseWheel : public MouseFixture {
     e.int_keys = int_keys.data();
     e.float_keys = float_keys.data();
     signal_steps.clear();
+    redraw_requests.clear();
     step_signal_frequency_hook = record_step;
+    screen_request_hook = record_redraw;
     genparm.enable_afc_spur_decode = 0;
   }
   void TearDown() override {
@@ -467,6 +482,7 @@ class MouseWheel : public MouseFixture {
     graph_table[graph_bg].int_keys = nullptr;
     graph_table[graph_bg].float_keys = nullptr;
     step_signal_frequency_hook = nullptr;
+    screen_request_hook = nullptr;
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
     MouseFixture::TearDown();
@@ -489,11 +505,15 @@ TEST_F(MouseWheel, StepChangesAndIsSavedDuringAReceiveRun) {
   wheel(0);  // horizontal or sub-notch: nothing
   EXPECT_EQ(record[step_index], -30);
   EXPECT_TRUE(signal_steps.empty());
+  // Every notch with the middle button asks for the step display's redraw.
+  EXPECT_EQ(redraw_requests, std::vector<int>(31 + 1 + 40, 28));
   mouse_message(os_msg_mbuttonup, 0, xy(5, 5));
   wheel(-120);
   wheel(120);
   EXPECT_EQ(signal_steps, (std::vector<int>{1, -1}));
   EXPECT_EQ(record[step_index], -30);
+  EXPECT_EQ(redraw_requests.size(), size_t(72));
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 // Outside a receive run the bg record may be empty; writing it would put
@@ -517,6 +537,7 @@ TEST_F(MouseWheel, NothingHappensOutsideAReceiveRun) {
     mouse_message(os_msg_mbuttonup, 0, xy(5, 5));
     wheel(-120);
     EXPECT_TRUE(signal_steps.empty()) << c.what;
+    EXPECT_TRUE(redraw_requests.empty()) << c.what;
   }
 }
 

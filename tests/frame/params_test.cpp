@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -101,6 +102,52 @@ TEST_F(ParamsFileTest, WrittenTableReadsBackWithTrailer)
   EXPECT_EQ(v.gain, 3.25f);
   EXPECT_EQ(v.offset, 1.0 / 3.0);
   EXPECT_EQ(v.check, 77);
+}
+
+// Whatever number the reader accepts, the writer brings back bit for bit:
+// values too large for the fixed form's width, below its last decimal,
+// negative and subnormal ones included. Ordinary values keep the fixed form.
+TEST_F(ParamsFileTest, AcceptedValuesComeBackFromTheWriter)
+{
+  struct round_trip {
+    const char* gain;
+    const char* offset;
+    const char* written;  // the offset as written, or null: any exact form
+  };
+  const round_trip cases[] = {
+      {"1.5", "0.1", "0.100000000000000005551115123126"},
+      {"-2.75", "-123456.5", "-123456.500000000000000000000000000000"},
+      {"2", "2e79", nullptr},
+      {"0", "-0", "-0.000000000000000000000000000000"},
+      {"3.4028234e38", "1e79", nullptr},
+      {"-3.4028234e38", "-1e78", nullptr},
+      {"1e30", "1.7976931348623157e308", nullptr},
+      {"1e-8", "-1.7976931348623157e308", nullptr},
+      {"1.1e-5", "1e-14", nullptr},
+      {"-1e-30", "1e-40", nullptr},
+      {"1.4e-45", "-2.5e-300", nullptr},
+      {"1.17549435e-38", "4.9406564584124654e-324", nullptr},
+      {"0.3", "123456789012345678901234567890123456789012345678.25", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.gain) + " / " + c.offset);
+    std::string name = path("par_round");
+    spit(name, std::string("alpha value [-2147483648]\nGain (dB) [") + c.gain +
+                   "]\noffset [" + c.offset + "]\ncheck [77]\n");
+    ASSERT_EQ(read(name), parameter_read_ok);
+    const sample_values first = v;
+    ASSERT_EQ(write_parameter_file(name.c_str(), table, 4), parameter_write_ok);
+    const std::string text = slurp(name);
+    if (c.written) {
+      EXPECT_NE(text.find(std::string("offset [") + c.written + "]\n"), std::string::npos)
+          << text;
+    }
+    ASSERT_EQ(read(name), parameter_read_ok) << text;
+    EXPECT_EQ(v.alpha, first.alpha);
+    EXPECT_EQ(memcmp(&v.gain, &first.gain, sizeof v.gain), 0) << v.gain << " was " << first.gain;
+    EXPECT_EQ(memcmp(&v.offset, &first.offset, sizeof v.offset), 0)
+        << v.offset << " was " << first.offset << "\n" << text;
+  }
 }
 
 TEST_F(ParamsFileTest, AcceptedLayouts)

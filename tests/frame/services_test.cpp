@@ -4,7 +4,8 @@
 
 #include <ctime>
 
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/errors.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/os_thread.h"

@@ -10,9 +10,11 @@
 #include "frame/errors.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace {
 
@@ -30,9 +32,10 @@ struct textkit_fixture : ::testing::Test {
     ASSERT_TRUE(set_screen_size(160, 48));  // 8x8 font: columns 0..19, rows 0..3
     build_palette();
     select_font(1);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     key_ring_write.store(0);
     key_ring_read.store(0);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     while (try_wait_semaphore(SEM_KEYBOARD)) {
     }
@@ -41,7 +44,11 @@ struct textkit_fixture : ::testing::Test {
   {
     kill_flag.store(0);
     error_number.store(0);
+    own_keys.restore();
+    own_semaphores.restore();
   }
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static void type(const std::vector<int>& keys)
   {
     for (int k : keys) key_ring_put(k);

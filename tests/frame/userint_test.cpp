@@ -18,11 +18,14 @@
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "conductor/startup.h"
+#include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/sync.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 namespace fs = std::filesystem;
 
@@ -397,8 +400,9 @@ struct UserintScreenTest : ::testing::Test {
     ASSERT_TRUE(set_screen_size(640, 480));
     build_palette();
     select_font(1);
+    own_semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     flush_keyboard();
     kill_flag.store(0);
     error_number.store(0);
@@ -406,7 +410,14 @@ struct UserintScreenTest : ::testing::Test {
     old_cpu_count = cpu_count;
     cpu_count = 4;
   }
-  void TearDown() override { cpu_count = old_cpu_count; }
+  void TearDown() override
+  {
+    cpu_count = old_cpu_count;
+    own_keys.restore();
+    own_semaphores.restore();
+  }
+  test_key_ring own_keys;
+  test_semaphores own_semaphores;
   static void type_keys(const char* keys)
   {
     for (const char* k = keys; *k; k++) key_ring_put(*k);

@@ -2,6 +2,8 @@
 // its command byte, draws the load line when asked, and stops.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include <chrono>
 #include <thread>
 

@@ -15,7 +15,8 @@
 #include "frame/userint.h"
 #include "platform/wave_device.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/wide_graph.h"
 
 namespace sound_env {
 

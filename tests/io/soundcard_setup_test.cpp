@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "conductor/startup.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
@@ -23,6 +22,7 @@
 #include "io/portaudio_out.h"
 #include "io/soundcard_setup.h"
 #include "io/wave_audio.h"
+#include "tests/frame/key_ring_util.h"
 #include "tests/io/sound_env.h"
 
 using namespace sound_env;
@@ -35,6 +35,7 @@ struct SetupFixture : ::testing::Test {
   saved_settings keep;
   std::filesystem::path old_cwd;
   std::filesystem::path dir;
+  test_key_ring own_keys;
   void SetUp() override
   {
     kill_flag = 0;
@@ -42,7 +43,7 @@ struct SetupFixture : ::testing::Test {
     ASSERT_TRUE(set_screen_size(1024, 768));
     build_palette();
     select_font(1);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    own_keys.install();
     key_ring_write = 0;
     key_ring_read = 0;
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
@@ -62,6 +63,7 @@ struct SetupFixture : ::testing::Test {
     start_or_stop_portaudio();
     kill_flag = 0;
     error_number = 0;
+    own_keys.restore();
     std::filesystem::current_path(old_cwd);
   }
   static void type(const std::vector<std::string>& answers)
@@ -74,7 +76,7 @@ struct SetupFixture : ::testing::Test {
   {
     std::atomic<int> done{0};
     std::thread t([&] {
-      setup_soundcard('S');
+      setup_soundcard();
       done = 1;
     });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);

@@ -25,7 +25,8 @@
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/wide_graph.h"
 #include "tests/io/sound_env.h"
 #include "tests/rxchain/rx_settings.h"
 
@@ -71,7 +72,7 @@ TEST(WaveDevices, ListsShowTheConfiguredDevicesInNameOrder)
 // ---- capture ---------------------------------------------------------------------
 
 // The blocks of the running input, copied on RxAD's own thread as the
-// common input path hands them on.
+// common input path hands them to the raw recording.
 std::vector<uint8_t> collected;
 std::atomic<int> collected_blocks{0};
 int blocks_wanted = 0;
@@ -81,6 +82,11 @@ void collect_block()
   const uint8_t* b = timf1 + timf1_block_pos.load();
   collected.insert(collected.end(), b, b + snd[RXAD].block_bytes);
   collected_blocks.fetch_add(1);
+}
+int record_block(const uint8_t*, int bytes)
+{
+  collect_block();
+  return bytes;
 }
 
 struct CaptureCase {
@@ -103,7 +109,8 @@ class CaptureTest : public ::testing::TestWithParam<CaptureCase> {
   }
   void TearDown() override
   {
-    read_hand_key_hook = nullptr;
+    raw_recording_write_hook = nullptr;
+    raw_recording_on = 0;
     if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
     free_receive_buffers();
     thread_command[THREAD_RXAD] = 0;
@@ -161,7 +168,8 @@ TEST_P(CaptureTest, InputBlocksCarryTheSamplesOfTheFiles)
   // Well inside the files, and more blocks than the queue holds.
   blocks_wanted = 12;
   ASSERT_LT(size_t(blocks_wanted * block_bytes), size_t(file_frames) * 4);
-  read_hand_key_hook = collect_block;
+  raw_recording_on = 1;
+  raw_recording_write_hook = record_block;
 
   thread_command[THREAD_RXAD] = THRCMD_RUN;
   std::thread rxad(rx_audio_input_thread);
@@ -195,10 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
 // A reader slower than the device: every pass finds the queue full, shows
 // the overrun line and counts it.
 std::atomic<int> slow_blocks{0};
-void slow_reader()
+int slow_reader(const uint8_t*, int bytes)
 {
   slow_blocks.fetch_add(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return bytes;
 }
 
 TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
@@ -213,7 +222,8 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
   input_overrun_count = 0;
   wide_graph_message_text[3][0] = 0;
   slow_blocks = 0;
-  read_hand_key_hook = slow_reader;
+  raw_recording_on = 1;
+  raw_recording_write_hook = slow_reader;
   thread_command[THREAD_RXAD] = THRCMD_RUN;
   std::thread rxad(rx_audio_input_thread);
   while (slow_blocks.load() < 6 && error_number.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));

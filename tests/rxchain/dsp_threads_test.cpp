@@ -3,6 +3,8 @@
 // narrowband restart with RxDA's handshake, and clean stops.
 #include <gtest/gtest.h>
 
+#include "tests/installed_start_up.h"
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +16,9 @@
 #include "frame/services.h"
 #include "conductor/startup.h"
 #include "frame/threads.h"
+#include "graphs/moon_window.h"
+#include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -21,7 +26,6 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/stages_pending.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
 
@@ -462,6 +466,27 @@ TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
   EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
   int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
   EXPECT_GT(waiting, fft3_step) << "more than one transform waiting";
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, NdspAsksForTheMoonLinesOnlyInTheFullFormEveryThreeSeconds)
+{
+  // The update time is Ndsp's own, set at its start and read only there,
+  // so the test waits the three seconds out.
+  start(0, 2);
+  const int before = screen_request[redraw_moon_position].load();
+  launch_run();
+  // In the small form none comes.
+  sleep_microseconds(3500000);
+  EXPECT_EQ(screen_request[redraw_moon_position].load(), before);
+  // In the full form one at once, the next one three seconds later.
+  moon_window_full.store(1);
+  ASSERT_TRUE(eventually([before] { return screen_request[redraw_moon_position].load() == before + 1; }));
+  const double first = hires_seconds();
+  ASSERT_TRUE(eventually([before] { return screen_request[redraw_moon_position].load() == before + 2; }));
+  EXPECT_GT(hires_seconds() - first, 2.9);
+  moon_window_full.store(0);
+  stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "calibration/correction_loading.h"
 #include "frame/mouse.h"
 #include "frame/textkit.h"
+#include "graphs/station_database.h"
 #include "interference/spur_afc_state.h"
 #include "rx_settings.h"
 
@@ -268,13 +269,15 @@ TEST_F(ReceiveAllocationRules, FreeReleasesEveryRunBlock)
   ASSERT_NE(receive_block_handle, nullptr);
   fft3_block.handle = malloc(64);
   waterfall_memory = malloc(64);
-  station_table = malloc(64);
+  station_table = static_cast<station_record*>(malloc(64));
+  station_count = 3;
   raw_recording_on = 1;
   free_receive_buffers();
   EXPECT_EQ(receive_block_handle, nullptr);
   EXPECT_EQ(fft3_block.handle, nullptr);
   EXPECT_EQ(waterfall_memory, nullptr);
   EXPECT_EQ(station_table, nullptr);
+  EXPECT_EQ(station_count, 0);
   EXPECT_EQ(raw_recording_on.load(), 0);
   // Sizing is allowed again.
   EXPECT_EQ(compute_receive_sizes(), receive_sizes_done);

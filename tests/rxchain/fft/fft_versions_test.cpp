@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/cpu_features.h"
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 
 namespace {
 

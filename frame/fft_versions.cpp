@@ -1,4 +1,4 @@
-#include "rxchain/fft/fft_versions.h"
+#include "frame/fft_versions.h"
 
 #include "platform/cpu_features.h"
 

@@ -1,6 +1,6 @@
-// Bodies of the worker threads whose work is not built yet. Each follows
-// the thread protocol so that runs start and stop cleanly; a thread's own
-// file replaces its body here when its work lands.
+// The thread protocol of a worker whose work is not built yet, so that
+// runs start and stop cleanly; the stand-in bodies in the owners' files
+// run it.
 #include <cstdint>
 
 #include "frame/screen.h"
@@ -71,22 +71,3 @@ void idle_thread_protocol(int n)
   thread_status[n].store(THRSTAT_RETURNED, std::memory_order_relaxed);
   while (thread_command[n].load(std::memory_order_relaxed) != THRCMD_IDLE) sleep_microseconds(1000);
 }
-
-void net_raw_input_thread() { idle_thread_protocol(THREAD_RXRN); }
-void net_fft1_input_thread() { idle_thread_protocol(THREAD_RXFN); }
-void file_input_thread() { idle_thread_protocol(THREAD_RXFI); }
-void sdr14_input_thread() { idle_thread_protocol(THREAD_SR14); }
-void rx_output_loop() { idle_thread_protocol(THREAD_RXDA); }
-void tx_input_loop() { idle_thread_protocol(THREAD_TXAD); }
-void tx_output_loop() { idle_thread_protocol(THREAD_TXDA); }
-void txtest_loop() { idle_thread_protocol(THREAD_TXTE); }
-void time_display_loop() { idle_thread_protocol(THREAD_POWT); }
-void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }
-void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
-void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
-void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
-void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
-void control_server_thread() { idle_thread_protocol(THREAD_SERV); }
-void perseus_input_thread() { idle_thread_protocol(THREAD_PERS); }
-void radar_loop() { idle_thread_protocol(THREAD_RADR); }
-void rx_output_feed_loop() { idle_thread_protocol(THREAD_RXDB); }

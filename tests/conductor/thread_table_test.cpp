@@ -1,11 +1,12 @@
-// The thread protocol between a controller and its worker threads, the
-// stop of all threads, and the wake semaphores.
+// The thread protocol between a controller and the worker threads of the
+// installed thread table, the stop of all threads, and the wake semaphores.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "conductor/thread_table.h"
 #include "frame/errors.h"
 #include "frame/threads.h"
 #include "platform/os_thread.h"
@@ -32,6 +33,7 @@ class ThreadControl : public ::testing::Test {
  protected:
   void SetUp() override
   {
+    install_thread_table();
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
     thread_table[THREAD_RXAD].body = idle_input_body;
     kill_flag.store(0);
