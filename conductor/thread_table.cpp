@@ -83,4 +83,5 @@ void install_layer_hooks()
   toggle_raw_recording_hook = toggle_raw_recording;
   raw_recording_write_hook = raw_recording_write;
   net_report_frequency_hook = net_report_frequency;
+  rx_output_free_headers = rx_output_free_header_count;
 }

@@ -481,12 +481,6 @@ int rx_output_free_header_count()
   return free_blocks;
 }
 
-// The receive sizing counts the free output blocks through this.
-static const int free_header_count_installed = [] {
-  rx_output_free_headers = rx_output_free_header_count;
-  return 1;
-}();
-
 namespace {
 
 void free_rx_output_memory()

@@ -15,7 +15,9 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "platform/window.h"
+#include "io/wave_audio.h"
 #include "rxchain/input_path.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -45,6 +47,7 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {toggle_raw_recording_hook != nullptr, "toggle_raw_recording_hook"},
       {raw_recording_write_hook != nullptr, "raw_recording_write_hook"},
       {net_report_frequency_hook != nullptr, "net_report_frequency_hook"},
+      {rx_output_free_headers == rx_output_free_header_count, "rx_output_free_headers"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
   install_thread_table();
