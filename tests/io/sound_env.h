@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <portaudio.h>
 
 #include "frame/mode_params.h"
 #include "frame/userint.h"
@@ -149,6 +152,17 @@ inline int wave_device_number(const std::string& name, bool capture)
     else
       wave_out_caps(i, &caps);
     if (name == caps.name) return i;
+  }
+  return -1;
+}
+
+// The PortAudio number of a device by name (the library must be started);
+// -1 when it is not listed.
+inline int portaudio_device_number(const char* name)
+{
+  for (int i = 0; i < Pa_GetDeviceCount(); i++) {
+    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
+    if (d && d->name && strcmp(d->name, name) == 0) return i;
   }
   return -1;
 }

@@ -92,15 +92,6 @@ struct SetupFixture : ::testing::Test {
   }
 };
 
-int portaudio_number(const char* name)
-{
-  for (int i = 0; i < Pa_GetDeviceCount(); i++) {
-    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-    if (d && d->name && strcmp(d->name, name) == 0) return i;
-  }
-  return -1;
-}
-
 TEST_F(SetupFixture, OneDeviceWaveOutputNormalMode)
 {
   int in = wave_device_number("tvk_st16_a", true);
@@ -140,7 +131,7 @@ TEST_F(SetupFixture, TwoDevicesExtended24BitsPortAudioOutput)
   ASSERT_GE(second, 0);
   ui.native_alsa = 4;
   start_or_stop_portaudio();
-  int pa = portaudio_number("tvk_pa");
+  int pa = portaudio_device_number("tvk_pa");
   ASSERT_GE(pa, 0);
   // The same device as second is asked again; radio interface 1 is not
   // offered for two devices and its key is ignored.

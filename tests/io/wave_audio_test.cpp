@@ -89,6 +89,21 @@ int record_block(const uint8_t*, int bytes)
   return bytes;
 }
 
+// Runs RxAD on its own thread until done() holds (or an error, or a
+// generous limit), then stops it as its controller does.
+void run_rxad_until(const std::function<bool()>& done)
+{
+  thread_command[THREAD_RXAD] = THRCMD_RUN;
+  std::thread rxad(rx_audio_input_thread);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && error_number.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  thread_command[THREAD_RXAD] = THRCMD_STOP;
+  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread_command[THREAD_RXAD] = THRCMD_IDLE;
+  rxad.join();
+}
+
 struct CaptureCase {
   const char* name;
   const char* first;
@@ -171,16 +186,7 @@ TEST_P(CaptureTest, InputBlocksCarryTheSamplesOfTheFiles)
   raw_recording_on = 1;
   raw_recording_write_hook = record_block;
 
-  thread_command[THREAD_RXAD] = THRCMD_RUN;
-  std::thread rxad(rx_audio_input_thread);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (collected_blocks.load() < blocks_wanted && error_number.load() == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  thread_command[THREAD_RXAD] = THRCMD_STOP;
-  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  thread_command[THREAD_RXAD] = THRCMD_IDLE;
-  rxad.join();
+  run_rxad_until([] { return collected_blocks.load() >= blocks_wanted; });
 
   EXPECT_EQ(error_number.load(), 0);
   ASSERT_EQ(collected_blocks.load(), blocks_wanted);
@@ -224,13 +230,7 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
   slow_blocks = 0;
   raw_recording_on = 1;
   raw_recording_write_hook = slow_reader;
-  thread_command[THREAD_RXAD] = THRCMD_RUN;
-  std::thread rxad(rx_audio_input_thread);
-  while (slow_blocks.load() < 6 && error_number.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  thread_command[THREAD_RXAD] = THRCMD_STOP;
-  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  thread_command[THREAD_RXAD] = THRCMD_IDLE;
-  rxad.join();
+  run_rxad_until([] { return slow_blocks.load() >= 6; });
   EXPECT_EQ(error_number.load(), 0);
   int count = input_overrun_count.load();
   EXPECT_GE(count, 4);
@@ -463,22 +463,13 @@ TEST_F(OutputFixture, ResetReturnsEveryQueuedBlockAndCloseSucceeds)
   EXPECT_EQ(error_number.load(), 745251);
 }
 
-int portaudio_device(const char* name)
-{
-  for (int i = 0; i < Pa_GetDeviceCount(); i++) {
-    const PaDeviceInfo* d = Pa_GetDeviceInfo(i);
-    if (d && d->name && strcmp(d->name, name) == 0) return i;
-  }
-  return -1;
-}
-
 TEST_F(OutputFixture, PortAudioPlaysWholeBlocksAndLeavesTheLastOne)
 {
   std::string file = path_of("out_pa.raw");
   ui.native_alsa = 4;
   start_or_stop_portaudio();
   ASSERT_EQ(portaudio_ready.load(), 1);
-  ui.rx_da_device_no = portaudio_device("tvk_pa");
+  ui.rx_da_device_no = portaudio_device_number("tvk_pa");
   ASSERT_GE(ui.rx_da_device_no, 0);
   ui.max_dma_rate = 1000;
   // The ring holds three blocks before the stream starts.
