@@ -360,6 +360,7 @@ struct OutputFixture : ::testing::Test {
     rx_output_size = 0;
     rx_output_mask = 0;
     thread_command[THREAD_RXDB] = 0;
+    thread_command[THREAD_RXDA] = 0;
     error_number = 0;
   }
   static void wait_until(const std::function<bool()>& done)
@@ -497,6 +498,25 @@ TEST_F(OutputFixture, PortAudioPlaysWholeBlocksAndLeavesTheLastOne)
     if (i < at || i >= at + size_t(2 * block)) {
       ASSERT_EQ(out[i], 0) << i;
     }
+}
+
+TEST_F(OutputFixture, PortAudioPlaysSilenceWhileTheOutputThreadPauses)
+{
+  ui.native_alsa = 4;
+  start_or_stop_portaudio();
+  ASSERT_EQ(portaudio_ready.load(), 1);
+  ui.rx_da_device_no = portaudio_device_number("tvk_pa");
+  ASSERT_GE(ui.rx_da_device_no, 0);
+  ui.max_dma_rate = 1000;
+  rx_output_write_pos = 8 * 1024;
+  thread_command[THREAD_RXDA] = THRCMD_PAUSE;
+  open_rx_audio_output();
+  ASSERT_EQ(rx_output_state.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rx_output_read_pos.load(), 0);
+  thread_command[THREAD_RXDA] = THRCMD_RUN;
+  wait_until([] { return rx_output_read_pos.load() == 7 * 1024; });
+  EXPECT_EQ(rx_output_read_pos.load(), 7 * 1024);
 }
 
 TEST_F(OutputFixture, PortAudioStreamThatCannotOpenDisablesTheOutput)
