@@ -225,6 +225,8 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
   allocate_receive_buffers(1);
   ASSERT_NE(receive_block_handle, nullptr);
   create_run_semaphores();
+  int overruns_before = input_overrun_count.load();
+  std::string line_before = wide_graph_message_text[3];
   input_overrun_count = 0;
   wide_graph_message_text[3][0] = 0;
   slow_blocks = 0;
@@ -236,6 +238,8 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
   EXPECT_GE(count, 4);
   EXPECT_LE(count, slow_blocks.load());
   EXPECT_EQ(std::string(wide_graph_message_text[3]).rfind("RX OVERRUN_ERROR ", 0), 0u) << wide_graph_message_text[3];
+  input_overrun_count = overruns_before;
+  snprintf(wide_graph_message_text[3], wide_graph_message_size, "%s", line_before.c_str());
 }
 
 TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)
