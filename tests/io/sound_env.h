@@ -88,8 +88,11 @@ inline const std::vector<std::string>& configured_names()
   return names;
 }
 
+// with_wave_output false leaves tvk_out out: PortAudio then finds tvk_pa
+// as its only output device.
 class Environment : public ::testing::Environment {
  public:
+  explicit Environment(bool with_wave_output = true) : wave_output(with_wave_output) {}
   void SetUp() override
   {
     std::random_device rd;
@@ -102,7 +105,7 @@ class Environment : public ::testing::Environment {
     rc += capture_pcm("tvk_st16_a", "in16_0_2.raw");
     rc += capture_pcm("tvk_st16_b", "in16_1_2.raw");
     rc += capture_pcm("tvk_st32", "in32.raw");
-    rc += playback_pcm("tvk_out", "out_wave.raw");
+    if (wave_output) rc += playback_pcm("tvk_out", "out_wave.raw");
     rc += playback_pcm("tvk_pa", "out_pa.raw");
     // A device that is named but can't be opened.
     rc += "pcm.tvk_broken {\n  type hw\n  card 57\n}\n";
@@ -120,6 +123,7 @@ class Environment : public ::testing::Environment {
   }
 
  private:
+  bool wave_output;
   std::string old_home;
 };
 
