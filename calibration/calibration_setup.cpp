@@ -25,8 +25,6 @@ void calibration_menu()
   if (kill_flag.load(std::memory_order_relaxed)) return;
 }
 
-// STAND-IN: clearing the I/Q corrections
-void clear_iq_corrections() {}
 // STAND-IN: writing the I/Q correction file
 void write_iq_corrections() {}
 // STAND-IN: computing the I/Q corrections
@@ -35,7 +33,5 @@ void compute_iq_corrections() {}
 void write_filter_corrections(int) {}
 // STAND-IN: computing the filter corrections; always fails
 int compute_filter_corrections() { return 0; }
-// STAND-IN: flat filter corrections
-void set_flat_filter_corrections() {}
 // STAND-IN: copying the corrections to the calibration RAM
 void corrections_to_calibration_ram() {}

@@ -21,6 +21,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
+#include "io/file_playback.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"

@@ -30,9 +30,11 @@
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
 #include "io/network.h"
-#include "io/playback.h"
+#include "io/file_playback.h"
 #include "io/portaudio_out.h"
-#include "io/recordings.h"
+#include "io/raw_file.h"
+#include "io/raw_to_wav.h"
+#include "io/recording_lists.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
@@ -1124,7 +1126,7 @@ static menu_step mode_menu_screen()
     show_text_at_cell(25, 0, menu_version);
     if (file_input_state.load() != 0) {
       set_text_color(14);
-      show_text_at_cell(40, 0, recording_name());
+      show_text_at_cell(40, 0, recording_name);
     }
     int m = mode_index.load();
     if (m < 0 || m >= mode_count) m = 0;

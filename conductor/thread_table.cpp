@@ -15,8 +15,10 @@
 #include "graphs/time_display_view.h"
 #include "io/network.h"
 #include "io/perseus.h"
-#include "io/playback.h"
-#include "io/recordings.h"
+#include "io/file_playback.h"
+#include "io/raw_file.h"
+#include "io/recording_lists.h"
+#include "io/wav_file.h"
 #include "io/sdr14.h"
 #include "io/soundcard_setup.h"
 #include "io/wave_audio.h"
@@ -79,7 +81,8 @@ void install_layer_hooks()
   // Settable so that tests can watch them.
   setup_soundcard_hook = setup_soundcard;
   edit_playback_times_hook = edit_playback_times;
-  toggle_audio_recording_hook = toggle_audio_recording;
+  toggle_audio_recording_hook = [] { toggle_audio_recording(0); };
+  audio_recording_state_cell = &audio_recording_on;
   toggle_raw_recording_hook = toggle_raw_recording;
   raw_recording_write_hook = raw_recording_write;
   net_report_frequency_hook = net_report_frequency;

@@ -31,6 +31,8 @@ int wav_invert;
 char recording_par_name[recording_par_name_size];
 int wav_input;
 std::atomic<int> file_input_state{0};
+FILE* raw_file = nullptr;
+int raw_save_flags = 0;
 
 int (*compute_receive_sizes_hook)(mode_sizes* sizes);
 void (*trial_allocation_hook)();

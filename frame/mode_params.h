@@ -113,6 +113,10 @@ constexpr int recording_par_name_size = 64;
 extern char recording_par_name[recording_par_name_size];
 extern int wav_input;
 extern std::atomic<int> file_input_state;
+// The raw recording being played (null when none) and the save flags of
+// its header: bit value 1 a filter block follows, 2 an I/Q block.
+extern FILE* raw_file;
+extern int raw_save_flags;
 
 // Sizes that the receive sizing derives from genparm and ui; filled by
 // compute_receive_sizes_hook (0 when the sizes are not known).
@@ -129,7 +133,7 @@ struct mode_sizes {
 // that the set-up calls: routines of higher layers, so the conductor sets
 // them at start-up (install_layer_hooks) to sizes_for_parameter_screen and
 // trial_allocation (rxchain/receive_sizes.h), open_input_recording
-// (io/recordings.h) and set_spectrum_direction (graphs/graph_setup.h).
+// (io/recording_lists.h) and set_spectrum_direction (graphs/graph_setup.h).
 // One still unset where it is needed is fatal error 9871203.
 extern int (*compute_receive_sizes_hook)(mode_sizes* sizes);  // 1 when filled
 extern void (*trial_allocation_hook)();   // sets mode_end_code 0, 2, -2 ...

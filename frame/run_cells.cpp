@@ -11,7 +11,6 @@ std::atomic<float> process_cpu_load{-1.0f};
 std::atomic<float> thread_cpu_load[thread_count];
 std::atomic<int> cpu_load_request{0};
 std::atomic<int> development_counters[development_counter_count];
-std::atomic<int> playback_paused{0};
 
 std::atomic<int> statistics_reset_count{0};
 std::atomic<int> fast_processing{0};

@@ -43,10 +43,6 @@ extern std::atomic<int> cpu_load_request;
 constexpr int development_counter_count = 3;
 extern std::atomic<int> development_counters[development_counter_count];
 
-// Playback held by Cmds Shift+F3 (the monitor shows no stall while it is
-// set). Kept here until the playback code is in the tree.
-extern std::atomic<int> playback_paused;
-
 
 // Advanced by the keys Z, A and T; every producer of running peaks, sums
 // or averages restarts them when it sees a new value.

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "calibration/correction_loading.h"
+#include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "graphs/moon_window.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -101,15 +104,29 @@ void set_spectrum_direction(int direction)
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading wg and building the wide graph; only the small-transform rule is applied
+// STAND-IN: reading and checking wg; every bin is shown, one per pixel
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) mode_end_code.store(-3);
+  if (fft1_size < 32) {
+    mode_end_code.store(-3);
+    return;
+  }
+  // Until the wide graph is laid out it shows every bin, one per pixel.
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  limit_wide_averaging();
+  set_fft1_used_range();
+  if (error_number.load(std::memory_order_relaxed) != 0) return;
+  make_wide_graph();
+  wide_graph_scaling();
 }
 
-// STAND-IN: reading hg and building the high-resolution graph
+hires_graph_record hg{4, 10.0f};
+
+// STAND-IN: reading hg and building the high-resolution graph; hg keeps
+// the defaults the second FFT stage reads
 void init_hires_graph() {}
 // STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}

@@ -66,6 +66,13 @@ struct freq_window_record {
 };
 extern freq_window_record fg;
 
+// ---- high-resolution graph record "hg" (the keys the chain reads) --------
+struct hires_graph_record {
+  int32_t spek_avgnum;    // "spek avgnum"
+  float sellim_fft2_sn;   // "sellim fft2 S/N"
+};
+extern hires_graph_record hg;
+
 // +1 or -1: -1 mirrors every transform.
 extern std::atomic<int> passband_direction;
 

@@ -14,9 +14,12 @@
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "frame/mode_params.h"
 #include "graphs/moon_position.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/status_screens.h"
 
 static uint8_t command_now() { return thread_command_of(THREAD_SCRE); }
 
@@ -80,7 +83,28 @@ void refresh_screen_loop()
   // The first pass starts at the command check.
   uint8_t c = command_now();
   if (kill_requested() || (c != THRCMD_RUN && !(c == THRCMD_PAUSE && pause_here()))) go_on = false;
+  double delays_shown = 0, margins_shown = 0;
+  double delay_start_seen = delay_screen_start.load(std::memory_order_relaxed);
   while (go_on) {
+    if (screen_request[redraw_wide_spectrum].load(std::memory_order_relaxed) !=
+            screen_done[redraw_wide_spectrum].load(std::memory_order_relaxed) &&
+        monitor_running.load(std::memory_order_relaxed))
+      draw_wide_spectrum();
+    int mode = mode_index.load(std::memory_order_relaxed);
+    if (mode != mode_txtest && mode != mode_radar) {
+      double now = hires_seconds();
+      double start = delay_screen_start.load(std::memory_order_relaxed);
+      // At once after the delay screen was switched on, else every 0.2 s.
+      if (now - delays_shown > 0.2 || start != delay_start_seen) {
+        show_delay_times();
+        delays_shown = now;
+        delay_start_seen = start;
+      }
+      if (show_margins.load(std::memory_order_relaxed) && now - margins_shown > 0.3) {
+        show_amplitude_margins();
+        margins_shown = now;
+      }
+    }
     for (int i = 0; i < screen_request_count; i++) {
       int request = screen_request[i].load(std::memory_order_relaxed);
       if (request == screen_done[i].load(std::memory_order_relaxed)) continue;

@@ -9,7 +9,7 @@ std::atomic<float> sellim_noise_floor;
 int blanker_transform_rate;
 int blanker_stat_period;
 int timf2_display_period;
-std::atomic<float> blanker_stat_fraction;
+std::atomic<float> weak_bin_share;
 int blanker_stat_count;
 int blanker_block_count;
 int blanker_pulse_count;
@@ -26,7 +26,7 @@ void init_blanker_statistics(int rf, int f)
   blanker_transform_rate = f < 1 ? 1 : f;
   blanker_stat_period = blanker_transform_rate / 8 > 1 ? blanker_transform_rate / 8 : 1;
   timf2_display_period = blanker_transform_rate / 10 > 2 ? blanker_transform_rate / 10 : 2;
-  blanker_stat_fraction = 0.75f;
+  weak_bin_share = 0.75f;
   blanker_stat_count = 0;
   blanker_block_count = 0;
   blanker_pulse_count = 0;

@@ -16,7 +16,7 @@ extern std::atomic<float> sellim_noise_floor;
 extern int blanker_transform_rate;     // fft1 transforms per second, >= 1
 extern int blanker_stat_period;        // blocks, >= 1
 extern int timf2_display_period;       // >= 2
-extern std::atomic<float> blanker_stat_fraction;
+extern std::atomic<float> weak_bin_share;
 extern int blanker_stat_count;
 extern int blanker_block_count;        // per-block counters
 extern int blanker_pulse_count;

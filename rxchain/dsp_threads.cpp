@@ -359,7 +359,7 @@ void timf2_loop()
                              timf2_read_pos.load(std::memory_order_acquire),
                              timf2_mask);
         int per = timf2_step + timf2_fft1_step;
-        if (per > 0 && fill / per > 2) {
+        if (per > 0 && float(fill) / float(per) > 2.0f) {
           if (++overload_passes > 300) {
             show_overload(&timf2_overload_messages, 1, timf2_overload_text, "timf2", 4);
             overload_passes = 0;
@@ -384,15 +384,20 @@ void fft2_loop()
 {
   const int n = THREAD_FFT2;
   set_thread_status(n, THRSTAT_RUNNING);
+  // The spur search runs once each time the thread starts to wait, not
+  // again before every timed wait.
+  bool searched = false;
   while (next_pass(n, hold_while_paused)) {
     int need = fft2_size * ui.rx_rf_channels * 4;
     int have = ring_fill(timf2_ready_pos.load(std::memory_order_acquire),
                          timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
     if (need <= 0 || have < need) {
-      if (genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
+      if (!searched && genparm.enable_afc_spur_decode > 0) auto_spur_while_waiting();
+      searched = true;
       wait_wake_semaphore(n, SEM_TIMF2);
       continue;
     }
+    searched = false;
     if (fft2_yield) yield_cpu();
     fft2_state.store(0, std::memory_order_relaxed);
     while (fft2_state.load(std::memory_order_relaxed) != -1 && thread_may_run(n)) {

@@ -1,14 +1,523 @@
-// The first backward FFT. For now it only moves the positions: the fft1
-// slot is freed and one transform's worth of timf2 counts as written.
+// The first backward FFT: each published fft1 transform back to the time
+// domain into timf2, split by the limiter's weights into a weak part (noise
+// bins) and a strong part, both transformed side by side. Float precision,
+// or 16-bit integers with saturating passes.
 #include "rxchain/first_backward_fft.h"
 
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "calibration/correction_loading.h"
+#include "frame/mode_params.h"
+#include "frame/services.h"
+#include "frame/userint.h"
+#include "interference/blanker_state.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/first_fft_power.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-// STAND-IN: the backward transform to timf2; only the positions move
-void first_backward_fft()
+std::atomic<int> timf2_weak_count;
+std::atomic<int> fft1back_margins[4];
+
+namespace {
+
+int streams() { return 2 * (ui.rx_rf_channels == 2 ? 2 : 1); }  // complex streams per point
+
+bool yielding() { return wdsp_yield.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace
+
+int16_t saturate16(int32_t v) { return int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+int16_t round_to_int16(float v)
 {
+  if (!(v == v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return int16_t(std::nearbyint(v));
+}
+
+int16_t truncate_to_int16(float v)
+{
+  if (!(v == v)) return 0;
+  if (v >= 32767.0f) return 32767;
+  if (v <= -32768.0f) return -32768;
+  return int16_t(v);
+}
+
+// ---- splits ---------------------------------------------------------------------
+void split_fft1_bins_float()
+{
+  int N = fft1_size, S = streams(), F = 2 * S, R = S / 2;
+  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int weak = 0;
+  for (int b = 0; b < N; b++) {
+    float* e = timf2_split + F * b;
+    for (int k = 0; k < F; k++) e[k] = 0;
+    if (b < first || b > last) continue;
+    float w = load_relaxed(sellim_weight + b);
+    float* half = w == 0 ? e : e + 2 * R;
+    if (w == 0) weak++;
+    for (int k = 0; k < 2 * R; k++) half[k] = x[2 * R * b + k];
+  }
+  timf2_weak_count.store(weak, std::memory_order_relaxed);
+}
+
+static void split_int16(int R)
+{
+  int N = fft1_size, F = 4 * R;
+  auto* split = reinterpret_cast<int16_t*>(timf2_split);
+  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int weak = 0;
+  for (int b = 0; b < N; b++) {
+    int16_t* e = split + F * b;
+    for (int k = 0; k < F; k++) e[k] = 0;
+    if (b < first || b > last) continue;
+    // One load: the test and the product see the same weight.
+    float w = load_relaxed(sellim_weight + b);
+    if (w == 0) {
+      weak++;
+      for (int k = 0; k < 2 * R; k++) e[k] = round_to_int16(x[2 * R * b + k]);
+    } else if (w > 0) {
+      for (int k = 0; k < 2 * R; k++) e[2 * R + k] = round_to_int16(w * x[2 * R * b + k]);
+    } else {
+      for (int k = 0; k < 2 * R; k++) e[2 * R + k] = round_to_int16(x[2 * R * b + k]);
+    }
+  }
+  if (show_margins.load(std::memory_order_relaxed)) {
+    // Weak ch1, strong ch1, weak ch2, strong ch2.
+    int peak[4] = {0, 0, 0, 0};
+    for (int b = 0; b < N; b++) {
+      const int16_t* e = split + F * b;
+      for (int part = 0; part < 2; part++)
+        for (int c = 0; c < R; c++)
+          for (int k = 0; k < 2; k++) {
+            int v = std::abs(int(e[2 * R * part + 2 * c + k]));
+            int& p = peak[2 * c + part];
+            if (v > p) p = v;
+          }
+    }
+    for (int i = 0; i < 4; i++)
+      if (peak[i] > fft1back_margins[i].load(std::memory_order_relaxed))
+        fft1back_margins[i].store(peak[i], std::memory_order_relaxed);
+  }
   fft1_read_pos.store((fft1_read_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask,
                       std::memory_order_release);
+  timf2_weak_count.store(weak, std::memory_order_relaxed);
+}
+
+void split_fft1_bins_int16_1ch() { split_int16(1); }
+void split_fft1_bins_int16_2ch() { split_int16(2); }
+
+// ---- float passes ------------------------------------------------------------------
+// The forward transform of every stream of the split (F floats per point,
+// natural order out): radix-4 first pass through the permutation, radix-4
+// passes, a radix-2 pass for odd log2 N.
+static void float_passes(int F, float* work)
+{
+  int N = fft1_size, n = fft1_n, S = F / 2;
+  const float* T = fft1back_table;
+  bool int_input = fft1back_float == 0;
+  auto in = [&](int point, int k) -> float {
+    return int_input ? float(reinterpret_cast<const int16_t*>(timf2_split)[F * point + k])
+                     : timf2_split[F * point + k];
+  };
+  for (int i = 0; i < N; i += 4) {
+    int p0 = fft1back_permute[i], p1 = fft1back_permute[i + 1], p2 = fft1back_permute[i + 2],
+        p3 = fft1back_permute[i + 3];
+    for (int s = 0; s < S; s++) {
+      const float r[4] = {in(p0, 2 * s), in(p1, 2 * s), in(p2, 2 * s), in(p3, 2 * s)};
+      const float m[4] = {in(p0, 2 * s + 1), in(p1, 2 * s + 1), in(p2, 2 * s + 1), in(p3, 2 * s + 1)};
+      radix4_first_butterfly(r, m, work + F * i + 2 * s, F);
+    }
+  }
+  int remaining = n - 2;
+  for (int q = 4; remaining >= 2; q *= 4, remaining -= 2) {
+    if (yielding()) yield_cpu();
+    fft_radix4_dit_pass(N, F, work, q, N / (4 * q), T);
+  }
+  if (remaining == 1) {
+    if (yielding()) yield_cpu();
+    int h = N / 2;
+    for (int i = 0; i < h; i++) {
+      float s1 = T[2 * i], c1 = T[2 * i + 1];
+      for (int s = 0; s < S; s++) {
+        float* a = work + F * i + 2 * s;
+        float* b = work + F * (i + h) + 2 * s;
+        float wr = b[0] * c1 + b[1] * s1, wi = b[1] * c1 - b[0] * s1;
+        float ar = a[0], ai = a[1];
+        a[0] = ar + wr;
+        a[1] = ai + wi;
+        b[0] = ar - wr;
+        b[1] = ai - wi;
+      }
+    }
+  }
+  if (yielding()) yield_cpu();
+}
+
+// ---- stores ---------------------------------------------------------------------------
+namespace {
+
+int point_floats() { return 2 * streams(); }
+
+int weak_index(int element) { return (element / point_floats()) & timf2_point_mask; }
+
+float weak_power_float(const float* p)
+{
+  float s = 0;
+  for (int k = 0; k < streams(); k++) s += p[k] * p[k];
+  return s;
+}
+
+uint32_t weak_power16(const int16_t* p)
+{
+  int R = streams() / 2;
+  uint32_t c1 = uint32_t(int32_t(p[0]) * p[0]) + uint32_t(int32_t(p[1]) * p[1]);
+  if (R == 1) return c1;
+  uint32_t c2 = uint32_t(int32_t(p[2]) * p[2]) + uint32_t(int32_t(p[3]) * p[3]);
+  return (c1 >> 1) + (c2 >> 1);
+}
+
+// Point value j of output point i (after scaling) into the ring at e.
+template <typename Put>
+void store_points(int from, int to, int start, Put put)
+{
+  int F = point_floats();
+  int e = start;
+  for (int i = from; i < to; i++) {
+    put(i, e);
+    e = (e + F) & timf2_mask;
+  }
+}
+
+}  // namespace
+
+void store_timf2_block()
+{
+  int N = fft1_size, K = interleave_points, F = point_floats();
+  float d = std::ldexp(1.0f, -genparm.first_backward_fft_att_n);
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  const float* P = fft1back_work;
+  bool to_int16 = fft1back_float == 0;
+  auto write_float = [&](int i, int e, float scale, bool add) {
+    float* out = timf2 + e;
+    for (int k = 0; k < F; k++) out[k] = (add ? out[k] : 0) + P[F * i + k] * scale;
+    timf2_weak_power[weak_index(e)] = weak_power_float(out);
+  };
+  auto write_int16 = [&](int i, int e, float scale, bool add) {
+    int16_t* out = timf2_int16 + e;
+    for (int k = 0; k < F; k++) {
+      float v = P[F * i + k] * scale;
+      if (add) v += float(out[k]);
+      out[k] = truncate_to_int16(v);
+    }
+    timf2_weak_power16[weak_index(e)] = weak_power16(out);
+  };
+  auto write = [&](int i, int e, float scale, bool add) {
+    to_int16 ? write_int16(i, e, scale, add) : write_float(i, e, scale, add);
+  };
+  if (K == 0) {
+    store_points(0, N, W, [&](int i, int e) { write(i, e, d, false); });
+  } else if (K == N / 2) {
+    store_points(0, N / 2, W, [&](int i, int e) { write(i, e, d, true); });
+    store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask, [&](int i, int e) { write(i, e, d, false); });
+  } else {
+    store_points(K / 2, N - K / 2, W, [&](int i, int e) {
+      float inv = fft1back_invwin != nullptr ? fft1back_invwin[i <= N / 2 ? i : N - i] : 1.0f;
+      write(i, e, d * inv, false);
+    });
+  }
+}
+
+// ---- 16-bit passes --------------------------------------------------------------------
+namespace {
+
+struct c16 {
+  int16_t re, im;
+};
+
+inline c16 add16(c16 a, c16 b) { return {saturate16(a.re + b.re), saturate16(a.im + b.im)}; }
+inline c16 sub16(c16 a, c16 b) { return {saturate16(a.re - b.re), saturate16(a.im - b.im)}; }
+// -j z and +j z, the negation saturating.
+inline c16 minus_j(c16 z) { return {z.im, saturate16(-int32_t(z.re))}; }
+inline c16 plus_j(c16 z) { return {saturate16(-int32_t(z.im)), z.re}; }
+// z (cos - j sin) with the quadruple (c, s, -s, c) of entry t.
+inline c16 twiddle16(c16 z, const int16_t* q)
+{
+  int32_t re = int32_t(z.re) * q[0] + int32_t(z.im) * q[1];
+  int32_t im = int32_t(z.re) * q[2] + int32_t(z.im) * q[3];
+  return {saturate16(re >> 15), saturate16(im >> 15)};
+}
+inline c16 shift16(c16 z, int s) { return {int16_t(z.re >> s), int16_t(z.im >> s)}; }
+
+}  // namespace
+
+// The 16-bit passes on fft1back_work16 (S complex streams per point) in the
+// scalar form the SIMD passes must match bit for bit.
+void fft1back_passes_int16(int S)
+{
+  int N = fft1_size, n = fft1_n, F = 2 * S;
+  int A = fft1back_att_n, h = A / 2, o = A & 1;
+  int span = n - o - 2 - A;
+  int q_unscaled = span / 2 - 1;
+  const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
+  int16_t* x = fft1back_work16;
+  auto at = [&](int point, int s) -> c16 { return {x[F * point + 2 * s], x[F * point + 2 * s + 1]}; };
+  auto put = [&](int point, int s, c16 v) {
+    x[F * point + 2 * s] = v.re;
+    x[F * point + 2 * s + 1] = v.im;
+  };
+  for (int i = 0; i < N; i += 4) {
+    for (int s = 0; s < S; s++) {
+      c16 a[4];
+      for (int k = 0; k < 4; k++) {
+        const int16_t* e = split + F * fft1back_permute[i + k] + 2 * s;
+        a[k] = {e[0], e[1]};
+      }
+      c16 s01 = add16(a[0], a[1]), d01 = sub16(a[0], a[1]);
+      c16 s23 = add16(a[2], a[3]), d23 = sub16(a[2], a[3]);
+      put(i, s, add16(s01, s23));
+      put(i + 1, s, add16(d01, minus_j(d23)));
+      put(i + 2, s, sub16(s01, s23));
+      put(i + 3, s, add16(d01, plus_j(d23)));
+    }
+  }
+  auto radix4 = [&](int q, int shift) {
+    int stride = N / (4 * q);
+    for (int g = 0; g < N; g += 4 * q)
+      for (int k = 0; k < q; k++) {
+        const int16_t* w1 = fft1back_twiddles16 + 4 * (k * stride);
+        const int16_t* w2 = fft1back_twiddles16 + 4 * (2 * k * stride);
+        for (int s = 0; s < S; s++) {
+          c16 A0 = at(g + k, s), B = twiddle16(at(g + k + q, s), w2);
+          c16 C = at(g + k + 2 * q, s), D = twiddle16(at(g + k + 3 * q, s), w2);
+          c16 P = twiddle16(add16(C, D), w1), M = twiddle16(sub16(C, D), w1);
+          c16 Sv = add16(A0, B), Tv = sub16(A0, B);
+          put(g + k, s, shift16(add16(Sv, P), shift));
+          put(g + k + 2 * q, s, shift16(sub16(Sv, P), shift));
+          put(g + k + q, s, shift16(add16(Tv, minus_j(M)), shift));
+          put(g + k + 3 * q, s, shift16(add16(Tv, plus_j(M)), shift));
+        }
+      }
+  };
+  int q = 4;
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
+  if (o) {
+    radix4(q, 1);
+    q *= 4;
+  }
+  for (int p = 0; p < h; p++, q *= 4) radix4(q, 2);
+  if (q <= N / 4) {
+    radix4(q, 0);
+    q *= 4;
+  }
+  if (span & 1) {
+    int half = N / 2;
+    for (int i = 0; i < half; i++) {
+      const int16_t* w = fft1back_twiddles16 + 4 * i;
+      for (int s = 0; s < S; s++) {
+        c16 a = at(i, s), b = twiddle16(at(i + half, s), w);
+        put(i, s, add16(a, b));
+        put(i + half, s, sub16(a, b));
+      }
+    }
+  }
+}
+
+// ---- the 16-bit passes in SIMD registers ----------------------------------------
+// The same arithmetic as fft1back_passes_int16 on one point per 128-bit
+// register (one channel: the low 64 bits): saturating adds, twiddle
+// products as 32-bit multiply-adds shifted right by 15 and packed with
+// saturation, negation as XOR -1 then a saturating +1.
+namespace {
+
+inline __m128i load_point(const int16_t* p, int S)
+{
+  return S == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store_point(int16_t* p, __m128i v, int S)
+{
+  if (S == 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline __m128i swap_re_im(__m128i z)
+{
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// -j z = (im, -re) and +j z = (-im, re).
+inline __m128i minus_j_v(__m128i z)
+{
+  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
+                        _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0));
+}
+
+inline __m128i plus_j_v(__m128i z)
+{
+  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
+                        _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
+}
+
+// z (cos - j sin) with the quadruple (c, s, -s, c).
+inline __m128i twiddle_v(__m128i z, const int16_t* q)
+{
+  __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x00)), 15);
+  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x55)), 15);
+  return _mm_packs_epi32(_mm_unpacklo_epi32(re, im), _mm_unpackhi_epi32(re, im));
+}
+
+inline __m128i shift_v(__m128i z, int s) { return s == 0 ? z : _mm_srai_epi16(z, s); }
+
+}  // namespace
+
+void fft1back_passes_simd(int S)
+{
+  int N = fft1_size, n = fft1_n, F = 2 * S;
+  int A = fft1back_att_n, h = A / 2, o = A & 1;
+  int span = n - o - 2 - A;
+  int q_unscaled = span / 2 - 1;
+  const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
+  int16_t* x = fft1back_work16;
+  for (int i = 0; i < N; i += 4) {
+    __m128i a0 = load_point(split + F * fft1back_permute[i], S);
+    __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
+    __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
+    __m128i a3 = load_point(split + F * fft1back_permute[i + 3], S);
+    __m128i s01 = _mm_adds_epi16(a0, a1), d01 = _mm_subs_epi16(a0, a1);
+    __m128i s23 = _mm_adds_epi16(a2, a3), d23 = _mm_subs_epi16(a2, a3);
+    store_point(x + F * i, _mm_adds_epi16(s01, s23), S);
+    store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
+    store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
+    store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+  }
+  auto radix4 = [&](int q, int shift) {
+    int stride = N / (4 * q);
+    for (int g = 0; g < N; g += 4 * q)
+      for (int k = 0; k < q; k++) {
+        const int16_t* w1 = fft1back_twiddles16 + 4 * (k * stride);
+        const int16_t* w2 = fft1back_twiddles16 + 4 * (2 * k * stride);
+        int16_t* p = x + F * (g + k);
+        __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
+        __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
+        __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+        __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+        store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
+        store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
+        store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
+        store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
+      }
+  };
+  int q = 4;
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
+  if (o) {
+    radix4(q, 1);
+    q *= 4;
+  }
+  for (int p = 0; p < h; p++, q *= 4) radix4(q, 2);
+  if (q <= N / 4) {
+    radix4(q, 0);
+    q *= 4;
+  }
+  if (span & 1) {
+    int half = N / 2;
+    for (int i = 0; i < half; i++) {
+      __m128i a = load_point(x + F * i, S);
+      __m128i b = twiddle_v(load_point(x + F * (i + half), S), fft1back_twiddles16 + 4 * i);
+      store_point(x + F * i, _mm_adds_epi16(a, b), S);
+      store_point(x + F * (i + half), _mm_subs_epi16(a, b), S);
+    }
+  }
+}
+
+void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
+void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
+
+// x v / 16384 the way the 16-bit store forms it: the high half of the
+// product doubled twice with saturation plus the top two bits of its low half.
+int16_t invwin_product16(int16_t x, int16_t v)
+{
+  int32_t p = int32_t(x) * v;
+  int16_t hi = int16_t(p >> 16);
+  uint16_t lo = uint16_t(p & 0xFFFF);
+  int16_t d = saturate16(2 * int32_t(saturate16(2 * int32_t(hi))));
+  return saturate16(int32_t(d) + (lo >> 14));
+}
+
+void store_timf2_block_mmx()
+{
+  int N = fft1_size, K = interleave_points, F = point_floats();
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  const int16_t* P = fft1back_work16;
+  auto power = [&](int e) { timf2_weak_power16[weak_index(e)] = weak_power16(timf2_int16 + e); };
+  if (K == 0) {
+    store_points(0, N, W, [&](int i, int e) {
+      memcpy(timf2_int16 + e, P + F * i, size_t(F) * 2);
+      power(e);
+    });
+  } else if (K == N / 2) {
+    store_points(0, N / 2, W, [&](int i, int e) {
+      for (int k = 0; k < F; k++) timf2_int16[e + k] = saturate16(int32_t(timf2_int16[e + k]) + P[F * i + k]);
+      power(e);
+    });
+    store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask,
+                 [&](int i, int e) { memcpy(timf2_int16 + e, P + F * i, size_t(F) * 2); });
+  } else {
+    store_points(K / 2, N - K / 2, W, [&](int i, int e) {
+      int16_t v = fft1back_invwin16 != nullptr ? fft1back_invwin16[4 * (i <= N / 2 ? i : N - i)] : 16384;
+      for (int k = 0; k < F; k++) timf2_int16[e + k] = invwin_product16(P[F * i + k], v);
+      power(e);
+    });
+  }
+}
+
+void fft1_back_passes_1ch()
+{
+  float_passes(4, fft1back_work);
+  store_timf2_block();
+}
+
+void fft1_back_passes_2ch()
+{
+  float_passes(8, fft1back_work);
+  store_timf2_block();
+}
+
+void first_backward_fft()
+{
+  bool two = ui.rx_rf_channels == 2;
+  if (fft1back_float) {
+    split_fft1_bins_float();
+    two ? fft1_back_passes_2ch() : fft1_back_passes_1ch();
+    fft1_read_pos.store((fft1_read_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask,
+                        std::memory_order_release);
+  } else {
+    two ? split_fft1_bins_int16_2ch() : split_fft1_bins_int16_1ch();
+    if (fft1back_mmx) {
+      two ? fft1back_passes_mmx_2ch() : fft1back_passes_mmx_1ch();
+      store_timf2_block_mmx();
+    } else {
+      two ? fft1_back_passes_2ch() : fft1_back_passes_1ch();
+    }
+  }
   timf2_write_pos.store((timf2_write_pos.load(std::memory_order_relaxed) + timf2_fft1_step) & timf2_mask,
                         std::memory_order_release);
+  float span = float(fft1_last_bin.load(std::memory_order_relaxed) - fft1_first_bin.load(std::memory_order_relaxed));
+  float share = weak_bin_share.load(std::memory_order_relaxed);
+  float weak = float(timf2_weak_count.load(std::memory_order_relaxed));
+  weak_bin_share.store(0.02f * (weak / span + 49.0f * share), std::memory_order_relaxed);
 }

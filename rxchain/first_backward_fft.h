@@ -2,6 +2,37 @@
 // domain into timf2, split into weak and strong parts.
 #pragma once
 
-// One transform from fft1_read_pos; advances fft1_read_pos and
-// timf2_write_pos.
+#include <atomic>
+#include <cstdint>
+
+// Weak bins of the last transform; the running maxima of the 16-bit split
+// (weak ch1, strong ch1, weak ch2, strong ch2) while the margins are shown.
+extern std::atomic<int> timf2_weak_count;
+extern std::atomic<int> fft1back_margins[4];
+
+// One transform from fft1_read_pos; advances fft1_read_pos,
+// timf2_write_pos and the weak-bin share.
 void first_backward_fft();
+
+// The parts of the stage by precision and version.
+void split_fft1_bins_float();
+void split_fft1_bins_int16_1ch();
+void split_fft1_bins_int16_2ch();
+void fft1_back_passes_1ch();
+void fft1_back_passes_2ch();
+void fft1back_passes_mmx_1ch();
+void fft1back_passes_mmx_2ch();
+void store_timf2_block();
+void store_timf2_block_mmx();
+// The 16-bit passes over S complex streams per point (2 or 4) from the
+// split in timf2_split into fft1back_work16: the scalar saturating model,
+// and the SIMD passes the stage runs, equal to it bit for bit.
+void fft1back_passes_int16(int S);
+void fft1back_passes_simd(int S);
+
+// Conversions of the 16-bit path: saturation, nearest with ties to even,
+// truncation toward zero (NaN gives 0), and the store's window product.
+int16_t saturate16(int32_t v);
+int16_t round_to_int16(float v);
+int16_t truncate_to_int16(float v);
+int16_t invwin_product16(int16_t x, int16_t v);

@@ -1,17 +1,315 @@
-// The first FFT stage. For now it only keeps the ring positions moving:
-// the transform itself is not computed yet.
+// The first FFT stage: each new stretch of timf1 input windowed and
+// transformed into the fft1 ring by the version the mode selects, the I/Q
+// image removed, mirrored for a negative passband direction, copied for the
+// FFT1 network stream, and the ring positions advanced.
 #include "rxchain/first_fft.h"
 
+#include <cstring>
+
+#include "calibration/correction_loading.h"
+#include "frame/mode_params.h"
+#include "frame/userint.h"
+#include "graphs/graph_setup.h"
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_sse.h"
+#include "frame/fft_versions.h"
+#include "rxchain/fft/fft_x87.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
 std::atomic<int> fft1_write_no;
 std::atomic<int> fft1_filled;
 
-// STAND-IN: the transform itself; only the ring positions move
+namespace {
+
+// Where the transform's samples lie in timf1: element index of its first
+// element and the element mask, in int16 or int32 units.
+struct timf1_view {
+  bool wide;   // 32-bit samples
+  int first;   // element of the first sample of channel 1
+  int mask;
+};
+
+timf1_view transform_input(int elements_per_point)
+{
+  timf1_view v;
+  v.wide = (ui.rx_input_mode & 1) != 0;
+  int size = v.wide ? 4 : 2;
+  v.mask = (timf1_mask + 1) / size - 1;
+  int read = timf1_read_pos.load(std::memory_order_relaxed) / size;
+  v.first = (read - interleave_points * elements_per_point) & v.mask;
+  return v;
+}
+
+inline float sample(const timf1_view& v, int element)
+{
+  int e = element & v.mask;
+  return v.wide ? float(timf1_int32[e]) : float(timf1_int16[e]);
+}
+
+bool windowed() { return genparm.first_fft_window != 0 && fft1_window != nullptr; }
+
+// ---- radix-2 DIF (versions 7, 8, 9) -----------------------------------------
+// Merged first pass of one channel into work (floats per point `stride`,
+// channel offset `at`): conj(a + b) and conj(a - b) e^(+j2pi i/N).
+void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* work, int stride, int at)
+{
+  int N = fft1_size, h = N / 2;
+  bool win = windowed();
+  for (int i = 0; i < h; i++) {
+    int ea = v.first + i * epp + channel_offset;
+    int eb = v.first + (i + h) * epp + channel_offset;
+    float ar = sample(v, ea), ai = sample(v, ea + 1);
+    float br = sample(v, eb), bi = sample(v, eb + 1);
+    if (win) {
+      float wa = fft1_window[2 * i], wb = fft1_window[2 * i + 1];
+      ar *= wa;
+      ai *= wa;
+      br *= wb;
+      bi *= wb;
+    }
+    float* p = work + stride * i + at;
+    float* q = work + stride * (i + h) + at;
+    p[0] = ar + br;
+    p[1] = -(ai + bi);
+    float dr = ar - br, di = -(ai - bi);
+    float s = fft1_table[2 * i], c = fft1_table[2 * i + 1];
+    q[0] = dr * c - di * s;
+    q[1] = dr * s + di * c;
+  }
+}
+
+// Merged last pass: span 2, no twiddle, scattered through the kind-1 table.
+void radix2_last_pass(const float* work, int stride, int at, float* out)
+{
+  for (int i = 0; i < fft1_size; i += 2) {
+    const float* a = work + stride * i + at;
+    const float* b = work + stride * (i + 1) + at;
+    float* x = out + rf_floats * fft1_permute[i] + at;
+    float* y = out + rf_floats * fft1_permute[i + 1] + at;
+    x[0] = a[0] + b[0];
+    x[1] = a[1] + b[1];
+    y[0] = a[0] - b[0];
+    y[1] = a[1] - b[1];
+  }
+}
+
+// ---- radix-4 DIT (versions 6, 10) -----------------------------------------------
+// Radix-4 first pass of one channel from the input points fft1_permute[i..]:
+// out point i, i+1, i+2, i+3 at stride floats, channel offset at.
+void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* out, int stride, int at)
+{
+  bool win = windowed();
+  for (int i = 0; i < fft1_size; i += 4) {
+    float r[4], m[4];
+    for (int k = 0; k < 4; k++) {
+      int p = fft1_permute[i + k];
+      int e = v.first + p * epp + channel_offset;
+      r[k] = sample(v, e);
+      m[k] = sample(v, e + 1);
+      if (win) {
+        r[k] *= fft1_window[p];
+        m[k] *= fft1_window[p];
+      }
+    }
+    radix4_first_butterfly(r, m, out + stride * i + at, stride);
+  }
+}
+
+float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
+
+void fft1_sse(const timf1_view& v, float* out)
+{
+  fft1_sse_input in;
+  in.timf1 = timf1;
+  in.timf1_mask = timf1_mask;
+  in.start = v.first * (v.wide ? 4 : 2);
+  in.fft1_permute = fft1_permute;
+  in.fft1_window = fft1_window;
+  in.fft1_size = fft1_size;
+  in.out = out;
+  if (windowed())
+    v.wide ? fft1_sse_first_32_window(&in) : fft1_sse_first_16_window(&in);
+  else
+    v.wide ? fft1_sse_first_32(&in) : fft1_sse_first_16(&in);
+  fft_twin_radix4_dit_sse(fft1_size, fft1_n, out, fft1_table, fft1_yield);
+}
+
+// ---- real input (version 2) -------------------------------------------------------
+// The 2N windowed samples of one channel through the kind-2 table into
+// fft1_work, transformed; then copied into the ring by the direction.
+void real_channel(const timf1_view& v, int epp, int channel, float* out)
+{
+  int N = fft1_size, R = 2 * N;
+  bool win = windowed();
+  int step = epp / 2;  // elements between two samples of one channel
+  for (int i = 0; i < R; i++) {
+    float x = sample(v, v.first + i * step + channel);
+    if (win) x *= fft1_window[i < N ? i : R - 1 - i];
+    fft1_work[fft1_permute[i]] = x;
+  }
+  fft_split_radix_real(fft1_work, R, fft1_n, fft1_table);
+  const float* P = fft1_work;
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  float* o = out + 2 * channel;
+  auto put = [&](int bin, float re, float im) {
+    o[rf_floats * bin] = re;
+    o[rf_floats * bin + 1] = im;
+  };
+  if (passband_direction.load(std::memory_order_relaxed) >= 0) {
+    put(0, P[N], P[0]);
+    for (int j = first > 1 ? first : 1; j <= last; j++) put(j, P[R - j], P[j]);
+  } else {
+    put(N - 1, P[0], P[N]);
+    int k0 = N - 1 - last;
+    for (int k = k0 > 1 ? k0 : 1; k <= N - first; k++) put(N - k, P[k], P[R - k]);
+  }
+}
+
+}  // namespace
+
+void fft1_iq_1ch()
+{
+  timf1_view v = transform_input(2);
+  float* out = new_transform();
+  switch (fft1_version_no) {
+    case 6:
+      radix4_first_pass(v, 2, 0, out, 2, 0);
+      fft_radix4_dit(fft1_size, fft1_n, out, fft1_table, fft1_yield);
+      break;
+    case 8:
+      radix2_first_pass(v, 2, 0, fft1_work, 2, 0);
+      fft_radix2_dif_asm(fft1_size, fft1_n, fft1_work, fft1_table, fft1_yield);
+      radix2_last_pass(fft1_work, 2, 0, out);
+      break;
+    default:
+      radix2_first_pass(v, 2, 0, fft1_work, 2, 0);
+      fft_radix2_dif_noperm(fft1_size, fft1_n, fft1_work, fft1_table, fft1_yield);
+      radix2_last_pass(fft1_work, 2, 0, out);
+      break;
+  }
+}
+
+void fft1_iq_2ch()
+{
+  timf1_view v = transform_input(4);
+  float* out = new_transform();
+  int N = fft1_size;
+  switch (fft1_version_no) {
+    case 9:
+      radix2_first_pass(v, 4, 0, fft1_work, 4, 0);
+      radix2_first_pass(v, 4, 2, fft1_work, 4, 2);
+      fft_twin_radix2_dif_asm(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+      radix2_last_pass(fft1_work, 4, 0, out);
+      radix2_last_pass(fft1_work, 4, 2, out);
+      break;
+    case 6:
+      for (int c = 0; c < 2; c++) {
+        radix4_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
+        fft_radix4_dit(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+        for (int k = 0; k < N; k++) {
+          out[4 * k + 2 * c] = fft1_work[2 * k];
+          out[4 * k + 2 * c + 1] = fft1_work[2 * k + 1];
+        }
+      }
+      break;
+    case 10:
+      radix4_first_pass(v, 4, 0, out, 4, 0);
+      radix4_first_pass(v, 4, 2, out, 4, 2);
+      fft_twin_radix4_dit(N, fft1_n, out, fft1_table, fft1_yield);
+      break;
+    case 11:
+      fft1_sse(v, out);
+      break;
+    default:
+      for (int c = 0; c < 2; c++) {
+        radix2_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
+        if (fft1_version_no == 8)
+          fft_radix2_dif_asm(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+        else
+          fft_radix2_dif_noperm(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+        radix2_last_pass(fft1_work, 2, 0, out + 2 * c);
+      }
+      break;
+  }
+}
+
+void fft1_real_1ch()
+{
+  timf1_view v = transform_input(2);
+  real_channel(v, 2, 0, new_transform());
+}
+
+void fft1_real_2ch()
+{
+  timf1_view v = transform_input(4);
+  float* out = new_transform();
+  real_channel(v, 4, 0, out);
+  real_channel(v, 4, 1, out);
+}
+
+// Every pair of bins (i, N - i) of the image correction's range, per
+// channel: f(a, b, c, i) with a and b the two bins of channel c.
+template <typename F>
+static void for_each_bin_pair(float* x, F f)
+{
+  int N = fft1_size;
+  int i0 = iqcorr_first_bin.load(std::memory_order_relaxed);
+  if (i0 < 1) i0 = 1;
+  for (int c = 0; c < rf_floats / 2; c++)
+    for (int i = i0; i < N / 2; i++) f(x + rf_floats * i + 2 * c, x + rf_floats * (N - i) + 2 * c, c, i);
+}
+
+void fft1_iq_correction(float* x)
+{
+  int N = fft1_size;
+  for_each_bin_pair(x, [&](float* a, float* b, int c, int i) {
+    const float* ci = fft1_iqcorr + rf_floats * i + 2 * c;
+    const float* cn = fft1_iqcorr + rf_floats * (N - i) + 2 * c;
+    float ar = a[0], ai = a[1], br = b[0], bi = b[1];
+    // A - C(N-i) conj(B)
+    a[0] = ar - (cn[0] * br + cn[1] * bi);
+    a[1] = ai - (cn[1] * br - cn[0] * bi);
+    // B - conj(C(i) A)
+    float pr = ci[0] * ar - ci[1] * ai, pi = ci[0] * ai + ci[1] * ar;
+    b[0] = br - pr;
+    b[1] = bi + pi;
+  });
+}
+
+void fft1_mirror(float* x)
+{
+  for_each_bin_pair(x, [](float* a, float* b, int, int) {
+    float ar = a[0], ai = a[1];
+    a[0] = b[1];
+    a[1] = b[0];
+    b[0] = ai;
+    b[1] = ar;
+  });
+}
+
 void fft1_transform_block()
 {
+  bool iq = (ui.rx_input_mode & 4) != 0;
+  bool two = ui.rx_rf_channels == 2;
+  if (iq)
+    two ? fft1_iq_2ch() : fft1_iq_1ch();
+  else
+    two ? fft1_real_2ch() : fft1_real_1ch();
+  float* x = new_transform();
+  if (iq) {
+    if ((correction_flags.load(std::memory_order_relaxed) & 2) && fft1_iqcorr != nullptr) fft1_iq_correction(x);
+    if (passband_direction.load(std::memory_order_relaxed) < 0) fft1_mirror(x);
+  }
   timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,
                        std::memory_order_release);
+  if ((ui.network_flag & network_fft1_send) && fft1_net_ring != nullptr) {
+    int w = fft1_net_write_pos.load(std::memory_order_relaxed);
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(x);
+    for (int b = 0; b < fft1_blockbytes; b++) fft1_net_ring[(w + b) & fft1_net_ring_mask] = from[b];
+    fft1_net_write_pos.store((w + fft1_blockbytes) & fft1_net_ring_mask, std::memory_order_release);
+  }
   int w = (fft1_write_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask;
   fft1_write_pos.store(w, std::memory_order_relaxed);
   fft1_write_no.store(fft1_step > 0 ? w / fft1_step : 0, std::memory_order_relaxed);

@@ -1,23 +1,242 @@
-// First-FFT corrections and power spectra. For now only the publishing
-// and the power-row position are kept: no correction or power is computed.
+// First-FFT corrections and power spectra, the wide waterfall line from
+// the first FFT and the sliding spectrum sum of the wide graph.
 #include "rxchain/first_fft_power.h"
 
+#include <cmath>
+
+#include "calibration/correction_loading.h"
+#include "frame/mode_params.h"
+#include "frame/threads.h"
+#include "frame/userint.h"
+#include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
+#include "interference/sellim_weights.h"
+#include "interference/spur_afc_state.h"
+#include "interference/spur_cancellation.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
 std::atomic<int> fft1_sumsq_pos;
 int fft1_sumsq_count;
+std::atomic<int> wide_sum_pos;
+int waterfall_pos;
+int waterfall_count;
+std::atomic<int> afc_transform_index;
 
-// STAND-IN: the filter correction and the power rows; only the publishing is done
-void fft1_correct_and_power()
+float waterfall_log_level(float p)
 {
-  // One transform per row until the wide graph's averaging is there.
-  fft1_sumsq_count = 0;
-  fft1_sumsq_pos.store((fft1_sumsq_pos.load(std::memory_order_relaxed) + fft1_size) & fft1_sumsq_mask,
-                       std::memory_order_release);
-  int no = (fft1_newest_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask;
-  fft1_newest_no.store(no, std::memory_order_release);
-  fft1_ready_pos.store(fft1_step * no, std::memory_order_release);
+  if (!(p > 0)) return -32767.0f;
+  return 1000.0f * std::log10(p);
 }
 
-// STAND-IN: the wide waterfall line from the power rows
-void make_wide_waterfall_line() {}
+float waterfall_level(float p)
+{
+  float v = waterfall_log_level(p);
+  if (!(v > -32767.0f)) return -32767.0f;
+  return v < 32767.0f ? v : 32767.0f;
+}
+
+short waterfall_point(float level)
+{
+  if (!(level > -32767.0f)) return -32767;
+  if (level > 32767.0f) return 32767;
+  return short(level);
+}
+
+float combined_power(float p1, float p2, float im, float re)
+{
+  float s = p1 + p2;
+  if (!(s > 0)) return 0;
+  return s + 2 * (im * im + re * re - p1 * p2) / s;
+}
+
+static void filter_correction(float* x, int first, int last)
+{
+  int channels = rf_floats / 2;
+  for (int b = first; b <= last; b++) {
+    for (int c = 0; c < channels; c++) {
+      float* v = x + rf_floats * b + 2 * c;
+      const float* k = fft1_filtercorr + rf_floats * b + 2 * c;
+      float re = v[0] * k[0] - v[1] * k[1];
+      float im = v[0] * k[1] + v[1] * k[0];
+      v[0] = re;
+      v[1] = im;
+    }
+  }
+}
+
+// Power of every used bin into the sumsq row (and the fft1_power row).
+static void power_rows(const float* x, int first, int last, float* row, float* power)
+{
+  bool add = fft1_sumsq_count != 0;
+  for (int b = first; b <= last; b++) {
+    const float* v = x + rf_floats * b;
+    float p1 = v[0] * v[0] + v[1] * v[1];
+    float p = p1;
+    if (rf_floats == 4) {
+      float p2 = v[2] * v[2] + v[3] * v[3];
+      p = p1 + p2;
+      if (power != nullptr) {
+        float* q = power + 4 * b;
+        q[0] = p1;
+        q[1] = p2;
+        // x1 conj(x2)
+        q[2] = v[1] * v[2] - v[0] * v[3];
+        q[3] = v[0] * v[2] + v[1] * v[3];
+      }
+    } else if (power != nullptr) {
+      power[b] = p1;
+    }
+    row[b] = add ? row[b] + p : p;
+  }
+}
+
+static void spur_search_step(const float* power)
+{
+  int first = wg_first_bin, last = wg_last_bin;
+  int per = rf_floats == 4 ? 4 : 1;
+  if (spur_search_count <= 3 * spur_fit_length) {
+    bool add = spur_search_count != 0;
+    for (int i = per * first; i < per * (last + 1); i++)
+      spur_search_acc[i] = add ? spur_search_acc[i] + power[i] : power[i];
+    spur_search_count++;
+    return;
+  }
+  spur_search_count = 0;
+  for (int b = first; b <= last; b++) {
+    if (per == 1) {
+      spur_search_avg[b] = spur_search_acc[b] + power[b];
+    } else {
+      const float* a = spur_search_acc + 4 * b;
+      const float* q = power + 4 * b;
+      spur_search_avg[b] = combined_power(a[0] + q[0], a[1] + q[1], a[2] + q[2], a[3] + q[3]);
+    }
+  }
+  find_spur_candidates();
+}
+
+void fft1_correct_and_power()
+{
+  int N = fft1_size;
+  int newest = fft1_newest_no.load(std::memory_order_relaxed);
+  float* x = fft1 + newest * fft1_step;
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  float* row = fft1_sumsq + fft1_sumsq_pos.load(std::memory_order_relaxed);
+  float* power = nullptr;
+  if (fft1_power_on && fft1_power != nullptr) power = fft1_power + int64_t(newest) * N * (rf_floats == 4 ? 4 : 1);
+  filter_correction(x, first, last);
+  if (power != nullptr && no_of_spurs.load(std::memory_order_relaxed) > 0) {
+    spur_transform_no = newest;
+    cancel_spurs();
+  }
+  power_rows(x, first, last, row, power);
+  if (power != nullptr && genparm.max_no_of_spurs_to_cancel > 0 && spur_search_acc != nullptr) spur_search_step(power);
+  if (++fft1_sumsq_count >= wg.avg1num) {
+    fft1_sumsq_count = 0;
+    if (genparm.enable_second_fft != 0) sellim_weights_fft1();
+    fft1_sumsq_pos.store((fft1_sumsq_pos.load(std::memory_order_relaxed) + N) & fft1_sumsq_mask,
+                         std::memory_order_release);
+  }
+  int no = (newest + 1) & fft1_no_mask;
+  fft1_newest_no.store(no, std::memory_order_release);
+  fft1_ready_pos.store(fft1_step * no, std::memory_order_release);
+  if (genparm.enable_second_fft == 0 && finest_stored > 0)
+    afc_transform_index.store((afc_transform_index.load(std::memory_order_relaxed) + 1) & (finest_stored - 1),
+                              std::memory_order_relaxed);
+}
+
+// One waterfall line from the accumulators at the zoom of the wide graph.
+static void wide_waterfall_line()
+{
+  int N = fft1_size;
+  int width = wide_pixels.load(std::memory_order_relaxed);
+  auto* line = static_cast<int16_t*>(waterfall_memory) + waterfall_line_pos.load(std::memory_order_relaxed);
+  int F = wg_first_bin;
+  auto product = [&](int b) { return wide_spectrum_scale[b] * waterfall_power_sums[b]; };
+  int X = wg.xpoints_per_pixel, P = wg.pixels_per_xpoint;
+  float level = -32767.0f;
+  if (X == 1 || P == 1) {
+    for (int i = 0; i < width; i++) {
+      if (F + i < N) level = waterfall_level(product(F + i));
+      line[i] = waterfall_point(level);
+    }
+  } else if (X >= 2) {
+    for (int i = 0; i < width; i++) {
+      int b0 = F + i * X;
+      if (b0 < N) {
+        float best = 0;
+        for (int b = b0; b < b0 + X && b < N; b++) {
+          float p = product(b);
+          if (p > best) best = p;
+        }
+        level = waterfall_level(best);
+      }
+      line[i] = waterfall_point(level);
+    }
+  } else if (P >= 2) {
+    int i = 0;
+    // Interpolated from the unlimited levels; waterfall_point limits.
+    float previous = waterfall_log_level(product(F));
+    if (width > 0) line[i++] = waterfall_point(previous);
+    for (int k = F + 1; k < N && i < width; k++) {
+      float v = waterfall_log_level(product(k));
+      for (int q = 1; q <= P && i < width; q++)
+        line[i++] = waterfall_point(previous + (v - previous) * float(q) / float(P));
+      previous = v;
+    }
+    // Out of bins before the line is full: the last level repeats.
+    for (; i < width; i++) line[i] = waterfall_point(previous);
+  }
+}
+
+void make_wide_waterfall_line()
+{
+  int N = fft1_size;
+  while (waterfall_pos != fft1_sumsq_pos.load(std::memory_order_acquire)) {
+    const float* row = fft1_sumsq + waterfall_pos;
+    for (int b = wg_first_bin; b <= wg_last_bin; b++) waterfall_power_sums[b] += row[b];
+    waterfall_pos = (waterfall_pos + N) & fft1_sumsq_mask;
+    waterfall_count += wg.avg1num;
+    if (waterfall_count < wg.waterfall_avgnum) continue;
+    if (waterfall_memory != nullptr && wide_pixels.load(std::memory_order_relaxed) > 0) wide_waterfall_line();
+    for (int b = wg_first_bin; b <= wg_last_bin; b++) waterfall_power_sums[b] = 1e-5f;
+    advance_wide_waterfall();
+  }
+}
+
+void advance_wide_waterfall()
+{
+  int pos = waterfall_line_pos.load(std::memory_order_relaxed) - wide_pixels.load(std::memory_order_relaxed);
+  if (pos < 0) pos += waterfall_size;
+  waterfall_line_pos.store(pos, std::memory_order_release);
+  waterfall_count = 0;
+  if (waterfall_lines != -1) post_semaphore(SEM_SCREEN);
+}
+
+void update_fft1_power_sum()
+{
+  int N = fft1_size;
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int R = wide_sum_pos.load(std::memory_order_relaxed);
+  int rows = wide_sum_rows.load(std::memory_order_relaxed);
+  int D = (R + fft1_sumsq_size - rows * N) & fft1_sumsq_mask;
+  if (wide_sum_slice == last) wide_sum_slice = first;
+  int start = wide_sum_slice;
+  int S = start + wg.xpoints / 8;
+  if (S > last) S = last;
+  sum_fft1_power_rows(start, S);
+  wide_sum_slice = S;
+  const float* add = fft1_sumsq + R;
+  const float* sub = fft1_sumsq + D;
+  for (int b = first; b < start; b++) {
+    float s = load_relaxed(wide_spectrum_sum + b) + add[b] - sub[b];
+    store_relaxed(wide_spectrum_sum + b, s < 0 ? 0 : s);
+  }
+  for (int b = S + 1; b <= last; b++) {
+    float s = load_relaxed(wide_spectrum_sum + b) + add[b] - sub[b];
+    store_relaxed(wide_spectrum_sum + b, s < 1e-7f ? 1e-7f : s);
+  }
+  wide_sum_pos.store((R + N) & fft1_sumsq_mask, std::memory_order_relaxed);
+}

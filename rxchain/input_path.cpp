@@ -15,7 +15,7 @@
 #include "frame/userint.h"
 #include "io/converter_units.h"
 #include "io/network.h"
-#include "io/playback.h"
+#include "io/file_playback.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"

@@ -19,10 +19,12 @@
 #include "graphs/station_database.h"
 #include "interference/blanker_state.h"
 #include "interference/spur_afc_state.h"
-#include "io/recordings.h"
+#include "io/raw_file.h"
+#include "io/wav_file.h"
 #include "rxchain/fft/fft_tables.h"
 #include "frame/fft_versions.h"
 #include "rxchain/receive_sizes.h"
+#include "rxchain/status_screens.h"
 
 mixer_record mix1;
 mixer_record mix2;
@@ -47,14 +49,14 @@ uint8_t* rxad_block;
 uint16_t* fft1_permute;
 float* fft1_filtercorr;
 float* fft1;
-float* waterfall_acc;
+float* waterfall_power_sums;
 float* fft1_sumsq;
 float* fft1_power;
-float* wide_sum;
+float* wide_spectrum_sum;
 float* fft1_iqcorr;
 int16_t* wide_prev_y;
 float* fft1_desired;
-float* waterfall_scale;
+float* wide_spectrum_scale;
 float* timf3;
 int16_t* bg_scope_y;
 uint8_t* sellim_hold;
@@ -141,7 +143,7 @@ float mix1_phase_step[max_mix1_channels];
 float mix1_old_phase[max_mix1_channels];
 int mix1_old_bin[max_mix1_channels];
 std::atomic<int> narrowband_state{-1};
-float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
+std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
     baseband_delay, da_delay;
 std::atomic<float> total_delay;
 std::atomic<int> show_margins;
@@ -157,15 +159,6 @@ std::atomic<float> timf2_weak_peak[2];
 std::atomic<float> timf2_strong_peak[2];
 
 static constexpr float pi_f = 3.14159265358979f;
-
-void clear_amplitude_peaks()
-{
-  for (auto& p : ad_peak) p.store(1, std::memory_order_relaxed);
-  for (int c = 0; c < 2; c++) {
-    timf2_weak_peak[c].store(0, std::memory_order_relaxed);
-    timf2_strong_peak[c].store(0, std::memory_order_relaxed);
-  }
-}
 
 // ---- registration -------------------------------------------------------------
 // Sizes are worked out in 64 bits; one the allocator cannot hold makes the
@@ -294,7 +287,7 @@ static void register_first_fft_arrays(const run_layout& p)
   reg(6, &fft1_permute, int64_t(fft1_permute_size) * 2, 32);
   reg(7, &fft1_filtercorr, fft1_blockbytes, 32);
   reg(8, &fft1, fft1_bytes, 0);
-  reg(9, &waterfall_acc, N * 4, 0);
+  reg(9, &waterfall_power_sums, N * 4, 0);
   reg(10, &fft1_sumsq, int64_t(fft1_sumsq_size) * 4, 0);
   if (fft1_power_on) {
     if (rf == 1)
@@ -302,11 +295,11 @@ static void register_first_fft_arrays(const run_layout& p)
     else
       reg(2011, &fft1_power, int64_t(fft1_stored) * N * 16, 0);
   }
-  reg(13, &wide_sum, N * 4, 0);
+  reg(13, &wide_spectrum_sum, N * 4, 0);
   if (ui.rx_input_mode & 4) reg(14, &fft1_iqcorr, N * rf_floats * 4, 0);
   reg(15, &wide_prev_y, W * 2, 0);
   reg(16, &fft1_desired, N * 4, 0);
-  reg(17, &waterfall_scale, N * 4, 0);
+  reg(17, &wide_spectrum_scale, N * 4, 0);
   reg(18, &mix1.permute, int64_t(mix1.size) * 2, 0);
   reg(19, &mix1.table, int64_t(mix1.size) * 4, 0);
   reg(20, &timf3, timf3_total * 8, 0);
@@ -690,8 +683,8 @@ static void clear_run_rings(const run_layout& p)
   clear_bytes(fft1, fft1_bytes);
   clear_bytes(sellim_weight, N * 8);
   clear_bytes(sellim_hold, N);
-  clear_bytes(wide_sum, N * 4);
-  clear_bytes(waterfall_acc, N * 4);
+  clear_bytes(wide_spectrum_sum, N * 4);
+  clear_bytes(waterfall_power_sums, N * 4);
   clear_bytes(timf1, timf1_bytes);
   clear_bytes(fft1_sumsq, int64_t(fft1_sumsq_size) * 4);
   clear_bytes(timf3, timf3_total * 8);
@@ -814,6 +807,8 @@ void free_receive_buffers()
     close_raw_recording();
     raw_recording_on = 0;
   }
+  // A .wav recording left on gets its sizes now, not never.
+  if (audio_recording_on.load(std::memory_order_relaxed) == 1) stop_audio_recording(0);
   receive_block_handle = free_if_allocated(receive_block_handle);
   receive_block_bytes = 0;
   waterfall_memory = free_if_allocated(waterfall_memory);

@@ -63,14 +63,14 @@ extern uint8_t* rxad_block;       // 553, also the packed 18-bit block
 extern uint16_t* fft1_permute;    // 6
 extern float* fft1_filtercorr;    // 7, sign mask in the 16 bytes before it
 extern float* fft1;               // 8
-extern float* waterfall_acc;      // 9
+extern float* waterfall_power_sums;      // 9
 extern float* fft1_sumsq;         // 10
 extern float* fft1_power;         // 1011 / 2011
-extern float* wide_sum;           // 13
+extern float* wide_spectrum_sum;           // 13
 extern float* fft1_iqcorr;        // 14
 extern int16_t* wide_prev_y;      // 15
 extern float* fft1_desired;       // 16
-extern float* waterfall_scale;    // 17
+extern float* wide_spectrum_scale;    // 17
 extern float* timf3;              // 20
 extern int16_t* bg_scope_y;       // 21
 extern uint8_t* sellim_hold;      // 22
@@ -165,7 +165,9 @@ extern float mix1_old_phase[max_mix1_channels];
 extern int mix1_old_bin[max_mix1_channels];
 extern std::atomic<int> narrowband_state;
 // Stage delays of the delay screen, seconds.
-extern float timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
+// Written by compute_buffer_delays in Scre, Ndsp and RxDA, read by the
+// tune thread: relaxed atomics.
+extern std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay,
     fft3_delay, baseband_delay, da_delay;
 extern std::atomic<float> total_delay;
 extern std::atomic<int> show_margins;
@@ -181,4 +183,5 @@ extern std::atomic<int> ad_peak[4];
 extern std::atomic<float> timf2_weak_peak[2];
 extern std::atomic<float> timf2_strong_peak[2];
 void clear_amplitude_peaks();
-// A raw recording being written is closed by close_raw_recording (io/recordings.h).
+// A raw recording being written is closed by close_raw_recording
+// (io/raw_file.h), a .wav recording by stop_audio_recording (io/wav_file.h).

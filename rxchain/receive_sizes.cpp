@@ -574,6 +574,11 @@ static void size_timf1_ring(int mode)
   fft1_filled = 0;
   fft1_sumsq_pos = 0;
   fft2_state = 0;
+  fft1_sumsq_count = 0;
+  wide_sum_pos = 0;
+  waterfall_pos = 0;
+  waterfall_count = 0;
+  afc_transform_index = 0;
   wide_sum_slice = fft1_size / 2;
   wg_last_bin = fft1_size - 1;
 }

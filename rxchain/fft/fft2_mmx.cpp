@@ -68,10 +68,11 @@ alignas(8) const uint64_t one_even = 0x0000000100000001ull;
   "pxor %[nodd], %%mm" #R "\n\t"             \
   "paddsw %[oodd], %%mm" #R "\n\t"
 
-// a0..a3 in mm0..mm3 -> y0 mm0, y1 mm4, y2 mm1, y3 mm2:
-// y0 = conj(s01 + s23), y2 = conj(s01 - s23), y1 = conj(d01 + j d23),
-// y3 = conj(d01 - j d23).
+// a0..a3 in mm0..mm3, conjugated first (the float first pass runs on the
+// conjugated input) -> y0 mm0, y1 mm4, y2 mm1, y3 mm2 with b = conj(a):
+// y0 = s01 + s23, y2 = s01 - s23, y1 = d01 - j d23, y3 = d01 + j d23.
 #define FIRST_COMBINE                        \
+  CONJ(0) CONJ(1) CONJ(2) CONJ(3)            \
   "movq %%mm0, %%mm4\n\t"                    \
   "paddsw %%mm1, %%mm0\n\t"                  \
   "psubsw %%mm1, %%mm4\n\t"                  \
@@ -85,12 +86,11 @@ alignas(8) const uint64_t one_even = 0x0000000100000001ull;
   "pslld $16, %%mm5\n\t"                     \
   "psrld $16, %%mm3\n\t"                     \
   "por %%mm3, %%mm5\n\t"                     \
-  "pxor %[neven], %%mm5\n\t"                 \
-  "paddsw %[oeven], %%mm5\n\t"               \
+  "pxor %[nodd], %%mm5\n\t"                  \
+  "paddsw %[oodd], %%mm5\n\t"                \
   "movq %%mm4, %%mm2\n\t"                    \
   "paddsw %%mm5, %%mm4\n\t"                  \
-  "psubsw %%mm5, %%mm2\n\t"                  \
-  CONJ(0) CONJ(4) CONJ(1) CONJ(2)
+  "psubsw %%mm5, %%mm2\n\t"
 
 #define STORE_1                              \
   "movd %%mm0, (%[out])\n\t"                 \

@@ -112,14 +112,17 @@ void fft2_model_first(fft2_mmx_state* s, int channels, int window)
           int16_t w = s->fft2_window16[i + k];
           a[k] = {window_product(w, a[k].re, channels), window_product(w, a[k].im, channels)};
         }
+        // The float first pass runs on the conjugated input: conjugate
+        // before the saturating adds.
+        a[k] = conj(a[k]);
       }
       c16 s01 = adds(a[0], a[1]), d01 = subs(a[0], a[1]);
       c16 s23 = adds(a[2], a[3]), d23 = subs(a[2], a[3]);
-      c16 u = times_j(d23);
-      put(s->slot, i, channels, ch, conj(adds(s01, s23)));
-      put(s->slot, i + 1, channels, ch, conj(adds(d01, u)));
-      put(s->slot, i + 2, channels, ch, conj(subs(s01, s23)));
-      put(s->slot, i + 3, channels, ch, conj(subs(d01, u)));
+      c16 v = times_minus_j(d23);
+      put(s->slot, i, channels, ch, adds(s01, s23));
+      put(s->slot, i + 1, channels, ch, adds(d01, v));
+      put(s->slot, i + 2, channels, ch, subs(s01, s23));
+      put(s->slot, i + 3, channels, ch, subs(d01, v));
     }
   }
 }

@@ -377,6 +377,16 @@ void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yiel
   radix4_dit<4>(N, n, data, table, yield);
 }
 
+void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table)
+{
+  switch (floats) {
+    case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
+    case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
+    case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
+    default: break;
+  }
+}
+
 void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute)
 {
   for (int p = 0; p < n; p++) {

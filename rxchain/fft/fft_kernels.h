@@ -23,6 +23,27 @@ void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yi
 // out[k] = conj(X[(k + N/2) mod N]) of the input the first pass read.
 void fft_radix4_dit(int N, int n, float* data, const float* table, int yield);
 void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yield);
+// The butterfly of the radix-4 first pass on four complex inputs x0..x3
+// (re r[k], im m[k]): outputs y[0], y[s], y[2s], y[3s] (s floats apart)
+// = x0+x1+x2+x3, (x0-x1) - j(x2-x3), (x0+x1) - (x2+x3), (x0-x1) + j(x2-x3).
+inline void radix4_first_butterfly(const float* r, const float* m, float* y, int s)
+{
+  float s01r = r[0] + r[1], s01i = m[0] + m[1], d01r = r[0] - r[1], d01i = m[0] - m[1];
+  float s23r = r[2] + r[3], s23i = m[2] + m[3], d23r = r[2] - r[3], d23i = m[2] - m[3];
+  y[0] = s01r + s23r;
+  y[1] = s01i + s23i;
+  y[s] = d01r + d23i;
+  y[s + 1] = d01i - d23r;
+  y[2 * s] = s01r - s23r;
+  y[2 * s + 1] = s01i - s23i;
+  y[3 * s] = d01r - d23i;
+  y[3 * s + 1] = d01i + d23r;
+}
+
+// One middle pass of fft_radix4_dit of quarter span q points and twiddle
+// stride (entries t = k * stride and 2t) on points of 2, 4 or 8 floats
+// (1, 2 or 4 complex streams alike).
+void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table);
 
 // Double precision: forward X[k], and reverse Y[k]/N, natural order.
 void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute);

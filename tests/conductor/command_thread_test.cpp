@@ -30,6 +30,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
+#include "io/file_playback.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
@@ -394,8 +395,9 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"Z A T advance the reset count", 0, [] { show_delays.store(1); }, {'Z', 'A', 'T'},
        [] {
          EXPECT_EQ(statistics_reset_count.load(), 3);
-         EXPECT_EQ(show_margins.load(), 1);
-         // A switched the delay screen off, T on again.
+         // A switched the delay screen off and the margins on; T the
+         // delays on again, which takes the margins screen away.
+         EXPECT_EQ(show_margins.load(), 0);
          EXPECT_EQ(show_delays.load(), 1);
          EXPECT_GT(delay_screen_start.load(), 0.0);
        }},

@@ -119,8 +119,10 @@ TEST_P(ReceiveAllocation, BlockHoldsEveryRingWithGuardsAndStartState)
   EXPECT_EQ(level_average_count.load(), -1);
   EXPECT_EQ(correction_flags.load(), 0);
   EXPECT_EQ(numeric_entry_box.state.load(), numeric_entry_closed);
-  EXPECT_EQ(fft1_filtercorr[0], 1.0f);
-  EXPECT_EQ(fft1_desired[fft1_size - 1], 1.0f);
+  // No correction file: the flat default, its top bin tapered to 0.
+  EXPECT_EQ(fft1_filtercorr[rf_floats * (fft1_size / 2)], fft1_gain_factor);
+  EXPECT_EQ(fft1_desired[fft1_size / 2], 1.0f);
+  EXPECT_EQ(fft1_desired[fft1_size - 1], 0.0f);
   // Sign mask in front of the first FFT's sine table.
   EXPECT_EQ(fft1_table[-4], 0.0f);
   EXPECT_TRUE(std::signbit(fft1_table[-3]));

@@ -161,7 +161,7 @@ void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in
 TEST(fft_sse, first_pass_and_kernel_match_portable)
 {
   for (const sse_first_variant& v : sse_first_variants) {
-    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15}) {
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
       int N = 1 << n;
       int sample = v.wide ? 4 : 2;
       int ring_bytes = 2 * N * 4 * sample;
@@ -468,4 +468,33 @@ TEST(fft2_mmx, constant_input_gives_bin_zero)
     EXPECT_LE(std::abs(f.slot[2 * k + 1]), n) << k;
   }
 
+}
+
+// The first pass conjugates each input before its saturating sums, as the
+// float first pass runs on the conjugated input: -32768 becomes 32767
+// first, so a sum with +5 gives 32762, not the 32763 of conjugating the
+// saturated sum afterwards.
+TEST(fft2_mmx, first_pass_conjugates_before_it_adds)
+{
+  for (int channels = 1; channels <= 2; channels++) {
+    SCOPED_TRACE(channels);
+    int n = 4;
+    fft2_fixture f(n, channels, 0);
+    f.reset(0);
+    std::memset(f.ring, 0, sizeof(int16_t) * size_t(f.ring_elems));
+    // Points 0 and N/2 are the first two inputs of the first group.
+    int P = 4 * channels;
+    f.ring[1] = -32768;                // point 0, weak im
+    f.ring[P * (f.N / 2) + 1] = 5;     // point N/2, weak im
+    for (bool mmx : {true, false}) {
+      std::memset(f.slot, 0, sizeof(int16_t) * size_t(f.N) * 2 * channels);
+      f.reset(0);
+      if (mmx)
+        (channels == 2 ? fft2_mmx_twin_first : fft2_mmx_first)(&f.s);
+      else
+        fft2_model_first(&f.s, channels, 0);
+      EXPECT_EQ(f.slot[1], 32762) << "mmx " << mmx;              // y0 = b0 + b1 + b2 + b3
+      EXPECT_EQ(f.slot[2 * channels * 2 + 1], 32762) << "mmx " << mmx;  // y2 = (b0 + b1) - (b2 + b3)
+    }
+  }
 }

@@ -1,0 +1,115 @@
+// The delay bookkeeping and the two status screens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "frame/fonts/fonts.h"
+#include "frame/threads.h"
+#include "rx_settings.h"
+#include "rxchain/baseband.h"
+#include "graphs/wide_graph.h"
+#include "rxchain/status_screens.h"
+
+namespace {
+
+struct StatusScreens : ::testing::Test {
+  void SetUp() override
+  {
+    set_rx_test_settings();
+    ASSERT_TRUE(set_screen_size(640, 480));
+    build_palette();
+    select_font(1);
+    genparm.first_fft_storage_time = 2;
+  }
+  void TearDown() override
+  {
+    free_receive_buffers();
+    show_delays = 0;
+    show_margins = 0;
+    measured_input_rate = -1.0f;
+    for (auto& m : wide_graph_message_text) m[0] = 0;
+  }
+  int pixels_of(int colour) const
+  {
+    int n = 0;
+    for (int i = 0; i < screen_bytes; i++) n += screen_buffer[i] == colour;
+    return n;
+  }
+};
+
+// With no signal selected only the raw input (and, with the second FFT,
+// the fft1 backlog) counts: every later delay is 0, not the last value.
+TEST_F(StatusScreens, NoSignalLeavesOnlyTheWidebandDelays)
+{
+  for (int second : {0, 1}) {
+    SCOPED_TRACE(second);
+    set_rx_input(48000, 1, 1);
+    genparm.enable_second_fft = second;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    snd[RXAD].framesize = 4;
+    timf1_read_pos = 0;
+    timf1_write_pos = 4 * 4800;  // 0.1 s of input
+    fft1_read_pos = 0;
+    fft1_write_pos = 2 * fft1_step;
+    timf3_delay = fft3_delay = baseband_delay = output_buffer_delay = da_delay = 7.0f;
+    timf2_delay = fft2_delay = 7.0f;
+    mix1_channel_freq[0] = -1.0f;
+    compute_buffer_delays();
+    EXPECT_FLOAT_EQ(timf1_delay.load(), 0.1f);
+    float fft1_part = second ? 2 * fft1_transform_time : 0.0f;
+    EXPECT_FLOAT_EQ(fft1_delay.load(), fft1_part);
+    for (const std::atomic<float>* d : {&timf3_delay, &fft3_delay, &baseband_delay, &output_buffer_delay, &da_delay})
+      EXPECT_EQ(d->load(), 0.0f);
+    if (second) {
+      EXPECT_EQ(timf2_delay.load(), 0.0f);
+      EXPECT_EQ(fft2_delay.load(), 0.0f);
+    }
+    EXPECT_FLOAT_EQ(total_delay.load(), 0.1f + fft1_part);
+    free_receive_buffers();
+  }
+}
+
+TEST_F(StatusScreens, SpeedErrorShowsWithoutEitherScreen)
+{
+  const struct {
+    float measured;
+    bool shown;
+  } cases[] = {{48720.0f, true}, {47000.0f, true}, {48400.0f, false}, {-1.0f, false}};
+  for (const auto& c : cases) {
+    wide_graph_message_text[1][0] = 0;
+    measured_input_rate = c.measured;
+    show_delay_times();
+    EXPECT_EQ(strstr(wide_graph_message_text[1], "RX A/D SPEED ERROR: ") != nullptr, c.shown) << c.measured;
+  }
+  measured_input_rate = 48720.0f;
+  show_delay_times();
+  EXPECT_STREQ(wide_graph_message_text[1], "RX A/D SPEED ERROR: 48720Hz (nominal 48000Hz)");
+}
+
+// One screen at a time: switching one on erases the other and clears its flag.
+TEST_F(StatusScreens, EachScreenErasesTheOther)
+{
+  set_rx_input(48000, 1, 1);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  std::memset(screen_buffer, 0, size_t(screen_bytes));
+  show_delays = 1;
+  init_delay_screen();
+  EXPECT_GT(pixels_of(38), 0);
+  show_margins = 1;
+  init_margin_screen();
+  EXPECT_EQ(show_delays.load(), 0);
+  int margin_area = pixels_of(38);
+  EXPECT_GT(margin_area, 0);
+  show_amplitude_margins();
+  show_delays = 1;
+  init_delay_screen();
+  EXPECT_EQ(show_margins.load(), 0);
+  show_delays = 0;
+  init_delay_screen();
+  EXPECT_EQ(pixels_of(38), 0);
+}
+
+}  // namespace

@@ -1,0 +1,664 @@
+// The wideband stages on synthetic input: a tone lands in its bin with the
+// sign and mirror conventions of every first-FFT version, the backward FFT
+// gives the input back split into weak and strong parts, and the waterfall
+// levels never turn a zero or NaN power into an undefined conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "calibration/correction_loading.h"
+#include "frame/fonts/fonts.h"
+#include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
+#include "rx_settings.h"
+#include "rxchain/fft/fft_tables.h"
+#include "rxchain/first_backward_fft.h"
+#include "rxchain/first_fft.h"
+#include "rxchain/first_fft_power.h"
+#include "rxchain/second_fft.h"
+
+namespace {
+
+using cd = std::complex<double>;
+
+struct stage_fixture : ::testing::Test {
+  wide_graph_record saved_wg{};
+  void SetUp() override
+  {
+    saved_wg = wg;
+    set_rx_test_settings();
+    ASSERT_TRUE(set_screen_size(800, 600));
+    genparm.first_fft_window = 0;
+    genparm.first_fft_storage_time = 2;
+    genparm.second_fft_storage_time = 2;
+    genparm.first_fft_amplitude = 1000;
+    text_grid.advance = 8;
+    ui.newcomer_mode = 1;
+  }
+  void TearDown() override
+  {
+    free_receive_buffers();
+    wg = saved_wg;
+    passband_direction = 1;
+    error_number = 0;
+    ui.newcomer_mode = 0;
+  }
+  // Sizes and allocates; the wide graph sets the used range.
+  void start_run()
+  {
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_EQ(mode_end_code.load(), 0);
+    ASSERT_NE(receive_block_handle, nullptr);
+    init_wide_graph();
+    ASSERT_EQ(error_number.load(), 0);
+  }
+  // Sample e of timf1 (16-bit).
+  static void put(int e, double v) { timf1_int16[e & ((timf1_mask + 1) / 2 - 1)] = int16_t(std::lround(v)); }
+  const float* slot0() const { return fft1; }
+};
+
+// ---- first FFT: tone position, sign and mirror --------------------------
+struct tone_case {
+  const char* name;
+  int iq, rf, version, direction;
+};
+
+void PrintTo(const tone_case& c, std::ostream* os) { *os << c.name; }
+
+const tone_case tone_cases[] = {
+    {"iq_1ch_radix2_c", 1, 1, 0, 1},
+    {"iq_1ch_radix2_asm", 1, 1, 1, 1},
+    {"iq_1ch_radix4_mirrored", 1, 1, 2, -1},
+    {"iq_1ch_radix2_mirrored", 1, 1, 0, -1},
+    {"iq_2ch_radix2_c", 1, 2, 0, 1},
+    {"iq_2ch_twin_radix2_mirrored", 1, 2, 2, -1},
+    {"iq_2ch_radix4", 1, 2, 3, 1},
+    {"iq_2ch_twin_radix4_mirrored", 1, 2, 4, -1},
+    {"iq_2ch_twin_radix4_sse", 1, 2, 5, 1},
+    {"real_1ch", 0, 1, 0, 1},
+    {"real_1ch_mirrored", 0, 1, 0, -1},
+    {"real_2ch", 0, 2, 0, 1},
+    {"real_2ch_mirrored", 0, 2, 0, -1},
+};
+
+struct FirstFftTone : stage_fixture, ::testing::WithParamInterface<tone_case> {};
+
+TEST_P(FirstFftTone, LandsInItsBinWithTheConjugateOrTheRealParts)
+{
+  const tone_case& c = GetParam();
+  set_rx_input(48000, c.rf, c.iq);
+  if (c.iq && c.rf == 2) ui.rx_input_mode |= 2;  // the versions of two-channel I/Q
+  genparm.first_forward_fft_version = c.version;
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  ASSERT_GE(fft1_version_no, 0);
+  start_run();
+  passband_direction = c.direction;
+  int N = fft1_size;
+  const double A = 800;
+  const int k[2] = {5, -9};          // I/Q: bins from zero frequency
+  const int j[2] = {37, 101};        // real: frequency index
+  const double phase[2] = {0.6, -1.1};
+  int R = c.rf;
+  if (c.iq) {
+    for (int n = 0; n < N; n++)
+      for (int ch = 0; ch < R; ch++) {
+        double a = 2 * M_PI * k[ch] * n / N + phase[ch];
+        put(2 * R * n + 2 * ch, A * std::cos(a));
+        put(2 * R * n + 2 * ch + 1, A * std::sin(a));
+      }
+  } else {
+    for (int n = 0; n < 2 * N; n++)
+      for (int ch = 0; ch < R; ch++) put(R * n + ch, A * std::cos(M_PI * j[ch] * n / N + phase[ch]));
+  }
+  fft1_transform_block();
+  const float* x = slot0();
+  const double full = N * A;
+  for (int ch = 0; ch < R; ch++) {
+    int bin;
+    double re, im;
+    double cs = full * std::cos(phase[ch]), sn = full * std::sin(phase[ch]);
+    if (c.iq) {
+      // conj(X) at N/2 + k; mirrored to N/2 - k with re and im exchanged.
+      bin = N / 2 + k[ch];
+      re = cs;
+      im = -sn;
+      if (c.direction < 0) {
+        bin = N / 2 - k[ch];
+        std::swap(re, im);
+      }
+    } else if (c.direction > 0) {
+      bin = j[ch];
+      re = sn;
+      im = cs;
+    } else {
+      bin = N - j[ch];
+      re = cs;
+      im = sn;
+    }
+    double tol = 2e-4 * full;
+    for (int b = 0; b < N; b++) {
+      double r = x[2 * R * b + 2 * ch], i = x[2 * R * b + 2 * ch + 1];
+      if (b == bin) {
+        EXPECT_NEAR(r, re, tol) << "channel " << ch << " bin " << b;
+        EXPECT_NEAR(i, im, tol) << "channel " << ch << " bin " << b;
+      } else if (c.iq || (b != 0 && b != N - 1)) {
+        ASSERT_NEAR(std::hypot(r, i), 0, tol) << "channel " << ch << " bin " << b;
+      }
+    }
+  }
+  EXPECT_EQ(timf1_read_pos.load(), timf1_blockbytes & timf1_mask);
+  EXPECT_EQ(fft1_write_pos.load(), fft1_step & fft1_mask);
+  EXPECT_EQ(fft1_ready_pos.load(), 0);  // published only by the corrections
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FirstFftTone, ::testing::ValuesIn(tone_cases));
+
+using FirstFftStage = stage_fixture;
+
+// Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
+// the I/Q correction then removes an image that was put there on purpose.
+TEST_F(FirstFftStage, ImageCorrectionTakesTheMirrorBinsConjugate)
+{
+  set_rx_input(48000, 1, 1);
+  start_run();
+  int N = fft1_size;
+  const double A = 500;
+  const int k = 11;
+  // Tone at +k with an image of 10 % at -k.
+  for (int n = 0; n < N; n++) {
+    cd s = A * std::exp(cd(0, 2 * M_PI * k * n / N)) + 0.1 * A * std::exp(cd(0, -2 * M_PI * k * n / N));
+    put(2 * n, s.real());
+    put(2 * n + 1, s.imag());
+  }
+  // With C(i) = 0.1 wherever, new A = A - 0.1 conj(B): the image bin
+  // N/2 - k loses exactly its 0.1 share of the tone's conjugate.
+  for (int b = 0; b < N; b++) {
+    fft1_iqcorr[2 * b] = 0.1f;
+    fft1_iqcorr[2 * b + 1] = 0;
+  }
+  correction_flags = 2;
+  fft1_transform_block();
+  const float* x = slot0();
+  double full = N * A;
+  // Image bin: 0.1 N A - 0.1 (N A) = 0; tone bin: N A - 0.1 (0.1 N A).
+  EXPECT_NEAR(x[2 * (N / 2 - k)], 0, 1e-3 * full);
+  EXPECT_NEAR(x[2 * (N / 2 + k)], full * 0.99, 1e-3 * full);
+  EXPECT_NEAR(x[2 * (N / 2 + k) + 1], 0, 1e-3 * full);
+  correction_flags = 0;
+}
+
+// ---- corrections and power rows ---------------------------------------------
+TEST_F(FirstFftStage, FlatCorrectionScalesByTheGainAndPowerRowsPublish)
+{
+  set_rx_input(48000, 2, 1);
+  start_run();
+  int N = fft1_size;
+  for (int n = 0; n < N; n++) {
+    double a = 2 * M_PI * 3 * n / N;
+    put(4 * n, 300 * std::cos(a));
+    put(4 * n + 1, 300 * std::sin(a));
+    put(4 * n + 2, 100 * std::cos(a));
+    put(4 * n + 3, 100 * std::sin(a));
+  }
+  fft1_transform_block();
+  int b = N / 2 + 3;
+  float before = fft1[4 * b];
+  fft1_correct_and_power();
+  float g = fft1_gain_factor;
+  EXPECT_NEAR(fft1[4 * b], before * g, 1e-4 * std::fabs(before * g));
+  double p = double(fft1[4 * b]) * fft1[4 * b] + double(fft1[4 * b + 1]) * fft1[4 * b + 1] +
+             double(fft1[4 * b + 2]) * fft1[4 * b + 2] + double(fft1[4 * b + 3]) * fft1[4 * b + 3];
+  EXPECT_NEAR(fft1_sumsq[b], p, 1e-4 * p);
+  EXPECT_EQ(fft1_newest_no.load(), 1);
+  EXPECT_EQ(fft1_ready_pos.load(), fft1_step);
+  EXPECT_EQ(fft1_sumsq_pos.load(), N & fft1_sumsq_mask);
+}
+
+// Zero and NaN powers, and the two-channel combination of silent bins.
+TEST_F(FirstFftStage, WaterfallLevelsOfZeroAndNanPowersAreTheLowestLevel)
+{
+  struct level_case {
+    float power;
+    short point;
+  };
+  const level_case cases[] = {
+      {0.0f, -32767}, {-1.0f, -32767}, {NAN, -32767}, {1e-40f, -32767}, {1.0f, 0},
+      {10.0f, 1000},  {INFINITY, 32767}, {1e38f, 32767},
+  };
+  for (const auto& c : cases) EXPECT_EQ(waterfall_point(waterfall_level(c.power)), c.point) << c.power;
+  EXPECT_EQ(waterfall_point(NAN), -32767);
+  EXPECT_EQ(combined_power(0, 0, 0, 0), 0.0f);
+  EXPECT_EQ(combined_power(-1, 0.5f, 0, 0), 0.0f);
+  EXPECT_FLOAT_EQ(combined_power(4, 0, 0, 0), 4.0f - 0.0f);
+  // A fully polarized signal: |C|^2 = P1 P2.
+  EXPECT_FLOAT_EQ(combined_power(1, 4, 0, 2), 5.0f);
+}
+
+// A waterfall line from silent input: every point -32767, none -32768.
+TEST_F(FirstFftStage, WaterfallLineOfSilenceIsTheLowestLevelEverywhere)
+{
+  set_rx_input(48000, 1, 1);
+  start_run();
+  for (int b = 0; b < fft1_size; b++) waterfall_power_sums[b] = 0;
+  fft1_transform_block();
+  fft1_correct_and_power();
+  make_wide_waterfall_line();
+  auto* line = static_cast<int16_t*>(waterfall_memory);
+  int width = wide_pixels.load();
+  ASSERT_GT(width, 0);
+  for (int i = 0; i < width; i++) ASSERT_EQ(line[i], -32767) << i;
+  EXPECT_EQ(waterfall_line_pos.load(), waterfall_size - width);
+}
+
+// The interpolating zoom: pixel P j holds the level of bin F + j, the
+// ramps between them, and a line that runs out of bins repeats the last
+// level without writing past its width.
+TEST_F(FirstFftStage, InterpolatingZoomRampsBetweenBinsAndStopsAtTheLine)
+{
+  set_rx_input(48000, 1, 1);
+  start_run();
+  int N = fft1_size;
+  const int P = 4;
+  wg.xpoints_per_pixel = 0;
+  wg.pixels_per_xpoint = P;
+  wg.avg1num = 1;
+  wg.waterfall_avgnum = 1;
+  int width = wide_pixels.load();
+  wg_first_bin = N - 5;  // five bins for a line of many more pixels
+  for (int b = 0; b < N; b++) {
+    wide_spectrum_scale[b] = 1;
+    waterfall_power_sums[b] = 0;
+  }
+  // One row whose bins have levels 0, 1000, 2000, ... (powers 10^k).
+  for (int b = 0; b < N; b++) fft1_sumsq[b] = std::pow(10.0f, float(b - (N - 5)));
+  waterfall_pos = 0;
+  fft1_sumsq_pos = N & fft1_sumsq_mask;
+  auto* memory = static_cast<int16_t*>(waterfall_memory);
+  int pos = waterfall_line_pos.load();
+  // The slot after this line must stay as it was.
+  int16_t after = memory[(pos + width) % waterfall_size];
+  make_wide_waterfall_line();
+  const int16_t* line = memory + pos;
+  for (int j = 0; j < 5; j++) EXPECT_NEAR(line[P * j], 1000 * j, 2) << j;
+  EXPECT_NEAR(line[1], 250, 2);
+  EXPECT_NEAR(line[P + 2], 1500, 2);
+  for (int i = P * 4; i < width; i++) ASSERT_NEAR(line[i], 4000, 2) << i;
+  EXPECT_EQ(memory[(pos + width) % waterfall_size], after);
+  wg.xpoints_per_pixel = 1;
+  wg.pixels_per_xpoint = 0;
+}
+
+// ---- first backward FFT ----------------------------------------------------------
+struct backward_case {
+  const char* name;
+  int rf, att, weights;  // weights: 0 all weak, 1 mixed
+};
+
+void PrintTo(const backward_case& c, std::ostream* os) { *os << c.name; }
+
+const backward_case backward_cases[] = {
+    {"one_channel_all_weak", 1, 0, 0},
+    {"one_channel_mixed", 1, 2, 1},
+    {"two_channels_all_weak", 2, 2, 0},
+    {"two_channels_mixed", 2, 0, 1},
+};
+
+struct FirstBackwardFft : stage_fixture, ::testing::WithParamInterface<backward_case> {};
+
+// With a unit filter correction and every bin used, weak + strong at
+// point t is 2^-A N (-1)^t conj(s(t)); all weak leaves the strong part 0.
+TEST_P(FirstBackwardFft, WeakPlusStrongGiveTheInputBack)
+{
+  const backward_case& c = GetParam();
+  set_rx_input(48000, c.rf, 1);
+  genparm.enable_second_fft = 1;
+  genparm.first_backward_fft_att_n = c.att;
+  start_run();
+  ASSERT_NE(fft1back_float, 0);
+  int N = fft1_size, R = c.rf;
+  std::vector<cd> s(size_t(N) * R);
+  unsigned seed = 12345;
+  auto rnd = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return double((int((seed >> 16) & 0x7FFF) - 16384) / 8);
+  };
+  for (int n = 0; n < N; n++)
+    for (int ch = 0; ch < R; ch++) {
+      s[size_t(n) * R + ch] = cd(rnd(), rnd());
+      put(2 * R * n + 2 * ch, s[size_t(n) * R + ch].real());
+      put(2 * R * n + 2 * ch + 1, s[size_t(n) * R + ch].imag());
+    }
+  for (int b = 0; b < N * R; b++) {
+    fft1_filtercorr[2 * b] = 1;
+    fft1_filtercorr[2 * b + 1] = 0;
+  }
+  fft1_transform_block();
+  fft1_correct_and_power();
+  for (int b = 0; b < N; b++) sellim_weight[b] = c.weights == 0 ? 0.0f : (b % 3 == 0 ? -1.0f : b % 3 == 1 ? 0.5f : -0.0f);
+  first_backward_fft();
+  double d = std::ldexp(1.0, -c.att);
+  double largest = 0;
+  for (const auto& v : s) largest = std::max(largest, std::abs(v));
+  double tol = 2e-5 * N * largest;
+  for (int t = 0; t < N; t++) {
+    for (int ch = 0; ch < R; ch++) {
+      const float* p = timf2 + 4 * R * t;
+      cd weak(p[2 * ch], p[2 * ch + 1]), strong(p[2 * R + 2 * ch], p[2 * R + 2 * ch + 1]);
+      cd want = d * N * ((t & 1) ? -1.0 : 1.0) * std::conj(s[size_t(t) * R + ch]);
+      ASSERT_NEAR(std::abs(weak + strong - want), 0, tol) << "t " << t << " ch " << ch;
+      if (c.weights == 0) {
+        ASSERT_EQ(strong, cd(0, 0));
+      }
+    }
+  }
+  EXPECT_EQ(fft1_read_pos.load(), fft1_step & fft1_mask);
+  EXPECT_EQ(timf2_write_pos.load(), timf2_fft1_step & timf2_mask);
+  // 0 and -0 are weak, -1 and 0.5 strong.
+  int weak_bins = 0;
+  for (int b = 0; b < N; b++) weak_bins += c.weights == 0 || b % 3 == 2;
+  EXPECT_EQ(timf2_weak_count.load(), weak_bins);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, FirstBackwardFft, ::testing::ValuesIn(backward_cases));
+
+// The 16-bit conversions: nearest with ties to even, truncation toward
+// zero, saturation, and the store's window product.
+TEST_F(FirstFftStage, SixteenBitConversionsSaturateAndRoundAsTheStoresDo)
+{
+  const struct {
+    float v;
+    int16_t rounded, truncated;
+  } cases[] = {{0.5f, 0, 0},          {1.5f, 2, 1},          {2.5f, 2, 2},         {-2.5f, -2, -2},
+               {-0.7f, -1, 0},        {40000.0f, 32767, 32767}, {-40000.0f, -32768, -32768},
+               {NAN, 0, 0},           {32767.4f, 32767, 32767}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(round_to_int16(c.v), c.rounded) << c.v;
+    EXPECT_EQ(truncate_to_int16(c.v), c.truncated) << c.v;
+  }
+  EXPECT_EQ(invwin_product16(1000, 16384), 1000);   // 16384 stands for 1
+  EXPECT_EQ(invwin_product16(-1000, 16384), -1000);
+  EXPECT_EQ(invwin_product16(20000, 32767), 32767); // saturates
+  EXPECT_EQ(invwin_product16(-3, 16384), -3);
+}
+
+// The 16-bit precision gives the float result within the rounding of its
+// split and passes.
+TEST_F(FirstFftStage, SixteenBitBackwardFftFollowsTheFloatOne)
+{
+  for (int version : {0, 1}) {
+    SCOPED_TRACE(version);
+    set_rx_input(48000, 1, 1);
+    genparm.enable_second_fft = 1;
+    genparm.first_backward_fft_version = version;
+    genparm.second_forward_fft_version = 2;  // a 16-bit second FFT
+    genparm.first_backward_fft_att_n = 2;
+    genparm.first_fft_amplitude = 1;
+    start_run();
+    ASSERT_EQ(fft1back_float, 0);
+    int N = fft1_size;
+    const int k = 17;
+    for (int n = 0; n < N; n++) {
+      double a = 2 * M_PI * k * n / N;
+      put(2 * n, 1000 * std::cos(a));
+      put(2 * n + 1, 1000 * std::sin(a));
+    }
+    for (int b = 0; b < N; b++) {
+      fft1_filtercorr[2 * b] = 8.0f / N;  // bins of 8000: room for the passes
+      fft1_filtercorr[2 * b + 1] = 0;
+    }
+    fft1_transform_block();
+    fft1_correct_and_power();
+    first_backward_fft();
+    // Bins of 8000 come back as points of 8000, attenuated to 2000.
+    for (int t = 0; t < N; t += 7) {
+      const int16_t* p = timf2_int16 + 4 * t;
+      double sign = (t & 1) ? -1 : 1;
+      cd want = 0.25 * 8 * sign * std::conj(1000.0 * std::exp(cd(0, 2 * M_PI * k * t / N)));
+      ASSERT_NEAR(p[0] + p[2], want.real(), 4 + 1e-3 * N) << t;
+      ASSERT_NEAR(p[1] + p[3], want.imag(), 4 + 1e-3 * N) << t;
+    }
+    free_receive_buffers();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- second FFT ---------------------------------------------------------------------
+struct fft2_case {
+  const char* name;
+  int rf, version, window;
+};
+
+void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
+
+const fft2_case fft2_cases[] = {
+    {"radix2_one_channel", 1, 0, 0},     {"radix4_one_channel", 1, 1, 0},
+    {"radix4_one_channel_window", 1, 1, 2}, {"mmx_one_channel", 1, 2, 0},
+    {"radix2_two_channels", 2, 0, 0},    {"twin_radix4_two_channels", 2, 1, 0},
+    {"mmx_two_channels", 2, 2, 0},
+};
+
+struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
+
+// A tone e^(j2pi k m/N) written into timf2 (split between weak and strong
+// part) comes out at bin N - k of the reverse-sense transform, Y = N a
+// e^(j phase) in the float versions and -Y / 2^g in the 16-bit ones.
+TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
+{
+  const fft2_case& c = GetParam();
+  set_rx_input(48000, c.rf, 1);
+  if (c.rf == 2) ui.rx_input_mode |= 2;
+  genparm.enable_second_fft = 1;
+  genparm.second_forward_fft_version = c.version;
+  genparm.second_fft_window = c.window;
+  genparm.second_forward_fft_att_n = 3;
+  start_run();
+  int N = fft2_size, R = c.rf;
+  bool mmx = fft2_mmx != 0;
+  ASSERT_EQ(fft1back_float, mmx ? 0 : 1);
+  const int k[2] = {21, 300};
+  const double A = mmx ? 6.0 : 100.0, phase[2] = {0.3, -2.0};
+  for (int m = 0; m < N; m++)
+    for (int ch = 0; ch < R; ch++) {
+      double a = 2 * M_PI * k[ch] * m / N + phase[ch];
+      double re = A * std::cos(a), im = A * std::sin(a);
+      // Weak part re, strong part im: the stage adds them.
+      int e = 4 * R * m;
+      if (mmx) {
+        timf2_int16[e + 2 * ch] = int16_t(std::lround(re));
+        timf2_int16[e + 2 * R + 2 * ch + 1] = int16_t(std::lround(im));
+        timf2_int16[e + 2 * ch + 1] = timf2_int16[e + 2 * R + 2 * ch] = 0;
+      } else {
+        timf2[e + 2 * ch] = float(re);
+        timf2[e + 2 * R + 2 * ch + 1] = float(im);
+        timf2[e + 2 * ch + 1] = timf2[e + 2 * R + 2 * ch] = 0;
+      }
+    }
+  wg.waterfall_avgnum = 2;
+  int calls = 0;
+  fft2_state = 0;
+  while (fft2_state.load() != -1 && calls < 1000) {
+    fft2_step();
+    calls++;
+  }
+  ASSERT_EQ(fft2_state.load(), -1);
+  EXPECT_EQ(fft2_newest_no.load(), 1);
+  EXPECT_EQ(fft2_last_no, 0);
+  EXPECT_EQ(fft2_valid_count.load(), 1);
+  EXPECT_EQ(timf2_read_pos.load(), timf2_step & timf2_mask);
+  EXPECT_EQ(waterfall_count, 1);  // no line before the second transform
+  for (int ch = 0; ch < R; ch++) {
+    // The window's gain at the tone: its mean.
+    double gain = 1;
+    if (c.window) {
+      gain = 0;
+      for (int m = 0; m < N; m++) gain += fft2_window[m];
+      gain /= N;
+    }
+    cd want = N * A * gain * std::exp(cd(0, phase[ch]));
+    double tol = 1e-4 * N * A;
+    if (mmx) {
+      want = -want / 8.0;
+      tol = 0.03 * std::abs(want);  // the input's own rounding to integers
+    }
+    for (int b = 0; b < N; b++) {
+      cd got = mmx ? cd(fft2_int16[2 * R * b + 2 * ch], fft2_int16[2 * R * b + 2 * ch + 1])
+                   : cd(fft2[2 * R * b + 2 * ch], fft2[2 * R * b + 2 * ch + 1]);
+      int bin = N - k[ch];
+      if (b == bin) {
+        ASSERT_NEAR(std::abs(got - want), 0, tol) << "ch " << ch;
+      } else if (!c.window || std::abs(b - bin) > 2) {
+        ASSERT_NEAR(std::abs(got), 0, tol) << "ch " << ch << " bin " << b;
+      }
+    }
+  }
+  // The second transform completes the waterfall average: one more call
+  // for the line, which moves the line position back by one line.
+  int line_pos = waterfall_line_pos.load();
+  fft2_state = 0;
+  while (fft2_state.load() != -1) fft2_step();
+  EXPECT_EQ(waterfall_count, 0);
+  EXPECT_EQ(waterfall_line_pos.load(), (line_pos - wide_pixels.load() + waterfall_size) % waterfall_size);
+  // The new line is in the slot it was made for, one line above the next.
+  auto* line = static_cast<int16_t*>(waterfall_memory) + line_pos;
+  for (int i = 0; i < wide_pixels.load(); i++) ASSERT_NE(line[i], -32768) << i;
+  EXPECT_EQ(fft2_valid_count.load(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SecondFft, ::testing::ValuesIn(fft2_cases));
+
+}  // namespace
+
+namespace {
+
+// ---- overlap of successive transforms --------------------------------------------
+struct overlap_case {
+  const char* name;
+  int power;
+};
+
+void PrintTo(const overlap_case& c, std::ostream* os) { *os << c.name; }
+
+const overlap_case overlap_cases[] = {{"sin2_half_overlap", 2}, {"sin3", 3}, {"sin4", 4}, {"sin1", 1}};
+
+struct BackwardOverlap : stage_fixture, ::testing::WithParamInterface<overlap_case> {};
+
+// A tone through successive overlapping transforms comes out of timf2 as
+// one continuous signal: the window is undone (or added out for sin^2),
+// the sign alternates across block boundaries, and each transform
+// advances timf2 by the new points only.
+TEST_P(BackwardOverlap, SuccessiveBlocksJoinIntoTheInput)
+{
+  const overlap_case& c = GetParam();
+  set_rx_input(48000, 1, 1);
+  genparm.enable_second_fft = 1;
+  genparm.first_fft_window = c.power;
+  genparm.first_backward_fft_att_n = 0;
+  start_run();
+  int N = fft1_size, K = interleave_points, M = N - K;
+  ASSERT_EQ(K % 2, 0);
+  ASSERT_EQ(fft1_new_points, M);
+  ASSERT_EQ(timf2_fft1_step, 4 * M);
+  if (c.power == 2) {
+    ASSERT_EQ(K, N / 2);
+  }
+  int elements = (timf1_mask + 1) / 2;
+  const double A = 1000;
+  const int k = 13;
+  auto tone = [&](int n) { return A * std::exp(cd(0, 2 * M_PI * k * n / N)); };
+  for (int n = 0; n < elements / 2; n++) {
+    put(2 * n, tone(n).real());
+    put(2 * n + 1, tone(n).imag());
+  }
+  // The input as stored, rounded to integers.
+  auto s = [&](int n) { return cd(timf1_int16[2 * n], timf1_int16[2 * n + 1]); };
+  for (int b = 0; b < N; b++) {
+    fft1_filtercorr[2 * b] = 1;
+    fft1_filtercorr[2 * b + 1] = 0;
+  }
+  // The first transform starts at input point 0.
+  timf1_read_pos = 4 * K;
+  const int transforms = 4;
+  for (int j = 0; j < transforms; j++) {
+    fft1_transform_block();
+    fft1_correct_and_power();
+    for (int b = 0; b < N; b++) sellim_weight[b] = 0;
+    first_backward_fft();
+  }
+  EXPECT_EQ(timf2_write_pos.load(), (transforms * 4 * M) & timf2_mask);
+  // timf2 point q holds input point q + offset.
+  int offset = c.power == 2 ? 0 : K / 2;
+  int first = c.power == 2 ? M : 0;
+  int last = c.power == 2 ? transforms * M - 1 : transforms * M - 1;
+  cd scale = 0;
+  for (int q = first; q <= last; q++) {
+    const float* p = timf2 + 4 * q;
+    cd got(p[0] + p[2], p[1] + p[3]);
+    cd want = ((q & 1) ? -1.0 : 1.0) * std::conj(s(q + offset));
+    if (q == first) scale = got / want;
+    ASSERT_NEAR(std::abs(got - scale * want), 0, 2e-4 * std::abs(scale) * A) << "point " << q;
+  }
+  EXPECT_GT(std::abs(scale), 0.1 * N);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, BackwardOverlap, ::testing::ValuesIn(overlap_cases));
+
+}  // namespace
+
+namespace {
+
+// The SIMD 16-bit passes against the scalar saturating model, bit for bit,
+// for both stream counts, odd and even sizes, every attenuation the
+// parameters allow and inputs from small to saturating.
+TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
+{
+  int saved_size = fft1_size, saved_n = fft1_n, saved_att = fft1back_att_n;
+  float* saved_split = timf2_split;
+  int16_t* saved_work = fft1back_work16;
+  uint16_t* saved_perm = fft1back_permute;
+  int16_t* saved_tw = fft1back_twiddles16;
+  for (int S : {2, 4})
+    for (int n : {5, 6, 7, 8, 11, 12})
+      for (int A = 0; A <= n - 4; A++)
+        for (int input = 0; input < 3; input++) {
+          SCOPED_TRACE(testing::Message() << "S " << S << " n " << n << " A " << A << " input " << input);
+          int N = 1 << n, F = 2 * S;
+          std::vector<int16_t> split(size_t(F) * N), model(size_t(F) * N), simd(size_t(F) * N);
+          std::vector<uint16_t> perm(static_cast<size_t>(N));
+          std::vector<int16_t> tw(size_t(2 * N));
+          build_bitrev_table16(0, n, N, perm.data());
+          build_twiddles_int16(N, tw.data());
+          unsigned seed = 77u * unsigned(n) + unsigned(A) + 1000u * unsigned(input) + unsigned(S);
+          const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+          for (auto& v : split) {
+            seed = seed * 1664525u + 1013904223u;
+            int r = int(seed >> 8);
+            v = input == 2 ? edge[r & 3] : int16_t((r % (input == 0 ? 2001 : 65536)) - (input == 0 ? 1000 : 32768));
+          }
+          fft1_size = N;
+          fft1_n = n;
+          fft1back_att_n = A;
+          timf2_split = reinterpret_cast<float*>(split.data());
+          fft1back_permute = perm.data();
+          fft1back_twiddles16 = tw.data();
+          fft1back_work16 = model.data();
+          fft1back_passes_int16(S);
+          fft1back_work16 = simd.data();
+          fft1back_passes_simd(S);
+          ASSERT_EQ(model, simd);
+        }
+  fft1_size = saved_size;
+  fft1_n = saved_n;
+  fft1back_att_n = saved_att;
+  timf2_split = saved_split;
+  fft1back_work16 = saved_work;
+  fft1back_permute = saved_perm;
+  fft1back_twiddles16 = saved_tw;
+}
+
+}  // namespace
