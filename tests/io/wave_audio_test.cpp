@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
@@ -119,6 +121,10 @@ class CaptureTest : public ::testing::TestWithParam<CaptureCase> {
   void SetUp() override
   {
     set_rx_test_settings();
+    // The receive start writes its warnings on the screen.
+    ASSERT_TRUE(set_screen_size(screen_width, screen_height));
+    build_palette();
+    select_font(1);
     collected.clear();
     collected_blocks = 0;
   }
