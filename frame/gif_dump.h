@@ -17,24 +17,6 @@ void dump_screen_to_gif();
 // 3 no memory) is returned. The caller reports the failure.
 int write_screen_gif(FILE* f, const char* path, const uint8_t* picture);
 
-// The least of the failed-creation report of the recording writers:
-// "Could not create file!!" at text cell (0, row), the path below it,
-// "Make sure directory exists !!" and "Press any key", then a key wait
-// (keyboard emptied first).
-void show_create_error(const char* path, int row);
-
-// Name completion of the recording writers and the dump: the extension is
-// appended unless the name already ends in it; a name holding ':' or
-// starting with '/' is used as written, any other goes under dir (which
-// ends in '/'). The result holds at most size - 1 characters; 0 when it
-// fits, -1 when the name was too long for it.
-int complete_file_name(const char* name, const char* extension, const char* dir,
-                       char* result, int size);
-
-// $HOME/tarvik_data/ with its trailing '/', into result; "./tarvik_data/"
-// when HOME is unset.
-void tarvik_data_dir(char* result, int size);
-
 // Encoder (one file at a time). Results: 0 success, 2 write error, 3 no
 // memory.
 int gif_begin(FILE* f, int width, int height, int colours, int resolution);

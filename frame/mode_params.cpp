@@ -8,7 +8,7 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/key_codes.h"
 #include "frame/mouse.h"
 #include "frame/params.h"

@@ -9,9 +9,8 @@
 
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
-#include "calibration/correction_loading.h"
 #include "frame/errors.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/mode_params.h"
 #include "frame/run_cells.h"
 #include "frame/screen.h"

@@ -52,9 +52,8 @@ int64_t calibration_block_words(const int32_t head[calibration_head_words], int 
 // Reads a block's ten-word header at f's position.
 bool read_calibration_head(FILE* f, int32_t head[calibration_head_words]);
 
-// The save flags of the recording being written or played, and the start
-// time (seconds of the day) read from a played recording.
-// raw_save_flags (frame/mode_params.h) holds the played recording's flags.
+// The start time (seconds of the day) read from a played recording; its
+// save flags are raw_save_flags (frame/mode_params.h).
 extern double recording_start;
 
 // Key S: asks for a name and starts a recording, or stops the running one.

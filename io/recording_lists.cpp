@@ -7,7 +7,7 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/errors.h"
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "frame/mode_params.h"
 #include "frame/run_cells.h"
 #include "frame/screen.h"

@@ -15,11 +15,10 @@
 #include "platform/os_thread.h"
 #include "platform/sync.h"
 #include "frame/ring.h"
+#include "rxchain/baseband.h"
 #include "rxchain/input_path.h"
-#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/baseband_graph.h"
 #include "graphs/wide_graph.h"
 
 std::atomic<int> rx_output_state{-1};
@@ -581,24 +580,15 @@ void open_rx_audio_output()
   rx_output_state.store(0);
 }
 
-int write_rx_audio_block()
+int write_rx_audio_block(const uint8_t* block)
 {
-  if (rx_output_state.load() != 0 || rx_output_headers == nullptr) return 0;
+  if (rx_output_state.load() != 0 || rx_output_headers == nullptr || block == nullptr) return 0;
   wave_header* h = &rx_output_headers[rx_output_next_header];
   while (h->flags.load(std::memory_order_acquire) & wave_flag_queued) {
     if (feed_stopping()) return 0;
     sleep_microseconds(10000);
   }
-  int bytes = snd[RXDA].block_bytes;
-  int pos = rx_output_read_pos.load(std::memory_order_relaxed);
-  if (rx_output_ring != nullptr && rx_output_size > 0) {
-    // The ring holds whole blocks, but a copy across its end stays safe.
-    int first = bytes;
-    if (pos + first > rx_output_size) first = rx_output_size - pos;
-    memcpy(h->data, rx_output_ring + pos, size_t(first));
-    if (first < bytes) memcpy(h->data + first, rx_output_ring, size_t(bytes - first));
-    rx_output_read_pos.store((pos + bytes) & rx_output_mask, std::memory_order_release);
-  }
+  memcpy(h->data, block, size_t(snd[RXDA].block_bytes));
   wave_out_write(rx_output_device, h);
   rx_output_next_header = (rx_output_next_header + 1) % rx_output_header_count;
   return 0;

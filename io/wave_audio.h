@@ -55,9 +55,10 @@ void rx_input_callback2(wave_device* device, int message, wave_header* header, v
 // ui.native_alsa). Nothing while the output is open or ui.rx_da_device_no
 // is -2.
 void open_rx_audio_output();
-// Hands the next block of rx_output_ring to the wave output; waits while
-// its header is still queued (polls that end once RxDB is told to stop).
-int write_rx_audio_block();
+// Queues block_bytes of snd[RXDA] from block at the wave output (the
+// caller moves the ring's read position); waits while the next header is
+// still queued (polls that end once RxDB is told to stop).
+int write_rx_audio_block(const uint8_t* block);
 // Drops what the wave output holds; nothing with PortAudio selected.
 void reset_rx_audio_output();
 void close_rx_audio_output();

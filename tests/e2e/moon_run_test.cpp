@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/params.h"
+#include "frame/screen.h"
+#include "frame/services.h"
 #include "frame/userint.h"
+#include "graphs/moon_position.h"
+#include "graphs/station_info.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/frame/run_settings.h"
 
@@ -93,6 +101,83 @@ TEST_F(MoonRun, ADamagedDatabaseStopsTheRunWithItsError)
   EXPECT_EQ(res.status, 255) << res.err;
   EXPECT_NE(res.err.find("INTERNAL ERROR 1131"), std::string::npos) << res.err;
   EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+}
+
+// The value of key in a graph file's text, or -1.
+int graph_value(const std::string& text, const std::string& key)
+{
+  size_t at = text.find(key + " [");
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + key.size() + 2));
+}
+
+// The own line the screen thread draws in the full form is the moon
+// computation's for a second of the run: the screen is saved as a
+// picture and compared with the line drawn here for each second.
+TEST_F(MoonRun, TheOwnMoonLineOnTheScreenIsThatOfTheClock)
+{
+  std::ofstream(dir + "/emedir/tarvik_dxdata") << "0\n0\n";
+  std::ofstream(dir + "/par_cw_eg") << "ytop [300]\nybottom [400]\nxleft [300]\nxright [500]\nminim [0]\n";
+  ASSERT_EQ(mkdir((dir + "/tarvik_data").c_str(), 0755), 0);
+  const int64_t first = seconds_since_1970();
+  start_and_press("b");
+  ASSERT_TRUE(wait_for_file(dir + "/par_cw_eg", 20));
+  // The narrowband thread asks for the moon lines three seconds after
+  // its start.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  send_key(x.name, window, "g");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  run_shell("DISPLAY=" + x.name + " xdotool type --window " + window + " moon");
+  send_key(x.name, window, "Return");
+  ASSERT_TRUE(wait_for_file(dir + "/tarvik_data/moon.gif", 10)) << read_file(run.err_path);
+  const int64_t last = seconds_since_1970();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  send_key(x.name, window, "Escape");
+  run_result res = wait_program(run, 20);
+  EXPECT_EQ(res.status, 0) << res.err;
+
+  std::string size;
+  ASSERT_EQ(run_shell("identify -format '%w %h' '" + dir + "/tarvik_data/moon.gif'", &size), 0);
+  int w = 0, h = 0;
+  ASSERT_EQ(sscanf(size.c_str(), "%d %d", &w, &h), 2);
+  ASSERT_EQ(run_shell("convert '" + dir + "/tarvik_data/moon.gif' -depth 8 'rgb:" + dir + "/moon.rgb'"), 0);
+  const std::string rgb = read_file(dir + "/moon.rgb");
+  ASSERT_EQ(rgb.size(), size_t(w) * size_t(h) * 3);
+
+  const std::string eg = read_file(dir + "/par_cw_eg");
+  const int xleft = graph_value(eg, "xleft"), ytop = graph_value(eg, "ytop");
+  ASSERT_GE(xleft, 0);
+  ASSERT_TRUE(set_screen_size(w, h));
+  select_font(1);
+  own_station = own_station_record{1, 0, 59.5f, 17.25f};
+  own_cos_latitude = float(std::cos(59.5 * M_PI / 180));
+  own_sin_latitude = float(std::sin(59.5 * M_PI / 180));
+  dx_selected.store(0);
+  bool found = false;
+  std::string tried;
+  for (int64_t t = first; t <= last && !found; t++) {
+    moon_view v;
+    compute_moon_view(t, &v);
+    char line[64];
+    snprintf(line, sizeof line, "az=%.1f el=%.1f      ", v.own_azimuth * 180 / M_PI,
+             v.own_elevation * 180 / M_PI);
+    line[17] = 0;
+    tried += std::string(" \"") + line + "\"";
+    fill_box(0, 0, screen_width, screen_height, 0);
+    set_text_color(7);
+    draw_text(xleft + text_grid.advance / 2, ytop + 2, line);
+    // Lit where the line here is lit, dark elsewhere.
+    int differing = 0;
+    for (int y = ytop + 2; y < ytop + 1 + text_grid.line_height; y++) {
+      for (int x = xleft + 1; x < xleft + 18 * text_grid.advance - 1; x++) {
+        const bool here = screen_buffer[(screen_height - y) * screen_width + x] != 0;
+        const char* p = rgb.data() + (size_t(y) * size_t(w) + size_t(x)) * 3;
+        if (here != ((p[0] | p[1] | p[2]) != 0)) differing++;
+      }
+    }
+    found = differing == 0;
+  }
+  EXPECT_TRUE(found) << "none of" << tried;
+  own_station = own_station_record{0, 0, 0, 0};
 }
 
 }  // namespace

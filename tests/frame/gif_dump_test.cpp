@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/file_names.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/gif_dump.h"

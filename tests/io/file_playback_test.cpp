@@ -7,6 +7,7 @@
 #include "conductor/command_thread.h"
 #include "conductor/main_menu.h"
 #include "io/file_playback.h"
+#include "rxchain/first_fft.h"
 #include "rxchain/input_path.h"
 #include "rxchain/packed18.h"
 #include "tests/io/io_fixture.h"
@@ -178,31 +179,44 @@ TEST_F(Synthetic, RoundsDownWhileTheResolutionTestIsOn)
 
 // ---- the thread in a receive run ------------------------------------------------
 
-// Stands in for Wdsp: takes every published byte of timf1 in order.
+// Stands in for Wdsp: takes every published byte of timf1 in order and,
+// with transform set, runs the first FFT on each transform's worth of it
+// as Wdsp does, keeping every transform.
 struct chain_reader {
   std::atomic<bool> run{true};
+  bool transform = false;
   std::string stream;
+  std::vector<float> transforms;
+  int copied = -1;
   std::thread t;
   void start()
   {
     t = std::thread([this] {
       while (run) {
         wait_semaphore_timed(SEM_TIMF1, 20);
-        take();
+        step();
       }
-      take();
+      step();
     });
   }
-  void take()
+  void step()
   {
     int ready = timf1_ready_pos.load(std::memory_order_acquire);
-    int read = timf1_read_pos.load();
-    while (read != ready) {
-      int end = ready > read ? ready : int(timf1_bytes);
-      stream.append(reinterpret_cast<char*>(timf1) + read, size_t(end - read));
-      read = end & timf1_mask;
+    if (copied < 0) copied = timf1_read_pos.load();
+    while (copied != ready) {
+      int end = ready > copied ? ready : int(timf1_bytes);
+      stream.append(reinterpret_cast<char*>(timf1) + copied, size_t(end - copied));
+      copied = end & timf1_mask;
     }
-    timf1_read_pos.store(read, std::memory_order_release);
+    if (!transform) {
+      timf1_read_pos.store(ready, std::memory_order_release);
+      return;
+    }
+    while (((ready - timf1_read_pos.load()) & timf1_mask) >= timf1_blockbytes) {
+      int slot = fft1_write_pos.load();
+      fft1_transform_block();
+      transforms.insert(transforms.end(), fft1 + slot, fft1 + slot + fft1_step);
+    }
   }
   void finish()
   {
@@ -264,8 +278,10 @@ struct Playback : IoFixture {
     return bytes;
   }
   // A live run of blocks input blocks (the samples made by fill) with key
-  // S on; returns what the chain received, the recording in *path.
-  std::string record_live(int blocks, void (*fill)(uint8_t*, int, int), std::string* path)
+  // S on; returns what the chain received, the recording in *path and the
+  // first FFT's transforms of the input in *transforms.
+  std::string record_live(int blocks, void (*fill)(uint8_t*, int, int), std::string* path,
+                          std::vector<float>* transforms)
   {
     make_data_dir();
     allocate();
@@ -273,8 +289,9 @@ struct Playback : IoFixture {
     type_keys("live\r");
     run_answering([] { toggle_raw_recording(); });
     EXPECT_EQ(raw_recording_on.load(), 1);
+    // Taken block by block on this thread, as a Wdsp that keeps up would.
     chain_reader reader;
-    reader.start();
+    reader.transform = true;
     int bytes = snd[RXAD].block_bytes;
     std::string fed;
     for (int b = 0; b < blocks; b++) {
@@ -284,9 +301,10 @@ struct Playback : IoFixture {
       timf1_block_pos = pos;
       timf1_write_pos = (pos + bytes) & timf1_mask;
       finish_rx_input_block(timf1 + pos);
+      reader.step();
     }
     toggle_raw_recording();
-    reader.finish();
+    *transforms = reader.transforms;
     close_run_semaphores();
     free_receive_buffers();
     *path = data_dir() + "live.raw";
@@ -295,11 +313,12 @@ struct Playback : IoFixture {
   // Runs Rxfi on the open recording until it parks; what the chain got.
   // Seconds from input to output that the chain is run out for.
   float delay = 0;
-  std::string play(bool fast, int max_seconds = 20)
+  std::string play(bool fast, std::vector<float>* transforms = nullptr, int max_seconds = 20)
   {
     allocate();
     total_delay.store(delay);
     chain_reader reader;
+    reader.transform = transforms != nullptr;
     reader.start();
     // The processing threads stand idle; the screen is held by a dialogue.
     thread_status[THREAD_WDSP].store(THRSTAT_SEM_WAIT);
@@ -318,6 +337,7 @@ struct Playback : IoFixture {
     thread_command[THREAD_RXFI].store(THRCMD_IDLE);
     rxfi.join();
     reader.finish();
+    if (transforms != nullptr) *transforms = reader.transforms;
     return reader.stream;
   }
 };
@@ -335,9 +355,12 @@ void fill16(uint8_t* b, int bytes, int block)
 {
   for (int i = 0; i < bytes / 2; i++) put_le16(b + 2 * i, uint32_t(int16_t((i * 131 + block * 977) ^ (i >> 3))));
 }
+// 32-bit samples that the packed format holds exactly: 18 bits and the
+// middle bit the unpacking sets.
 void fill32(uint8_t* b, int bytes, int block)
 {
-  for (int i = 0; i < bytes / 4; i++) put_le32(b + 4 * i, uint32_t(i * 2654435761u + uint32_t(block) * 40503u));
+  for (int i = 0; i < bytes / 4; i++)
+    put_le32(b + 4 * i, ((uint32_t(i) * 2654435761u + uint32_t(block) * 40503u) & 0xFFFFC000u) | 0x2000u);
 }
 
 struct LiveCase {
@@ -355,19 +378,11 @@ TEST_P(PlaybackOfOwnRecording, GivesTheChainTheSameInput)
   if (c.wide) ui.rx_input_mode |= 1;
   fg.freq = 10.1;
   fg.direction = 1;
+  passband_direction.store(1);
   std::string path;
-  std::string fed = record_live(40, c.wide ? fill32 : fill16, &path);
+  std::vector<float> live_fft;
+  std::string fed = record_live(40, c.wide ? fill32 : fill16, &path, &live_fft);
   ASSERT_FALSE(HasFailure());
-  // 32-bit input is recorded as its upper 18 bits.
-  if (c.wide) {
-    for (size_t i = 0; i + 4 <= fed.size(); i += 4) {
-      uint32_t v = field32(fed, i);
-      uint32_t kept = (v & 0xFFFFC000u) | 0x2000u;
-      uint8_t b[4];
-      put_le32(b, kept);
-      memcpy(&fed[i], b, 4);
-    }
-  }
   user_interface live_ui = ui;
   ui.rx_input_mode = 77;  // the header must put these back
   ui.rx_ad_speed = 1;
@@ -376,9 +391,17 @@ TEST_P(PlaybackOfOwnRecording, GivesTheChainTheSameInput)
   EXPECT_EQ(ui.rx_input_mode, live_ui.rx_input_mode);
   EXPECT_EQ(ui.rx_ad_channels, live_ui.rx_ad_channels);
   EXPECT_EQ(ui.rx_ad_speed, live_ui.rx_ad_speed);
-  std::string got = play(c.fast);
+  std::vector<float> played_fft;
+  std::string got = play(c.fast, &played_fft);
   ASSERT_GE(got.size(), fed.size()) << "the whole recording reached the chain";
   EXPECT_TRUE(got.compare(0, fed.size(), fed) == 0) << "the chain's input differs";
+  // The same first-FFT transforms, bit for bit.
+  ASSERT_GE(live_fft.size(), size_t(10 * fft1_step)) << "too short to compare";
+  ASSERT_GE(played_fft.size(), live_fft.size());
+  EXPECT_EQ(memcmp(played_fft.data(), live_fft.data(), live_fft.size() * sizeof(float)), 0);
+  bool any = false;
+  for (float v : live_fft) any = any || v != 0.0f;
+  EXPECT_TRUE(any) << "the transforms hold the signal";
   // What follows the end is silence.
   EXPECT_EQ(got.find_first_not_of('\0', fed.size()), std::string::npos);
   EXPECT_EQ(file_input_state.load(), 8);

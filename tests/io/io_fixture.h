@@ -34,6 +34,8 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/file_util.h"
+#include "tests/frame/key_ring_util.h"
+#include "tests/frame/semaphore_util.h"
 
 // Little-endian fields appended to a byte string.
 inline void add16(std::string& s, uint32_t v)
@@ -83,6 +85,11 @@ struct IoFixture : ::testing::Test {
   bool had_home = false;
   user_interface saved_ui{};
   genparm_record saved_genparm{};
+  freq_window_record saved_fg{};
+  int saved_direction = 0, saved_mode = 0, saved_width = 0, saved_height = 0;
+  std::string saved_name, saved_par_name;
+  test_key_ring keys;
+  test_semaphores semaphores;
 
   void SetUp() override
   {
@@ -98,17 +105,25 @@ struct IoFixture : ::testing::Test {
     }
     setenv("HOME", dir.c_str(), 1);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    saved_width = screen_width;
+    saved_height = screen_height;
     ASSERT_TRUE(set_screen_size(640, 480));
     build_palette();
     select_font(1);
     compute_text_grid();
+    semaphores.remember();
     if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    if (!key_ring) key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
+    keys.install();
     flush_keyboard();
     kill_flag.store(0);
     error_number.store(0);
     saved_ui = ui;
     saved_genparm = genparm;
+    saved_fg = fg;
+    saved_direction = passband_direction.load();
+    saved_mode = mode_index.load();
+    saved_name = recording_name;
+    saved_par_name = recording_par_name;
     mode_index.store(0);
     file_input_state.store(0);
     wav_input = 0;
@@ -130,10 +145,16 @@ struct IoFixture : ::testing::Test {
     list_choice = -1;
     ui = saved_ui;
     genparm = saved_genparm;
-    fg = freq_window_record{};
-    passband_direction.store(0);
+    fg = saved_fg;
+    passband_direction.store(saved_direction);
+    mode_index.store(saved_mode);
+    snprintf(recording_name, recording_name_size, "%s", saved_name.c_str());
+    snprintf(recording_par_name, recording_par_name_size, "%s", saved_par_name.c_str());
     error_number.store(0);
     flush_keyboard();
+    keys.restore();
+    semaphores.restore();
+    if (saved_width > 0 && saved_height > 0) set_screen_size(saved_width, saved_height);
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     if (had_home) setenv("HOME", old_home.c_str(), 1);
     else unsetenv("HOME");

@@ -1,6 +1,6 @@
 // Recording lists: parsing a line, the first line or the chosen one, the
 // ".txt" fallback, CR LF lines, and the names of new recordings.
-#include "frame/gif_dump.h"
+#include "frame/file_names.h"
 #include "tests/io/io_fixture.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "frame/userint.h"
 #include "platform/wave_device.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/baseband_graph.h"
+#include "rxchain/baseband.h"
 #include "graphs/wide_graph.h"
 
 namespace sound_env {

@@ -27,7 +27,7 @@
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/baseband_graph.h"
+#include "rxchain/baseband.h"
 #include "graphs/wide_graph.h"
 #include "tests/io/sound_env.h"
 #include "tests/rxchain/rx_settings.h"
@@ -443,9 +443,7 @@ TEST_F(OutputFixture, WaveOutputWritesTheRingsBlocksToTheDevice)
   open_rx_audio_output();
   EXPECT_EQ(rx_output_state.load(), 0);
   const int blocks = 20;  // more than the device queue holds
-  rx_output_write_pos = blocks * block;
-  for (int i = 0; i < blocks; i++) EXPECT_EQ(write_rx_audio_block(), 0);
-  EXPECT_EQ(rx_output_read_pos.load(), blocks * block);
+  for (int i = 0; i < blocks; i++) EXPECT_EQ(write_rx_audio_block(ring.data() + i * block), 0);
   wait_until([] { return rx_output_free_header_count() == snd[RXDA].buffer_blocks; });
   close_rx_audio_output();
   EXPECT_EQ(rx_output_state.load(), -1);
@@ -462,8 +460,7 @@ TEST_F(OutputFixture, ResetReturnsEveryQueuedBlockAndCloseSucceeds)
   open_rx_audio_output();
   ASSERT_EQ(rx_output_state.load(), 0);
   int n = snd[RXDA].buffer_blocks;
-  rx_output_write_pos = n * snd[RXDA].block_bytes;
-  for (int i = 0; i < n; i++) write_rx_audio_block();
+  for (int i = 0; i < n; i++) write_rx_audio_block(ring.data() + i * snd[RXDA].block_bytes);
   reset_rx_audio_output();
   EXPECT_EQ(rx_output_free_header_count(), n);
   EXPECT_EQ(error_number.load(), 0);

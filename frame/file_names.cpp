@@ -1,0 +1,37 @@
+// Names of new files in the data folder and the failed-creation report.
+#include "frame/file_names.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/textkit.h"
+
+void tarvik_data_dir(char* result, int size) {
+  const char* home = getenv("HOME");
+  if (home && *home) snprintf(result, size_t(size), "%s/tarvik_data/", home);
+  else snprintf(result, size_t(size), "./tarvik_data/");
+}
+
+void emedir_dir(char* result, int size) {
+  const char* home = getenv("HOME");
+  if (home && *home) snprintf(result, size_t(size), "%s/emedir/", home);
+  else snprintf(result, size_t(size), "./emedir/");
+}
+
+int complete_file_name(const char* name, const char* extension, const char* dir,
+                       char* result, int size) {
+  size_t nl = strlen(name), el = strlen(extension);
+  bool has_ext = nl >= 5 && nl >= el && strcmp(name + nl - el, extension) == 0;
+  const char* prefix = (strchr(name, ':') || name[0] == '/') ? "" : dir;
+  int n = snprintf(result, size_t(size), "%s%s%s", prefix, name, has_ext ? "" : extension);
+  return (n < 0 || n >= size) ? -1 : 0;
+}
+
+void show_create_error(const char* path, int row) {
+  show_text_at_cell(0, row, "Could not create file!!");
+  show_text_at_cell(0, row + 1, path);
+  show_text_at_cell(0, row + 2, "Make sure directory exists !!");
+  show_text_at_cell(0, row + 3, "Press any key");
+  flush_and_await_keyboard();
+}
