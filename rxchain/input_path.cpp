@@ -14,8 +14,10 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "io/converter_units.h"
-#include "io/network.h"
+#include "io/network_control.h"
+#include "io/network_send.h"
 #include "io/file_playback.h"
+#include "io/raw_file.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -25,14 +27,10 @@ int screen_block_countdown = 1;
 std::atomic<int> unit_protocol_state;
 double unit_step_time;
 int ad_peak_reset_seen;
-int net_report_time;
 int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
-void (*net_report_frequency_hook)() = nullptr;
-int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
-void (*toggle_raw_recording_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -80,9 +78,8 @@ static bool write_raw_recording(const uint8_t* block, int block_bytes)
     data = rxad_block;
     bytes = raw_block_bytes;
   }
-  if (raw_recording_write_hook != nullptr && raw_recording_write_hook(data, bytes) < bytes &&
-      toggle_raw_recording_hook != nullptr)
-    toggle_raw_recording_hook();
+  // The toggle after a short write only clears the writer's stop.
+  if (raw_recording_write(data, bytes) < bytes) toggle_raw_recording();
   return packed;
 }
 
@@ -176,7 +173,7 @@ void finish_rx_input_block(uint8_t* block)
 
   if ((ui.network_flag & network_input_bits) != 0 && std::abs(net_report_time - stamp) > 1500) {
     net_report_time = stamp;
-    if (net_report_frequency_hook != nullptr) net_report_frequency_hook();
+    net_report_frequency(input_thread_index.load(std::memory_order_relaxed));
   }
 
   bool packed = write_raw_recording(block, block_bytes);

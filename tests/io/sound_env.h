@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -80,11 +83,37 @@ inline std::string playback_pcm(const char* name, const char* outfile)
          "\"\n  format \"raw\"\n}\n";
 }
 
+// The writing (and reading) ends of the pipes of tvk_fifo_a and tvk_fifo_b.
+inline int* fifo_fd()
+{
+  static int fds[2] = {-1, -1};
+  return fds;
+}
+// Empties both pipes.
+inline void drain_fifos()
+{
+  uint8_t sink[4096];
+  for (int k = 0; k < 2; k++)
+    while (fifo_fd()[k] >= 0 && read(fifo_fd()[k], sink, sizeof sink) > 0) {
+    }
+}
+// Writes all of bytes into pipe k (they fit in the pipe).
+inline bool write_fifo(int k, const std::vector<uint8_t>& bytes)
+{
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t r = write(fifo_fd()[k], bytes.data() + done, bytes.size() - done);
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
 // The PCMs of the configuration, in name order.
 inline const std::vector<std::string>& configured_names()
 {
-  static const std::vector<std::string> names = {"tvk_broken", "tvk_mono_a", "tvk_mono_b", "tvk_out",
-                                                 "tvk_pa",     "tvk_st16_a", "tvk_st16_b", "tvk_st32"};
+  static const std::vector<std::string> names = {"tvk_broken", "tvk_fifo_a", "tvk_fifo_b", "tvk_mono_a", "tvk_mono_b",
+                                                 "tvk_out",    "tvk_pa",     "tvk_st16_a", "tvk_st16_b", "tvk_st32"};
   return names;
 }
 
@@ -100,6 +129,16 @@ class Environment : public ::testing::Environment {
     std::filesystem::create_directories(home());
     write_capture_files();
     std::string rc;
+    // Two devices that capture what a test writes into their pipes, and
+    // wait when it writes nothing: a run then stops after the samples given.
+    for (int k = 0; k < 2; k++) {
+      std::string pipe = path_of(k ? "fifo_b" : "fifo_a");
+      mkfifo(pipe.c_str(), 0600);
+      // Held for the whole run, so that opens never wait for a writer.
+      fifo_fd()[k] = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    rc += capture_pcm("tvk_fifo_a", "fifo_a");
+    rc += capture_pcm("tvk_fifo_b", "fifo_b");
     rc += capture_pcm("tvk_mono_a", "in16_0_1.raw");
     rc += capture_pcm("tvk_mono_b", "in16_1_1.raw");
     rc += capture_pcm("tvk_st16_a", "in16_0_2.raw");

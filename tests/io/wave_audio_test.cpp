@@ -73,26 +73,9 @@ TEST(WaveDevices, ListsShowTheConfiguredDevicesInNameOrder)
 
 // ---- capture ---------------------------------------------------------------------
 
-// The blocks of the running input, copied on RxAD's own thread as the
-// common input path hands them to the raw recording.
-std::vector<uint8_t> collected;
-std::atomic<int> collected_blocks{0};
-int blocks_wanted = 0;
-void collect_block()
-{
-  if (collected_blocks.load() >= blocks_wanted) return;
-  const uint8_t* b = timf1 + timf1_block_pos.load();
-  collected.insert(collected.end(), b, b + snd[RXAD].block_bytes);
-  collected_blocks.fetch_add(1);
-}
-int record_block(const uint8_t*, int bytes)
-{
-  collect_block();
-  return bytes;
-}
-
 // Runs RxAD on its own thread until done() holds (or an error, or a
-// generous limit), then stops it as its controller does.
+// generous limit), then stops it as its controller does. The pipes get
+// zeros meanwhile, so that a device waiting for data lets the stop through.
 void run_rxad_until(const std::function<bool()>& done)
 {
   thread_command[THREAD_RXAD] = THRCMD_RUN;
@@ -101,15 +84,21 @@ void run_rxad_until(const std::function<bool()>& done)
   while (!done() && error_number.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   thread_command[THREAD_RXAD] = THRCMD_STOP;
-  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<uint8_t> zeros(4096, 0);
+  while (thread_status[THREAD_RXAD].load() != THRSTAT_RETURNED) {
+    for (int k = 0; k < 2; k++)
+      if (write(fifo_fd()[k], zeros.data(), zeros.size()) < 0) {
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   thread_command[THREAD_RXAD] = THRCMD_IDLE;
   rxad.join();
+  drain_fifos();
 }
 
 struct CaptureCase {
   const char* name;
-  const char* first;
-  const char* second;  // null: one device
+  bool two_devices;
   int ad_channels;
   int input_mode;
   int native_alsa;
@@ -125,125 +114,133 @@ class CaptureTest : public ::testing::TestWithParam<CaptureCase> {
     ASSERT_TRUE(set_screen_size(screen_width, screen_height));
     build_palette();
     select_font(1);
-    collected.clear();
-    collected_blocks = 0;
+    drain_fifos();
   }
   void TearDown() override
   {
-    raw_recording_write_hook = nullptr;
-    raw_recording_on = 0;
     if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
     free_receive_buffers();
     thread_command[THREAD_RXAD] = 0;
     thread_status[THREAD_RXAD] = 0;
+    thread_command[THREAD_SCRE] = 0;
+    thread_status[THREAD_SCRE] = 0;
     error_number = 0;
     kill_flag = 0;
   }
+  // Sizes and allocates a run that captures from the pipe devices.
+  void start(const CaptureCase& c)
+  {
+    ui.rx_ad_channels = c.ad_channels;
+    ui.rx_rf_channels = (c.input_mode & 2) ? 2 : 1;
+    ui.rx_input_mode = c.input_mode;
+    ui.native_alsa = c.native_alsa;
+    int first = wave_device_number("tvk_fifo_a", true);
+    int second = wave_device_number("tvk_fifo_b", true);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ui.rx_ad_device_no = c.two_devices ? second * 256 + first + 256 : first;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    create_run_semaphores();
+    ASSERT_GT(snd[RXAD].block_bytes, 0);
+  }
 };
 
-// The bytes the input blocks must hold: frames of the first device's
-// samples followed by the second's.
-std::vector<uint8_t> expected_input(const CaptureCase& c, size_t bytes)
+// Frames of device d: its share of the channels, 16-bit or 24 bits on top
+// of 32.
+std::vector<uint8_t> device_samples(const CaptureCase& c, int d, size_t frames)
 {
   std::vector<uint8_t> v;
-  int devices = c.second ? 2 : 1;
-  int per_device = c.ad_channels / devices;
-  for (int k = 0; v.size() < bytes; k++) {
-    for (int d = 0; d < devices; d++) {
-      for (int ch = 0; ch < per_device; ch++) {
-        if (c.input_mode & 1) {
-          int32_t s = sample32(k, ch);
-          v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
-        } else {
-          int16_t s = sample16(d, k, ch);
-          v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 2);
-        }
+  int per_device = c.ad_channels / (c.two_devices ? 2 : 1);
+  for (size_t k = 0; k < frames; k++)
+    for (int ch = 0; ch < per_device; ch++) {
+      if (c.input_mode & 1) {
+        int32_t s = sample32(int(k), ch + 8 * d);
+        v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 4);
+      } else {
+        int16_t s = sample16(d, int(k), ch);
+        v.insert(v.end(), reinterpret_cast<uint8_t*>(&s), reinterpret_cast<uint8_t*>(&s) + 2);
       }
     }
-  }
-  v.resize(bytes);
   return v;
 }
 
-TEST_P(CaptureTest, InputBlocksCarryTheSamplesOfTheFiles)
+// The bytes the input blocks must hold: each frame the first device's
+// samples, then the second's.
+std::vector<uint8_t> interleaved(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t chunk)
+{
+  std::vector<uint8_t> v;
+  for (size_t i = 0; i < a.size(); i += chunk) {
+    v.insert(v.end(), a.begin() + long(i), a.begin() + long(i + chunk));
+    v.insert(v.end(), b.begin() + long(i), b.begin() + long(i + chunk));
+  }
+  return v;
+}
+
+constexpr int blocks_given = 12;  // more than the capture queue holds
+
+TEST_P(CaptureTest, InputBlocksCarryTheSamplesGiven)
 {
   const CaptureCase& c = GetParam();
-  ui.rx_ad_channels = c.ad_channels;
-  ui.rx_rf_channels = (c.input_mode & 2) ? 2 : 1;
-  ui.rx_input_mode = c.input_mode;
-  ui.native_alsa = c.native_alsa;
-  int first = wave_device_number(c.first, true);
-  ASSERT_GE(first, 0);
-  ui.rx_ad_device_no = first;
-  if (c.second) {
-    int second = wave_device_number(c.second, true);
-    ASSERT_GE(second, 0);
-    ui.rx_ad_device_no = second * 256 + first + 256;
-  }
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  create_run_semaphores();
+  start(c);
   int block_bytes = snd[RXAD].block_bytes;
-  ASSERT_GT(block_bytes, 0);
-  // Well inside the files, and more blocks than the queue holds.
-  blocks_wanted = 12;
-  ASSERT_LT(size_t(blocks_wanted * block_bytes), size_t(file_frames) * 4);
-  raw_recording_on = 1;
-  raw_recording_write_hook = record_block;
-
-  run_rxad_until([] { return collected_blocks.load() >= blocks_wanted; });
-
+  // Two blocks more than compared, so that the last one compared is whole
+  // whatever the device's period.
+  size_t frames = size_t(blocks_given + 2) * size_t(block_bytes) / size_t(snd[RXAD].framesize);
+  std::vector<uint8_t> a = device_samples(c, 0, frames);
+  std::vector<uint8_t> want = a;
+  ASSERT_TRUE(write_fifo(0, a));
+  if (c.two_devices) {
+    std::vector<uint8_t> b = device_samples(c, 1, frames);
+    ASSERT_TRUE(write_fifo(1, b));
+    want = interleaved(a, b, size_t(snd[RXAD].framesize / 2));
+  }
+  want.resize(size_t(blocks_given * block_bytes));
+  int total_before = rx_input_blocks_total.load();
+  run_rxad_until([&] { return rx_input_blocks_total.load() - total_before >= blocks_given; });
   EXPECT_EQ(error_number.load(), 0);
-  ASSERT_EQ(collected_blocks.load(), blocks_wanted);
+  EXPECT_GE(rx_input_blocks_total.load() - total_before, blocks_given);
   EXPECT_EQ(rx_input_open.load(), 0);
   EXPECT_EQ(rx_input2_open.load(), 0);
-  std::vector<uint8_t> want = expected_input(c, collected.size());
-  EXPECT_TRUE(collected == want) << "first difference at byte "
-                                 << std::mismatch(collected.begin(), collected.end(), want.begin()).first -
-                                        collected.begin();
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), timf1))
+      << "first difference at byte " << std::mismatch(want.begin(), want.end(), timf1).first - want.begin();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, CaptureTest,
-    ::testing::Values(CaptureCase{"OneDeviceTwoChannels16", "tvk_st16_a", nullptr, 2, 4, 0},
-                      CaptureCase{"OneDeviceExtended24", "tvk_st32", nullptr, 2, 4 | 1, 1},
-                      CaptureCase{"TwoMonoDevices", "tvk_mono_a", "tvk_mono_b", 2, 2, 0},
-                      CaptureCase{"TwoStereoDevices", "tvk_st16_a", "tvk_st16_b", 4, 6, 0}),
-    [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, CaptureTest,
+                         ::testing::Values(CaptureCase{"OneDeviceTwoChannels16", false, 2, 4, 0},
+                                           CaptureCase{"OneDeviceExtended24", false, 2, 4 | 1, 1},
+                                           CaptureCase{"TwoMonoDevices", true, 2, 2, 0},
+                                           CaptureCase{"TwoStereoDevices", true, 4, 6, 0}),
+                         [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
 
-// A reader slower than the device: every pass finds the queue full, shows
-// the overrun line and counts it.
-std::atomic<int> slow_blocks{0};
-int slow_reader(const uint8_t*, int bytes)
-{
-  slow_blocks.fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return bytes;
-}
-
+// RxAD held before its loop (it waits for the screen thread) while a
+// device that delivers at once fills every queued buffer: the passes that
+// find the queue full show the overrun line with a running count.
 TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
 {
-  ui.rx_ad_channels = 2;
-  ui.rx_input_mode = 4;
+  CaptureCase c{"overrun", false, 2, 4, 0};
+  start(c);
+  // A device that delivers at once: the file one.
   ui.rx_ad_device_no = wave_device_number("tvk_st16_a", true);
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  create_run_semaphores();
+  ASSERT_GE(ui.rx_ad_device_no, 0);
   int overruns_before = input_overrun_count.load();
   std::string line_before = wide_graph_message_text[3];
   input_overrun_count = 0;
   wide_graph_message_text[3][0] = 0;
-  slow_blocks = 0;
-  raw_recording_on = 1;
-  raw_recording_write_hook = slow_reader;
-  run_rxad_until([] { return slow_blocks.load() >= 6; });
+  thread_command[THREAD_SCRE] = THRCMD_RUN;
+  thread_status[THREAD_SCRE] = THRSTAT_IDLE;
+  int total_before = rx_input_blocks_total.load();
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    thread_status[THREAD_SCRE] = THRSTAT_RUNNING;
+  });
+  run_rxad_until([&] { return rx_input_blocks_total.load() - total_before >= blocks_given; });
+  release.join();
   EXPECT_EQ(error_number.load(), 0);
   int count = input_overrun_count.load();
-  EXPECT_GE(count, 4);
-  EXPECT_LE(count, slow_blocks.load());
-  EXPECT_EQ(std::string(wide_graph_message_text[3]).rfind("RX OVERRUN_ERROR ", 0), 0u) << wide_graph_message_text[3];
+  EXPECT_GE(count, 1);
+  EXPECT_EQ(std::string(wide_graph_message_text[3]), "RX OVERRUN_ERROR " + std::to_string(count));
   input_overrun_count = overruns_before;
   snprintf(wide_graph_message_text[3], wide_graph_message_size, "%s", line_before.c_str());
 }
