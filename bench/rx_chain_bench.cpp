@@ -15,6 +15,9 @@
 //                                     time (the S-second recording repeats,
 //                                     default 30): the overload counts
 //   --mode L                          the mode letter to run (default A)
+//   --versions F,B,S                  the first forward, first backward and
+//                                     second FFT versions (positions in the
+//                                     mode's lists; default the mode's own)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include "conductor/main_menu.h"
 #include "conductor/startup.h"
 #include "frame/errors.h"
+#include "frame/fft_versions.h"
 #include "frame/fonts/fonts.h"
 #include "frame/key_codes.h"
 #include "frame/key_ring.h"
@@ -67,6 +71,7 @@ struct options {
   double seconds = -1;
   double real_time = 0;
   char mode = 'A';
+  int versions[3] = {-1, -1, -1};
 };
 
 bool parse(int argc, char** argv, options* o)
@@ -80,6 +85,9 @@ bool parse(int argc, char** argv, options* o)
       o->real_time = atof(argv[++i]);
     else if (a == "--mode")
       o->mode = char(toupper(argv[++i][0]));
+    else if (a == "--versions") {
+      if (sscanf(argv[++i], "%d,%d,%d", &o->versions[0], &o->versions[1], &o->versions[2]) != 3) return false;
+    }
     else
       return false;
   }
@@ -147,7 +155,7 @@ bool write_recording(const char* path, double seconds)
 }
 
 // "par_userint" and the recording's parameter file, named by "adfile".
-bool write_settings(char mode, bool repeat)
+bool write_settings(const options& o, bool repeat)
 {
   ui = run_settings();
   ui.rx_input_mode = input_mode;
@@ -158,11 +166,14 @@ bool write_settings(char mode, bool repeat)
   ui.screen_width = 80;
   ui.screen_height = 80;
   if (write_user_parameters(user_parameter_file_name, &ui) != parameter_write_ok) return false;
-  mode_index = mode - 'A';
+  mode_index = o.mode - 'A';
   recording_repeat = repeat ? 1 : 0;
   snprintf(recording_par_name, recording_par_name_size, "par_in");
   set_genparm_defaults();
   genparm.enable_second_fft = 1;
+  if (o.versions[0] >= 0) genparm.first_forward_fft_version = o.versions[0];
+  if (o.versions[1] >= 0) genparm.first_backward_fft_version = o.versions[1];
+  if (o.versions[2] >= 0) genparm.second_forward_fft_version = o.versions[2];
   genparm.check = genparm_check_stamp;
   bool ok = write_genparm_file() == 1;
   recording_par_name[0] = 0;
@@ -213,7 +224,7 @@ int main(int argc, char** argv)
   std::error_code ec;
 
   bool real_time = o.real_time > 0;
-  if (!write_settings(o.mode, real_time) || !write_recording("in.raw", o.seconds)) {
+  if (!write_settings(o, real_time) || !write_recording("in.raw", o.seconds)) {
     fprintf(stderr, "could not write the recording or the settings in %s\n", dir.c_str());
     return 1;
   }
@@ -261,17 +272,26 @@ int main(int argc, char** argv)
   for (int n = 0; n < thread_count; n++)
     if (thread_command[n].load() != THRCMD_IDLE) cpu_start[n] = thread_cpu_time(n);
   double wall_start = now();
-  auto show_threads = [&] {
+  // Processor milliseconds per second of signal, and % of the wall time.
+  auto show_threads = [&](double signal) {
     double wall = now() - wall_start;
-    printf("processor time per thread (%% of the wall time):");
+    printf("processor time per thread, ms per second of signal (%% of the wall time):\n ");
     for (int n = 0; n < thread_count; n++)
-      if (thread_command[n].load() != THRCMD_IDLE)
-        printf(" %s %.0f", thread_table[n].name, 100 * (thread_cpu_time(n) - cpu_start[n]) / wall);
+      if (thread_command[n].load() != THRCMD_IDLE) {
+        double c = thread_cpu_time(n) - cpu_start[n];
+        printf(" %.4s %.1f (%.0f)", thread_table[n].name, signal > 0 ? 1000 * c / signal : 0, 100 * c / wall);
+      }
     printf("\n");
   };
   if (status == 0) {
     printf("sizes: input block %d frames, timf1 %lld bytes, first FFT %d, second FFT %s %d\n", block_frames,
            (long long)timf1_bytes, fft1_size, genparm.enable_second_fft ? "on" : "off", fft2_size);
+    int rows[3] = {fft1_version_row(3, genparm.first_forward_fft_version),
+                   fft1back_version_row(rf_channels, genparm.first_backward_fft_version),
+                   fft2_version_row(rf_channels, genparm.second_forward_fft_version)};
+    printf("FFT versions:");
+    for (int r : rows) printf(" \"%s\"", r >= 0 ? fft_version_table[r].text : "?");
+    printf("\n");
   }
   if (status == 0 && !real_time) {
     double t1 = now();
@@ -287,7 +307,7 @@ int main(int argc, char** argv)
       printf("receive chain, mode %c, second FFT on, 192 kHz two-channel I/Q, fast processing\n", o.mode);
       printf("played %.1f s of signal in %.3f s: %.1f times real time\n", played, t2 - t1,
              played / (t2 - t1));
-      show_threads();
+      show_threads(played);
     }
   }
   if (status == 0 && real_time) {
@@ -300,7 +320,7 @@ int main(int argc, char** argv)
     printf("BUFFER ERROR counts: timf1 %d, timf2 %d, fft3 %d; input overruns %d\n",
            timf1_overload_messages.load(), timf2_overload_messages.load(), fft3_overload_messages.load(),
            input_overrun_count.load());
-    show_threads();
+    show_threads(double(input_block_count.load()) * block_frames / speed);
   }
   printf("receive memory block %.1f MB; peak resident %.1f MB (%.1f MB before the run)\n",
          receive_block_bytes / 1e6, peak_rss_kb() / 1024.0, rss_before / 1024.0);
