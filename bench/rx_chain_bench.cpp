@@ -9,7 +9,7 @@
 //
 //   bench_rx_chain [--seconds S]      fast processing (F3): the factor of
 //                                     real time on an S-second recording
-//                                     (default 60), and the peak memory
+//                                     (default 120), and the peak memory
 //   bench_rx_chain --real-time W [--seconds S]
 //                                     paced playback for W seconds of wall
 //                                     time (the S-second recording repeats,
@@ -91,7 +91,7 @@ bool parse(int argc, char** argv, options* o)
     else
       return false;
   }
-  if (o->seconds < 0) o->seconds = o->real_time > 0 ? 30 : 60;
+  if (o->seconds < 0) o->seconds = o->real_time > 0 ? 30 : 120;
   return o->seconds >= 1 && o->real_time >= 0 && o->mode >= 'A' && o->mode <= 'G';
 }
 
