@@ -13,13 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame/mode_params.h"
-#include "frame/params.h"
-#include "frame/userint.h"
 #include "io/file_bytes.h"
-#include "io/raw_file.h"
 #include "tests/e2e/e2e_util.h"
-#include "tests/frame/run_settings.h"
+#include "tests/e2e/playback_setup.h"
 
 namespace {
 
@@ -59,46 +55,17 @@ struct StartStopProgram : ::testing::Test {
     run_shell("rm -rf '" + dir + "'");
   }
   // Normal CW from the recording's own parameter file, repeated endlessly.
-  void write_settings()
-  {
-    user_interface u = run_settings();
-    ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
-    ui = u;
-    mode_index = 1;
-    recording_repeat = 1;
-    snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
-    set_genparm_defaults();
-    genparm.check = genparm_check_stamp;
-    ASSERT_EQ(write_genparm_file(), 1);
-    recording_par_name[0] = 0;
-    genparm_file_name[0] = 0;
-    recording_repeat = 0;
-  }
-  // Half a second of a 16-bit tone at 48 kHz.
+  void write_settings() { write_playback_settings(dir, 1, 1); }
+  // Half a second of a 16-bit square wave at 48 kHz.
   void write_recording()
   {
-    raw_file_header h{};
-    h.marker = 1;
-    h.start_time = 3600;
-    h.frequency = 7.0;
-    h.direction = 1;
-    h.rx_input_mode = 0;
-    h.rx_rf_channels = 1;
-    h.rx_ad_channels = 1;
-    h.rx_ad_speed = 48000;
-    FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(write_raw_file_header(f, &h));
+    std::string samples;
     for (int i = 0; i < 24000; i++) {
       uint8_t b[2];
       put_le16(b, uint32_t(int16_t(8000 * ((i / 12) % 2 ? 1 : -1))));
-      ASSERT_EQ(fwrite(b, 1, 2, f), 2u);
+      samples.append(reinterpret_cast<char*>(b), 2);
     }
-    fclose(f);
-    FILE* l = fopen((dir + "/adfile").c_str(), "w");
-    ASSERT_NE(l, nullptr);
-    fprintf(l, "in.raw par_in\n");
-    fclose(l);
+    write_playback_recording(dir, samples);
   }
   // Waits for a trace line equal to text after the last one found; false
   // on timeout.
