@@ -284,8 +284,8 @@ static int exit_status_of_run()
   port_library = os_library_open("libinpout32.so");
   if (port_library) {
     port_library_loaded = 1;
-    Inp32 = reinterpret_cast<short (*)(short)>(os_library_symbol(port_library, "Inp32"));
-    Out32 = reinterpret_cast<void (*)(short, short)>(os_library_symbol(port_library, "Out32"));
+    Inp32 = reinterpret_cast<inp32_entry>(os_library_symbol(port_library, "Inp32"));
+    Out32 = reinterpret_cast<out32_entry>(os_library_symbol(port_library, "Out32"));
     if (!Inp32 || !Out32) {
       // The close-down thread doesn't exist yet: nothing is shown.
       tvkerr(1197);

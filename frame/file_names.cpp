@@ -13,6 +13,12 @@ void tarvik_data_dir(char* result, int size) {
   else snprintf(result, size_t(size), "./tarvik_data/");
 }
 
+void emedir_dir(char* result, int size) {
+  const char* home = getenv("HOME");
+  if (home && *home) snprintf(result, size_t(size), "%s/emedir/", home);
+  else snprintf(result, size_t(size), "./emedir/");
+}
+
 int complete_file_name(const char* name, const char* extension, const char* dir,
                        char* result, int size) {
   size_t nl = strlen(name), el = strlen(extension);

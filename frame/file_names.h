@@ -19,3 +19,5 @@ int complete_file_name(const char* name, const char* extension, const char* dir,
 // $HOME/tarvik_data/ with its trailing '/', into result; "./tarvik_data/"
 // when HOME is unset.
 void tarvik_data_dir(char* result, int size);
+// The same for the EME folder: $HOME/emedir/ or "./emedir/".
+void emedir_dir(char* result, int size);

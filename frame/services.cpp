@@ -10,8 +10,8 @@
 
 int cpu_count = 1;
 int port_library_loaded = 0;
-short (*Inp32)(short port) = nullptr;
-void (*Out32)(short port, short value) = nullptr;
+inp32_entry Inp32 = nullptr;
+out32_entry Out32 = nullptr;
 
 std::atomic<double> current_time{0.0};
 std::atomic<double> stamp_hires_time{0.0};

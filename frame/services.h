@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/device_entries.h"
 
 // The value most recently returned by hires_seconds.
 // Processors the program may run on, counted at start-up.
@@ -15,8 +16,8 @@ extern int cpu_count;
 
 // Parallel-port library, bound at start-up when present.
 extern int port_library_loaded;
-extern short (*Inp32)(short port);
-extern void (*Out32)(short port, short value);
+extern inp32_entry Inp32;
+extern out32_entry Out32;
 
 extern std::atomic<double> current_time;
 // hires_seconds taken with the last time stamp of ms_of_day_utc(1); the

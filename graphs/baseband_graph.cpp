@@ -1,6 +1,10 @@
 // The baseband graph and the baseband settings it requests.
 #include "graphs/baseband_graph.h"
 
+#include "frame/threads.h"
+#include "graphs/baseband_buffers.h"
+#include "graphs/baseband_filter.h"
+#include "graphs/graph_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -9,27 +13,19 @@
 // STAND-IN: the settings the graph requests; the running values stay as they are
 void apply_baseband_settings() {}
 
-// STAND-IN: the graph's layout and drawing, its filter and its sizes from bg; fixed small rings
-void make_baseband_graph(int rebuild)
+// STAND-IN: the graph's drawing and mouse areas; the layout sets only bg_points and the waterfall size
+void make_baseband_graph(int erase)
 {
-  if (!rebuild) return;
-  // Small rings of a fixed shape: enough for the stages to hand blocks on.
-  mix2.size = 32;
-  mix2.n = 5;
-  mix2.interleave_points = 16;
-  mix2.new_points = 16;
-  fft3_n = 6;
-  fft3_size = 64;
-  fft3_new_points = 32;
-  fft3_step = fft3_size * rf_floats * max_mix1_channels;  // a power of two
-  fft3_ring_size = fft3_step * 8;
-  fft3_mask = fft3_ring_size - 1;
-  fft3_write_pos = 0;
-  fft3_read_pos = 0;
-  baseband_size = 8192;
-  baseband_mask = baseband_size - 1;
-  baseband_block_points = fft3_new_points / 2;
-  baseband_sampling_speed = timf3_sampling_speed / 2;
-  baseband_write_pos = 0;
-  baseband_read_pos = 0;
+  (void)erase;
+  if (kill_flag.load(std::memory_order_relaxed) || timf3_sampling_speed <= 0) return;
+  if (!bg_record_valid()) set_bg_defaults();
+  pause_screen_thread();
+  layout_baseband_points();
+  if (size_and_allocate_fft3()) {
+    make_window_response();
+    output_max = output_bytes == 1 ? 126.0f : 32000.0f;
+    make_baseband_filter();
+  }
+  resume_thread(THREAD_SCRE);
 }
+

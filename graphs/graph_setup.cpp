@@ -3,14 +3,23 @@
 // the routines keep their records and cells consistent and draw nothing.
 #include "graphs/graph_setup.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/screen.h"
+#include "graphs/baseband_buffers.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/screen_requests.h"
+#include "rxchain/receive_buffers.h"
 #include "frame/mode_params.h"
 #include "graphs/moon_window.h"
 #include "graphs/wide_graph.h"
+#include "io/converter_units.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -18,7 +27,10 @@ std::atomic<int> bb_filter_flat_bins{0};
 std::atomic<float> baseband_point_spacing{0.0f};
 std::atomic<int> smeter_rescale{0};
 
-freq_window_record fg = {1, 0.0};
+pol_graph_record pg = {0, 8, 1.0f, 0.0f, 0.0f};
+freq_window_record fg = {1, 0.0, 0, 0, 0.0};
+std::atomic<float> signal_freq_min{0.0f};
+std::atomic<float> signal_freq_max{0.0f};
 std::atomic<int> passband_direction{1};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
@@ -88,8 +100,12 @@ void init_freq_window()
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: registering and drawing the frequency window and setting the hardware frequency
-void open_freq_window() {}
+// STAND-IN: registering and drawing the frequency window; only the units are reset and the hardware tuned
+void open_freq_window()
+{
+  reset_unit_table();
+  set_rx_unit_frequency();
+}
 
 // STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
 void apply_spectrum_direction()
@@ -104,7 +120,7 @@ void set_spectrum_direction(int direction)
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading and checking wg; every bin is shown, one per pixel
+// STAND-IN: reading and checking wg; every bin is shown, one per pixel; the selectable range is the used range less a bin at each end
 void init_wide_graph()
 {
   (void)window_buttons_cleared;
@@ -121,6 +137,8 @@ void init_wide_graph()
   if (error_number.load(std::memory_order_relaxed) != 0) return;
   make_wide_graph();
   wide_graph_scaling();
+  signal_freq_min.store(float(fft1_first_bin.load() + 1) * fft1_bin_width, std::memory_order_relaxed);
+  signal_freq_max.store(float(fft1_last_bin.load() - 1) * fft1_bin_width, std::memory_order_relaxed);
 }
 
 hires_graph_record hg{4, 10.0f};
@@ -131,20 +149,88 @@ void init_hires_graph() {}
 // STAND-IN: reading pg and the polarization set-up request
 void init_pol_graph() {}
 
-// STAND-IN: building the baseband graph; only its record is read
+void set_bg_defaults()
+{
+  const int W = screen_width, H = screen_height;
+  const int cw = text_grid.advance > 0 ? text_grid.advance : 8;
+  const int lh = text_grid.line_height > 0 ? text_grid.line_height : 12;
+  struct mode_defaults {
+    float flat, curved, gain;
+    int agc, wf_avgnum;
+  };
+  static const mode_defaults per_mode[] = {
+      {14, 0, 1, 0, 5},        {250, 50, 100, 1, 50}, {150, 250, 0.05f, 0, 100}, {1200, 0, 5000, 1, 50},
+      {5000, 250, 5, 0, 400},  {3000, 250, 5000, 1, 200}};
+  const int m = mode_index.load(std::memory_order_relaxed);
+  const mode_defaults d = m >= 0 && m <= mode_am ? per_mode[m] : per_mode[mode_meteor_cw];
+  bg = baseband_graph_record{};
+  bg.ytop = H / 2;
+  bg.yborder = bg.ytop + H / 10;
+  bg.ybottom = std::min(bg.yborder + H / 5, H - lh - 1);
+  bg.xleft = W / 2;
+  bg.xright = bg.xleft + W / 2;
+  if (bg.xright >= W) {
+    bg.xright = W - 1;
+    bg.xleft = W - 36 * cw - 1;
+  }
+  bg.fft3_avgnum = 50;
+  bg.pixels_per_point = 1;
+  bg.coh_factor = 8;
+  bg.delay_points = 4;
+  bg.agc_flag = d.agc;
+  bg.agc_attack = 2;
+  bg.agc_release = 4;
+  bg.waterfall_avgnum = d.wf_avgnum;
+  bg.filter_fir_fft = 1;
+  bg.fm_factor = 10;
+  bg.check = bg_check_stamp;
+  bg.filter_flat = d.flat;
+  bg.filter_curved = d.curved;
+  bg.yzero = 1;
+  bg.yrange = 4096;
+  bg.bandwidth = timf3_sampling_speed / (m == mode_weak_cw ? 1024 : 256);
+  bg.bfo_freq = d.flat + 300 + 0.1f * d.curved;
+  bg.output_gain = d.gain;
+  bg.waterfall_gain = 1;
+  bg.waterfall_zero = 20;
+  bg.oscill_gain = 0.1f;
+}
+
+int bg_record_valid()
+{
+  const int W = screen_width, H = screen_height;
+  const int cw = text_grid.advance > 0 ? text_grid.advance : 8;
+  const int lh = text_grid.line_height > 0 ? text_grid.line_height : 12;
+  auto in = [](int v, int lo, int hi) { return v >= lo && v <= hi; };
+  // The geometry is checked against a known screen only.
+  bool placed = W <= 0 || H <= 0 ||
+                (in(bg.ytop, 0, H - 1) && in(bg.ybottom, bg.ytop + 6 * lh, H - 1) && in(bg.xleft, 0, W - 1) &&
+                 in(bg.xright, bg.xleft + 36 * cw, W - 1));
+  return bg.check == bg_check_stamp && placed && in(bg.pixels_per_point, 1, 16) &&
+         in(bg.coh_factor, 1, 9999) && in(bg.delay_points, 0, 999) && in(bg.agc_flag, 0, 2) &&
+         bg.waterfall_avgnum >= 1 && in(bg.arrow_mode, 0, 2) && in(bg.filter_fir_fft, 1, 2) &&
+         in(bg.filter_shift, -999, 999) && in(bg.fm_mode, 0, 3) && in(bg.fm_factor, 10, 999) &&
+         std::isfinite(bg.filter_flat) && std::isfinite(bg.filter_curved) && std::isfinite(bg.bfo_freq) &&
+         std::isfinite(bg.output_gain) && std::isfinite(bg.bandwidth);
+}
+
+// STAND-IN: building the baseband graph; its record and its buffers, no drawing
 void init_baseband_graph()
 {
   register_bg_record();
-  // The keys + - M edit the user's own record. A record that can't be
-  // read is cleared rather than defaulted here: its stamp is then 0, so a
-  // later save writes a file that the graph's own check rejects, never
-  // another mode's values.
-  if (load_graph_parameters(graph_bg) != 1 || bg.check != bg_check_stamp) {
-    std::memset(&bg, 0, sizeof bg);
-    return;
+  if (load_graph_parameters(graph_bg) != 1) {
+    set_bg_defaults();
+  } else {
+    if (bg.mouse_wheel_step < -30 || bg.mouse_wheel_step > 30) bg.mouse_wheel_step = 0;
+    if (!bg_record_valid()) set_bg_defaults();
   }
-  if (bg.mouse_wheel_step < -30 || bg.mouse_wheel_step > 30) bg.mouse_wheel_step = 0;
-  if (bg.arrow_mode < 0 || bg.arrow_mode > 2) bg.arrow_mode = 0;
+  if (timf3_sampling_speed <= 0) return;
+  // The first layout always allocates the baseband block (the size
+  // differs from -1); it is then sized once more.
+  mix2.size = -1;
+  make_baseband_graph(0);
+  if (fft3_block.handle != nullptr && mix2.size > 0 && error_number == 0) baseband_buffer_sizes();
+  save_graph_parameters(graph_bg);
 }
 
 // STAND-IN: reading rg and building the radar graph

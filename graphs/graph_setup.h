@@ -51,6 +51,10 @@ struct baseband_graph_record {
   float oscill_gain;          // "Oscill gain"
 };
 extern baseband_graph_record bg;
+// The defaults of the current mode (geometry from the screen size).
+void set_bg_defaults();
+// 1 when every key of bg lies in the range a read file must meet.
+int bg_record_valid();
 constexpr int32_t bg_check_stamp = 8880309;
 // The baseband filter's flat width in baseband points and the spacing of
 // those points in Hz (0 while no filter has been made).
@@ -59,12 +63,30 @@ extern std::atomic<float> baseband_point_spacing;
 // Set when the S-meter graph must redraw its scale.
 extern std::atomic<int> smeter_rescale;
 
+// ---- working polarization of a two-channel radio (the fields in use) ----
+// c1 weights channel 1, c2 + i c3 channel 2 (a unit vector); adapt 0 lets
+// the baseband stage adapt it, averaged over avg estimates.
+struct pol_graph_record {
+  int32_t adapt;
+  int32_t avg;
+  float c1, c2, c3;
+};
+extern pol_graph_record pg;
+
 // ---- frequency window record "fg" (the fields in use) ---------------------
 struct freq_window_record {
   int32_t direction;  // +1 or -1
   double freq;        // MHz
+  int32_t gain;       // RF gain or attenuation, dB
+  int32_t gain_inc;   // gain step of the buttons, dB
+  double fq_inc;      // "fq inc": frequency step of the buttons, MHz
 };
 extern freq_window_record fg;
+
+// The selectable signal frequencies (Hz above first-FFT bin 0); the first
+// mixer gives a channel outside them a zero block.
+extern std::atomic<float> signal_freq_min;
+extern std::atomic<float> signal_freq_max;
 
 // ---- high-resolution graph record "hg" (the keys the chain reads) --------
 struct hires_graph_record {
@@ -119,7 +141,8 @@ void apply_spectrum_direction();
 // "direction" and passband_direction, the direction the first FFT uses.
 // The mode set-up calls it for a .wav recording's invert flag.
 void set_spectrum_direction(int direction);
-// mode_end_code -3 when the first FFT has fewer than 32 points.
+// mode_end_code -3 when the first FFT has fewer than 32 points; sets the
+// selectable signal range.
 void init_wide_graph();
 void init_hires_graph();
 void init_pol_graph();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/file_names.h"
 #include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -81,9 +82,9 @@ int format_fixed_c(double value, int decimals, char* out, int size)
 
 int emedir_path(const char* name, char* out, int size)
 {
-  const char* home = getenv("HOME");
-  int n = (home && *home) ? snprintf(out, size_t(size), "%s/emedir/%s", home, name)
-                          : snprintf(out, size_t(size), "./emedir/%s", name);
+  char folder[1024];
+  emedir_dir(folder, sizeof folder);
+  int n = snprintf(out, size_t(size), "%s%s", folder, name);
   return n >= 0 && n < size;
 }
 

@@ -35,3 +35,12 @@ void rx_audio_input_thread()
 
 // STAND-IN: the sound-card set-up dialogue
 void setup_soundcard() {}
+
+// STAND-IN: opening a sound device; the output stays closed, so the output thread runs without sound
+void open_rx_audio_output() { rx_output_state.store(-1); }
+// STAND-IN: closing the sound device; marks the output closed
+void close_rx_audio_output() { rx_output_state.store(-1); }
+// STAND-IN: dropping the device queue; there is no queue
+void reset_rx_audio_output() {}
+// STAND-IN: queueing a block at the device; the block is not played
+void write_rx_audio_block(const uint8_t*) {}

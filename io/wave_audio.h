@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // -1 closed, 0 wave output, 1 PortAudio.
 extern std::atomic<int> rx_output_state;
@@ -24,3 +25,13 @@ void mark_sound_input_event_absent();
 void rx_audio_input_thread();
 // The sound-card set-up dialogue of the main menu.
 void setup_soundcard();
+
+// ---- receive audio output ------------------------------------------------
+// Opens the output device of snd[RXDA] (rx_output_state 0 wave output, 1
+// PortAudio, -1 when it could not be opened), closes it, drops what is
+// queued, and queues one block of block_bytes from block (the caller
+// moves the ring's read position).
+void open_rx_audio_output();
+void close_rx_audio_output();
+void reset_rx_audio_output();
+void write_rx_audio_block(const uint8_t* block);

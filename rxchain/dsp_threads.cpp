@@ -35,6 +35,7 @@
 #include "rxchain/first_fft_power.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/input_path.h"
+#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
@@ -449,6 +450,7 @@ static int mixer_step()
     baseband_sample_count.store(2.0f, std::memory_order_relaxed);
     int t3 = timf3_write_pos.load(std::memory_order_relaxed);
     timf3_read_pos.store(t3, std::memory_order_relaxed);
+    bb_fir_pos = t3;
     fft3_read_pos.store(fft3_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
     baseband_read_pos.store(baseband_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return 0;
@@ -494,29 +496,29 @@ static int mixer_step()
 
 static bool fft3_can_run()
 {
-  if (fft3_step <= 0) return false;
+  if (fft3_slot_size <= 0) return false;
   int unread = ring_fill(timf3_write_pos.load(std::memory_order_relaxed),
                          timf3_read_pos.load(std::memory_order_relaxed), timf3_mask);
   int fill = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
                        fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
-  return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_step;
+  return unread >= fft3_size * rf_floats && fft3_ring_size - fill > fft3_slot_size;
 }
 
 static bool baseband_can_run()
 {
-  if (fft3_step <= 0 || baseband_size <= 0) return false;
+  if (fft3_slot_size <= 0 || baseband_size <= 0) return false;
   int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
                           fft3_read_pos.load(std::memory_order_relaxed), fft3_mask);
   int fill = ring_fill(baseband_write_pos.load(std::memory_order_relaxed),
                        baseband_read_pos.load(std::memory_order_acquire), baseband_mask);
-  return waiting >= fft3_step && baseband_size - fill > 4 * mix2.size;
+  return waiting >= fft3_slot_size && baseband_size - fill > 4 * mix2.size;
 }
 
 static void fft3_overload_check(ndsp_state* s)
 {
-  if (fast_processing.load(std::memory_order_relaxed) || fft3_step <= 0) return;
+  if (fast_processing.load(std::memory_order_relaxed) || fft3_slot_size <= 0) return;
   int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
-                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step;
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_slot_size;
   if (waiting > 1) {
     if (++s->fft3_overload_passes > 5) {
       show_overload(&fft3_overload_messages, 1, fft3_overload_text, "fft3", 0);
@@ -626,6 +628,8 @@ void restart_narrowband()
   output_delay_goal.store(d, std::memory_order_relaxed);
   timf3_read_pos.store(0, std::memory_order_relaxed);
   timf3_write_pos.store(timf3_step, std::memory_order_relaxed);
+  bb_fir_pos = 0;
+  baseband_net_write_pos.store(0, std::memory_order_relaxed);
   if (timf3 != nullptr) {
     int channels = std::clamp(int(genparm.first_mixer_no_of_channels), 1, max_mix1_channels);
     for (int ch = 0; ch < channels; ch++)
@@ -781,6 +785,8 @@ static void ndsp_work(ndsp_state* s)
     // Drain the later stages first, so that the baseband fills early.
     for (;;) {
       if (!thread_may_run(THREAD_NDSP)) return;
+      // A filter or mode change made during a long drain is taken at once.
+      if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) break;
       if (baseband_can_run()) {
         yield_cpu();
         baseband_step();
@@ -795,6 +801,7 @@ static void ndsp_work(ndsp_state* s)
       }
       break;
     }
+    if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) continue;
     if (flags == 0) return;
     if (narrowband_state.load(std::memory_order_relaxed) == 0) {
       if (flags & 2)

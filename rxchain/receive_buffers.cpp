@@ -21,6 +21,7 @@
 #include "interference/spur_afc_state.h"
 #include "io/raw_file.h"
 #include "io/wav_file.h"
+#include "rxchain/first_mixer.h"
 #include "rxchain/fft/fft_tables.h"
 #include "frame/fft_versions.h"
 #include "rxchain/receive_sizes.h"
@@ -135,13 +136,7 @@ std::atomic<int>* spur_read_no;
 int spur_no_mask;
 
 std::atomic<float> mix1_channel_freq[max_mix1_channels];
-int mix1_channel_bin[max_mix1_channels];
 int mix1_channel_x[max_mix1_channels];
-int mix1_block_phase[max_mix1_channels];
-float mix1_phase[max_mix1_channels];
-float mix1_phase_step[max_mix1_channels];
-float mix1_old_phase[max_mix1_channels];
-int mix1_old_bin[max_mix1_channels];
 std::atomic<int> narrowband_state{-1};
 std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
     baseband_delay, da_delay;
@@ -569,14 +564,8 @@ static void set_views_and_tracks(const run_layout& p)
     fill_floats(afc_start_fq, 8 * fs, -1.0f);
     fill_floats(afc_fq_step, 8 * fs, 0.0f);
     fill_floats(afc_fq_accel, 8 * fs, 0.0f);
-    for (int c = 0; c < max_mix1_channels; c++) {
-      mix1_block_phase[c] = 0;
-      mix1_phase[c] = 0;
-      mix1_phase_step[c] = 0;
-      mix1_old_phase[c] = 0;
-      mix1_old_bin[c] = 0;
-    }
   }
+  clear_mix1_state();
   if (p.second_fft) fill_floats(hires_sum, p.W * 2, 1.0f);
   timf1_int16 = reinterpret_cast<int16_t*>(timf1);
   timf1_int32 = reinterpret_cast<int32_t*>(timf1);
@@ -744,7 +733,7 @@ static void start_run_state(const run_layout& p)
 {
   for (int c = 0; c < max_mix1_channels; c++) {
     mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
-    mix1_channel_bin[c] = -1;
+    mix1_bin[c] = -1;
     mix1_channel_x[c] = -1;
   }
   narrowband_state = -1;
@@ -817,5 +806,8 @@ void free_receive_buffers()
   blanker_block.handle = free_if_allocated(blanker_block.handle);
   afc_block.handle = free_if_allocated(afc_block.handle);
   baseband_block.handle = free_if_allocated(baseband_block.handle);
+  // A freed block keeps no table: the next run registers its own.
+  for (run_memory_block* b : {&fft3_block, &hires_block, &blanker_block, &afc_block, &baseband_block})
+    b->table = nullptr;
   free_station_table();
 }

@@ -156,13 +156,7 @@ extern int spur_no_mask;
 // Kept here until the units that own them are in the tree.
 constexpr int max_mix1_channels = 8;
 extern std::atomic<float> mix1_channel_freq[max_mix1_channels];  // < 0: no signal
-extern int mix1_channel_bin[max_mix1_channels];
 extern int mix1_channel_x[max_mix1_channels];
-extern int mix1_block_phase[max_mix1_channels];
-extern float mix1_phase[max_mix1_channels];
-extern float mix1_phase_step[max_mix1_channels];
-extern float mix1_old_phase[max_mix1_channels];
-extern int mix1_old_bin[max_mix1_channels];
 extern std::atomic<int> narrowband_state;
 // Stage delays of the delay screen, seconds.
 // Written by compute_buffer_delays in Scre, Ndsp and RxDA, read by the

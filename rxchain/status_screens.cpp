@@ -108,8 +108,8 @@ void compute_buffer_delays()
                                       rf_floats
                                 : 0;
   timf3_delay = float(t3_points) / t3;
-  int f3 = fft3_step > 0 ? ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
-                                   fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_step
+  int f3 = fft3_slot_size > 0 ? ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
+                                   fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_slot_size
                          : 0;
   fft3_delay = float(f3) * float(fft3_new_points) / t3;
   int bb = baseband_write_pos.load(std::memory_order_relaxed) - baseband_read_pos.load(std::memory_order_relaxed);

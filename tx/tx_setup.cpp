@@ -35,5 +35,7 @@ void init_cw_transmit() {}
 void init_ssb_transmit() {}
 // STAND-IN: registering and drawing the TX window
 void open_tx_window() {}
+// STAND-IN: the transmit oscillator's phase step; nothing transmits yet
+void set_tx_nco_frequency() {}
 // STAND-IN: taking the TX frequency from the selected signal
 void tx_frequency_from_display() {}

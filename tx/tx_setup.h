@@ -18,6 +18,9 @@ struct tx_window_record {
 };
 extern tx_window_record tg;
 extern std::atomic<double> tx_offset_mhz;
+// Recomputes the transmit oscillator's phase step from tx_offset_mhz and
+// the units' frequency correction.
+void set_tx_nco_frequency();
 
 // 1 when the mode's transmit processor file and the transmit sound
 // settings are valid, else 0.

@@ -285,7 +285,12 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   ASSERT_EQ(error_number.load(), 0);
   for (int n = 0; n < thread_count; n++) {
     SCOPED_TRACE(thread_table[n].name);
-    ASSERT_TRUE(eventually([n] { return running(n); }));
+    // The USB receivers' threads wait for their receiver (there is none
+    // here) before they report running.
+    if (n == THREAD_SR14 || n == THREAD_PERS)
+      ASSERT_EQ(thread_status[n].load(), THRSTAT_CREATED);
+    else
+      ASSERT_TRUE(eventually([n] { return running(n); }));
   }
   pause_thread(THREAD_TF2);
   stop_all_threads();

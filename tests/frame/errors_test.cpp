@@ -210,7 +210,10 @@ TEST(NumberedTextFiles, ShippedFilesCarryTheirVersionsAndTheEntriesInUse)
   // tvkerr through a variable.
   for (int n : {8, 89, 937, 1029, 1032, 1033, 1035, 1074, 1078, 1081, 1082, 1125, 1136, 1164,
                 1197, 1201, 1210, 1211, 1212, 1213, 1214, 1215, 1216, 1224, 1240, 3641, 10002,
-                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201})
+                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201,
+                // the receivers' set-up results and the unit queues' overflows
+                1083, 1084, 1085, 1089, 1090, 1092, 1096, 1097, 1163, 213766, 213767,
+                213768})
     numbers.emplace(n, "reported by number");
   for (const auto& [n, where] : numbers) {
     SCOPED_TRACE(testing::Message() << n << " (" << where << ")");

@@ -39,8 +39,7 @@ struct RunControlBasebandRecord : ::testing::Test {
   static void write_record(int wheel_step)
   {
     init_baseband_graph();  // registers the record with the graph table
-    bg = baseband_graph_record{};
-    bg.check = bg_check_stamp;
+    set_bg_defaults();
     bg.mouse_wheel_step = wheel_step;
     bg.filter_flat = 250;
     ASSERT_EQ(save_graph_parameters(graph_bg), 1);
@@ -57,13 +56,16 @@ TEST_F(RunControlBasebandRecord, AValidFileIsLoaded)
   EXPECT_FLOAT_EQ(bg.filter_flat, 250.0f);
 }
 
-TEST_F(RunControlBasebandRecord, AMissingOrDamagedFileLeavesAClearedRecord)
+TEST_F(RunControlBasebandRecord, AMissingDamagedOrOutOfRangeFileGivesTheModeDefaults)
 {
+  mode_index = mode_ssb;
   bg.check = bg_check_stamp;
   bg.filter_flat = 99;
   init_baseband_graph();  // no file
-  EXPECT_EQ(bg.check, 0);
-  EXPECT_EQ(bg.filter_flat, 0.0f);
+  EXPECT_EQ(bg.check, bg_check_stamp);
+  EXPECT_EQ(bg.filter_flat, 1200.0f);
+  EXPECT_EQ(bg.output_gain, 5000.0f);
+  EXPECT_EQ(bg.agc_flag, 1);
 
   write_record(3);
   char name[300];
@@ -74,8 +76,20 @@ TEST_F(RunControlBasebandRecord, AMissingOrDamagedFileLeavesAClearedRecord)
   fclose(f);
   bg.mouse_wheel_step = 5;
   init_baseband_graph();
-  EXPECT_EQ(bg.check, 0);
+  EXPECT_EQ(bg.check, bg_check_stamp);
   EXPECT_EQ(bg.mouse_wheel_step, 0);
+  EXPECT_EQ(bg.filter_flat, 1200.0f);
+
+  // A value outside its accepted range rejects the whole record.
+  init_baseband_graph();
+  set_bg_defaults();
+  bg.fm_factor = 5;
+  bg.filter_flat = 77;
+  ASSERT_EQ(save_graph_parameters(graph_bg), 1);
+  init_baseband_graph();
+  EXPECT_EQ(bg.fm_factor, 10);
+  EXPECT_EQ(bg.filter_flat, 1200.0f);
+  mode_index = 0;
 }
 
 }  // namespace

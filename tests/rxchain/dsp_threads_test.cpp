@@ -19,6 +19,7 @@
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
+#include "interference/blanker_afc_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -100,6 +101,7 @@ struct DspThreadsFixture : ::testing::Test {
     fft3_overload_messages = 0;
     timf2_overload_messages = 0;
     timf1_lapped_count = 0;
+    output_delay_goal = 0;
     memset(wide_graph_message_text, 0, sizeof wide_graph_message_text);
   }
   void start(int second_fft, int cpus)
@@ -150,27 +152,72 @@ struct DspThreadsFixture : ::testing::Test {
       return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes;
     }));
   }
+  // Starts the run with the input held, to be driven by feed_in_step.
+  void launch_held_run()
+  {
+    feed_budget = 0;
+    launch_run();
+  }
+  static bool fft1_ring_full() { return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load(); }
+  // Feeds a held input two blocks at a time, each time once Wdsp has
+  // taken every whole transform (or, with to_full_ring, waits for room in a
+  // full fft1 ring), until cond holds: however slowly the first FFT runs on
+  // a loaded machine, the input never gets further ahead of Wdsp than that.
+  void feed_in_step(const std::function<bool()>& cond, bool to_full_ring = false)
+  {
+    for (int i = 0; i < 20000 && !cond(); i++) {
+      feed(2);
+      ASSERT_TRUE(eventually([to_full_ring] {
+        return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes ||
+               (to_full_ring && fft1_ring_full());
+      }));
+    }
+    ASSERT_TRUE(cond());
+  }
+  // Waits until Wdsp, Tf2 and the fft2 thread all wait with nothing to do,
+  // stage by stage. Each stage's ring is read before its thread's status:
+  // a wait seen after its input ran dry is the one after its last pass.
+  void wait_second_fft_chain_idle()
+  {
+    hold_input();
+    ASSERT_TRUE(eventually([] {
+      return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes &&
+             thread_status[THREAD_WDSP].load() == THRSTAT_SEM_WAIT;
+    }));
+    ASSERT_TRUE(eventually([] {
+      return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
+             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
+    }));
+    ASSERT_TRUE(eventually([] {
+      int need = fft2_size * ui.rx_rf_channels * 4;
+      return ((timf2_ready_pos.load() - timf2_read_pos.load()) & timf2_mask) < need &&
+             thread_status[THREAD_FFT2].load() == THRSTAT_SEM_WAIT;
+    }));
+  }
   // Input blocks after which more than 2 x goal + 3 s of input have passed.
   static int late_blocks(float goal)
   {
     double limit = 2.0 * double(goal) + 3.0;
     return int(std::floor(limit * ui.rx_ad_speed / snd[RXAD].block_frames)) + 1;
   }
-  // A signal is selected with the output delay margin 0: the goal then lies
-  // below the delay the chain always holds (the third FFT's overlap in timf3
-  // and a baseband block), so Ndsp keeps trimming (state 2) and the output
-  // can never start. The input is held when this returns, Ndsp restarted.
+  // A signal is selected with an output delay margin so low that the goal
+  // lies below the delay the chain always holds (the third FFT's span in
+  // timf3 and a baseband block), so Ndsp keeps trimming (state 2) and the
+  // output can never start. The input is held when this returns, Ndsp restarted.
   void start_output_that_never_starts(int blocks_before)
   {
-    genparm.output_delay_margin = 0;
+    // A margin below what the chain always holds (the third FFT's span
+    // in timf3 and a baseband block).
+    genparm.output_delay_margin = -1300;
     start(0, 2);
-    launch_run();
-    ASSERT_TRUE(eventually([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; }));
-    hold_input();
+    launch_held_run();
+    feed_in_step([blocks_before] { return fft1_filled.load() >= 10 && fed_blocks.load() >= blocks_before; });
     mix1_channel_freq[0] = 1000.0f;
     narrowband_restarts.fetch_add(1);
-    ASSERT_TRUE(eventually([] { return narrowband_state.load() == 3 || narrowband_state.load() == 2; }));
-    ASSERT_GT(output_delay_goal.load(), 0.0f);
+    // The goal is set once the restart has rebuilt the buffers.
+    ASSERT_TRUE(eventually([] {
+      return (narrowband_state.load() == 3 || narrowband_state.load() == 2) && output_delay_goal.load() > 0.0f;
+    }));
   }
   void stop_if_running(int n)
   {
@@ -203,10 +250,10 @@ struct DspThreadsFixture : ::testing::Test {
 TEST_F(DspThreadsFixture, FirstFftOnlyHandsEveryTransformToNdsp)
 {
   start(0, 2);
-  launch_run();
+  launch_held_run();
   // Wdsp publishes transforms; Ndsp, with no signal selected, follows the
   // newest so that the fft1 ring never fills.
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 20; }));
+  feed_in_step([] { return fft1_filled.load() >= 20; });
   ASSERT_TRUE(eventually([] {
     return fft1_read_pos.load() == fft1_ready_pos.load() && timf1_read_pos.load() != 0;
   }));
@@ -269,18 +316,18 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
 TEST_F(DspThreadsFixture, FastProcessingReleasesRxdaAfterTheRestart)
 {
   start(0, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING; }));
   fast_processing = 1;
   mix1_channel_freq[0] = 1000.0f;
   narrowband_restarts.fetch_add(1);
   // RxDA is parked on its handshake, then released with semaphore 2.
-  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  feed_in_step([] { return narrowband_state.load() == 0; });
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING &&
                                      thread_command[THREAD_RXDA].load() == THRCMD_RUN; }));
   // The mixer and the later stages hand blocks on.
-  ASSERT_TRUE(eventually([] { return baseband_write_pos.load() != 0; }));
+  feed_in_step([] { return baseband_write_pos.load() != 0; });
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }
@@ -340,9 +387,9 @@ TEST_F(DspThreadsFixture, StopAllThreadsEndsEveryDspThread)
 TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
 {
   // Far more input before the restart than the limit: none of it counts.
-  start_output_that_never_starts(800);
+  start_output_that_never_starts(2000);
   int late = late_blocks(output_delay_goal.load());
-  ASSERT_LT(late, 800);
+  ASSERT_LT(late, 2000);
   feed(late - 8);
   ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
   wait_timf1_taken();
@@ -354,7 +401,8 @@ TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
   ASSERT_TRUE(eventually([] { return error_number.load() == 1058; }));
   // Processing goes on: Ndsp keeps trimming the baseband.
   int trimmed = baseband_read_pos.load();
-  feed(40);
+  // Enough input for a few more third-FFT transforms.
+  feed(int(3.0 * fft3_new_points / timf3_sampling_speed * ui.rx_ad_speed / snd[RXAD].block_frames) + 40);
   EXPECT_TRUE(eventually([trimmed] { return baseband_read_pos.load() != trimmed; }));
   EXPECT_EQ(error_number.load(), 1058);
 }
@@ -363,7 +411,7 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
 {
   start_output_that_never_starts(0);
   double restarted = hires_seconds();
-  feed(100);
+  feed(400);
   ASSERT_TRUE(eventually([] { return narrowband_state.load() == 2; }));
   float goal = output_delay_goal.load();
   // The input has stopped. Ndsp goes on waking (worker_wait_ms) and
@@ -372,26 +420,24 @@ TEST_F(DspThreadsFixture, InputThatHasStoppedNeverTripsTheOutputStartLimit)
   for (int i = 0; i < 1000 && hires_seconds() - restarted < limit + 0.5; i++) sleep_microseconds(10000);
   EXPECT_EQ(error_number.load(), 0) << "no 1058 while no input arrives";
   EXPECT_EQ(narrowband_state.load(), 2) << "still waiting to start the output";
-  EXPECT_EQ(thread_status[THREAD_NDSP].load(), THRSTAT_SEM_WAIT);
+  // Between its timed waits Ndsp runs for a moment.
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_NDSP].load() == THRSTAT_SEM_WAIT; }));
   // The input resumes: the rest of the limit is reached in input time.
-  feed(late_blocks(goal) - 100 + 8);
+  feed(late_blocks(goal) - 400 + 8);
   EXPECT_TRUE(eventually([] { return error_number.load() == 1058; }));
 }
 
 TEST_F(DspThreadsFixture, WdspFallingBehindCountsTimf1Overloads)
 {
   start(1, 2);
-  launch_run();
+  launch_held_run();
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
                                      thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 2; }));
+  feed_in_step([] { return fft1_filled.load() >= 2; });
   // Tf2 held: the fft1 ring fills and Wdsp waits for room, after its
   // overload check of this pass.
   pause_thread(THREAD_TF2);
-  ASSERT_TRUE(eventually([] {
-    return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load();
-  }));
-  hold_input();
+  feed_in_step(fft1_ring_full, true);
   // Wdsp now lags behind by well over two blocks and transforms, but the
   // input laps nothing.
   int per = snd[RXAD].block_bytes + timf1_blockbytes;
@@ -427,11 +473,11 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   // backlog laps.
   genparm.first_fft_bandwidth = 200;
   start(1, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft2_valid_count.load() >= 2; }));
+  launch_held_run();
+  feed_in_step([] { return fft2_valid_count.load() >= 2; });
   ASSERT_GT((timf2_size - 3 * (timf2_step + timf2_fft1_step)) / timf2_fft1_step, 301);
   pause_thread(THREAD_FFT2);
-  ASSERT_TRUE(eventually([] { return timf2_overload_messages.load() >= 1; }));
+  feed_in_step([] { return timf2_overload_messages.load() >= 1; });
   hold_input();
   ASSERT_TRUE(eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
   sleep_microseconds(1000 * worker_wait_ms);
@@ -444,28 +490,115 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
+{
+  // The fft2 thread is held with timf2 filled to a chosen level, then Tf2
+  // takes a little over 300 transforms, the fill growing by one transform
+  // each. A pass is overloaded when fill / (timf2_step + timf2_fft1_step)
+  // > 2, worked out as Wdsp does for timf1 (fills between 2 and 3 times the
+  // divisor included); more than 300 overloaded passes in a row give a
+  // message.
+  struct Case {
+    int over;    // passes over twice the divisor, or -1: the first pass's fill is
+    int halves;  // this many half divisors ...
+    int extra;   // ... plus this many bytes
+    int messages;
+  };
+  const Case cases[] = {
+      {300, 0, 0, 0}, {301, 0, 0, 1},                  // a fill of exactly twice counts not
+      {-1, 4, 1, 1},  {-1, 5, 0, 1}, {-1, 6, -1, 1},  // between twice and three times
+      {-1, 6, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.over << " over, " << c.halves << " half divisors + " << c.extra);
+    genparm.first_fft_bandwidth = 200;  // timf2 holds about 480 transforms
+    start(1, 2);
+    launch_held_run();
+    feed_in_step([] { return fft2_valid_count.load() >= 2; });
+    wait_second_fft_chain_idle();
+    ASSERT_EQ(timf2_overload_messages.load(), 0);
+    pause_thread(THREAD_FFT2);
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_FFT2].load() == THRSTAT_PAUSED; }));
+    // The transforms the input gives: each block adds to what Wdsp left.
+    const int left = (timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask;
+    int blocks = 0;
+    while ((left + blocks * snd[RXAD].block_bytes) / timf1_blockbytes < 302) blocks++;
+    const int total = (left + blocks * snd[RXAD].block_bytes) / timf1_blockbytes;
+    const int per = timf2_step + timf2_fft1_step;
+    const int step = timf2_fft1_step;
+    // The fill Tf2 checks on pass k (from 0): first + k * step.
+    const int first = c.over >= 0 ? 2 * per - (total - c.over - 1) * step : c.halves * per / 2 + c.extra;
+    ASSERT_LT(first + (total + 1) * step, timf2_size) << "the backlog laps nothing";
+    // Tf2 checks the fill after each transform, with fft1_step more.
+    const int start_pos = timf2_write_pos.load();
+    timf2_read_pos = (start_pos + step + fft1_step - first) & timf2_mask;
+    auto passes = [start_pos, step] { return ((timf2_write_pos.load() - start_pos) & timf2_mask) / step; };
+    // Exactly the blocks counted, one at a time in step with Wdsp.
+    for (int i = 0; i < blocks; i++) {
+      feed(1);
+      wait_timf1_taken();
+    }
+    ASSERT_TRUE(eventually([] {
+      return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
+             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
+    }));
+    ASSERT_EQ(passes(), total);
+    EXPECT_EQ(timf2_overload_messages.load(), c.messages);
+    stop_run();
+    EXPECT_EQ(error_number.load(), 0);
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(DspThreadsFixture, TheFft2ThreadSearchesForSpursOnceAsItStartsToWait)
+{
+  // A manual spur request is taken only by the spur search, so it shows
+  // when the search runs: once as the thread starts to wait, not again at
+  // each timed wait while it idles.
+  const int requests = manual_spur_requests.load();
+  genparm.enable_afc_spur_decode = 1;
+  start(1, 2);
+  launch_held_run();
+  feed_in_step([] { return fft2_valid_count.load() >= 2; });
+  wait_second_fft_chain_idle();
+  manual_spur_requests.store(requests + 1);
+  // Several timed waits go by.
+  sleep_microseconds(3000 * worker_wait_ms);
+  EXPECT_EQ(thread_status[THREAD_FFT2].load(), THRSTAT_SEM_WAIT);
+  EXPECT_EQ(manual_spur_seen, requests) << "searched again while idle";
+  // One more pass: the search as the thread waits again takes the request.
+  int read = timf2_read_pos.load();
+  feed_in_step([read] { return timf2_read_pos.load() != read; });
+  wait_second_fft_chain_idle();
+  EXPECT_EQ(manual_spur_seen, requests + 1);
+  stop_run();
+  manual_spur_requests.store(requests);
+  manual_spur_seen = requests;
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
 {
   start(0, 2);
-  launch_run();
-  ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 10; }));
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
   fast_processing = 1;
   mix1_channel_freq[0] = 1000.0f;
   narrowband_restarts.fetch_add(1);
-  ASSERT_TRUE(eventually([] { return narrowband_state.load() == 0; }));
+  feed_in_step([] { return narrowband_state.load() == 0; });
   // The output runs but takes nothing: the baseband ring fills, then the
   // fft3 ring behind it.
   pause_thread(THREAD_RXDA);
   fast_processing = 0;
-  ASSERT_TRUE(eventually([] { return fft3_overload_messages.load() >= 1; }));
-  hold_input();
+  feed_in_step([] { return fft3_overload_messages.load() >= 1; });
   wait_timf1_taken();
   sleep_microseconds(1000 * worker_wait_ms);
   int n = fft3_overload_messages.load();
   EXPECT_EQ(std::string(fft3_overload_text), "BUFFER ERROR (fft3) " + std::to_string(n));
   EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
   int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
-  EXPECT_GT(waiting, fft3_step) << "more than one transform waiting";
+  EXPECT_GT(waiting, fft3_slot_size) << "more than one transform waiting";
   EXPECT_EQ(error_number.load(), 0);
 }
 

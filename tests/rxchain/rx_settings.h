@@ -46,6 +46,7 @@ inline void set_rx_test_settings()
   genparm.first_mixer_bandwidth_reduction = 4;
   genparm.first_mixer_no_of_channels = 1;
   genparm.third_fft_window = 2;
+  genparm.baseband_storage_time = 10;
   genparm.output_sampling_speed = 8000;
   genparm.default_output_mode = 0;
   snd[RXAD].block_bytes = 0;

@@ -1,0 +1,493 @@
+// The baseband filter: a flat middle with a parabolic skirt per fft3 bin,
+// limited to what the output rate (or the Morse graph) can use, a carrier
+// filter compressed from it, notches, the response as the third FFT's
+// window sees it (for the bandwidth), FIR taps of both filters, and the
+// values of the output path that follow from the graph's settings.
+#include "graphs/baseband_filter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "frame/errors.h"
+#include "frame/screen.h"
+#include "frame/services.h"
+#include "frame/fonts/fonts.h"
+#include "frame/graph_window.h"
+#include "frame/mode_params.h"
+#include "frame/threads.h"
+#include "frame/userint.h"
+#include "graphs/baseband_buffers.h"
+#include "graphs/graph_setup.h"
+#include "graphs/screen_requests.h"
+#include "rxchain/baseband.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/fm_detector.h"
+#include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/fft_tables.h"
+#include "rxchain/output_resampler.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
+#include "rxchain/third_fft.h"
+
+float* baseband_filter;
+float* carrier_filter;
+float* window_response;
+float* filter_response;
+float* fir_taps;
+float* carrier_fir_taps;
+int bb_fir_taps;
+int bb_carrier_fir_taps;
+int flat_bins = 1;
+int curved_bins;
+int filter_halfwidth;
+float filter_power_sum;
+float carrier_filter_power_sum;
+int window_skirt;
+int window_skirt_wide;
+float filter_bandwidth;
+int filter_bandwidth_bins;
+int response_width;
+int filter_shift_bins;
+int notch_count;
+int notch_pos[max_notches + 1];
+int notch_width[max_notches + 1];
+
+float output_per_baseband;
+int output_divisor = 1;
+float output_gain_factor;
+float output_max = 32000;
+float output_limit_level;
+float expander_ratio;
+float expander_scale;
+
+float fm_smoothing_taps[max_fm_taper];
+int fm_taper_len;
+int fm_flat_len;
+float fm_filter_norm = 1;
+int fm_window_n;
+
+int det_channels = 1;
+int coherent_mode;
+int delayed_output;
+int xy_output;
+int mono_on_two_channels;
+int output_shaping;
+int output_channels = 1;
+int output_bytes = 2;
+
+
+static constexpr double pi_d = 3.14159265358979323846;
+
+// ---- the BFO step, published as one unit ---------------------------------
+static std::atomic<uint32_t> bfo_step_seq{0};
+static std::atomic<double> bfo_step_c{1.0}, bfo_step_s{0.0};
+
+void publish_bfo_step(bfo_step_pair v)
+{
+  uint32_t q = bfo_step_seq.load(std::memory_order_relaxed);
+  bfo_step_seq.store(q + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  bfo_step_c.store(v.c, std::memory_order_relaxed);
+  bfo_step_s.store(v.s, std::memory_order_relaxed);
+  bfo_step_seq.store(q + 2, std::memory_order_release);
+}
+
+bfo_step_pair read_bfo_step()
+{
+  for (;;) {
+    uint32_t a = bfo_step_seq.load(std::memory_order_acquire);
+    bfo_step_pair v{bfo_step_c.load(std::memory_order_relaxed), bfo_step_s.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((a & 1) == 0 && bfo_step_seq.load(std::memory_order_relaxed) == a) return v;
+    yield_cpu();
+  }
+}
+
+// ---- window response --------------------------------------------------------
+static inline float fft3_window_value(int k)
+{
+  const int h = fft3_size / 2;
+  return k < h ? fft3_window[2 * k] : fft3_window[2 * (k - h) + 1];
+}
+
+void make_window_response()
+{
+  const int N = fft3_size, h = N / 2;
+  if (N < 4) {
+    for (int i = 0; i < N; i++) window_response[i] = 1;
+    window_skirt = window_skirt_wide = 1;
+    return;
+  }
+  // A tone half a bin off a bin centre: the window's worst-case shape.
+  for (int k = 0; k < N; k++) {
+    double a = pi_d * k / N;
+    float w = fft3_window_value(k);
+    bb_work[2 * k] = float(std::cos(a)) * w;
+    bb_work[2 * k + 1] = float(std::sin(a)) * w;
+  }
+  fft_radix2_dif_perm16(N, fft3_n, bb_work, fft3_table, fft3_permute, 0);
+  fft_swap_halves(N, bb_work);
+  float* r = window_response;
+  for (int k = 0; k < N; k++) r[k] = bb_work[2 * k] * bb_work[2 * k] + bb_work[2 * k + 1] * bb_work[2 * k + 1];
+  for (int j = 1; j < h; j++) {
+    float lo = r[h - j], hi = r[h + j];
+    r[h - j] = 0.5f * (lo + hi);
+    r[h + j] = std::fabs(lo - hi);
+  }
+  double sum = 0;
+  for (int k = 3 * N / 4; k < N; k++) sum += r[k];
+  float F = float(sum / (N / 8));
+  for (int k = 0; k <= h; k++) r[k] = std::max(r[k] - F, F / 2);
+  float P = r[h];
+  for (int j = 1; j < h; j++) {
+    float v = P > 0 ? std::sqrt(std::max(0.0f, r[h - j] / P)) : 0.0f;
+    r[h - j] = r[h + j] = v;
+  }
+  r[h] = 1;
+  if (r[0] > 1) r[0] = 1;
+  // Both walks end one bin short of the ends of the array.
+  const int last = h - 1;
+  int d = 2;
+  while (d < last && r[h - d] > 1e-5f) d++;
+  window_skirt = std::min(d, last);
+  float limit = P > 0 ? 1.5f * std::sqrt((F / 2) / P) : 0.0f;
+  int e = window_skirt;
+  while (e < last && r[h - e - 1] > limit) e++;
+  window_skirt_wide = e;
+}
+
+// ---- width limits and shape ------------------------------------------------
+static int graph_x_width()
+{
+  int cw = text_grid.advance > 0 ? text_grid.advance : 8;
+  return (bg.xright - 2 * cw) - (bg.xleft + 4 * cw) + 1;
+}
+
+static void limit_filter_width()
+{
+  const int N = fft3_size;
+  const float fs3 = timf3_sampling_speed;
+  int D;
+  if (mode_index.load(std::memory_order_relaxed) == mode_fm) {
+    D = N / 2 - 2;
+  } else {
+    int t = int(float(genparm.output_sampling_speed) * float(N) / (2 * fs3));
+    if (ui.network_flag & 0x40) t *= 2;
+    D = std::min(N / 2 - 2, t);
+  }
+  flat_bins = std::max(1, int(bg.filter_flat / fft3_bin_width));
+  curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
+  if (genparm.enable_morse_decoding) {
+    int q = std::max(1, int(bg.pixels_per_point));
+    // At least one bin, however narrow the graph.
+    int L = std::max(1, std::min(D, graph_x_width() / (2 * q) - 17));
+    int E = 2 * curved_bins + flat_bins - L;
+    if (E > 0) {
+      flat_bins = std::max(1, flat_bins - E / 2);
+      curved_bins = (L - flat_bins - 1) / 2;
+      if (curved_bins < 0) {
+        flat_bins += 2 * curved_bins + 1;
+        curved_bins = 0;
+      }
+    }
+  } else {
+    int E = curved_bins + flat_bins - D;
+    if (E > 0) {
+      flat_bins = std::max(1, flat_bins - (E + 1) / 2);
+      curved_bins = D - flat_bins - 1;
+      if (curved_bins < 0) {
+        flat_bins += curved_bins;
+        curved_bins = 0;
+      }
+    }
+  }
+  flat_bins = std::max(1, flat_bins);
+  curved_bins = std::max(0, curved_bins);
+  bg.filter_flat = float(flat_bins) * fft3_bin_width;
+  bg.filter_curved = 10 * float(curved_bins) * fft3_bin_width;
+}
+
+static void make_filter_shape()
+{
+  const int N = fft3_size, h = N / 2;
+  for (int i = 0; i < N; i++) baseband_filter[i] = 0;
+  baseband_filter[h] = 1;
+  for (int k = 1; k < flat_bins && k < h; k++) baseband_filter[h + k] = baseband_filter[h - k] = 1;
+  filter_power_sum = 1 + 2 * float(std::min(flat_bins, h) - 1);
+  int dist = flat_bins;
+  if (curved_bins > 0) {
+    for (int j = 1;; j++) {
+      float x = float(j) / float(2 * curved_bins);
+      float v = 1 - x * x;
+      int at = flat_bins + j - 1;
+      if (!(v > 0) || at >= h) break;
+      baseband_filter[h + at] = v;
+      baseband_filter[h - at] = v;
+      filter_power_sum += 2 * v * v;
+      dist = at + 1;
+    }
+  }
+  filter_halfwidth = std::min(dist, h);
+  baseband_filter[0] = 0;
+}
+
+static void make_carrier_filter()
+{
+  const int N = fft3_size, h = N / 2;
+  const int c = std::max(1, int(bg.coh_factor));
+  for (int i = 0; i < N; i++) carrier_filter[i] = 0;
+  carrier_filter[h] = 1;
+  double sum = 0;
+  for (int u = 1; u < h; u++) {
+    float v = int64_t(u) * c < h ? baseband_filter[h + u * c] : 0.0f;
+    carrier_filter[h + u] = carrier_filter[h - u] = v;
+    sum += double(v) * v;
+  }
+  carrier_filter_power_sum = float(1 + 2 * sum);
+}
+
+static void shift_am_filter()
+{
+  const int N = fft3_size;
+  filter_shift_bins = (N / 4 + 8) * bg.filter_shift / 999;
+  if (mode_index.load(std::memory_order_relaxed) != mode_am || bg.filter_fir_fft != 1 || filter_shift_bins == 0)
+    return;
+  const int s = filter_shift_bins;
+  if (s > 0) {
+    for (int i = 0; i < N; i++) baseband_filter[i] = i + s < N ? baseband_filter[i + s] : 0.0f;
+  } else {
+    for (int i = N - 1; i >= 0; i--) baseband_filter[i] = i + s >= 0 ? baseband_filter[i + s] : 0.0f;
+  }
+}
+
+// filter seen through the window into out, peak 1 (all 0 when the filter
+// is 0 everywhere).
+static void convolve_response(const float* filter, float* out)
+{
+  const int N = fft3_size, h = N / 2, K = window_skirt_wide;
+  float top = 0;
+  for (int w = 0; w < N; w++) {
+    double sum = 0;
+    for (int j = std::max(0, w - K); j <= std::min(N - 1, w + K); j++) {
+      int r = h + j - w;
+      if (r >= 0 && r < N) sum += double(filter[j]) * window_response[r];
+    }
+    out[w] = float(sum);
+    top = std::max(top, out[w]);
+  }
+  if (top > 0)
+    for (int w = 0; w < N; w++) out[w] /= top;
+}
+
+static void apply_notches()
+{
+  const int N = fft3_size, h = N / 2;
+  if (bg.filter_fir_fft != 1) return;
+  for (int i = 1; i <= notch_count && i <= max_notches; i++) {
+    int c = h - filter_halfwidth * notch_pos[i] / 1000;
+    int w = filter_halfwidth * notch_width[i] / 1000;
+    for (int b = std::max(0, c - w); b <= std::min(N - 1, c + w); b++) baseband_filter[b] = 0;
+  }
+}
+
+// Bins of the response at or above 0.5, plus one; 0 when there are none.
+static int half_amplitude_width(const float* r)
+{
+  int lo = -1, hi = -1;
+  for (int i = 1; i < fft3_size; i++)
+    if (r[i] >= 0.5f) {
+      if (lo < 0) lo = i;
+      hi = i;
+    }
+  return lo < 0 ? 0 : hi - lo + 2;
+}
+
+static void make_responses()
+{
+  const int N = fft3_size;
+  // The filter before its notches, for a bandwidth when they leave none.
+  float* plain = bb_work;
+  for (int i = 0; i < N; i++) plain[i] = baseband_filter[i];
+  convolve_response(carrier_filter, filter_response);
+  apply_notches();
+  convolve_response(baseband_filter, filter_response);
+  response_width = half_amplitude_width(filter_response);
+  if (response_width == 0) {
+    convolve_response(plain, plain + N);
+    response_width = half_amplitude_width(plain + N);
+  }
+  filter_bandwidth = fft3_bin_width * float(response_width);
+  float finest_bin = genparm.enable_second_fft ? fft1_bin_width * fft1_size / std::max(1, fft2_size) : fft1_bin_width;
+  filter_bandwidth_bins = finest_bin > 0 ? int(filter_bandwidth / finest_bin) : 0;
+}
+
+// FIR taps of one filter into taps; returns the tap count.
+static int make_fir_taps(const float* filter, float* taps)
+{
+  const int N = fft3_size, h = N / 2;
+  float* w = bb_work;
+  w[0] = 1;
+  w[1] = 0;
+  for (int i = 1; i < h; i++) {
+    w[2 * i] = w[2 * (N - i)] = filter[h + i];
+    w[2 * i + 1] = w[2 * (N - i) + 1] = 0;
+  }
+  w[2 * h] = w[2 * h + 1] = 0;
+  fft_radix2_dif_perm16(N, fft3_n, w, fft3_table, fft3_permute, 0);
+  // Centre the response at tap N/2 under the window, then make it even.
+  for (int k = 0; k < N; k++) taps[k] = w[2 * ((k + h) % N)] * fft3_window_value(k);
+  for (int i = 1; i < h; i++) {
+    float m = 0.5f * (taps[i] + taps[N - i]);
+    taps[i] = taps[N - i] = m;
+  }
+  // Tap 0 has no partner; the rest is trimmed symmetrically about N/2.
+  float mid = std::fabs(taps[h]);
+  int first = 1;
+  while (first < h && !(std::fabs(taps[first]) >= 3e-8f * mid)) first++;
+  int count = N - 2 * first + 1;
+  for (int i = 0; i < count; i++) taps[i] = taps[first + i];
+  for (int i = count; i < N; i++) taps[i] = 0;
+  double sum = 0;
+  for (int i = 0; i < count; i++) sum += taps[i];
+  // A zero sum (an all-zero filter) leaves the taps as they are.
+  if (sum != 0) {
+    float scale = float(2.65 * N / sum);
+    for (int i = 0; i < count; i++) taps[i] *= scale;
+  }
+  return count;
+}
+
+// ---- decimation ---------------------------------------------------------
+static void choose_decimation()
+{
+  const int W = std::max(1, filter_halfwidth + window_skirt);
+  int A = (fft3_size + W / 2) / W;
+  int p = 1;
+  while (p < A) p *= 2;
+  if (genparm.enable_morse_decoding) p /= 2;
+  int D = p / 2;
+  int size;
+  if (D <= 2) {
+    baseband_sampling_speed = timf3_sampling_speed;
+    size = fft3_size;
+  } else {
+    baseband_sampling_speed = 2 * timf3_sampling_speed / float(D);
+    size = 2 * fft3_size / D;
+  }
+  if (size != mix2.size || force_baseband_reallocation || baseband_block.handle == nullptr) {
+    mix2.size = size;
+    baseband_buffer_sizes();
+    narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (fft3_size < mix2.size) tvkerr(88888);
+}
+
+// ---- output side --------------------------------------------------------
+void set_output_divisor()
+{
+  int old = output_divisor;
+  output_divisor = 1;
+  if (!(ui.network_flag & 0x40)) {
+    float per = output_per_baseband, rate = float(genparm.output_sampling_speed);
+    for (int i = 0; i < 3; i++) {
+      per /= 2;
+      rate /= 2;
+      if (!(per > 5 && rate > 16000)) break;
+      output_divisor *= 2;
+    }
+  }
+  if (output_divisor != old) narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+}
+
+void set_bfo()
+{
+  if (bfo_mode.load(std::memory_order_relaxed) == 0) {
+    bfo_phasor_re = 1;
+    bfo_phasor_im = 0;
+    publish_bfo_step({1.0, 0.0});
+    return;
+  }
+  double rate = genparm.output_sampling_speed > 0 ? genparm.output_sampling_speed : 1;
+  double a = 2 * pi_d * bg.bfo_freq * output_divisor / rate;
+  while (std::fabs(a) > 0.3 * pi_d && output_divisor > 1) {
+    output_divisor /= 2;
+    a /= 2;
+  }
+  a = 2 * pi_d * bg.bfo_freq * output_divisor / rate;
+  publish_bfo_step({std::cos(a), std::sin(a)});
+  if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
+    screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
+}
+
+void set_output_gain()
+{
+  const int N = std::max(1, fft3_size);
+  if (mode_index.load(std::memory_order_relaxed) == mode_fm && coherent_mode != 2) {
+    output_gain_factor = 5 * bg.output_gain;
+    return;
+  }
+  double g = 0.5 * bg.output_gain / N;
+  if (genparm.enable_second_fft) {
+    g *= std::ldexp(1.0, genparm.first_backward_fft_att_n) / std::max(1, fft2_size);
+    if (fft2_mmx) g *= std::ldexp(1.0, genparm.second_forward_fft_att_n);
+  }
+  g *= std::sqrt((1.0 / (genparm.first_fft_window + 0.5) + 1) / std::max(1, fft1_size));
+  if (output_bytes == 2) g *= 256;
+  output_gain_factor = float(g);
+}
+
+void set_limit_level()
+{
+  output_limit_level = 0.18f * output_max;
+  if (mode_index.load(std::memory_order_relaxed) == mode_am) {
+    output_limit_level *= 1.2f;
+    if (coherent_mode != 0) output_limit_level *= 0.75f;
+  }
+}
+
+static void set_expander()
+{
+  float e = float(genparm.audio_expander_exponent);
+  expander_ratio = e / output_max;
+  // Exponent 0 is the limit of the formula: the level passes unchanged.
+  expander_scale = e != 0 ? output_max / (std::exp(e) - 1) : 0.0f;
+}
+
+static void set_fm_detector()
+{
+  float G = float(bg.fm_factor) * dot_samples_estimate * 0.1f;
+  fm_taper_len = std::min(max_fm_taper, int(0.15f * G + 1));
+  fm_flat_len = 2 * int(0.35f * G + 0.5f);
+  float S = 0;
+  for (int i = 0; i < fm_taper_len; i++) {
+    fm_smoothing_taps[i] = float(std::erfc(3.0 - 6.0 * i / fm_taper_len) / 2);
+    S += fm_smoothing_taps[i];
+  }
+  fm_filter_norm = 2 * S + float(fm_flat_len) + 2;
+  fm_window_n = bg.fm_mode > 0 ? std::min(5, int(bg.fm_mode) + 2) : 0;
+  reset_fm_detector();
+}
+
+void make_baseband_filter()
+{
+  if (error_number != 0 || fft3_size < 4 || baseband_filter == nullptr) return;
+  limit_filter_width();
+  make_filter_shape();
+  choose_decimation();
+  if (error_number != 0) return;
+  make_carrier_filter();
+  shift_am_filter();
+  make_responses();
+  bb_fir_taps = make_fir_taps(baseband_filter, fir_taps);
+  if (fft3_size > 8192) yield_cpu();
+  bb_carrier_fir_taps = make_fir_taps(carrier_filter, carrier_fir_taps);
+  bb_filter_flat_bins.store(flat_bins, std::memory_order_relaxed);
+  baseband_point_spacing.store(fft3_bin_width, std::memory_order_relaxed);
+  output_per_baseband = baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;
+  set_output_divisor();
+  set_bfo();
+  set_output_gain();
+  set_expander();
+  set_limit_level();
+  if (mode_index.load(std::memory_order_relaxed) == mode_fm) set_fm_detector();
+}

@@ -1,0 +1,89 @@
+// The baseband filter made from the baseband graph's settings: its shape
+// per fft3 bin, the narrower carrier filter, the notches, the displayed
+// response and bandwidth, the FIR taps of both, the decimation to the
+// baseband rate, and the output-side values (BFO, output divisor, gain,
+// limiter level, expander, FM smoothing).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Arrays of fft3_size floats in the "fft3" block; index N/2 is zero
+// baseband frequency.
+extern float* baseband_filter;
+extern float* carrier_filter;
+extern float* window_response;
+extern float* filter_response;
+extern float* fir_taps;
+extern float* carrier_fir_taps;
+extern int bb_fir_taps;          // tap counts of the two FIR filters
+extern int bb_carrier_fir_taps;
+
+extern int flat_bins;            // at least 1
+extern int curved_bins;          // at least 0
+extern int filter_halfwidth;     // bins from the centre to the first zero
+extern float filter_power_sum;
+extern float carrier_filter_power_sum;
+extern int window_skirt;         // reach of window_response, bins
+extern int window_skirt_wide;
+// Hz between the half-amplitude points of the displayed response, and
+// that width in bins of the finest FFT.
+extern float filter_bandwidth;
+extern int filter_bandwidth_bins;
+extern int response_width;
+extern int filter_shift_bins;
+constexpr int max_notches = 9;
+extern int notch_count;
+extern int notch_pos[max_notches + 1];    // per mille of filter_halfwidth, 1..9
+extern int notch_width[max_notches + 1];
+
+// Output side.
+extern float output_per_baseband;
+extern int output_divisor;              // 1, 2, 4 or 8
+extern float output_gain_factor;
+extern float output_max;                // 126 for 8-bit output, else 32000
+extern float output_limit_level;
+extern float expander_ratio;
+extern float expander_scale;
+
+// The BFO step (cos, sin of the per-step angle), rewritten by set_bfo in
+// the command thread while the output thread reads it: published as one
+// unit under a sequence count.
+struct bfo_step_pair {
+  double c, s;
+};
+void publish_bfo_step(bfo_step_pair v);
+bfo_step_pair read_bfo_step();
+
+// FM detector set-up: taper taps (at most 15), their count, the running
+// sum length and the normalisation; fm_window_n is 0 (direct phase) or
+// "FM mode" + 2.
+constexpr int max_fm_taper = 15;
+extern float fm_smoothing_taps[max_fm_taper];
+extern int fm_taper_len;
+extern int fm_flat_len;
+extern float fm_filter_norm;
+extern int fm_window_n;
+
+// The output settings of the baseband graph: detector channels (1 or 2),
+// coherent mode (0..3), the delayed-stereo, X+Y and mono-on-two-channel
+// outputs, and the level shaping (0 envelope limit, 1 expander, 2 clip).
+extern int det_channels;
+extern int coherent_mode;
+extern int delayed_output;
+extern int xy_output;
+extern int mono_on_two_channels;
+extern int output_shaping;
+extern int output_channels;    // of the output device, 1 or 2
+extern int output_bytes;       // per sample, 1 or 2
+
+// The third-FFT window's response around a bin, made after every fft3
+// allocation (uses bb_work as its work area).
+void make_window_response();
+// The whole filter and the output values from bg; may reallocate the
+// baseband block (a new decimation) and then raises narrowband_restarts.
+void make_baseband_filter();
+void set_output_divisor();
+void set_bfo();
+void set_output_gain();
+void set_limit_level();

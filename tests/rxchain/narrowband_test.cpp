@@ -1,0 +1,618 @@
+// The narrowband chain on a real receive block: the first mixer from
+// synthetic first-FFT transforms, the third FFT and the baseband filter
+// from a tone in timf3, detection by mode from baseband signals, and the
+// output resampler's frames.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "calibration/correction_loading.h"
+#include "frame/fonts/fonts.h"
+#include "frame/run_cells.h"
+#include "frame/threads.h"
+#include "graphs/baseband_buffers.h"
+#include "graphs/baseband_filter.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/graph_setup.h"
+#include "rxchain/baseband.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/first_mixer.h"
+#include "rxchain/fm_detector.h"
+#include "rxchain/output_resampler.h"
+#include "rxchain/third_fft.h"
+#include "rx_settings.h"
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+using cplx = std::complex<double>;
+
+struct NarrowbandFixture : ::testing::Test {
+  void SetUp() override
+  {
+    kill_flag = 0;
+    set_rx_test_settings();
+    text_grid.advance = 8;
+    text_grid.line_height = 12;
+    genparm.first_fft_storage_time = 5;
+    mode_index = mode_ssb;
+    bfo_mode = 1;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    init_wide_graph();
+    fft1_first_bin = 0;
+    fft1_last_bin = fft1_size - 1;
+    set_bg_defaults();
+    build();
+  }
+  // Lays the chain out again from bg and genparm.
+  void build()
+  {
+    mix2.size = -1;
+    make_baseband_graph(0);
+    ASSERT_EQ(error_number.load(), 0);
+    ASSERT_GT(mix2.size, 0);
+  }
+  void TearDown() override
+  {
+    free_receive_buffers();
+    mode_index = 0;
+    bfo_mode = 1;
+    coherent_mode = 0;
+    det_channels = 1;
+    output_shaping = 0;
+    notch_count = 0;
+    meter_avgnum = 0;
+    bg = baseband_graph_record{};
+    pg = pol_graph_record{0, 8, 1.0f, 0.0f, 0.0f};
+    for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
+    thread_command[THREAD_RXDA] = THRCMD_IDLE;
+    snd[RXDA].framesize = 0;
+    error_number = 0;
+  }
+
+  // ---- timf3 and the third FFT -------------------------------------------
+  // Writes n points of a tone (Hz from zero frequency, at the timf3 rate)
+  // into channel 0 of timf3 from the write position; phase runs on.
+  double t3_phase = 0;
+  void write_timf3_tone(double hz, double amplitude, int n)
+  {
+    int w = timf3_write_pos.load();
+    for (int i = 0; i < n; i++) {
+      // The mixer's output turns negatively for a signal above the channel.
+      timf3[w] = float(amplitude * std::cos(-t3_phase));
+      timf3[w + 1] = float(amplitude * std::sin(-t3_phase));
+      w = (w + rf_floats) & timf3_mask;
+      t3_phase += two_pi * hz / timf3_sampling_speed;
+    }
+    timf3_write_pos = w;
+  }
+  // Feeds a tone through the third FFT and the baseband stage for blocks.
+  void run_tone(double hz, double amplitude, int blocks)
+  {
+    mix1_channel_freq[0] = 1000.0f;
+    timf3_read_pos = 0;
+    timf3_write_pos = 0;
+    bb_fir_pos = 0;  // as a narrowband restart leaves it
+    t3_phase = 0;
+    write_timf3_tone(hz, amplitude, fft3_size);
+    for (int b = 0; b < blocks; b++) {
+      fft3_transform_and_power();
+      baseband_process();
+      ASSERT_EQ(error_number.load(), 0);
+      write_timf3_tone(hz, amplitude, fft3_new_points);
+    }
+  }
+  // The last n samples before the baseband write position.
+  std::vector<cplx> last_baseband(int n)
+  {
+    std::vector<cplx> v;
+    int p = baseband_write_pos.load();
+    for (int i = n; i > 0; i--) {
+      const float* z = baseband + 2 * ((p - i) & baseband_mask);
+      v.emplace_back(z[0], z[1]);
+    }
+    return v;
+  }
+};
+
+// Mean phase step per sample of a complex signal.
+double phase_step(const std::vector<cplx>& v)
+{
+  cplx s = 0;
+  for (size_t i = 1; i < v.size(); i++) s += v[i] * std::conj(v[i - 1]);
+  return std::arg(s);
+}
+
+double rms(const std::vector<cplx>& v)
+{
+  double s = 0;
+  for (auto& z : v) s += std::norm(z);
+  return std::sqrt(s / double(v.size()));
+}
+
+// Frequency of a real sequence from its zero crossings.
+double crossing_frequency(const std::vector<double>& x, double rate)
+{
+  int n = 0, first = -1, last = -1;
+  for (size_t i = 1; i < x.size(); i++)
+    if ((x[i - 1] < 0) != (x[i] < 0)) {
+      if (first < 0) first = int(i);
+      last = int(i);
+      n++;
+    }
+  if (n < 2) return 0;
+  return 0.5 * (n - 1) * rate / double(last - first);
+}
+
+// ---- first mixer ------------------------------------------------------------
+
+struct FirstMixer : NarrowbandFixture {
+  // Transform t of the first FFT holds one bin b of a continuous tone.
+  void write_fft1_tone(int t, int b)
+  {
+    float* tr = fft1 + fft1_read_pos.load();
+    for (int i = 0; i < fft1_step; i++) tr[i] = 0;
+    double ph = -two_pi * double(b) * double(t) * fft1_new_points / fft1_size;
+    tr[2 * b] = float(1000 * std::cos(ph));
+    tr[2 * b + 1] = float(1000 * std::sin(ph));
+  }
+  // Runs the fixed driver over `blocks` transforms with the tone in bin b.
+  void mix_tone(int b, int blocks)
+  {
+    timf3_write_pos = 0;
+    for (int t = 0; t < blocks; t++) {
+      write_fft1_tone(t, b);
+      mix1_fixed_from_fft1();
+    }
+  }
+  std::vector<cplx> last_timf3(int ch, int n)
+  {
+    std::vector<cplx> v;
+    const float* area = timf3 + int64_t(ch) * timf3_size;
+    int p = timf3_write_pos.load();
+    for (int i = n; i > 0; i--) {
+      const float* z = area + ((p - rf_floats * i) & timf3_mask);
+      v.emplace_back(z[0], z[1]);
+    }
+    return v;
+  }
+};
+
+TEST_F(FirstMixer, EachChannelTakesItsOwnSignalAsAContinuousTone)
+{
+  genparm.first_mixer_no_of_channels = 2;
+  const int b = fft1_size / 4;
+  const float hz_per_bin = 1.0f / mix1_bins_per_hz;
+  // Channel 0 sits 3 bins below the tone, channel 1 far away.
+  mix1_channel_freq[0] = float(b - 3) * hz_per_bin;
+  mix1_channel_freq[1] = float(b + mix1.size * 2) * hz_per_bin;
+  mix1_bin[0] = mix1_bin[1] = -1;
+  mix_tone(b, 12);
+  int n = 2 * mix1.new_points;
+  auto sig = last_timf3(0, n), other = last_timf3(1, n);
+  // 3 bins above the channel: -2 pi 3 / N per output point.
+  EXPECT_NEAR(phase_step(sig), -two_pi * 3 / mix1.size, 1e-3);
+  double lo = 1e30, hi = 0;
+  for (auto& z : sig) lo = std::min(lo, std::abs(z)), hi = std::max(hi, std::abs(z));
+  EXPECT_GT(lo, 0.97 * hi) << "the blocks join without a step in level";
+  EXPECT_LT(rms(other), 1e-3 * rms(sig));
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(FirstMixer, AChannelOutsideTheSelectableRangeGetsAZeroBlock)
+{
+  // Frequencies the range does not hold, NaN among them, never end the run.
+  const float cases[] = {signal_freq_min.load() - 1.0f, signal_freq_max.load() + 1.0f, std::nanf("")};
+  for (float f : cases) {
+    SCOPED_TRACE(f);
+    mix1_channel_freq[0] = float(fft1_size / 4) / mix1_bins_per_hz;
+    mix1_bin[0] = -1;
+    mix_tone(fft1_size / 4, 3);
+    ASSERT_GT(rms(last_timf3(0, mix1.new_points)), 0.0);
+    mix1_channel_freq[0] = f;
+    int before = timf3_write_pos.load();
+    write_fft1_tone(3, fft1_size / 4);
+    mix1_fixed_from_fft1();
+    EXPECT_EQ(timf3_write_pos.load(), (before + timf3_step) & timf3_mask);
+    EXPECT_EQ(rms(last_timf3(0, timf3_step / rf_floats)), 0.0);
+    EXPECT_EQ(error_number.load(), 0);
+  }
+}
+
+TEST_F(FirstMixer, TheAfcTrackRewriteStaysInsideTheSelectableRange)
+{
+  // A track jumping far above the range end: the rewritten track moves
+  // toward it in steps and never leaves the range, also while it slows.
+  free_receive_buffers();
+  genparm.enable_afc_spur_decode = 1;
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(afc_track, nullptr);
+  init_wide_graph();
+  filter_bandwidth = 100;
+  const int stored = fft1_stored;
+  float top = signal_freq_max.load();
+  for (int t = 0; t < stored; t++) {
+    afc_track[t] = t < 2 ? top - 5.0f : top + 400.0f;
+    afc_fq_step[t] = afc_fq_accel[t] = 0;
+    afc_start_fq[t] = top - 5.0f;
+  }
+  fft1_read_no = 1;
+  fft1_newest_no = stored - 1;
+  mix1_bin[0] = -1;
+  mix1_set_channel_frequency(afc_track[1], 0);
+  mix1_afc_phase_step(0);
+  // Every point the rewrite touched lies in the range; the rest of the
+  // track is the AFC's own.
+  int rewritten = 0;
+  for (int t = 0; t < stored; t++) {
+    if (afc_track[t] == top + 400.0f) continue;
+    rewritten++;
+    EXPECT_LE(afc_track[t], top) << t;
+  }
+  EXPECT_GT(rewritten, 4);
+  EXPECT_NEAR(afc_fq_step[1], 3.0f, 1e-4) << "first step limited to 0.03 of the bandwidth";
+}
+
+TEST_F(FirstMixer, BinRoundingAndTheFirstBlockAfterANewFrequency)
+{
+  const float hz_per_bin = 1.0f / mix1_bins_per_hz;
+  struct {
+    float bins;
+    int B;
+  } cases[] = {{100.5f, 101}, {100.49f, 100}};
+  for (auto c : cases) {
+    mix1_bin[0] = 57;
+    mix1_bin[0] = -1;
+    ASSERT_EQ(mix1_set_channel_frequency(c.bins * hz_per_bin, 0), 1);
+    EXPECT_EQ(mix1_bin[0], c.B);
+    EXPECT_EQ(mix1_old_bin[0], c.B) << "no bin change seen in the first block";
+    EXPECT_LE(std::fabs(mix1_phase_step[0]), float(two_pi * 0.5 / mix1.size) + 1e-6f);
+  }
+  EXPECT_EQ(mix1_set_channel_frequency(signal_freq_min.load(), 0), 1);
+  EXPECT_EQ(mix1_set_channel_frequency(signal_freq_max.load(), 0), 1);
+}
+
+// ---- third FFT ----------------------------------------------------------------
+
+TEST_F(NarrowbandFixture, TheThirdFftPowerPeaksAtTheTone)
+{
+  for (double bins : {7.0, -20.0}) {
+    SCOPED_TRACE(bins);
+    double hz = bins * fft3_bin_width;
+    run_tone(hz, 100, 6);
+    int best = 0;
+    for (int i = 0; i < bg_points; i++)
+      if (fft3_power_avg[i] > fft3_power_avg[best]) best = i;
+    EXPECT_EQ(best + fft3_first_bin, fft3_size / 2 + int(bins));
+    EXPECT_EQ(fft3_avg_count, 6);
+    std::fill(fft3_power_ring, fft3_power_ring + bg.fft3_avgnum * bg_points, 0.0f);
+    std::fill(fft3_power_avg, fft3_power_avg + bg_points, 0.0f);
+    fft3_avg_count = 0;
+  }
+}
+
+TEST_F(NarrowbandFixture, AWaterfallLineIsTenthsOfADecibelAndSilenceIsTheFloor)
+{
+  bg.waterfall_avgnum = 1;
+  bg.pixels_per_point = 1;
+  bbwf_scale = 1;
+  std::fill(fft3_power_acc, fft3_power_acc + bg_points, 0.0f);
+  fft3_power_acc[3] = 1000.0f;  // 30 dB
+  int at = wf_write_index;
+  make_baseband_waterfall_line();
+  EXPECT_EQ(wf_picture[at + 3], 300);
+  EXPECT_EQ(wf_picture[at + 4], -32767);
+  EXPECT_EQ(fft3_power_acc[3], 0.0f);
+  EXPECT_EQ(wf_write_index % bg_x_width, 0) << "lines stay whole";
+}
+
+// ---- baseband filter ------------------------------------------------------------
+
+struct filter_case {
+  const char* name;
+  int fir_fft;
+};
+
+class BasebandFilter : public NarrowbandFixture, public ::testing::WithParamInterface<filter_case> {};
+
+TEST_P(BasebandFilter, PassesInsideAndStopsOutside)
+{
+  bg.filter_fir_fft = GetParam().fir_fft;
+  bg.filter_flat = 300;
+  bg.filter_curved = 500;
+  build();
+  double pass_hz = 0.5 * flat_bins * fft3_bin_width;
+  double stop_hz = (flat_bins + curved_bins * 2 + window_skirt + 4) * fft3_bin_width;
+  ASSERT_LT(stop_hz, 0.5 * baseband_sampling_speed);
+  run_tone(pass_hz, 100, 10);
+  auto pass = last_baseband(mix2.new_points * 2);
+  run_tone(stop_hz, 100, 10);
+  auto stop = last_baseband(mix2.new_points * 2);
+  EXPECT_LT(rms(stop), 0.01 * rms(pass));
+  // The passed tone keeps its frequency at the baseband rate.
+  EXPECT_NEAR(phase_step(pass), -two_pi * pass_hz / baseband_sampling_speed, 2e-3);
+  double lo = 1e30, hi = 0;
+  for (auto& z : pass) lo = std::min(lo, std::abs(z)), hi = std::max(hi, std::abs(z));
+  EXPECT_GT(lo, 0.98 * hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BasebandFilter, ::testing::Values(filter_case{"fft", 1}, filter_case{"fir", 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(NarrowbandFixture, FilterShapeAndBandwidth)
+{
+  bg.filter_flat = 10 * fft3_bin_width;
+  bg.filter_curved = 0;
+  build();
+  // A rectangle of 2 flat - 1 bins.
+  int ones = 0;
+  for (int i = 0; i < fft3_size; i++) ones += baseband_filter[i] == 1.0f;
+  EXPECT_EQ(ones, 2 * flat_bins - 1);
+  EXPECT_EQ(filter_halfwidth, flat_bins);
+  EXPECT_NEAR(filter_bandwidth, (2 * flat_bins) * fft3_bin_width, 3 * fft3_bin_width);
+  EXPECT_LE(window_skirt_wide, fft3_size / 2 - 1);
+  EXPECT_GE(window_skirt_wide, window_skirt);
+}
+
+TEST_F(NarrowbandFixture, WithTheSinSquaredWindowBlocksJoinByHalves)
+{
+  // The halves are added as they stand, so the baseband step must be half
+  // the mixer: two points more let the noise of successive blocks add
+  // out of step (about 2 dB of signal-to-noise lost).
+  for (float flat : {300.0f, 100.0f}) {
+    bg.filter_flat = flat;
+    build();
+    EXPECT_EQ(mix2.new_points, mix2.size / 2) << flat;
+    EXPECT_EQ(fft3_new_points, fft3_size / 2) << flat;
+  }
+}
+
+TEST_F(NarrowbandFixture, ANotchOverTheWholeFilterLeavesZerosAndABandwidth)
+{
+  // Position 0, width 999: every non-zero bin goes.
+  notch_count = 1;
+  notch_pos[1] = 0;
+  notch_width[1] = 999;
+  bg.filter_curved = 0;
+  build();
+  EXPECT_EQ(error_number.load(), 0);
+  for (int i = 0; i < fft3_size; i++) ASSERT_EQ(filter_response[i], 0.0f) << i;
+  EXPECT_GT(filter_bandwidth, 0.0f) << "from the filter without its notches";
+  run_tone(0.2 * flat_bins * fft3_bin_width, 100, 4);
+  EXPECT_EQ(rms(last_baseband(mix2.new_points)), 0.0);
+}
+
+TEST_F(NarrowbandFixture, MorseWidthLimitOnANarrowGraphKeepsTheFilterValid)
+{
+  genparm.enable_morse_decoding = 1;
+  bg.filter_flat = 2000;
+  bg.filter_curved = 3000;
+  bg.xright = bg.xleft + 36 * 8;  // the narrowest graph the record accepts
+  bg.pixels_per_point = 16;
+  build();
+  EXPECT_GE(flat_bins, 1);
+  EXPECT_GE(curved_bins, 0);
+  EXPECT_GT(bg.filter_flat, 0.0f);
+  EXPECT_GT(filter_power_sum, 0.0f);
+  EXPECT_TRUE(std::isfinite(dot_samples_estimate) && dot_samples_estimate > 0);
+  EXPECT_TRUE(std::isfinite(peak_decay));
+  genparm.enable_morse_decoding = 0;
+}
+
+TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSpectrum)
+{
+  free_receive_buffers();
+  set_rx_input(48000, 2, 0);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  init_wide_graph();
+  set_bg_defaults();
+  // A graph of few points and a filter reaching the output-rate limit.
+  bg.xright = bg.xleft + 36 * 8;
+  bg.filter_flat = 20000;
+  build();
+  ASSERT_GT(filter_halfwidth, bg_points / 2);
+  // The average holds the shown bins only; bins beyond them read as 0.
+  for (int i = 0; i < bg_points; i++) fft3_power_avg[2 * i] = float(i + 1);
+  struct {
+    int bin;
+    float want;
+  } bins[] = {{fft3_first_bin - 1, 0.0f}, {fft3_first_bin, 1.0f}, {fft3_first_bin + bg_points - 1, float(bg_points)},
+              {fft3_first_bin + bg_points, 0.0f}, {fft3_size / 2 + filter_halfwidth, 0.0f}};
+  for (auto c : bins) EXPECT_EQ(averaged_power(c.bin), c.want) << c.bin;
+  run_tone(0, 100, 4);  // reads every passband bin of the average
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_GT(rms(last_baseband(mix2.new_points)), 0.0);
+}
+
+// ---- detection --------------------------------------------------------------------
+
+struct Detection : NarrowbandFixture {
+  // Writes blocks of a baseband signal s(k) into the baseband and carrier
+  // rings and runs the detection of each.
+  template <typename F>
+  void detect(F s, int blocks)
+  {
+    int k = 0;
+    for (int b = 0; b < blocks; b++) {
+      int p = baseband_write_pos.load();
+      for (int i = 0; i < mix2.new_points; i++, k++) {
+        cplx z = s(k);
+        float* d = baseband + 2 * ((p + i) & baseband_mask);
+        float* c = baseband_carrier + 2 * ((p + i) & baseband_mask);
+        d[0] = c[0] = float(z.real());
+        d[1] = c[1] = float(z.imag());
+      }
+      ASSERT_EQ(detect_baseband_block(), 1);
+      baseband_write_pos = (p + mix2.new_points) & baseband_mask;
+    }
+  }
+  std::vector<double> output_re(int n)
+  {
+    std::vector<double> v;
+    int p = baseband_write_pos.load();
+    for (int i = n; i > 0; i--) v.push_back(detector_output[2 * ((p - i) & baseband_mask)]);
+    return v;
+  }
+};
+
+TEST_F(Detection, AmGivesTheModulationAndFmTheModulatingTone)
+{
+  const double fs = baseband_sampling_speed, fm = fs / 40;
+  struct mode_case {
+    int mode;
+    const char* name;
+  } modes[] = {{mode_am, "AM"}, {mode_fm, "FM"}};
+  for (auto m : modes) {
+    SCOPED_TRACE(m.name);
+    mode_index = m.mode;
+    bfo_mode = 0;
+    bg = baseband_graph_record{};
+    set_bg_defaults();
+    build();
+    double dev = fs / 20, phase = 0;
+    auto signal = [&](int k) {
+      if (m.mode == mode_am) return std::polar(1000.0 * (1 + 0.5 * std::sin(two_pi * fm * k / fs)), 0.3);
+      phase += two_pi * dev * std::sin(two_pi * fm * k / fs) / fs;
+      return std::polar(1000.0, phase);
+    };
+    detect(signal, 60);
+    auto out = output_re(8 * int(fs / fm));
+    EXPECT_NEAR(crossing_frequency(out, fs), fm, 0.03 * fm);
+    double peak = 0;
+    for (double v : out) peak = std::max(peak, std::fabs(v));
+    if (m.mode == mode_am)
+      EXPECT_NEAR(peak, 500.0, 50.0) << "the envelope less its mean";
+    else
+      EXPECT_NEAR(peak, two_pi * dev / fs, 0.1 * two_pi * dev / fs) << "phase step per sample";
+  }
+}
+
+TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
+{
+  meter_avgnum = 16;
+  narrowband_state = 0;
+  double mean[2];
+  for (int i = 0; i < 2; i++) {
+    double a = i == 0 ? 10.0 : 100.0;
+    detect([a](int) { return cplx(a, 0); }, 4);
+    mean[i] = meter_mean[(meter_index - 1) & meter_mask];
+  }
+  // 20 dB of carrier: 2 in log10 of power.
+  EXPECT_NEAR(mean[1] - mean[0], 2.0, 0.01);
+  EXPECT_NEAR(mean[1], 4.0, 0.01);
+  EXPECT_GT(meter_fill, 0);
+  narrowband_state = -1;
+}
+
+TEST_F(Detection, AnUnknownCoherentModeIsAnInternalError)
+{
+  coherent_mode = 7;
+  int p = baseband_write_pos.load();
+  EXPECT_EQ(detect_baseband_block(), 0);
+  EXPECT_EQ(error_number.load(), 82615);
+  EXPECT_EQ(baseband_write_pos.load(), p);
+}
+
+// ---- output resampler ------------------------------------------------------------
+
+struct Resampler : NarrowbandFixture {
+  void SetUp() override
+  {
+    NarrowbandFixture::SetUp();
+    rx_da_bytes = 2;
+    rx_da_channels = 1;
+    snd[RXDA].framesize = 2;
+    thread_command[THREAD_RXDA] = THRCMD_RUN;
+    output_base = 0;
+    rx_output_write_pos = 0;
+    rx_output_read_pos = 0;
+    output_ratio = float(genparm.output_sampling_speed / baseband_sampling_speed);
+    output_ratio_next = output_ratio.load();
+    bfo_phasor_re = 1;
+    bfo_phasor_im = 0;
+  }
+  // Fills the detector output with s(k) and resamples.
+  template <typename F>
+  std::vector<double> resample(F s)
+  {
+    for (int k = 0; k < baseband_size; k++) {
+      cplx z = s(k);
+      detector_output[2 * k] = float(z.real());
+      detector_output[2 * k + 1] = float(z.imag());
+    }
+    baseband_write_pos = baseband_size - 1;
+    resample_to_output();
+    std::vector<double> v;
+    const int16_t* r = reinterpret_cast<const int16_t*>(rx_output_ring);
+    for (int i = 0; i < rx_output_write_pos.load() / 2; i++) v.push_back(r[i]);
+    return v;
+  }
+};
+
+TEST_F(Resampler, ACarrierAtZeroComesOutAsTheBfoTone)
+{
+  output_gain_factor = 1;
+  bg.bfo_freq = 700;
+  set_bfo();
+  auto out = resample([](int) { return cplx(1000, 0); });
+  ASSERT_GT(out.size(), 1000u);
+  EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), 700.0, 7.0);
+}
+
+TEST_F(Resampler, ABasebandToneKeepsItsFrequencyAtTheOutputRate)
+{
+  output_gain_factor = 1;
+  bfo_mode = 0;
+  set_bfo();
+  const double f = baseband_sampling_speed / 16;
+  auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
+  ASSERT_GT(out.size(), 1000u);
+  EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), f, 0.01 * f);
+  // About half the ring: frames at the output rate for its duration.
+  EXPECT_GE(rx_output_write_pos.load(), rx_output_size / 2 - 16);
+}
+
+TEST_F(Resampler, LevelShapingLimitsExpandsAndKeepsSilence)
+{
+  float level;
+  struct shaping_case {
+    const char* name;
+    int shaping, exponent;
+    float re, want;
+  } cases[] = {
+      {"silence", 0, 0, 0.4f, 0.0f},
+      {"limited", 0, 0, 1e6f, 32000.0f},
+      {"clipped", 2, 0, -1e6f, -32000.0f},
+      {"expander_at_its_limit", 1, 5, 32000.0f, 32000.0f},
+      // Exponent 0 leaves the level as it is.
+      {"expander_exponent_zero", 1, 0, 1000.0f, 1000.0f},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    genparm.audio_expander_exponent = c.exponent;
+    build();  // the expander values come with the filter
+    output_shaping = c.shaping;
+    ASSERT_TRUE(std::isfinite(expander_scale));
+    float o = shape_output_level(c.re, 0, 1, 0, &level);
+    EXPECT_TRUE(std::isfinite(o));
+    EXPECT_NEAR(o, c.want, 0.5f);
+  }
+  genparm.audio_expander_exponent = 0;
+}
+
+TEST(BasebandStream, ValuesSaturateToSixteenBits)
+{
+  struct {
+    float v;
+    int16_t want;
+  } cases[] = {{1e9f, 32767}, {-1e9f, -32768}, {32767.9f, 32767}, {-0.5f, -1}, {std::nanf(""), -32768}};
+  for (auto c : cases) EXPECT_EQ(baseband_stream_value(c.v), c.want) << c.v;
+}
+
+}  // namespace
