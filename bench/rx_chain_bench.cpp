@@ -199,6 +199,18 @@ bool wait_until(F done, double limit)
   return true;
 }
 
+std::string read_text(const char* path)
+{
+  std::string t;
+  if (FILE* f = fopen(path, "r")) {
+    char b[256];
+    size_t n = fread(b, 1, sizeof b, f);
+    t.assign(b, n);
+    fclose(f);
+  }
+  return t;
+}
+
 long peak_rss_kb()
 {
   rusage u{};
@@ -312,7 +324,18 @@ int main(int argc, char** argv)
   }
   if (status == 0 && real_time) {
     double t1 = now();
-    while (now() - t1 < o.real_time && error_number.load() == 0) usleep(100000);
+    // When a count rises, and the machine's load then: a busy machine
+    // starves the chain's threads.
+    int seen = 0;
+    while (now() - t1 < o.real_time && error_number.load() == 0) {
+      usleep(100000);
+      int c = timf1_overload_messages.load() + timf2_overload_messages.load() + fft3_overload_messages.load();
+      if (c != seen) {
+        std::string load = read_text("/proc/loadavg");
+        printf("%.1f s: %s (load %s)\n", now() - t1, c > seen ? "BUFFER ERROR" : "count", load.substr(0, load.find(' ')).c_str());
+        seen = c;
+      }
+    }
     if (error_number.load() != 0) fail("the run ended");
     printf("receive chain, mode %c, second FFT on, 192 kHz two-channel I/Q, paced real time\n", o.mode);
     printf("played %.0f s of wall time, %.0f blocks of %d frames\n", now() - t1,
