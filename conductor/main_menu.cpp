@@ -29,8 +29,9 @@
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
-#include "io/network.h"
 #include "io/file_playback.h"
+#include "io/network_control.h"
+#include "io/network_setup.h"
 #include "io/portaudio_out.h"
 #include "io/raw_file.h"
 #include "io/raw_to_wav.h"
@@ -43,7 +44,6 @@
 
 
 void (*setup_soundcard_hook)() = nullptr;
-void (*init_network_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
 
@@ -429,8 +429,8 @@ static family_result receive_family(int remembered_proc)
   cpu_load_request.store(0);
   process_cpu_load.store(-1.0f);
   run_state.store(0);
-  if (ui.network_flag != 0 && init_network_hook != nullptr) {
-    SETUP_STEP(init_network_hook());
+  if (ui.network_flag != 0) {
+    SETUP_STEP(init_network());
     if ((ui.network_flag & (network_timf2_send | network_fft2_send)) != 0 && !second_fft_on()) {
       tvkerr(1281);
       return family_exit;
@@ -1085,6 +1085,9 @@ static menu_step after_run()
     }
   }
   skip_run_end = false;
+  // Every thread of the run has stopped: the listener's port is free for
+  // the next run.
+  close_network_sockets();
   free_receive_buffers();
   if (kill_requested()) return step_exit;
   int code = mode_end_code.load();

@@ -22,12 +22,9 @@ void main_menu();
 
 // ---- services of other units ----------------------------------------------
 // The menu calls the recordings, the converter, the port test and the
-// network streams of io/ directly. Two remain settable: the sound-card
-// set-up (a test seam; the start-up sets it to setup_soundcard) and the
-// network start (while null, a run with network settings sizes and
-// allocates for itself).
+// network of io/ directly. One remains settable: the sound-card set-up (a
+// test seam; the start-up sets it to setup_soundcard).
 extern void (*setup_soundcard_hook)();
-extern void (*init_network_hook)();
 
 // ---- test seams ---------------------------------------------------------
 // The run control's record of what it did, in order: "launch <name>",

@@ -13,7 +13,8 @@
 #include "graphs/screen_requests.h"
 #include "graphs/screen_thread.h"
 #include "graphs/time_display_view.h"
-#include "io/network.h"
+#include "io/network_control.h"
+#include "io/network_input.h"
 #include "io/perseus.h"
 #include "io/file_playback.h"
 #include "io/raw_file.h"
@@ -84,5 +85,4 @@ void install_layer_hooks()
   audio_recording_state_cell = &audio_recording_on;
   toggle_raw_recording_hook = toggle_raw_recording;
   raw_recording_write_hook = raw_recording_write;
-  net_report_frequency_hook = net_report_frequency;
 }

@@ -137,3 +137,10 @@ void draw_wide_spectrum()
          guard-- > 0)
     update_fft1_power_sum();
 }
+
+// STAND-IN: the wide graph's geometry is not built; no axis, so no markers are placed.
+int wide_graph_frequency_axis(wide_graph_axis* axis)
+{
+  *axis = wide_graph_axis{0, 0, 0.0, 1.0};
+  return 0;
+}

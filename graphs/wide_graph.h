@@ -59,3 +59,15 @@ void make_wide_graph();
 // STAND-IN: brings the spectrum sum up to date (while the run is
 // monitored); draws nothing.
 void draw_wide_spectrum();
+
+// ---- the wide graph's frequency axis ----------------------------------------
+// Pixel edges of the spectrum, the frequency at its left edge (Hz) and Hz
+// per pixel, as the network frequency markers place themselves.
+struct wide_graph_axis {
+  int left;
+  int right;
+  double left_hz;
+  double hz_per_pixel;
+};
+// 1 with the axis filled while the wide graph is drawn, else 0.
+int wide_graph_frequency_axis(wide_graph_axis* axis);

@@ -22,6 +22,12 @@ int os_program_folder(char* buffer, int size) {
   return len;
 }
 
+int os_working_folder(char* buffer, int size)
+{
+  if (size <= 0 || getcwd(buffer, size_t(size)) == nullptr) return -1;
+  return int(strlen(buffer));
+}
+
 os_library* os_library_open(const char* name) {
   if (!name || !name[0]) return nullptr;
   void* h = nullptr;

@@ -15,3 +15,5 @@ void os_library_close(os_library* lib);
 // The folder that holds the running program, without a trailing '/'.
 // Returns its length, or -1 when it can't be found or doesn't fit.
 int os_program_folder(char* buffer, int size);
+// The working folder; its length, or -1 when it doesn't fit.
+int os_working_folder(char* buffer, int size);

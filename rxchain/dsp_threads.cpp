@@ -27,6 +27,7 @@
 #include "interference/limiter_blanker.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
+#include "io/network_control.h"
 #include "morse/coherent_setup.h"
 #include "morse/cw_decoder.h"
 #include "rxchain/baseband.h"
@@ -432,7 +433,7 @@ static bool network_input() { return (ui.network_flag & network_input_bits) != 0
 
 static void report_frequency()
 {
-  if (net_report_frequency_hook != nullptr) net_report_frequency_hook();
+  net_report_frequency(THREAD_NDSP);
 }
 
 // The mixer step: bit 0 more transforms wait for the mixer, bit 1 timf3

@@ -14,7 +14,8 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "io/converter_units.h"
-#include "io/network.h"
+#include "io/network_control.h"
+#include "io/network_send.h"
 #include "io/file_playback.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
@@ -25,12 +26,10 @@ int screen_block_countdown = 1;
 std::atomic<int> unit_protocol_state;
 double unit_step_time;
 int ad_peak_reset_seen;
-int net_report_time;
 int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
-void (*net_report_frequency_hook)() = nullptr;
 int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
 void (*toggle_raw_recording_hook)() = nullptr;
 
@@ -176,7 +175,7 @@ void finish_rx_input_block(uint8_t* block)
 
   if ((ui.network_flag & network_input_bits) != 0 && std::abs(net_report_time - stamp) > 1500) {
     net_report_time = stamp;
-    if (net_report_frequency_hook != nullptr) net_report_frequency_hook();
+    net_report_frequency(input_thread_index.load(std::memory_order_relaxed));
   }
 
   bool packed = write_raw_recording(block, block_bytes);

@@ -19,8 +19,6 @@ extern double unit_step_time;
 
 // statistics_reset_count at the last restart of ad_peak.
 extern int ad_peak_reset_seen;
-// ms of day of the last frequency report to the sending station.
-extern int net_report_time;
 // The time stamp of the last block (ms since midnight UTC, 0 without a
 // stream sent).
 extern int rx_block_time_stamp;
@@ -45,12 +43,10 @@ void start_rx_input_block_pacing();
 
 // ---- services of the input side that tests observe -------------------------
 // The input path calls the converter units, the playback clock and the
-// network streams of io/ directly. These three are settable so that tests
-// can watch them; the start-up sets them to io's net_report_frequency,
+// network streams and reports of io/ directly. These two are settable so
+// that tests can watch them; the start-up sets them to io's
 // raw_recording_write and toggle_raw_recording, and while one is null its
 // step is left out.
-// Network: the listening-frequency report to the sending station.
-extern void (*net_report_frequency_hook)();
 // Raw recording: writes bytes, going on after interruptions and partial
 // writes; returns the bytes written, fewer only on a real failure.
 extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);

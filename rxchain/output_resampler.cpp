@@ -33,7 +33,6 @@ double bfo_phasor_re = 1, bfo_phasor_im;
 int output_right_sign = 1;
 int resample_yield_count = 128;
 int resample_min_ahead = 4;
-std::atomic<int> baseband_net_write_pos;
 
 int16_t baseband_stream_value(float v)
 {
@@ -162,7 +161,7 @@ void resample_to_output()
       z[c][0] *= gr;
       z[c][1] *= gi;
     }
-    if ((ui.network_flag & 0x40) && baseband_net_ring != nullptr) {
+    if ((ui.network_flag & network_baseband_send) && baseband_net_ring != nullptr) {
       float s = rx_da_bytes == 1 ? 256.0f : 1.0f;
       int pos = baseband_net_write_pos.load(std::memory_order_relaxed);
       for (int c = 0; c < det_channels; c++) {

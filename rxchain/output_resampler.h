@@ -16,7 +16,6 @@ extern double bfo_phasor_re, bfo_phasor_im;
 extern int output_right_sign;
 extern int resample_yield_count;
 extern int resample_min_ahead;
-extern std::atomic<int> baseband_net_write_pos;
 
 // Frames until the ring is half full or the baseband runs short; while
 // keep_going returns true (RxDA's command is run).

@@ -60,6 +60,7 @@ int fft1_stored, fft1_no_mask, fft1_mask;
 int64_t fft1_bytes;
 std::atomic<int> fft1_write_pos, fft1_ready_pos, fft1_read_pos, fft1_newest_no;
 std::atomic<int> fft1_afc_no, fft1_read_no, fft1_net_write_pos, fft1_net_read_pos;
+std::atomic<int> baseband_net_write_pos, baseband_net_read_pos;
 int timf2_points, timf2_point_mask;
 int64_t timf2_size;
 int timf2_mask, timf2_fft1_step, timf2_step;
@@ -569,6 +570,8 @@ static void size_timf1_ring(int mode)
   fft1_read_no = 0;
   fft1_net_write_pos = 0;
   fft1_net_read_pos = 0;
+  baseband_net_write_pos = 0;
+  baseband_net_read_pos = 0;
   // The stage counters of the first and second FFT start with the rings.
   fft1_write_no = 0;
   fft1_filled = 0;

@@ -177,6 +177,10 @@ extern std::atomic<int> fft1_afc_no;
 extern std::atomic<int> fft1_read_no;
 extern std::atomic<int> fft1_net_write_pos;
 extern std::atomic<int> fft1_net_read_pos;
+// baseband_net_ring: bytes, written by the output resampler, read by the
+// BASEBAND stream.
+extern std::atomic<int> baseband_net_write_pos;
+extern std::atomic<int> baseband_net_read_pos;
 
 // timf2: elements (4 per point and RF channel).
 extern int timf2_points;

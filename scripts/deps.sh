@@ -12,6 +12,10 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libbenchmark-dev libfftw3-dev)
 fi
+# The libFuzzer targets (fuzz/) are built with clang, apart from the tests.
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,9 +10,15 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# The single tests first, then every test binary once as a whole, fewer
+# at a time, so that the whole runs don't double the load the single
+# tests run under.
+run_tests='set -e
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^whole[.]" </dev/null
+ctest --test-dir "$build" --output-on-failure -j 4 -R "^whole[.]" </dev/null'
+export build
 # A display of our own for the window tests: nothing outside is assumed.
 if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" </dev/null
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$run_tests"
 fi
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" </dev/null
+bash -c "$run_tests"

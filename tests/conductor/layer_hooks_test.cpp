@@ -44,7 +44,6 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {toggle_audio_recording_hook != nullptr, "toggle_audio_recording_hook"},
       {toggle_raw_recording_hook != nullptr, "toggle_raw_recording_hook"},
       {raw_recording_write_hook != nullptr, "raw_recording_write_hook"},
-      {net_report_frequency_hook != nullptr, "net_report_frequency_hook"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
   install_thread_table();

@@ -286,9 +286,10 @@ TEST_F(ThreadControl, StopAllEndsEveryThreadAndSetsTheKillFlag)
   for (int n = 0; n < thread_count; n++) {
     SCOPED_TRACE(thread_table[n].name);
     // The USB receivers' threads wait for their receiver (there is none
-    // here) before they report running.
-    if (n == THREAD_SR14 || n == THREAD_PERS)
-      ASSERT_EQ(thread_status[n].load(), THRSTAT_CREATED);
+    // here), and the network input threads for the run's start and their
+    // first packet, before they report running.
+    if (n == THREAD_SR14 || n == THREAD_PERS || n == THREAD_RXRN || n == THREAD_RXFN)
+      ASSERT_TRUE(eventually([n] { return thread_status[n].load() == THRSTAT_CREATED; }));
     else
       ASSERT_TRUE(eventually([n] { return running(n); }));
   }

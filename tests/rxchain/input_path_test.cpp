@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "conductor/command_thread.h"
@@ -12,6 +14,7 @@
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "io/network_control.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -238,24 +241,48 @@ TEST_F(InputPathFixture, RawRecordingWritesTheBlockAndAShortWriteStopsIt)
   }
 }
 
-int reports;
-void report() { reports++; }
+// The master's end of a link: what the station sends there arrives here.
+struct master_link {
+  int ends[2] = {-1, -1};
+  master_link()
+  {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    net_master_socket = ends[0];
+  }
+  ~master_link()
+  {
+    net_master_socket = -1;
+    close(ends[0]);
+    close(ends[1]);
+  }
+  // Whole 8-byte messages waiting at the master.
+  int messages()
+  {
+    uint8_t b[256];
+    ssize_t n = recv(ends[1], b, sizeof b, MSG_DONTWAIT);
+    return n > 0 ? int(n / 8) : 0;
+  }
+};
 
 TEST_F(InputPathFixture, ANetworkInputStationReportsItsFrequencyOnlyAfterAStampChange)
 {
   start();
   ui.network_flag = 0x10000;  // network input, no stream sent
-  net_report_frequency_hook = report;
-  reports = 0;
+  master_link link;
+  // A report gives up once its thread is told to stop.
+  int input = input_thread_index.load();
+  set_thread_command(input, THRCMD_RUN);
+  mix1_channel_freq[0] = -1.0f;
   net_report_time = 0;
   feed();
   EXPECT_EQ(rx_block_time_stamp, 0);
-  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(link.messages(), 0);
   net_report_time = 2000;
   feed();
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(link.messages(), 1);
   EXPECT_EQ(net_report_time, 0);
-  net_report_frequency_hook = nullptr;
+  set_thread_command(input, THRCMD_IDLE);
+  mix1_channel_freq[0] = 0.0f;
   ui.network_flag = 0;
 }
 
