@@ -224,9 +224,11 @@ int main(int argc, char** argv)
 {
   options o;
   if (!parse(argc, argv, &o)) {
-    fprintf(stderr, "usage: %s [--seconds S] [--real-time W] [--mode A..G]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--seconds S] [--real-time W] [--mode A..G] [--versions F,B,S]\n", argv[0]);
     return 2;
   }
+  // The screen of the run's pictures, without a window.
+  if (!set_screen_size(800, 600)) return 1;
   char templ[] = "/tmp/tarvik_bench_XXXXXX";
   if (mkdtemp(templ) == nullptr) return 1;
   fs::path dir = templ;
@@ -238,6 +240,8 @@ int main(int argc, char** argv)
   bool real_time = o.real_time > 0;
   if (!write_settings(o, real_time) || !write_recording("in.raw", o.seconds)) {
     fprintf(stderr, "could not write the recording or the settings in %s\n", dir.c_str());
+    fs::current_path(old_cwd);
+    fs::remove_all(dir, ec);
     return 1;
   }
   long rss_before = peak_rss_kb();
@@ -247,7 +251,6 @@ int main(int argc, char** argv)
   if (cpu_count < 1) cpu_count = 1;
   init_globals();
   key_ring = static_cast<int32_t*>(calloc(key_ring_size, sizeof(int32_t)));
-  if (!set_screen_size(800, 600)) return 1;
   build_palette();
   select_font(1);
   init_clock();
@@ -330,9 +333,9 @@ int main(int argc, char** argv)
     while (now() - t1 < o.real_time && error_number.load() == 0) {
       usleep(100000);
       int c = timf1_overload_messages.load() + timf2_overload_messages.load() + fft3_overload_messages.load();
-      if (c != seen) {
+      if (c > seen) {
         std::string load = read_text("/proc/loadavg");
-        printf("%.1f s: %s (load %s)\n", now() - t1, c > seen ? "BUFFER ERROR" : "count", load.substr(0, load.find(' ')).c_str());
+        printf("%.1f s: BUFFER ERROR (load %s)\n", now() - t1, load.substr(0, load.find(' ')).c_str());
         seen = c;
       }
     }
