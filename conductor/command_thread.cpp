@@ -22,6 +22,8 @@
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/file_playback.h"
+#include "io/raw_file.h"
+#include "io/wav_file.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
@@ -31,9 +33,6 @@
 #include "tx/tx_setup.h"
 
 
-void (*edit_playback_times_hook)() = nullptr;
-void (*toggle_audio_recording_hook)() = nullptr;
-std::atomic<int>* audio_recording_state_cell = nullptr;
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -204,9 +203,8 @@ static void receive_keys(int key)
       if (genparm.enable_afc_spur_decode == 1) advance(manual_spur_requests);
       break;
     case 'F':
-      if (file_input_state.load(relaxed) > 1 && thread_status_of(THREAD_RXFI) == THRSTAT_RUNNING &&
-          edit_playback_times_hook)
-        edit_playback_times_hook();
+      if (file_input_state.load(relaxed) > 1 && thread_status_of(THREAD_RXFI) == THRSTAT_RUNNING)
+        edit_playback_times();
       break;
     case 'M':
       if (!baseband_graph_in_run()) break;
@@ -220,13 +218,12 @@ static void receive_keys(int key)
       command_key_hook_b();
       break;
     case 'S':
-      if ((fg.direction == 1 || fg.direction == -1) && toggle_raw_recording_hook)
-        toggle_raw_recording_hook();
+      if (fg.direction == 1 || fg.direction == -1) toggle_raw_recording();
       break;
     case 'W':
-      if (toggle_audio_recording_hook) toggle_audio_recording_hook();
-      if (audio_recording_state_cell && audio_recording_state_cell->load(relaxed) < 0)
-        audio_recording_state_cell->store(0, relaxed);
+      toggle_audio_recording(0);
+      // A failed create leaves -1 for the key's caller to clear.
+      if (audio_recording_on.load(relaxed) < 0) audio_recording_on.store(0, relaxed);
       break;
     case key_up:
     case key_down:

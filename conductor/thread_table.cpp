@@ -7,6 +7,7 @@
 #include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/textkit.h"
 #include "frame/threads.h"
 #include "graphs/graph_setup.h"
 #include "graphs/radar_graph.h"
@@ -25,6 +26,7 @@
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
 #include "rxchain/output_threads.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_threads.h"
 
@@ -67,6 +69,8 @@ static void request_redraw(int item)
     screen_request[item].fetch_add(1, std::memory_order_relaxed);
 }
 
+static int receive_memory_present() { return receive_block_handle != nullptr; }
+
 void install_layer_hooks()
 {
   sdr14_stop_close = close_sdr14;
@@ -77,12 +81,8 @@ void install_layer_hooks()
   spectrum_direction_hook = set_spectrum_direction;
   step_signal_frequency_hook = step_signal_frequency;
   screen_request_hook = request_redraw;
+  receive_run_memory_present = receive_memory_present;
   register_window_mouse_routines();
   // Settable so that tests can watch them.
   setup_soundcard_hook = setup_soundcard;
-  edit_playback_times_hook = edit_playback_times;
-  toggle_audio_recording_hook = [] { toggle_audio_recording(0); };
-  audio_recording_state_cell = &audio_recording_on;
-  toggle_raw_recording_hook = toggle_raw_recording;
-  raw_recording_write_hook = raw_recording_write;
 }

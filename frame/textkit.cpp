@@ -99,7 +99,7 @@ void process_key()
   k = key_to_upper(k);
   tvk_inkey.store(k);
   if (k != 'G') return;
-  bool in_run = receive_run_memory_present && receive_run_memory_present();
+  bool in_run = call_layer_hook(receive_run_memory_present) != 0;
   if (!in_run) {
     dump_screen_to_gif();
     tvk_inkey.store('G');

@@ -15,7 +15,7 @@ extern std::atomic<int> tvk_inkey;
 extern std::atomic<uint8_t> button_color;
 
 // Whether the receive chain's memory block exists (a receive run is on);
-// installed by the receive buffer allocation. Null: no run.
+// installed at start-up (install_layer_hooks).
 extern int (*receive_run_memory_present)();
 
 // Key readers. poll_keyboard and flush_keyboard return at once, leaving

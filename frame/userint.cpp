@@ -20,7 +20,6 @@ user_interface ui_saved;
 std::atomic<int> parameters_not_saved{0};
 
 FILE* user_parameters_input = nullptr;
-void (*user_parameters_exit)(int status) = nullptr;
 
 const char* const ui_key_table[ui_count] = {
     "vga mode",           "shm mode",           "Screen width (%)",   "Screen height (%)",
@@ -97,15 +96,11 @@ int load_user_parameters(const char* name, user_interface* u)
   return r;
 }
 
-// Ends the program from the console dialogue. With a test's seam in
-// place the call returns and the dialogue unwinds.
-static void end_program(int status)
+// Ends the program from the console dialogue.
+[[noreturn]] static void end_program(int status)
 {
   os_console_flush();
-  if (user_parameters_exit)
-    user_parameters_exit(status);
-  else
-    program_exit(status);
+  program_exit(status);
 }
 
 // One console answer of at most 7 characters; the rest of a longer line is

@@ -127,8 +127,7 @@ int32_t limited_output_mode(int32_t mode);
 // the channel bit would take it past its maximum).
 void limit_output_mode();
 
-// Console dialogue seams: the stream the answers are read from (null:
-// standard input) and how the program ends when the answers run out or
-// are refused (null: program_exit).
+// The stream the console dialogue reads its answers from (null: standard
+// input). When the answers run out or are refused the program ends
+// through program_exit.
 extern FILE* user_parameters_input;
-extern void (*user_parameters_exit)(int status);

@@ -61,7 +61,10 @@ static int round_up_pow2(int64_t v)
   return int(std::min<int64_t>(p, int64_t(1) << 30));
 }
 
+// STAND-IN: the graph's "LIMIT" lines; the reduced size is used without a word on the screen
 static void show_limit_message(const char*) {}
+// STAND-IN: "BUFFERS REDUCED" in the graph; the smaller ring is used without a word on the screen
+static void show_buffers_reduced() {}
 
 void limit_fft3_average()
 {
@@ -174,6 +177,10 @@ int size_and_allocate_fft3()
   fft3_size = n;
   for (;;) {
     if (error_number != 0 || kill_flag.load(std::memory_order_relaxed)) return 0;
+    if (fft3_size < 4) {
+      tvkerr(1056);
+      return 0;
+    }
     while (fft3_size < bg_points) {
       bg.pixels_per_point *= 2;
       bg_points /= 2;
@@ -201,7 +208,8 @@ int size_and_allocate_fft3()
       continue;
     }
     if (allocate_fft3_block()) break;
-    error_number = 0;  // the allocator's refusal is answered by a smaller size
+    if (error_number != 0) return 0;
+    // The allocator's refusal is answered by a smaller size.
     fft3_size /= 2;
     show_limit_message("RAM memory");
     if (fft3_size < bg_points) {
@@ -374,12 +382,11 @@ void baseband_buffer_sizes()
     if (allocate_baseband_block()) break;
     // The allocator refused: a smaller ring, down to 8 mixer blocks.
     baseband_size /= 2;
-    if (baseband_size < 8 * M || kill_flag.load(std::memory_order_relaxed)) {
-      error_number = 0;
+    if (baseband_size < 8 * M || error_number != 0 || kill_flag.load(std::memory_order_relaxed)) {
       tvkerr(1056);
       return;
     }
-    error_number = 0;
+    show_buffers_reduced();
   }
   mix2.n = 0;
   while ((1 << mix2.n) < M) mix2.n++;

@@ -267,61 +267,81 @@ void update_net_freq_markers()
 
 // ---- the master's answers ----------------------------------------------------------
 
-// A correction file read whole, or nothing.
-static bool read_whole_file(const char* name, std::vector<uint8_t>& out)
+// An answer: a few bytes of its own, then a span of a correction file
+// read whole beforehand (file is null when there is none).
+struct control_reply {
+  std::vector<uint8_t> head;
+  uint8_t* file = nullptr;
+  int64_t offset = 0;
+  int64_t bytes = 0;
+};
+
+// A correction file read whole into memory of its own, or null (also when
+// the memory can't be had); *length its size.
+static uint8_t* read_whole_file(const char* name, int64_t* length)
 {
   FILE* f = fopen(name, "rb");
-  if (f == nullptr) return false;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-    out.insert(out.end(), chunk, chunk + n);
-    if (out.size() > (size_t(1) << 26)) break;
+  if (f == nullptr) return nullptr;
+  uint8_t* data = nullptr;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size > 0 && size <= (1L << 28) && fseek(f, 0, SEEK_SET) == 0) {
+    data = static_cast<uint8_t*>(malloc(size_t(size)));
+    if (data != nullptr && fread(data, 1, size_t(size), f) != size_t(size)) {
+      free(data);
+      data = nullptr;
+    }
   }
-  bool ok = ferror(f) == 0;
   fclose(f);
-  return ok;
+  *length = size;
+  return data;
 }
 
 // The filter calibration answer; a 0 byte when none is installed, the
 // input is a recording, or the file cannot be read whole.
-static void filter_calibration_answer(std::vector<uint8_t>& out)
+static void filter_calibration_answer(control_reply& r)
 {
-  out.assign(1, 0);
+  r.head.assign(1, 0);
   if ((correction_flags.load() & 1) == 0 || file_input_state.load() > 1) return;
   char name[128];
   filter_correction_filename(name);
-  std::vector<uint8_t> file;
-  if (!read_whole_file(name, file) || file.size() < 40) return;
-  int32_t log2_size = read_int32(&file[0]);
-  int32_t size = read_int32(&file[4]);
-  int32_t n = read_int32(&file[28]);
-  int64_t records = filter_record_count(log2_size, size, n);
-  if (records <= 0) return;
+  int64_t length = 0;
+  uint8_t* file = read_whole_file(name, &length);
+  if (file == nullptr) return;
+  int64_t records = length < 40 ? -1 : filter_record_count(read_int32(file), read_int32(file + 4), read_int32(file + 28));
   int64_t data = records * 4 * (rf_floats + 1);
-  if (int64_t(file.size()) < 40 + data) return;
-  out.assign(1, 1);
-  put_int32(out, log2_size);
-  put_int32(out, size);
-  put_int32(out, n);
-  out.insert(out.end(), file.begin() + 40, file.begin() + 40 + data);
+  if (records <= 0 || length < 40 + data) {
+    free(file);
+    return;
+  }
+  r.head.assign(1, 1);
+  r.head.insert(r.head.end(), file, file + 8);        // log2 size, size
+  r.head.insert(r.head.end(), file + 28, file + 32);  // n
+  r.file = file;
+  r.offset = 40;
+  r.bytes = data;
 }
 
-static void iq_calibration_answer(std::vector<uint8_t>& out)
+static void iq_calibration_answer(control_reply& r)
 {
-  out.assign(1, 0);
+  r.head.assign(1, 0);
   if ((correction_flags.load() & 2) == 0 || file_input_state.load() > 1) return;
   char name[128];
   iq_correction_filename(name);
-  std::vector<uint8_t> file;
-  if (!read_whole_file(name, file) || file.size() < 40) return;
-  int32_t s = read_int32(&file[0]);
-  if (s <= 0 || s > 65536) return;
-  int64_t data = int64_t(s) * rf_floats * 16;
-  if (int64_t(file.size()) < 40 + data) return;
-  out.assign(1, 1);
-  put_int32(out, s);
-  out.insert(out.end(), file.begin() + 40, file.begin() + 40 + data);
+  int64_t length = 0;
+  uint8_t* file = read_whole_file(name, &length);
+  if (file == nullptr) return;
+  int32_t segments = length < 40 ? 0 : read_int32(file);
+  int64_t data = int64_t(segments) * rf_floats * 16;
+  if (segments <= 0 || segments > 65536 || length < 40 + data) {
+    free(file);
+    return;
+  }
+  r.head.assign(1, 1);
+  r.head.insert(r.head.end(), file, file + 4);
+  r.file = file;
+  r.offset = 40;
+  r.bytes = data;
 }
 
 static int first_fft_window_key()
@@ -332,12 +352,13 @@ static int first_fft_window_key()
 }
 
 // Builds the answer to a request; false for a code that has none.
-static bool control_answer(int32_t code, std::vector<uint8_t>& out)
+static bool control_answer(int32_t code, control_reply& r)
 {
+  std::vector<uint8_t>& out = r.head;
   out.clear();
   switch (code) {
-    case NET_MSG_FILTER_CAL: filter_calibration_answer(out); return true;
-    case NET_MSG_IQ_CAL: iq_calibration_answer(out); return true;
+    case NET_MSG_FILTER_CAL: filter_calibration_answer(r); return true;
+    case NET_MSG_IQ_CAL: iq_calibration_answer(r); return true;
     case NET_MSG_FFT1_INFO:
       put_int32(out, genparm.first_fft_window);
       put_int32(out, genparm.first_fft_bandwidth);
@@ -419,9 +440,14 @@ static bool handle_message(int i, const net_control_item& m)
     case NET_MSG_FORGET: net_drop_frequency(m.value); return true;
     default: break;
   }
-  std::vector<uint8_t> answer;
+  control_reply answer;
   if (!control_answer(m.code, answer)) return true;
-  return net_tcp_send(net_client[i].socket, answer.data(), int(answer.size()), THREAD_SERV) != 0;
+  int socket = net_client[i].socket;
+  bool sent = net_tcp_send(socket, answer.head.data(), int(answer.head.size()), THREAD_SERV) != 0 &&
+              (answer.file == nullptr ||
+               net_tcp_send(socket, answer.file + answer.offset, int(answer.bytes), THREAD_SERV) != 0);
+  free(answer.file);
+  return sent;
 }
 
 // Reads what client i has sent and handles every whole message; false

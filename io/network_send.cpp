@@ -77,6 +77,7 @@ void reset_net_streams()
   }
   timf2_net_read_pos = timf2_ready_pos.load(std::memory_order_relaxed);
   fft2_net_read_pos = 0;
+  baseband_net_read_pos.store(baseband_net_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 static void count_write_error()
@@ -220,6 +221,10 @@ static void fill_baseband()
   int mask = baseband_net_ring_mask;
   int chunk = baseband_net_chunk;
   int read = baseband_net_read_pos.load(std::memory_order_relaxed);
+  // The resampler starts its ring again at every narrowband restart; a
+  // backlog of more than half the ring is such a restart, not data.
+  int write = baseband_net_write_pos.load(std::memory_order_acquire);
+  if (ring_fill(write, read, mask) > (mask + 1) / 2) read = write;
   while (ring_fill(baseband_net_write_pos.load(std::memory_order_acquire), read, mask) > chunk + 32) {
     for (int i = 0; i < chunk; i += 4) {
       const uint8_t* v = ring + read;

@@ -17,6 +17,7 @@
 #include "io/network_control.h"
 #include "io/network_send.h"
 #include "io/file_playback.h"
+#include "io/raw_file.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -30,8 +31,6 @@ int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
 
-int (*raw_recording_write_hook)(const uint8_t* data, int bytes) = nullptr;
-void (*toggle_raw_recording_hook)() = nullptr;
 
 static constexpr int ms_per_day = 86400000;
 
@@ -79,9 +78,8 @@ static bool write_raw_recording(const uint8_t* block, int block_bytes)
     data = rxad_block;
     bytes = raw_block_bytes;
   }
-  if (raw_recording_write_hook != nullptr && raw_recording_write_hook(data, bytes) < bytes &&
-      toggle_raw_recording_hook != nullptr)
-    toggle_raw_recording_hook();
+  // The toggle after a short write only clears the writer's stop.
+  if (raw_recording_write(data, bytes) < bytes) toggle_raw_recording();
   return packed;
 }
 

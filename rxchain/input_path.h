@@ -42,14 +42,6 @@ void start_rx_input_block_pacing();
 
 
 // ---- services of the input side that tests observe -------------------------
-// The input path calls the converter units, the playback clock and the
-// network streams and reports of io/ directly. These two are settable so
-// that tests can watch them; the start-up sets them to io's
-// raw_recording_write and toggle_raw_recording, and while one is null its
-// step is left out.
-// Raw recording: writes bytes, going on after interruptions and partial
-// writes; returns the bytes written, fewer only on a real failure.
-extern int (*raw_recording_write_hook)(const uint8_t* data, int bytes);
-// Raw recording on or off (Cmds S, and the input path after a short write).
-extern void (*toggle_raw_recording_hook)();
-// A short write stops the recording through toggle_raw_recording_hook.
+// The input path calls the converter units, the playback clock, the raw
+// recording and the network streams and reports of io/ directly; a short
+// write of the recording stops it.

@@ -108,7 +108,7 @@ void resample_to_output()
   int frames = 0;
   while (resampler_keeps_running()) {
     const int wpos = rx_output_write_pos.load(std::memory_order_relaxed);
-    double t1 = (wpos + double(f) * factor) / (f * ratio);
+    double t1 = (wpos + double(f)) / (f * ratio);
     int a = int(t0 + output_base + 0.5) & baseband_mask;
     int b = int(t1 + output_base + 0.5) & baseband_mask;
     int i1;

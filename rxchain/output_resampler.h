@@ -17,11 +17,11 @@ extern int output_right_sign;
 extern int resample_yield_count;
 extern int resample_min_ahead;
 
-// Frames until the ring is half full or the baseband runs short; while
-// keep_going returns true (RxDA's command is run).
+// Frames until the ring is half full or the baseband runs short, while
+// RxDA's command is run.
 void resample_to_output();
-// One output sample from a complex value after gain: the level shaping of
-// the output settings; returns the real output before rounding.
+// The real output of a gained complex value after the BFO phasor (ur, ui),
+// shaped by output_shaping; *level gets the level for the output peak.
 float shape_output_level(float re, float im, double ur, double ui, float* level);
 // The 16-bit pair of the BASEBAND stream, saturated.
 int16_t baseband_stream_value(float v);

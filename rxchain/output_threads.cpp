@@ -357,8 +357,9 @@ void rx_output_loop()
   open_output(&s);
   if (!kill_requested()) {
     resample_yield_count = 128;
-    // A feed thread still running is stopped properly, never orphaned.
-    if (!thread_in_loop(THREAD_RXDB)) set_thread_command(THREAD_RXDB, THRCMD_IDLE);
+    // Only a feed thread that was never started is reset here; one that
+    // runs is stopped properly, never orphaned.
+    if (thread_status_of(THREAD_RXDB) == THRSTAT_IDLE) set_thread_command(THREAD_RXDB, THRCMD_IDLE);
     start_feed_thread(&s, 0);
   }
   while (rxda_running()) sleep_microseconds(3000);

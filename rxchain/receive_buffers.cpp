@@ -209,8 +209,6 @@ void make_mixer_tables(mixer_record* m, int i)
   }
 }
 
-static int receive_memory_present() { return receive_block_handle != nullptr; }
-
 static void fill_floats(float* p, int64_t n, float v)
 {
   if (p == nullptr) return;
@@ -545,7 +543,6 @@ static int allocate_run_block()
     mode_end_code = 2;
     return 0;
   }
-  receive_run_memory_present = receive_memory_present;
   return 1;
 }
 

@@ -31,6 +31,8 @@
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/file_playback.h"
+#include "io/raw_file.h"
+#include "io/wav_file.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
@@ -89,9 +91,6 @@ void tune_worker() { protocol_worker(THREAD_TUNE); }
 void idle_screen_thread() { idle_thread_protocol(THREAD_SCRE); }
 
 int hook_calls = 0;
-void count_hook() { hook_calls++; }
-std::atomic<int> audio_state{0};
-void audio_toggle_to_negative() { audio_state.store(-3); }
 
 // One key case: its run_state, what it starts from, its keys and what
 // they must have done.
@@ -223,10 +222,10 @@ class CommandThreadFixture : public ::testing::Test {
     own_semaphores.restore();
     for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     kill_flag.store(0);
-    edit_playback_times_hook = nullptr;
-    toggle_raw_recording_hook = nullptr;
-    toggle_audio_recording_hook = nullptr;
-    audio_recording_state_cell = nullptr;
+    close_raw_recording();
+    stop_audio_recording(0);
+    raw_recording_on.store(0);
+    audio_recording_on.store(0);
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
     std::system(("rm -rf '" + dir + "'").c_str());
   }
@@ -500,27 +499,71 @@ TEST_F(CommandThreadFixture, F3AndShiftF3ToggleTheirSwitchesAndSquares)
   EXPECT_EQ(pixel(8, 0), 0);
 }
 
-TEST_F(CommandThreadFixture, RecordingKeysCallTheirUnitsOnlyWhenAllowed)
+TEST_F(CommandThreadFixture, RecordingKeysActOnlyWhenAllowed)
 {
-  edit_playback_times_hook = count_hook;
-  toggle_raw_recording_hook = count_hook;
-  // Live input, frequency direction unknown: neither F nor S acts.
+  // The keys typed after a key that opens a dialogue; a name typed where
+  // no dialogue asks for one would reach Cmds as keys.
+  auto typed = [](const std::string& text) {
+    std::vector<int> k;
+    for (char c : text) k.push_back(c);
+    return k;
+  };
+  auto exists = [](const std::string& path) { return access(path.c_str(), F_OK) == 0; };
+  snd[RXAD].block_frames = 1024;
+  ui.rx_ad_speed = 48000;
+  playback_pause_reached.store(1);
+  playback_stop_block.store(5);
+  // Live input, frequency direction unknown: neither F nor S acts (a
+  // dialogue opened would take the X that ends the run).
   fg.direction = 0;
   run_keys({'F', 'S'});
-  EXPECT_EQ(hook_calls, 0);
+  EXPECT_EQ(raw_recording_on.load(), 0);
+  EXPECT_EQ(playback_stop_block.load(), 5);
 
-  // A recording plays and its thread runs.
+  // A recording plays and its thread runs: F asks for the times (both
+  // left empty: from the start to the end), S starts and stops a raw
+  // recording.
   fg.direction = -1;
   file_input_state.store(2);
   thread_status[THREAD_RXFI].store(THRSTAT_RUNNING);
-  run_keys({'F', 'S'});
-  EXPECT_EQ(hook_calls, 2);
+  std::vector<int> keys = {'F', '\r', '\r', 'S'};
+  for (int k : typed(dir + "/live\r")) keys.push_back(k);
+  run_keys(keys);
+  EXPECT_EQ(playback_stop_block.load(), -1);
+  EXPECT_EQ(raw_recording_on.load(), 1);
+  EXPECT_TRUE(exists(dir + "/live.raw"));
+  run_keys({'S'});
+  EXPECT_EQ(raw_recording_on.load(), 0);
   thread_status[THREAD_RXFI].store(0);
+  file_input_state.store(0);
 
-  toggle_audio_recording_hook = audio_toggle_to_negative;
-  audio_recording_state_cell = &audio_state;
+  // W starts and stops the audio recording.
+  keys = {'W'};
+  for (int k : typed(dir + "/out\r")) keys.push_back(k);
+  run_keys(keys);
+  EXPECT_EQ(audio_recording_on.load(), 1);
+  EXPECT_TRUE(exists(dir + "/out.wav"));
   run_keys({'W'});
-  EXPECT_EQ(audio_state.load(), 0);
+  EXPECT_EQ(audio_recording_on.load(), 0);
+
+  // A file that can't be created: the toggle leaves -1, which W clears.
+  start_cmds();
+  put_keys({'W'});
+  put_keys(typed(dir + "/missing/out\r"));
+  // Any key after the message; J, which Cmds itself ignores, until
+  // one has surely reached the message's wait.
+  for (int i = 0; i < 20; i++) {
+    wait_until([this] { return keys_taken(); });
+    usleep(20000);
+    key_ring_put('J');
+  }
+  ASSERT_TRUE(end_with_x());
+  EXPECT_EQ(audio_recording_on.load(), 0);
+  EXPECT_FALSE(exists(dir + "/missing/out.wav"));
+  snd[RXAD].block_frames = 0;
+  ui.rx_ad_speed = 0;
+  playback_pause_reached.store(0);
+  playback_stop_block.store(-1);
 }
 
 TEST_F(CommandThreadFixture, UpDownOnlyRequestANarrowbandRestart)

@@ -10,12 +10,14 @@
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "platform/window.h"
 #include "rxchain/input_path.h"
+#include "rxchain/receive_buffers.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -40,12 +42,18 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {perseus_stop_close != nullptr, "perseus_stop_close"},
       {window_mouse_table[screen_type_meter_graph].open == &meter_graph_open, "S-meter open flag"},
       {setup_soundcard_hook != nullptr, "setup_soundcard_hook"},
-      {edit_playback_times_hook != nullptr, "edit_playback_times_hook"},
-      {toggle_audio_recording_hook != nullptr, "toggle_audio_recording_hook"},
-      {toggle_raw_recording_hook != nullptr, "toggle_raw_recording_hook"},
-      {raw_recording_write_hook != nullptr, "raw_recording_write_hook"},
+      {receive_run_memory_present != nullptr, "receive_run_memory_present"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
+  // The text kit's question whether a receive run is on follows the
+  // receive block.
+  void* saved_block = receive_block_handle;
+  int block = 0;
+  receive_block_handle = &block;
+  EXPECT_EQ(receive_run_memory_present(), 1);
+  receive_block_handle = nullptr;
+  EXPECT_EQ(receive_run_memory_present(), 0);
+  receive_block_handle = saved_block;
   install_thread_table();
   for (int n = 0; n < thread_count; n++) EXPECT_NE(thread_table[n].body, nullptr) << thread_table[n].name;
 }

@@ -1,6 +1,8 @@
 // The user-interface settings: "par_userint", its checks, the console
 // first-time dialogue and the output-channel clamp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,14 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int exit_calls = 0;
-int exit_status = -1;
-void record_exit(int status)
-{
-  exit_calls++;
-  exit_status = status;
-}
 
 std::string slurp(const fs::path& p)
 {
@@ -83,9 +77,6 @@ struct UserintTest : ::testing::Test {
     old_cwd = fs::current_path();
     fs::current_path(dir);
     memset(&ui, 0, sizeof(ui));
-    exit_calls = 0;
-    exit_status = -1;
-    user_parameters_exit = record_exit;
     kill_flag.store(0);
     error_number.store(0);
     old_cpu_count = cpu_count;
@@ -93,7 +84,6 @@ struct UserintTest : ::testing::Test {
   }
   void TearDown() override
   {
-    user_parameters_exit = nullptr;
     user_parameters_input = nullptr;
     if (input) fclose(input);
     cpu_count = old_cpu_count;
@@ -112,6 +102,27 @@ struct UserintTest : ::testing::Test {
     user_parameters_input = input;
   }
   bool file_written() const { return fs::exists(dir / user_parameter_file_name); }
+  // Runs the console dialogue in a child process, which must end the
+  // program there with status; returns what the child wrote on the
+  // console. The child shares this scratch folder, so its files show.
+  std::string dialogue_ends_with(int status)
+  {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    fs::path out = dir / "console.txt";
+    fflush(stdout);
+    EXPECT_EXIT(
+        {
+          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(fd, 1);
+          read_user_parameters();
+        },
+        ::testing::ExitedWithCode(status), "");
+    GTEST_FLAG_SET(death_test_style, style);
+    std::string text = fs::exists(out) ? slurp(out) : "";
+    fs::remove(out);
+    return text;
+  }
 };
 
 TEST_F(UserintTest, SavedSettingsReadBack)
@@ -139,7 +150,6 @@ TEST_F(UserintTest, SavedSettingsReadBack)
   read_user_parameters();
   EXPECT_EQ(memcmp(&ui, &written, sizeof(ui)), 0);
   EXPECT_EQ(parameters_not_saved.load(), 0);
-  EXPECT_EQ(exit_calls, 0);
 }
 
 TEST_F(UserintTest, RangeRules)
@@ -210,23 +220,15 @@ TEST_F(UserintTest, RejectedFileAsksOnTheConsole)
   ASSERT_EQ(write_user_parameters(user_parameter_file_name, &u), parameter_write_ok);
   std::string before = slurp(dir / user_parameter_file_name);
   answers("x\n");
-  testing::internal::CaptureStdout();
-  read_user_parameters();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = dialogue_ends_with(0);
   EXPECT_NE(out.find("Setup file par_userint has errors"), std::string::npos);
   EXPECT_NE(out.find("Press N for NEWCOMER mode."), std::string::npos);
-  EXPECT_EQ(exit_calls, 1);
-  EXPECT_EQ(exit_status, 0);
   EXPECT_EQ(slurp(dir / user_parameter_file_name), before);
 
   fs::remove(dir / user_parameter_file_name);
   answers("x\n");
-  testing::internal::CaptureStdout();
-  read_user_parameters();
-  out = testing::internal::GetCapturedStdout();
+  out = dialogue_ends_with(0);
   EXPECT_NE(out.find("Setup file par_userint missing."), std::string::npos);
-  EXPECT_EQ(exit_calls, 2);
-  EXPECT_EQ(exit_status, 0);
 }
 
 struct expected_ui {
@@ -283,7 +285,6 @@ TEST_F(UserintTest, ConsoleAnswers)
     testing::internal::CaptureStdout();
     read_user_parameters();
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(exit_calls, 0);
     expect_ui(c.want);
     EXPECT_EQ(ui.mouse_speed, 8);
     EXPECT_EQ(ui.rx_input_mode, -1);
@@ -331,24 +332,17 @@ TEST_F(UserintTest, EndOfInputEndsWithStatusZero)
   };
   for (const char* in : inputs) {
     SCOPED_TRACE(in);
-    exit_calls = 0;
-    exit_status = -1;
     answers(in);
-    testing::internal::CaptureStdout();
-    read_user_parameters();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(exit_calls, 1);
-    EXPECT_EQ(exit_status, 0);
+    dialogue_ends_with(0);
     EXPECT_FALSE(file_written());
   }
 }
 
-// Without the seam the program really ends, with status 0.
+// The program really ends, with status 0, also in a child of its own.
 TEST_F(UserintTest, EndOfInputEndsTheProcess)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   answers("S\n3\n1\n");
-  user_parameters_exit = nullptr;
   EXPECT_EXIT(read_user_parameters(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(file_written());
 }

@@ -245,7 +245,6 @@ struct Playback : IoFixture {
   {
     if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
     free_receive_buffers();
-    raw_recording_write_hook = nullptr;
     for (int n : {THREAD_RXFI, THREAD_WDSP, THREAD_SCRE, THREAD_NDSP, THREAD_FFT2}) {
       thread_command[n].store(THRCMD_IDLE);
       thread_status[n].store(THRSTAT_IDLE);
@@ -285,7 +284,6 @@ struct Playback : IoFixture {
   {
     make_data_dir();
     allocate();
-    raw_recording_write_hook = raw_recording_write;
     type_keys("live\r");
     run_answering([] { toggle_raw_recording(); });
     EXPECT_EQ(raw_recording_on.load(), 1);

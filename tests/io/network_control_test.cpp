@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -21,6 +22,7 @@
 #include "platform/net_socket.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/frame/file_util.h"
 #include "tests/io/network_util.h"
 
 namespace {
@@ -355,6 +357,47 @@ TEST(SlaveModeInfo, TheMastersNumbersMustFitThisStation)
   snd[RXAD].block_bytes = saved_bytes;
   fft1_size = saved_size;
   fft1_n = saved_n;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlServer, AnInstalledFilterCorrectionIsSentFromItsFileAndABrokenFileAsAZeroByte)
+{
+  scratch_folder folder;
+  int saved_flags = correction_flags.load(), saved_rf = rf_floats;
+  rf_floats = 2;
+  correction_flags = 1;
+  char name[128];
+  filter_correction_filename(name);
+  int32_t header[10] = {3, 8, 0, 0, 0, 96000, 1, 8, 0, 0};
+  std::string file(reinterpret_cast<const char*>(header), sizeof header);
+  std::string data;
+  for (int i = 0; i < 8 * 3; i++) {
+    float v = float(i) * 0.5f;
+    data.append(reinterpret_cast<const char*>(&v), 4);
+  }
+  write_file(name, file + data + file);
+  tcp_peer slave(port);
+  slave.send_bytes(message(41653, -1));
+  std::string answer = slave.receive(1 + 12 + data.size());
+  ASSERT_EQ(answer.size(), 1 + 12 + data.size());
+  EXPECT_EQ(answer[0], 1);
+  int32_t head[3];
+  memcpy(head, answer.data() + 1, 12);
+  EXPECT_EQ(head[0], 3);
+  EXPECT_EQ(head[1], 8);
+  EXPECT_EQ(head[2], 8);
+  EXPECT_EQ(answer.substr(13), data);
+
+  // Cut short: the answer is the 0 byte, and the link stays in step.
+  write_file(name, file + data.substr(0, 20));
+  slave.send_bytes(message(41653, -1) + message(41656, -1));
+  EXPECT_EQ(slave.receive(1), std::string(1, '\0'));
+  EXPECT_EQ(slave.receive(32).size(), 32u);
+  correction_flags = saved_flags;
+  rf_floats = saved_rf;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conductor/main_menu.h"
+#include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -53,6 +54,12 @@ bool private_network()
 // The master: streams RAW16 packets to 239.255.0.3 and answers the
 // control link as a sending station does.
 struct test_master {
+  // Answers the filter calibration request with a list count no station
+  // can take.
+  bool bad_calibration = false;
+  // Sends first-FFT transforms of 2048 floats (8192 bytes) instead of
+  // RAW16 blocks of 4096 bytes.
+  bool fft1 = false;
   std::atomic<int> stop{0};
   std::atomic<int> reports{0};
   std::atomic<int32_t> last_report{0};
@@ -88,14 +95,19 @@ struct test_master {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(0xEFFF0003u);
-    to.sin_port = htons(50000);
+    to.sin_port = htons(fft1 ? 50003 : 50000);
     int64_t value = 0;
+    int block = fft1 ? 8192 : 4096;
     // Bounded: at most 10 s of packets.
     for (uint16_t no = 1; !stop && no < 2000; no++) {
-      std::string p = make_packet(no, int32_t(int64_t(no - 1) * net_payload_bytes % 4096), [](int) { return 0; });
-      for (int i = 0; i < net_payload_bytes / 2; i++) {
+      std::string p = make_packet(no, int32_t(int64_t(no - 1) * net_payload_bytes % block), [](int) { return 0; });
+      for (int i = 0; !fft1 && i < net_payload_bytes / 2; i++) {
         auto v = int16_t(sample(value++));
         memcpy(&p[size_t(net_header_bytes + 2 * i)], &v, 2);
+      }
+      for (int i = 0; fft1 && i < net_payload_bytes / 4; i++) {
+        auto v = float(value++);
+        memcpy(&p[size_t(net_header_bytes + 4 * i)], &v, 4);
       }
       sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
       usleep(5000);
@@ -114,8 +126,15 @@ struct test_master {
       if (r == 0) break;
       if (r != 8) continue;
       if (m[0] == 41656) {
-        int32_t info[8] = {48000, 1, 1, 0, 4096, 0, 0, 0};
-        send(c, info, sizeof info, MSG_NOSIGNAL);
+        int32_t raw[8] = {48000, 1, 1, 0, 4096, 0, 0, 0};
+        int32_t transforms[8] = {96000, 2, 1, 4, 4096, 1024, 10, 2};
+        int32_t* info = fft1 ? transforms : raw;
+        send(c, info, 32, MSG_NOSIGNAL);
+      } else if (m[0] == 41653 && bad_calibration) {
+        uint8_t one = 1;
+        int32_t head[3] = {3, 9, -5};
+        send(c, &one, 1, MSG_NOSIGNAL);
+        send(c, head, sizeof head, MSG_NOSIGNAL);
       } else if (m[0] == 41653 || m[0] == 41654) {
         uint8_t none = 0;
         send(c, &none, 1, MSG_NOSIGNAL);
@@ -129,7 +148,7 @@ struct test_master {
 };
 
 // The slave's whole side, in the child process.
-int run_slave()
+int run_slave(bool bad_calibration)
 {
   if (!private_network()) return skipped;
   scratch_folder folder;
@@ -148,6 +167,7 @@ int run_slave()
   check(write_genparm_file() == 1, "mode file written");
   ui.network_flag = network_raw16_input;
   test_master master;
+  master.bad_calibration = bad_calibration;
   master.start();
 
   init_network();
@@ -158,6 +178,10 @@ int run_slave()
   check(net_master_address == loopback(), "the master is the sender of the first packet");
   check(fg.freq == 14.2 && fg.direction == 1, "frequency and direction from the first packet");
   check(frequency_from_input.load() == 1, "the frequency comes from the input");
+  // An unusable calibration answer leaves the link out of step: it closes,
+  // the flat default is installed and the stream goes on.
+  check((net_master_socket.load() < 0) == bad_calibration, "the link stays open only when in step");
+  check((correction_flags.load() & 1) == 0, "no filter correction from the master");
 
   create_run_semaphores();
   run_started = 1;
@@ -188,8 +212,8 @@ int run_slave()
     in_order = samples[i] == int16_t(test_master::sample(first + i)) || net_error_count.load() > 0;
   check(in_order, "blocks follow the stream");
 
-  for (int i = 0; i < 100 && master.reports.load() == 0; i++) sleep_microseconds(10000);
-  check(master.last_report.load() == 10368250, "the listening frequency reached the master");
+  for (int i = 0; i < 100 && !bad_calibration && master.reports.load() == 0; i++) sleep_microseconds(10000);
+  check(master.last_report.load() == (bad_calibration ? 0 : 10368250), "the listening frequency reached the master");
   master.finish();
   close_network_sockets();
   close_run_semaphores();
@@ -197,22 +221,96 @@ int run_slave()
   return failures == 0 ? 0 : 1;
 }
 
-TEST(NetworkMulticast, AStationTakesARawStreamFromItsMasterInAPrivateNetwork)
+// A station taking the first-FFT stream: Rxfn fills whole transforms.
+int run_fft1_slave()
+{
+  if (!private_network()) return skipped;
+  scratch_folder folder;
+  set_screen_size(800, 600);
+  set_rx_test_settings();
+  kill_flag = 0;
+  netpar = network_parameters{3, 3, 50000, 0, 0, 0, 0, 0, 0, 524288, 0, 2220222};
+  check(write_network_parameters() == 1, "settings written");
+  ui.rx_ad_speed = 96000;
+  ui.rx_input_mode = 4;
+  ui.rx_ad_channels = 2;
+  ui.rx_min_da_speed = 8000;
+  ui.rx_max_da_speed = 48000;
+  ui.rx_min_da_channels = 1;
+  ui.rx_max_da_channels = 2;
+  set_genparm_defaults();
+  genparm.ad_speed = 96000;
+  genparm.check = 259;
+  check(write_genparm_file() == 1, "mode file written");
+  ui.network_flag = network_fft1_input;
+  test_master master;
+  master.fft1 = true;
+  master.start();
+  init_network();
+  check(error_number.load() == 0, "no fatal error at start-up");
+  check(mode_end_code.load() == 0, "the run start goes on");
+  check(input_thread_index.load() == THREAD_RXFN, "Rxfn takes the input");
+  check(fft1_size == 1024 && fft1_n == 10, "the first FFT's size from the master");
+  check(fft1_step == 2048, "a transform of 2048 floats");
+  create_run_semaphores();
+  run_started = 1;
+  set_thread_command(THREAD_RXFN, THRCMD_RUN);
+  std::thread rxfn(net_fft1_input_thread);
+  for (int i = 0; i < 500 && net_rx.blocks < 3; i++) sleep_microseconds(10000);
+  check(net_rx.blocks >= 3, "transforms filled from the stream");
+  set_thread_command(THREAD_RXFN, THRCMD_STOP);
+  while (thread_status_of(THREAD_RXFN) != THRSTAT_RETURNED) sleep_microseconds(1000);
+  set_thread_command(THREAD_RXFN, THRCMD_IDLE);
+  rxfn.join();
+  // The second transform is whole: consecutive values of the stream.
+  bool consecutive = true;
+  for (int i = 1; i < fft1_step; i++)
+    consecutive = consecutive && fft1[fft1_step + i] == fft1[fft1_step + i - 1] + 1.0f;
+  check(consecutive || net_error_count.load() > 0, "the transform holds the stream in order");
+  master.finish();
+  close_network_sockets();
+  close_run_semaphores();
+  free_receive_buffers();
+  return failures == 0 ? 0 : 1;
+}
+
+// Runs the slave in a child process of its own (the namespace stays
+// there); the exit status tells the outcome.
+int slave_in_child(int (*slave)(bool), bool bad_calibration)
 {
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     // A child that hangs ends itself: the test stays bounded.
     alarm(60);
-    int code = run_slave();
+    int code = slave(bad_calibration);
     fflush(stderr);
     _exit(code);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == skipped) GTEST_SKIP() << "no private network namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(NetworkMulticast, AStationTakesARawStreamFromItsMasterInAPrivateNetwork)
+{
+  int code = slave_in_child(run_slave, false);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(NetworkMulticast, AnUnusableCalibrationAnswerClosesTheLinkAndTheStreamGoesOn)
+{
+  int code = slave_in_child(run_slave, true);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST(NetworkMulticast, AStationTakesFirstFftTransformsFromItsMaster)
+{
+  int code = slave_in_child([](bool) { return run_fft1_slave(); }, false);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/mode_params.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
@@ -235,12 +236,12 @@ TEST_F(RawSender, FirstFftAndBasebandStreamsFollowTheirRingsBacklog)
 
   // The baseband ring: whole 512-byte chunks while more than a chunk and
   // 32 bytes wait; the header stays zero but for counter and offset.
-  std::vector<int16_t> baseband(2048);
+  std::vector<int16_t> baseband(4096);
   for (size_t i = 0; i < baseband.size(); i++) baseband[i] = int16_t(i);
   int16_t* saved_bb = baseband_net_ring;
   int saved_bb_mask = baseband_net_ring_mask, saved_chunk = baseband_net_chunk;
   baseband_net_ring = baseband.data();
-  baseband_net_ring_mask = 4095;
+  baseband_net_ring_mask = 8191;
   baseband_net_chunk = 512;
   open(NET_BASEBAND, 0, 1024);
   net_stream_packets[k].header = net_packet_header{};
@@ -266,6 +267,96 @@ TEST_F(RawSender, FirstFftAndBasebandStreamsFollowTheirRingsBacklog)
   baseband_net_write_pos = 0;
   fft1_net_read_pos = 0;
   fft1_net_write_pos = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RawSender, Timf2SumsTheWeakAndStrongPartsAndFft2AlternatesItsHeader)
+{
+  genparm_record saved_genparm = genparm;
+  int saved_rf = rf_floats, saved_float = fft1back_float, saved_mmx = fft2_mmx, saved_mask = timf2_mask;
+  float* saved_timf2 = timf2;
+  float saved_speed = timf1_sampling_speed;
+  genparm.enable_second_fft = 1;
+  genparm.second_fft_window = 3;
+  ui.rx_rf_channels = 1;
+  rf_floats = 2;
+  fft1back_float = 1;
+  timf1_sampling_speed = 48000.0f;
+  std::vector<float> ring(4096);
+  for (size_t i = 0; i < ring.size(); i++) ring[i] = float(i);
+  timf2 = ring.data();
+  timf2_mask = 4095;
+  open(NET_TIMF2, 0, 1024);
+  ui.network_flag = network_timf2_send;
+  timf2_net_read_pos = 0;
+  int saved_ready = timf2_ready_pos.load();
+  timf2_ready_pos = 2000;
+  block(std::vector<uint8_t>(1024), 0);
+  // A block's worth, doubled for 16-bit input and for float data, would be
+  // 512 points; the 500 ready points go (two floats per point of four
+  // elements).
+  EXPECT_EQ(timf2_net_read_pos, 2000);
+  std::string p = peer.receive();
+  ASSERT_EQ(p.size(), size_t(net_packet_bytes));
+  net_packet_header h;
+  read_net_packet_header(reinterpret_cast<const uint8_t*>(p.data()), &h);
+  EXPECT_EQ(h.stream_info, 48000.0f);
+  EXPECT_EQ(h.stream_tag, -1);
+  float v[4];
+  memcpy(v, p.data() + net_header_bytes, sizeof v);
+  EXPECT_EQ(v[0], 0.0f + 2.0f);  // weak re + strong re of point 0
+  EXPECT_EQ(v[1], 1.0f + 3.0f);
+  EXPECT_EQ(v[2], 4.0f + 6.0f);  // point 1
+  EXPECT_EQ(peer.receive().size(), size_t(net_packet_bytes));  // 4000 bytes: two packets
+  timf2_ready_pos = saved_ready;
+  os_socket_close(net_send_sockets[k]);
+  net_send_sockets[k] = -1;
+
+  int saved_fft2_mask = fft2_mask, saved_block = fft2_block, saved_n = fft2_n;
+  float saved_ratio = fft2_interleave_ratio;
+  float* saved_fft2 = fft2;
+  fft2 = ring.data();
+  fft2_mask = 4095;
+  fft2_block = 512;
+  fft2_n = 8;
+  fft2_mmx = 0;
+  fft2_interleave_ratio = 0.0f;
+  open(NET_FFT2, 0, 1024);
+  ui.network_flag = network_fft2_send;
+  fft2_net_read_pos = 0;
+  int saved_write = fft2_write_pos.load();
+  fft2_write_pos = 4000;
+  block(std::vector<uint8_t>(1024), 0);
+  EXPECT_EQ(fft2_net_read_pos, 844);
+  const struct {
+    float info;
+    int tag;
+  } want[] = {{3.0f, 8}, {48000.0f, -1}};
+  for (auto w : want) {
+    p = peer.receive();
+    ASSERT_EQ(p.size(), size_t(net_packet_bytes));
+    read_net_packet_header(reinterpret_cast<const uint8_t*>(p.data()), &h);
+    EXPECT_EQ(h.stream_info, w.info) << "packet " << h.packet_no;
+    EXPECT_EQ(h.stream_tag, w.tag) << "packet " << h.packet_no;
+  }
+  fft2_write_pos = saved_write;
+  fft2 = saved_fft2;
+  fft2_mask = saved_fft2_mask;
+  fft2_block = saved_block;
+  fft2_n = saved_n;
+  fft2_interleave_ratio = saved_ratio;
+  genparm = saved_genparm;
+  rf_floats = saved_rf;
+  fft1back_float = saved_float;
+  fft2_mmx = saved_mmx;
+  timf2 = saved_timf2;
+  timf2_mask = saved_mask;
+  timf1_sampling_speed = saved_speed;
+  timf2_net_read_pos = 0;
+  fft2_net_read_pos = 0;
 }
 
 }  // namespace

@@ -130,6 +130,19 @@ TEST_F(Sdr14Run, blocks_carry_the_signal_and_tuning_reaches_the_receiver)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// About once a second of blocks a keep-alive goes out, the first after
+// two and a half seconds; from the second on the input rate is measured.
+TEST_F(Sdr14Run, keep_alives_go_out_and_the_input_rate_is_measured)
+{
+  start("");
+  const std::string keep_alive = hex_bytes({0x03, 0x60, 0x00});
+  ASSERT_TRUE(eventually([&] { return measured_input_rate.load() > 0; }, 20.0));
+  int sent = 0;
+  for (const auto& l : files.lines()) sent += l == keep_alive;
+  EXPECT_GE(sent, 2);
+  EXPECT_NEAR(measured_input_rate.load(), sim_rate, 0.1 * sim_rate);
+}
+
 TEST_F(Sdr14Run, the_stream_survives_split_reads_and_a_long_header_in_a_reply)
 {
   for (const char* script : {"split\n", "long_header_in_reply\n"}) {

@@ -2,6 +2,9 @@
 // test truncation, the A/D peaks, the lapped-timf1 count and the raw
 // recording, on a real receive block.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <sys/socket.h>
@@ -18,6 +21,7 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/io/io_fixture.h"
 #include "tests/rxchain/rx_settings.h"
 
 namespace {
@@ -29,15 +33,9 @@ int taken(int sem)
   return n;
 }
 
-struct InputPathFixture : ::testing::Test {
-  void SetUp() override
-  {
-    kill_flag = 0;
-    set_rx_test_settings();
-  }
-  // Sizes and allocates for the settings made so far.
-  void start()
-  {
+// Sizes and allocates for the settings made so far.
+void start_input_path()
+{
     ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
     allocate_receive_buffers(1);
     ASSERT_NE(receive_block_handle, nullptr);
@@ -45,7 +43,27 @@ struct InputPathFixture : ::testing::Test {
     create_run_semaphores();
     start_rx_input_block_pacing();
     timf1_lapped_count = 0;
+}
+
+// Writes one block as an input thread does and hands it on. fill, when
+// given, holds the block's bytes.
+void feed_block(const void* fill = nullptr)
+{
+    int pos = timf1_write_pos.load();
+    int bytes = snd[RXAD].block_bytes;
+    if (fill) memcpy(timf1 + pos, fill, size_t(bytes));
+    timf1_block_pos = pos;
+    timf1_write_pos = (pos + bytes) & timf1_mask;
+    finish_rx_input_block(timf1 + pos);
+}
+
+struct InputPathFixture : ::testing::Test {
+  void SetUp() override
+  {
+    kill_flag = 0;
+    set_rx_test_settings();
   }
+  void start() { start_input_path(); }
   void TearDown() override
   {
     if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
@@ -53,21 +71,9 @@ struct InputPathFixture : ::testing::Test {
     ad_resolution_mask = 0;
     show_margins = 0;
     raw_recording_on = 0;
-    raw_recording_write_hook = nullptr;
-    toggle_raw_recording_hook = nullptr;
     error_number = 0;
   }
-  // Writes one block as an input thread does and hands it on. fill, when
-  // given, holds the block's bytes.
-  void feed(const void* fill = nullptr)
-  {
-    int pos = timf1_write_pos.load();
-    int bytes = snd[RXAD].block_bytes;
-    if (fill) memcpy(timf1 + pos, fill, size_t(bytes));
-    timf1_block_pos = pos;
-    timf1_write_pos = (pos + bytes) & timf1_mask;
-    finish_rx_input_block(timf1 + pos);
-  }
+  void feed(const void* fill = nullptr) { feed_block(fill); }
 };
 
 TEST_F(InputPathFixture, PublishesOnlyOnceATransformsWorthIsUnpublished)
@@ -209,35 +215,73 @@ TEST_F(InputPathFixture, BlocksWrittenOverUnreadInputAreCounted)
   EXPECT_EQ(timf1_lapped_count.load(), 0);
 }
 
-int written_bytes;
-int write_limit;
-int toggles;
-int record(const uint8_t*, int bytes)
-{
-  written_bytes += bytes;
-  return bytes < write_limit ? bytes : write_limit;
-}
-void toggle() { toggles++; }
+// The raw recording as key S starts it, in a scratch home.
+struct InputPathRecording : IoFixture {
+  void TearDown() override
+  {
+    close_raw_recording();
+    if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
+    free_receive_buffers();
+    IoFixture::TearDown();
+  }
+  static long long size_of(const std::string& path)
+  {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  }
+};
 
-TEST_F(InputPathFixture, RawRecordingWritesTheBlockAndAShortWriteStopsIt)
+TEST_F(InputPathRecording, WritesEveryBlockAndAShortWriteStopsIt)
 {
   struct {
-    int mode, limit, toggles;
-  } cases[] = {{0, 1 << 30, 0}, {0, 10, 1}, {1, 1 << 30, 0}};
+    int mode;
+    bool disk_full;
+  } cases[] = {{0, false}, {1, false}, {0, true}};
   for (auto c : cases) {
+    SCOPED_TRACE(c.mode);
     set_rx_test_settings();
+    // The settings' screen, really made, for the run's texts.
+    screen_width = screen_height = 0;
+    ASSERT_TRUE(set_screen_size(800, 600));
+    compute_text_grid();
     ui.rx_input_mode = c.mode;
-    start();
-    raw_recording_on = 1;
-    raw_recording_write_hook = record;
-    toggle_raw_recording_hook = toggle;
-    written_bytes = 0;
-    write_limit = c.limit;
-    toggles = 0;
-    feed();
-    EXPECT_EQ(written_bytes, c.mode & 1 ? raw_block_bytes : snd[RXAD].block_bytes) << "mode " << c.mode;
-    EXPECT_EQ(toggles, c.toggles);
-    TearDown();
+    fg.direction = 1;
+    start_input_path();
+    std::string path = dir + "/rec" + std::to_string(c.mode) + (c.disk_full ? "f" : "");
+    type_keys((path + "\r").c_str());
+    run_answering([] { toggle_raw_recording(); });
+    ASSERT_EQ(raw_recording_on.load(), 1);
+    path += ".raw";
+    int block = c.mode & 1 ? raw_block_bytes : snd[RXAD].block_bytes;
+    struct rlimit old;
+    struct sigaction ignore{}, kept{};
+    long long header = size_of(path);
+    if (c.disk_full) {
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGXFSZ, &ignore, &kept);
+      struct rlimit small = old;
+      small.rlim_cur = rlim_t(header + 4 * block + block / 2);
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    // Keys a name box would take, were one opened after the short write.
+    type_keys("again\r");
+    // Blocks until the limit's cut shows through the file's buffer.
+    int blocks = c.disk_full ? 64 : 3;
+    for (int b = 0; b < blocks && raw_recording_on.load() == 1; b++) feed_block();
+    if (c.disk_full) {
+      setrlimit(RLIMIT_FSIZE, &old);
+      sigaction(SIGXFSZ, &kept, nullptr);
+      EXPECT_EQ(raw_recording_on.load(), 0);
+      EXPECT_NE(key_ring_read.load(), key_ring_write.load()) << "the stop asked for a new name";
+    } else {
+      EXPECT_EQ(raw_recording_on.load(), 1);
+    }
+    flush_keyboard();
+    close_raw_recording();
+    if (!c.disk_full) EXPECT_EQ(size_of(path), header + 3LL * block);
+    close_run_semaphores();
+    free_receive_buffers();
   }
 }
 

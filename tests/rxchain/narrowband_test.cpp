@@ -359,6 +359,39 @@ TEST_F(NarrowbandFixture, FilterShapeAndBandwidth)
   EXPECT_GE(window_skirt_wide, window_skirt);
 }
 
+TEST_F(NarrowbandFixture, TheThirdFftSizeFollowsTheBandwidthSetting)
+{
+  const float fs3 = timf3_sampling_speed;
+  struct {
+    int raw, want;
+  } cases[] = {{1000, 1024}, {600, 512}, {5, 256}};  // 5 is doubled up to the 242 points of the graph
+  for (auto c : cases) {
+    SCOPED_TRACE(c.raw);
+    bg.bandwidth = 2 * fs3 / (float(c.raw) + 0.5f);
+    bg.fft3_avgnum = 1;
+    build();
+    EXPECT_EQ(fft3_size, c.want);
+    EXPECT_GE(fft3_size, bg_points);
+    EXPECT_FLOAT_EQ(bg.bandwidth, 1.9f * fs3 / float(fft3_size)) << "written back";
+    EXPECT_GE(fft3_stored, 4);
+    EXPECT_EQ(fft3_mask + 1, fft3_stored * fft3_slot_size);
+  }
+}
+
+TEST_F(NarrowbandFixture, AWideFilterKeepsTheThirdFftRateAndANarrowOneDecimates)
+{
+  bg.filter_flat = 0.4f * timf3_sampling_speed;
+  build();
+  EXPECT_EQ(baseband_sampling_speed, timf3_sampling_speed);
+  EXPECT_EQ(mix2.size, fft3_size);
+  bg.filter_flat = 20;
+  bg.filter_curved = 0;
+  build();
+  EXPECT_LT(baseband_sampling_speed, timf3_sampling_speed);
+  EXPECT_EQ(mix2.size * timf3_sampling_speed, fft3_size * baseband_sampling_speed);
+  EXPECT_GE(baseband_size, 8 * mix2.size);
+}
+
 TEST_F(NarrowbandFixture, WithTheSinSquaredWindowBlocksJoinByHalves)
 {
   // The halves are added as they stand, so the baseband step must be half
@@ -428,6 +461,52 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
   run_tone(0, 100, 4);  // reads every passband bin of the average
   EXPECT_EQ(error_number.load(), 0);
   EXPECT_GT(rms(last_baseband(mix2.new_points)), 0.0);
+}
+
+TEST_F(NarrowbandFixture, ThePolarizationFollowsASignalOnTheSecondChannel)
+{
+  free_receive_buffers();
+  set_rx_input(48000, 2, 0);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  init_wide_graph();
+  set_bg_defaults();
+  build();
+  pg = pol_graph_record{0, 2, 1.0f, 0.0f, 0.0f};
+  // A carrier mostly on channel 2 (0.3 of it on channel 1), noise-free.
+  mix1_channel_freq[0] = 1000.0f;
+  timf3_read_pos = timf3_write_pos = 0;
+  bb_fir_pos = 0;
+  double ph = 0;
+  auto write = [&](int n) {
+    int w = timf3_write_pos.load();
+    for (int i = 0; i < n; i++) {
+      timf3[w] = float(30 * std::cos(ph));
+      timf3[w + 1] = float(-30 * std::sin(ph));
+      timf3[w + 2] = float(100 * std::cos(ph));
+      timf3[w + 3] = float(-100 * std::sin(ph));
+      ph += two_pi * 3 * fft3_bin_width / timf3_sampling_speed;
+      w = (w + 4) & timf3_mask;
+    }
+    timf3_write_pos = w;
+  };
+  write(fft3_size);
+  int blocks = 0;
+  for (; blocks < 5; blocks++) {
+    fft3_transform_and_power();
+    baseband_process();
+    write(fft3_new_points);
+  }
+  EXPECT_EQ(pg.c1, 1.0f) << "fewer than six estimates change nothing";
+  const float want = 0.3f / std::sqrt(1.09f);
+  for (; blocks < 300 && std::fabs(pg.c1 - want) > 0.02f; blocks++) {
+    fft3_transform_and_power();
+    baseband_process();
+    write(fft3_new_points);
+  }
+  EXPECT_NEAR(pg.c1, want, 0.02f);
+  EXPECT_NEAR(pg.c1 * pg.c1 + pg.c2 * pg.c2 + pg.c3 * pg.c3, 1.0f, 1e-4f);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 // ---- detection --------------------------------------------------------------------
@@ -567,15 +646,27 @@ TEST_F(Resampler, ACarrierAtZeroComesOutAsTheBfoTone)
 
 TEST_F(Resampler, ABasebandToneKeepsItsFrequencyAtTheOutputRate)
 {
-  output_gain_factor = 1;
-  bfo_mode = 0;
-  set_bfo();
-  const double f = baseband_sampling_speed / 16;
-  auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
-  ASSERT_GT(out.size(), 1000u);
-  EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), f, 0.01 * f);
-  // About half the ring: frames at the output rate for its duration.
-  EXPECT_GE(rx_output_write_pos.load(), rx_output_size / 2 - 16);
+  // At 48 kHz every second frame is interpolated between resampler steps.
+  for (int rate : {8000, 48000}) {
+    SCOPED_TRACE(rate);
+    genparm.output_sampling_speed = rate;
+    build();
+    output_ratio = float(rate / baseband_sampling_speed);
+    output_ratio_next = output_ratio.load();
+    rx_output_write_pos = rx_output_read_pos = 0;
+    output_base = 0;
+    EXPECT_EQ(output_divisor, rate == 48000 ? 2 : 1);
+    output_gain_factor = 1;
+    bfo_mode = 0;
+    set_bfo();
+    const double f = baseband_sampling_speed / 16;
+    auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
+    ASSERT_GT(out.size(), 1000u);
+    EXPECT_NEAR(crossing_frequency(out, rate), f, 0.01 * f);
+    // About half the ring: frames at the output rate for its duration.
+    EXPECT_GE(rx_output_write_pos.load(), rx_output_size / 2 - 16);
+  }
+  genparm.output_sampling_speed = 8000;
 }
 
 TEST_F(Resampler, LevelShapingLimitsExpandsAndKeepsSilence)

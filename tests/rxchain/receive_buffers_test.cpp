@@ -80,8 +80,6 @@ TEST_P(ReceiveAllocation, BlockHoldsEveryRingWithGuardsAndStartState)
   ASSERT_EQ(error_number.load(), 0);
   memcheck(5, receive_block_table, receive_block_handle);
   EXPECT_EQ(error_number.load(), 0);
-  ASSERT_NE(receive_run_memory_present, nullptr);
-  EXPECT_EQ(receive_run_memory_present(), 1);
 
   // Rings inside the block at their full sizes.
   EXPECT_TRUE(inside(timf1, timf1_bytes));
@@ -155,7 +153,6 @@ TEST_P(ReceiveAllocation, BlockHoldsEveryRingWithGuardsAndStartState)
 
   free_receive_buffers();
   EXPECT_EQ(receive_block_handle, nullptr);
-  EXPECT_EQ(receive_run_memory_present(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(TypicalSetups, ReceiveAllocation, ::testing::ValuesIn(allocation_cases),
