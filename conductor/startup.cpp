@@ -246,7 +246,7 @@ static int exit_status_of_run()
 {
   closedown_hook();
   serial_port_close();
-  terminate_portaudio();
+  if (portaudio_ready.load() == 1) terminate_portaudio();
   os_window_destroy();
   if (port_library) os_library_close(port_library);
   program_exit(exit_status_of_run());

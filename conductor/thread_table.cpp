@@ -22,6 +22,7 @@
 #include "io/recording_lists.h"
 #include "io/wav_file.h"
 #include "io/sdr14.h"
+#include "io/soundcard_setup.h"
 #include "io/wave_audio.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
@@ -85,4 +86,5 @@ void install_layer_hooks()
   register_window_mouse_routines();
   // Settable so that tests can watch them.
   setup_soundcard_hook = setup_soundcard;
+  rx_output_free_headers = rx_output_free_header_count;
 }

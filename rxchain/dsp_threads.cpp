@@ -631,6 +631,7 @@ void restart_narrowband()
   timf3_write_pos.store(timf3_step, std::memory_order_relaxed);
   bb_fir_pos = 0;
   baseband_net_write_pos.store(0, std::memory_order_relaxed);
+  baseband_net_read_pos.store(0, std::memory_order_relaxed);
   if (timf3 != nullptr) {
     int channels = std::clamp(int(genparm.first_mixer_no_of_channels), 1, max_mix1_channels);
     for (int ch = 0; ch < channels; ch++)

@@ -39,8 +39,8 @@ extern snd_record snd[4];
 // five times 3 ms apart while none is free. Inconsistent block and buffer
 // sizes are internal errors 73197 and 73198 (the fields are still written).
 void update_sound_buffer_record(int i);
-// Set by the wave-audio output: the number of output headers that the
-// device has played (not queued). While null, a waveOut record keeps the
+// Set at start-up to the wave output's count of the output headers that
+// the device has played (not queued). While null, a waveOut record keeps the
 // free_frames it has.
 extern int (*rx_output_free_headers)();
 

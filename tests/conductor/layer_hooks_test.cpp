@@ -16,8 +16,10 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "platform/window.h"
+#include "io/wave_audio.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -43,6 +45,7 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {window_mouse_table[screen_type_meter_graph].open == &meter_graph_open, "S-meter open flag"},
       {setup_soundcard_hook != nullptr, "setup_soundcard_hook"},
       {receive_run_memory_present != nullptr, "receive_run_memory_present"},
+      {rx_output_free_headers == rx_output_free_header_count, "rx_output_free_headers"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
   // The text kit's question whether a receive run is on follows the

@@ -91,6 +91,10 @@ void deaf_output_body()
   while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
+// The sound input without a device behind it: RxAD only follows the
+// protocol.
+static void idle_input_body() { idle_thread_protocol(THREAD_RXAD); }
+
 std::atomic<int> soundcard_setups{0};
 void count_soundcard_setup() { soundcard_setups.fetch_add(1); }
 
@@ -113,6 +117,7 @@ struct RunControlFixture : ::testing::Test {
     fs::current_path(dir);
     setenv("HOME", dir.c_str(), 1);
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    thread_table[THREAD_RXAD].body = idle_input_body;
     kill_flag.store(0);
     error_number.store(0);
     threads_running.store(0);

@@ -9,6 +9,7 @@
 #include "conductor/thread_table.h"
 #include "frame/errors.h"
 #include "frame/threads.h"
+#include "frame/userint.h"
 #include "platform/os_thread.h"
 
 namespace {
@@ -25,12 +26,19 @@ bool eventually(F cond)
   return cond();
 }
 
+// Thread 0's own body needs a sound device, and RxDA opens the output
+// device; these tests need only the protocol.
+static void idle_input_body() { idle_thread_protocol(THREAD_RXAD); }
+
 class ThreadControl : public ::testing::Test {
  protected:
   void SetUp() override
   {
     install_thread_table();
     for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    thread_table[THREAD_RXAD].body = idle_input_body;
+    saved_output_device = ui.rx_da_device_no;
+    ui.rx_da_device_no = -2;
     kill_flag.store(0);
     error_number.store(0);
     threads_running.store(0);
@@ -52,6 +60,7 @@ class ThreadControl : public ::testing::Test {
     for (int i = 0; i < semaphore_count; i++)
       if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
     for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    ui.rx_da_device_no = saved_output_device;
     kill_flag.store(0);
     error_number.store(0);
   }
@@ -63,6 +72,7 @@ class ThreadControl : public ::testing::Test {
   }
 
   thread_entry saved[thread_count];
+  int saved_output_device = 0;
 };
 
 TEST_F(ThreadControl, LaunchPauseResumeStopOfAnIdleBody)

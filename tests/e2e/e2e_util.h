@@ -18,15 +18,58 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <mutex>
+#include <thread>
 
 
 inline std::string program_path() { return std::string(TARVIK_BINARY_DIR) + "/tarvik"; }
 
+// Feeds zeros into every capture pipe of the scratch homes at about
+// 400 kB/s, so that the program's sound input delivers about as fast as a
+// sound card would. A full pipe (nothing captures) drops what doesn't fit.
+inline void feed_capture_pipe(int fd)
+{
+  // Never destroyed: the feeder runs until the process ends.
+  static std::mutex* lock = new std::mutex;
+  static std::vector<int>* fds = new std::vector<int>;
+  static bool started = false;
+  std::lock_guard<std::mutex> g(*lock);
+  fds->push_back(fd);
+  if (started) return;
+  started = true;
+  std::thread([] {
+    static const char zeros[4096] = {};
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> g2(*lock);
+        for (int f : *fds)
+          if (write(f, zeros, sizeof zeros) < 0) {
+          }
+      }
+      usleep(10000);
+    }
+  }).detach();
+}
+
+// The scratch directory is also the program's home: its sound
+// configuration makes the first sound device (ALSA's "default") capture
+// the zeros of a pipe and play into nothing, through the file plugin over
+// the null device.
 inline std::string make_scratch_dir()
 {
   char templ[] = "/tmp/tarvik_e2e_XXXXXX";
   char* d = mkdtemp(templ);
-  return d ? std::string(d) : std::string();
+  if (!d) return std::string();
+  std::string dir = d;
+  std::string pipe = dir + "/sound_in";
+  if (mkfifo(pipe.c_str(), 0600) == 0) {
+    // Held open for writing here, so the program's reads never see an end.
+    int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) feed_capture_pipe(fd);
+  }
+  std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
+                                       "  file \"/dev/null\"\n  infile \"" << pipe << "\"\n  format \"raw\"\n}\n";
+  return dir;
 }
 
 inline std::string read_file(const std::string& path)

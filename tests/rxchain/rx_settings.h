@@ -27,6 +27,8 @@ inline void set_rx_test_settings()
   ui.rx_ad_channels = 1;
   ui.rx_ad_speed = 48000;
   ui.rx_ad_device_no = 0;
+  // No output device: the output thread runs without sound.
+  ui.rx_da_device_no = -2;
   ui.max_dma_rate = 1000;
   ui.max_blocked_cpus = 8;
   ui.rx_min_da_channels = 1;
