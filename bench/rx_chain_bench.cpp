@@ -154,7 +154,8 @@ bool write_recording(const char* path, double seconds)
   return fclose(f) == 0;
 }
 
-// "par_userint" and the recording's parameter file, named by "adfile".
+// "par_userint", the recording's parameter file named by "adfile", and the
+// sound configuration.
 bool write_settings(const options& o, bool repeat)
 {
   ui = run_settings();
@@ -178,6 +179,12 @@ bool write_settings(const options& o, bool repeat)
   bool ok = write_genparm_file() == 1;
   recording_par_name[0] = 0;
   genparm_file_name[0] = 0;
+  // The scratch directory is the home: its sound configuration makes the
+  // first output device (ALSA's "default") play into nothing.
+  FILE* a = fopen(".asoundrc", "w");
+  if (a == nullptr) return false;
+  fprintf(a, "pcm.!default {\n  type null\n}\n");
+  if (fclose(a) != 0) return false;
   FILE* l = fopen("adfile", "w");
   if (l == nullptr) return false;
   fprintf(l, "in.raw par_in\n");
