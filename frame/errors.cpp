@@ -8,6 +8,19 @@
 #include <cstring>
 #include <unistd.h>
 
+// The sanitizer build runs the leak check itself: _exit skips the one at
+// exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIK_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_LEAK_CHECK 1
+#endif
+#endif
+#ifdef TARVIK_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -25,6 +38,10 @@ os_semaphore closedown_semaphore;
   fflush(stderr);
   int code = status;
   if (code < 0 || code > 255) code = 255;
+#ifdef TARVIK_LEAK_CHECK
+  // A leak ends the process with the checker's own status and report.
+  __lsan_do_leak_check();
+#endif
   _exit(code);
 }
 

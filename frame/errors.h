@@ -69,7 +69,7 @@ extern os_semaphore closedown_semaphore;
 // Ends the process at once with the exit status of error_number's rule:
 // flushes stdout and stderr, prints "INTERNAL ERROR %d" on stderr when the
 // status is non-zero, and never runs exit handlers (other threads may
-// still run).
+// still run). Built with AddressSanitizer it runs the leak check first.
 [[noreturn]] void program_exit(int status);
 
 // Calls a routine of a higher layer that the conductor installs at

@@ -1,0 +1,130 @@
+// Many receive runs in one program: the real program under Xvfb plays a
+// small repeating recording (key 1), X stops the run and X again leads to
+// the main menu, 200 times. The resident memory after the 200th run is
+// that after the 10th, within a small margin, and the sanitizers, which
+// check for leaks at the program's exit, report nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/file_bytes.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/e2e/playback_setup.h"
+
+namespace {
+
+constexpr int run_count = 200;
+constexpr int first_measured_run = 10;
+
+// The resident memory of a process in kB, -1 when it can't be read.
+long resident_kb(pid_t pid)
+{
+  std::stringstream s(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(s, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
+struct StartStopProgram : ::testing::Test {
+  std::string dir;
+  std::string trace;
+  own_display x;
+  program_run run;
+  std::string window;
+  size_t trace_read = 0;
+  std::vector<std::string> lines;
+
+  void SetUp() override
+  {
+    dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    trace = dir + "/.trace";
+    write_settings();
+    write_recording();
+  }
+  void TearDown() override
+  {
+    if (run.pid > 0) wait_program(run, 1);
+    run_shell("rm -rf '" + dir + "'");
+  }
+  // Normal CW from the recording's own parameter file, repeated endlessly.
+  void write_settings() { write_playback_settings(dir, 1, 1); }
+  // Half a second of a 16-bit square wave at 48 kHz.
+  void write_recording()
+  {
+    std::string samples;
+    for (int i = 0; i < 24000; i++) {
+      uint8_t b[2];
+      put_le16(b, uint32_t(int16_t(8000 * ((i / 12) % 2 ? 1 : -1))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+    write_playback_recording(dir, samples);
+  }
+  // Waits for a trace line equal to text after the last one found; false
+  // on timeout.
+  bool next_trace(const std::string& text, int timeout_s = 30)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+      lines.clear();
+      std::stringstream s(read_file(trace));
+      std::string line;
+      while (std::getline(s, line)) lines.push_back(line);
+      for (size_t i = trace_read; i < lines.size(); i++)
+        if (lines[i] == text) {
+          trace_read = i + 1;
+          return true;
+        }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  void key(const char* k) { send_key(x.name, window, k); }
+};
+
+TEST_F(StartStopProgram, TwoHundredRunsKeepTheirMemoryAndLeakNothing)
+{
+  ASSERT_TRUE(x.start()) << "Xvfb could not start";
+  // The address sanitizer keeps freed memory aside (256 MB) to catch late
+  // uses: it would fill over the runs and hide what the program holds.
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
+  run = start_program(dir, nullptr,
+                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options});
+  window = wait_for_window(run, x.name, 30);
+  ASSERT_FALSE(window.empty()) << read_file(run.err_path);
+  ASSERT_TRUE(next_trace("menu main"));
+  long after_first = -1, after_last = -1;
+  for (int r = 1; r <= run_count; r++) {
+    key("1");
+    ASSERT_TRUE(next_trace("launch Rxfi")) << "run " << r << "\n" << read_file(run.err_path);
+    key("x");
+    ASSERT_TRUE(next_trace("menu mode")) << "run " << r << "\n" << read_file(run.err_path);
+    key("x");
+    ASSERT_TRUE(next_trace("menu main")) << "run " << r << "\n" << read_file(run.err_path);
+    if (r == first_measured_run) after_first = resident_kb(run.pid);
+    if (r == run_count) after_last = resident_kb(run.pid);
+  }
+  std::cout << "resident memory after run " << first_measured_run << ": " << after_first << " kB, after run "
+            << run_count << ": " << after_last << " kB\n";
+  RecordProperty("rss_kb_run_10", int(after_first));
+  RecordProperty("rss_kb_run_200", int(after_last));
+  ASSERT_GT(after_first, 0);
+  // A run's memory is a few MB: a leak of one block per run would pass the
+  // margin long before run 200.
+  EXPECT_LE(after_last, after_first + after_first / 20 + 2048);
+  key("Escape");
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+}  // namespace
