@@ -16,8 +16,7 @@
 #include "frame/userint.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
-#include "tests/e2e/e2e_util.h"
-#include "tests/frame/run_settings.h"
+#include "tests/e2e/run_fixture.h"
 
 namespace {
 
@@ -45,45 +44,16 @@ struct RecordingProgram : ::testing::Test {
   }
   // "par_userint", and the mode file the recording's list line names: CW,
   // played once.
-  void write_settings()
-  {
-    user_interface u = run_settings();
-    ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
-    ui = u;
-    mode_index = 1;
-    recording_repeat = 0;
-    snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
-    set_genparm_defaults();
-    genparm.check = genparm_check_stamp;
-    ASSERT_EQ(write_genparm_file(), 1);
-    recording_par_name[0] = 0;
-  }
+  void write_settings() { write_recording_settings(dir); }
   // Three seconds of 16-bit samples at 48 kHz, one channel.
   void write_recording()
   {
-    raw_file_header h{};
-    h.marker = 1;
-    h.start_time = 3600;
-    h.frequency = 7.0;
-    h.direction = 1;
-    h.rx_input_mode = 0;
-    h.rx_rf_channels = 1;
-    h.rx_ad_channels = 1;
-    h.rx_ad_speed = 48000;
-    FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(write_raw_file_header(f, &h));
     for (int i = 0; i < 3 * 48000; i++) {
       uint8_t b[2];
       put_le16(b, uint32_t(int16_t((i * 37) ^ (i >> 5))));
       samples.append(reinterpret_cast<char*>(b), 2);
     }
-    fwrite(samples.data(), 1, samples.size(), f);
-    fclose(f);
-    FILE* l = fopen((dir + "/adfile").c_str(), "w");
-    ASSERT_NE(l, nullptr);
-    fprintf(l, "in.raw par_in\n");
-    fclose(l);
+    write_listed_recording(dir, samples);
   }
   std::vector<std::string> trace_lines()
   {
