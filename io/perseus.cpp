@@ -21,6 +21,7 @@
 #include "graphs/graph_setup.h"
 #include "io/converter_units.h"
 #include "io/sdr14.h"
+#include "io/soundcard_setup.h"
 #include "platform/device_entries.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
@@ -69,7 +70,7 @@ struct perseus_entries {
 // Bound once and kept: the library is never released while a binding
 // of it is in use, and it stays loaded once the receiver has opened.
 os_library* perseus_library = nullptr;
-const char* perseus_library_loaded_name = nullptr;
+char perseus_library_loaded_name[4096];
 perseus_entries pe = {};
 
 os_event* rxin1_buf = nullptr;
@@ -86,6 +87,11 @@ const parameter_entry perseus_keys[] = {
 };
 constexpr int perseus_key_count = int(sizeof perseus_keys / sizeof perseus_keys[0]);
 
+void setup_log(const char* text)
+{
+  if (soundboard_log != nullptr) fputs(text, soundboard_log);
+}
+
 template <typename T>
 bool bind_entry(T* entry, const char* name)
 {
@@ -98,7 +104,7 @@ void release_perseus_library()
   pe = {};
   if (perseus_library) os_library_close(perseus_library);
   perseus_library = nullptr;
-  perseus_library_loaded_name = nullptr;
+  perseus_library_loaded_name[0] = 0;
 }
 
 bool pers_may_run() { return thread_may_run(THREAD_PERS); }
@@ -126,11 +132,16 @@ void open_perseus()
 {
   if (usb_device_state.load() != -1) return;
   // A library named anew (never while its input runs) replaces the old.
-  if (perseus_library && perseus_library_loaded_name != perseus_library_name) release_perseus_library();
+  if (perseus_library && strcmp(perseus_library_loaded_name, perseus_library_name) != 0)
+    release_perseus_library();
   if (!perseus_library) {
     perseus_library = os_library_open(perseus_library_name);
-    if (!perseus_library) return;
-    perseus_library_loaded_name = perseus_library_name;
+    if (!perseus_library) {
+      setup_log("\nUnable to load perseususb.dll");
+      return;
+    }
+    setup_log("\nperseususb.dll loaded");
+    snprintf(perseus_library_loaded_name, sizeof perseus_library_loaded_name, "%s", perseus_library_name);
     bool all = bind_entry(&pe.dll_version, "GetDLLVersion") & bind_entry(&pe.open, "Open") &
                bind_entry(&pe.close, "Close") & bind_entry(&pe.device_name, "GetDeviceName") &
                bind_entry(&pe.friendly_name, "GetFriendlyDeviceName") &
@@ -141,12 +152,22 @@ void open_perseus()
                bind_entry(&pe.set_preselector, "SetPreselector") & bind_entry(&pe.sio, "Sio") &
                bind_entry(&pe.start_async, "StartAsyncInput") &
                bind_entry(&pe.stop_async, "StopAsyncInput");
-    if (!all || pe.dll_version() == 0) {
+    if (!all) {
+      setup_log("\nDLL function(s) missing");
       release_perseus_library();
       return;
     }
+    int version = pe.dll_version();
+    if (version == 0) {
+      setup_log("\nDLLversion failed");
+      release_perseus_library();
+      return;
+    }
+    if (soundboard_log != nullptr)
+      fprintf(soundboard_log, " vers %d.%d", (version >> 16) & 0xffff, version & 0xffff);
   }
   if (pe.open() == 0) {
+    setup_log("\nPerseus receiver not detected");
     release_perseus_library();
     return;
   }
@@ -380,7 +401,10 @@ void perseus_setup()
   open_perseus();
   set_text_color(7);
   clear_text_rows(10, 11);
-  if (usb_device_state.load() != 0) return;
+  if (usb_device_state.load() != 0) {
+    setup_log("open_perseus failed.\n");
+    return;
+  }
   show_text_at_cell(5, 5, "A Perseus is detected on the USB port.");
   show_text_at_cell(5, 6, "Do you want to use it for RX input (Y/N)?");
   auto give_up = [&]() {

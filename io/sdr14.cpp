@@ -20,6 +20,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
+#include "io/soundcard_setup.h"
 #include "platform/device_entries.h"
 #include "platform/dynlib.h"
 #include "rxchain/fft/fft_kernels.h"
@@ -79,6 +80,12 @@ const parameter_entry sdr14_keys[] = {
     {"Check", parameter_int, &sdr14_parameters.check},
 };
 constexpr int sdr14_key_count = int(sizeof sdr14_keys / sizeof sdr14_keys[0]);
+
+// Notes of the sound-card set-up's log, while it is open.
+void setup_log(const char* text)
+{
+  if (soundboard_log != nullptr) fputs(text, soundboard_log);
+}
 
 void release_ftd2xx_library()
 {
@@ -285,20 +292,31 @@ void open_sdr14()
   usb_device_state.store(-1);
   release_ftd2xx_library();
   os_library* lib = os_library_open(ftd2xx_library_name);
-  if (!lib) return;
+  if (!lib) {
+    setup_log("Failed to load ftd2xx.dll\n");
+    return;
+  }
+  setup_log("File ftd2xx.dll loaded.\n");
   ft_library.store(lib);
   auto open_ex = reinterpret_cast<ft_open_ex_entry>(os_library_symbol(lib, "FT_OpenEx"));
   if (!open_ex) {
+    setup_log("Could not find\tFT_OpenEx\n");
     release_ftd2xx_library();
     return;
   }
   ft_handle h = nullptr;
   if (open_ex(const_cast<char*>("SDR-14"), FT_OPEN_BY_DESCRIPTION, &h) != FT_STATUS_OK || !h) {
+    setup_log("Could not open SDR-14\n");
     h = nullptr;
     if (open_ex(const_cast<char*>("SDR-IQ"), FT_OPEN_BY_DESCRIPTION, &h) != FT_STATUS_OK || !h) {
+      setup_log("Could not open SDR-IQ\n");
+      setup_log("open_sdr14() returned an error.\n");
       release_ftd2xx_library();
       return;
     }
+    setup_log("SDR-IQ open OK\n");
+  } else {
+    setup_log("SDR-14 open OK\n");
   }
   auto rd = reinterpret_cast<ft_read_entry>(os_library_symbol(lib, "FT_Read"));
   auto wr = reinterpret_cast<ft_write_entry>(os_library_symbol(lib, "FT_Write"));
@@ -308,6 +326,7 @@ void open_sdr14()
   // command again in time; writes keep 500 ms.
   if (!rd || !wr || !cl || !to || to(h, 100, 500) != FT_STATUS_OK) {
     if (cl) cl(h);
+    setup_log("open_sdr14() returned an error.\n");
     release_ftd2xx_library();
     return;
   }
@@ -316,6 +335,7 @@ void open_sdr14()
   ft_close.store(cl);
   ft_device.store(h);
   usb_device_state.store(1);
+  setup_log("open_sdr14() sucessful.\n");
 }
 
 void close_sdr14()
@@ -692,7 +712,10 @@ int sdr14_setup()
   open_sdr14();
   set_text_color(7);
   clear_text_rows(10, 11);
-  if (usb_device_state.load() != 1) return 0;
+  if (usb_device_state.load() != 1) {
+    setup_log("open_sdr14 USB failed.\n");
+    return 0;
+  }
   show_text_at_cell(5, 5, "An SDR is detected on the USB port.");
   show_text_at_cell(5, 6, "Do you want to use it for RX input (Y/N)?");
   for (;;) {

@@ -12,6 +12,7 @@
 #include "hardware_sim.h"
 #include "io/perseus.h"
 #include "io/sdr14.h"
+#include "io/soundcard_setup.h"
 #include "tests/frame/key_ring_util.h"
 #include "tests/frame/semaphore_util.h"
 #include "tests/scratch_dir.h"
@@ -144,6 +145,45 @@ TEST_F(ReceiverSetup, perseus_setup_writes_its_file_and_leaves_the_receiver_to_t
   type("y");
   perseus_setup();
   EXPECT_EQ(ui.rx_ad_device_no, -1);
+}
+
+// While the sound-card set-up's log is open, the openings note each step.
+TEST_F(ReceiverSetup, the_openings_write_their_steps_into_the_set_up_log)
+{
+  const std::string ftd2xx = sim_library("ftd2xx_good", "libftd2xx.so");
+  const std::string perseus = sim_library("perseus_good", "libperseususb.so");
+  const struct {
+    std::string library;
+    bool sdr;
+    const char* expected;
+  } cases[] = {
+      {"/nonexistent/libftd2xx.so", true, "Failed to load ftd2xx.dll\n"},
+      {ftd2xx, true, "File ftd2xx.dll loaded.\nSDR-14 open OK\nopen_sdr14() sucessful.\n"},
+      {"/nonexistent/libperseususb.so", false, "\nUnable to load perseususb.dll"},
+      {perseus, false, "\nperseususb.dll loaded vers 4.1"},
+  };
+  for (const auto& c : cases) {
+    FILE* log = tmpfile();
+    ASSERT_NE(log, nullptr);
+    soundboard_log = log;
+    files.open(c.sdr ? "FTD2XX" : "PERSEUS", "");
+    if (c.sdr) {
+      ftd2xx_library_name = c.library.c_str();
+      open_sdr14();
+      close_sdr14();
+    } else {
+      perseus_library_name = c.library.c_str();
+      open_perseus();
+      usb_device_state = -1;
+    }
+    soundboard_log = nullptr;
+    rewind(log);
+    char text[256] = {};
+    size_t n = fread(text, 1, sizeof text - 1, log);
+    fclose(log);
+    EXPECT_EQ(std::string(text, n), c.expected) << c.library;
+    files.close();
+  }
 }
 
 }  // namespace
