@@ -18,6 +18,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
 #include "interference/blanker_afc_setup.h"

@@ -25,6 +25,7 @@
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "graphs/moon_window.h"
 #include "graphs/station_info.h"
 #include "interference/blanker_afc_setup.h"
@@ -533,6 +534,9 @@ static family_result radar_family(int remembered_proc)
   if (open_tx_side(remembered_proc) == family_exit) return family_exit;
   SETUP_STEP(run_start_hook());
   SETUP_STEP(show_memory_usage());
+  // The A/D margin line needs the peaks, which the input path keeps only
+  // while the margins are on; in RADAR the margins screen stays undrawn.
+  show_margins.store(1);
   SETUP_STEP(create_run_semaphores());
 
   int input = input_thread_index.load();

@@ -14,6 +14,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/screen_thread.h"
 #include "graphs/time_display_view.h"
+#include "graphs/wide_graph.h"
 #include "io/network_control.h"
 #include "io/network_input.h"
 #include "io/perseus.h"

@@ -3,6 +3,7 @@
 #include "frame/threads.h"
 
 #include <cstdint>
+#include <mutex>
 
 #include "frame/errors.h"
 #include "frame/screen.h"
@@ -95,6 +96,39 @@ void launch_worker_thread(int n)
   }
 }
 
+// Pauses of the screen thread nest: several threads draw (Wdsp's drags
+// and layouts, Ndsp's narrowband restarts, Cmds' entry keys, the wheel)
+// and may overlap. Each thread holds at most one; Scre runs again when
+// the last is resumed. The lock only orders the depth with the command.
+static std::mutex screen_pause_lock;
+static int screen_pause_depth;
+static thread_local bool screen_pause_held;
+
+int screen_pause_count()
+{
+  std::lock_guard<std::mutex> g(screen_pause_lock);
+  return screen_pause_depth;
+}
+
+// True when the caller must go on to set the command and wait.
+static bool take_screen_pause()
+{
+  std::lock_guard<std::mutex> g(screen_pause_lock);
+  if (screen_pause_held) {
+    tvkerr(1224);
+    return false;
+  }
+  if (thread_command_of(THREAD_SCRE) == THRCMD_PAUSE && screen_pause_depth == 0) {
+    // Paused by a controller outside this count.
+    tvkerr(1224);
+    return false;
+  }
+  screen_pause_held = true;
+  screen_pause_depth++;
+  set_thread_command(THREAD_SCRE, THRCMD_PAUSE);
+  return true;
+}
+
 void pause_thread(int n)
 {
   if (!valid_thread(n)) return;
@@ -102,11 +136,15 @@ void pause_thread(int n)
   if (thread_command_of(n) == THRCMD_IDLE || thread_status_of(n) == THRSTAT_RETURNED ||
       kill_requested())
     return;
-  if (thread_command_of(n) == THRCMD_PAUSE) {
-    tvkerr(1224);
-    return;
+  if (n == THREAD_SCRE) {
+    if (!take_screen_pause()) return;
+  } else {
+    if (thread_command_of(n) == THRCMD_PAUSE) {
+      tvkerr(1224);
+      return;
+    }
+    set_thread_command(n, THRCMD_PAUSE);
   }
-  set_thread_command(n, THRCMD_PAUSE);
   for (int pass = 0; pass < 5; pass++) {
     // With the FFT1 stream from the network the screen thread may wait
     // long for its next wake.
@@ -130,6 +168,16 @@ void resume_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
+  if (n == THREAD_SCRE) {
+    std::lock_guard<std::mutex> g(screen_pause_lock);
+    // A resume without a pause of this thread (F1 resumes twice) does
+    // nothing.
+    if (!screen_pause_held) return;
+    screen_pause_held = false;
+    if (--screen_pause_depth > 0) return;
+    if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) set_thread_command(n, THRCMD_RUN);
+    return;
+  }
   if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested())
     set_thread_command(n, THRCMD_RUN);
 }

@@ -108,7 +108,12 @@ void launch_worker_thread(int n);
 void pause_thread(int n);
 void resume_thread(int n);
 // Pauses Scre before another thread draws; resume_thread(6) afterwards.
+// Pauses of Scre by different threads nest; Scre runs again at the last
+// resume. A thread that pauses it twice without resuming is error 1224;
+// a resume by a thread that holds no pause does nothing.
 void pause_screen_thread();
+// The threads holding a pause of Scre.
+int screen_pause_count();
 void stop_thread(int n);
 void join_worker_thread(int n);
 void stop_all_threads();

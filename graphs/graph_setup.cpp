@@ -32,6 +32,7 @@ freq_window_record fg = {1, 0.0, 0, 0, 0.0};
 std::atomic<float> signal_freq_min{0.0f};
 std::atomic<float> signal_freq_max{0.0f};
 std::atomic<int> passband_direction{1};
+std::atomic<double> spectrum_base_mhz{0.0};
 std::atomic<int> wide_graph_state{-1};
 std::atomic<int> meter_graph_open{0};
 std::atomic<float> pol_angle_degrees{0.0f};
@@ -43,7 +44,7 @@ std::atomic<int> time_display_trigger_mode{0};
 std::atomic<int> test_screen_pause{0};
 std::atomic<int> test_screen_flags{0};
 
-button_rect wide_graph_buttons[18];
+button_rect wide_graph_buttons[22];
 button_rect hires_graph_buttons[15];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
@@ -53,7 +54,7 @@ button_rect meter_graph_buttons[9];
 // No window is built yet: every mouse area stays unused.
 static int clear_window_buttons()
 {
-  clear_button_rectangles(wide_graph_buttons, 18);
+  clear_button_rectangles(wide_graph_buttons, 22);
   clear_button_rectangles(hires_graph_buttons, 15);
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
@@ -86,6 +87,8 @@ static void register_bg_record()
 void register_window_mouse_routines()
 {
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  window_mouse_table[screen_type_wide_graph] = {wide_graph_press, wide_graph_right_button, wide_graph_help,
+                                                wide_graph_buttons, 18, nullptr, nullptr};
   // The moon window outlines its areas itself: three in full form, one
   // in small form.
   window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
@@ -120,25 +123,10 @@ void set_spectrum_direction(int direction)
   passband_direction.store(fg.direction, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading and checking wg; every bin is shown, one per pixel; the selectable range is the used range less a bin at each end
-void init_wide_graph()
+void clear_graph_buttons()
 {
   (void)window_buttons_cleared;
   clear_window_buttons();
-  if (fft1_size < 32) {
-    mode_end_code.store(-3);
-    return;
-  }
-  // Until the wide graph is laid out it shows every bin, one per pixel.
-  wg.first_xpoint = 0;
-  wg.xpoints = fft1_size;
-  limit_wide_averaging();
-  set_fft1_used_range();
-  if (error_number.load(std::memory_order_relaxed) != 0) return;
-  make_wide_graph();
-  wide_graph_scaling();
-  signal_freq_min.store(float(fft1_first_bin.load() + 1) * fft1_bin_width, std::memory_order_relaxed);
-  signal_freq_max.store(float(fft1_last_bin.load() - 1) * fft1_bin_width, std::memory_order_relaxed);
 }
 
 hires_graph_record hg{4, 10.0f};
@@ -239,8 +227,6 @@ void init_radar_graph() {}
 // STAND-IN: the polarization defaults screen
 void polarization_setup() {}
 
-// STAND-IN: moving the selected signal; there is no selected signal yet
-void step_signal_frequency(int) {}
 // STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
 

@@ -83,6 +83,9 @@ struct freq_window_record {
 };
 extern freq_window_record fg;
 
+// The frequency of first-FFT bin 0 in MHz, set by the frequency window.
+extern std::atomic<double> spectrum_base_mhz;
+
 // The selectable signal frequencies (Hz above first-FFT bin 0); the first
 // mixer gives a channel outside them a zero block.
 extern std::atomic<float> signal_freq_min;
@@ -121,7 +124,7 @@ void show_time_display_keys();
 void draw_time_display();
 
 // ---- mouse areas of the windows, all -1 while a window is not built ------
-extern button_rect wide_graph_buttons[18];
+extern button_rect wide_graph_buttons[22];  // F1 outlines the first 18
 extern button_rect hires_graph_buttons[15];
 extern button_rect freq_window_buttons[4];
 extern button_rect baseband_graph_buttons[36];
@@ -141,9 +144,9 @@ void apply_spectrum_direction();
 // "direction" and passband_direction, the direction the first FFT uses.
 // The mode set-up calls it for a .wav recording's invert flag.
 void set_spectrum_direction(int direction);
-// mode_end_code -3 when the first FFT has fewer than 32 points; sets the
-// selectable signal range.
-void init_wide_graph();
+// Every window's mouse areas unused (graphs/wide_graph.h has the wide
+// graph's set-up).
+void clear_graph_buttons();
 void init_hires_graph();
 void init_pol_graph();
 void init_baseband_graph();
@@ -152,8 +155,6 @@ void init_radar_graph();
 void polarization_setup();
 
 // ---- routines the command keys call ---------------------------------------
-// Moves the selected signal by one wheel step (+1 or -1).
-void step_signal_frequency(int direction);
 // Retunes the receiver to the TX frequency while transmission is on.
 void tune_rx_to_tx_freq();
 

@@ -14,8 +14,8 @@ enum screen_item : int {
   redraw_wide_spectrum = 2,
   redraw_hires_spectrum = 3,              // high-resolution spectrum
   redraw_baseband_spectrum = 4,
-  redraw_wide_waterfall = 5,              // the whole wide waterfall from its memory
-  redraw_baseband_waterfall = 6,          // the whole baseband waterfall
+  redraw_whole_wide_waterfall = 5,        // the whole wide waterfall from its memory
+  redraw_whole_baseband_waterfall = 6,    // the whole baseband waterfall
   redraw_coherent_scope = 7,              // one coherent-oscilloscope update per request
   redraw_wide_graph_info = 8,             // wide-graph info row
   redraw_afc_curve = 9,

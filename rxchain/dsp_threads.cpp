@@ -672,7 +672,7 @@ static void release_rx_output()
     screen_request[redraw_meter_scale].fetch_add(1, std::memory_order_relaxed);
   statistics_reset_count.fetch_add(1, std::memory_order_relaxed);
   if (network_input()) report_frequency();
-  screen_request[redraw_baseband_waterfall].fetch_add(3, std::memory_order_relaxed);
+  screen_request[redraw_whole_baseband_waterfall].fetch_add(3, std::memory_order_relaxed);
   narrowband_state.store(0, std::memory_order_relaxed);
   uint8_t expect = THRCMD_RXDA_PARK;
   thread_command[THREAD_RXDA].compare_exchange_strong(expect, THRCMD_RUN);

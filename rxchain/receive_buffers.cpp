@@ -136,7 +136,7 @@ std::atomic<int>* spur_read_no;
 int spur_no_mask;
 
 std::atomic<float> mix1_channel_freq[max_mix1_channels];
-int mix1_channel_x[max_mix1_channels];
+std::atomic<int> mix1_pixel[max_mix1_channels];
 std::atomic<int> narrowband_state{-1};
 std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
     baseband_delay, da_delay;
@@ -731,7 +731,7 @@ static void start_run_state(const run_layout& p)
   for (int c = 0; c < max_mix1_channels; c++) {
     mix1_channel_freq[c].store(-1.0f, std::memory_order_relaxed);
     mix1_bin[c] = -1;
-    mix1_channel_x[c] = -1;
+    mix1_pixel[c].store(-1, std::memory_order_relaxed);
   }
   narrowband_state = -1;
   timf1_delay = fft1_delay = timf2_delay = fft2_delay = timf3_delay = fft3_delay = 0;

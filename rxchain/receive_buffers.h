@@ -156,7 +156,7 @@ extern int spur_no_mask;
 // Kept here until the units that own them are in the tree.
 constexpr int max_mix1_channels = 8;
 extern std::atomic<float> mix1_channel_freq[max_mix1_channels];  // < 0: no signal
-extern int mix1_channel_x[max_mix1_channels];
+extern std::atomic<int> mix1_pixel[max_mix1_channels];  // wide-graph column, -1 none
 extern std::atomic<int> narrowband_state;
 // Stage delays of the delay screen, seconds.
 // Written by compute_buffer_delays in Scre, Ndsp and RxDA, read by the

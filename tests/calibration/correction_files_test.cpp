@@ -21,6 +21,7 @@
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
 
@@ -194,6 +195,7 @@ TEST_P(InstalledCorrection, FileIsInstalledAndTurnsTheTransform)
   // The transform: a tone's bin comes out turned by j and scaled by g.
   ui.newcomer_mode = 1;
   init_wide_graph();
+  show_every_bin();
   int k = 9;
   for (int n = 0; n < N; n++)
     for (int ch = 0; ch < c.rf; ch++) {

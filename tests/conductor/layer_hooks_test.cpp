@@ -15,6 +15,7 @@
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "graphs/wide_graph.h"
 #include "platform/window.h"
 #include "io/wave_audio.h"
 #include "rxchain/input_path.h"

@@ -16,9 +16,7 @@
 #include "frame/userint.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
-#include "tests/e2e/e2e_util.h"
-#include "tests/e2e/playback_setup.h"
-#include "tests/frame/run_settings.h"
+#include "tests/e2e/run_fixture.h"
 
 namespace {
 
@@ -44,8 +42,9 @@ struct RecordingProgram : ::testing::Test {
     if (run.pid > 0) wait_program(run, 1);
     run_shell("rm -rf '" + dir + "'");
   }
-  // The recording's list line names Normal CW, played once.
-  void write_settings() { write_playback_settings(dir, 1, 0); }
+  // "par_userint", and the mode file the recording's list line names: CW,
+  // played once.
+  void write_settings() { write_recording_settings(dir); }
   // Three seconds of 16-bit samples at 48 kHz, one channel.
   void write_recording()
   {
@@ -54,7 +53,7 @@ struct RecordingProgram : ::testing::Test {
       put_le16(b, uint32_t(int16_t((i * 37) ^ (i >> 5))));
       samples.append(reinterpret_cast<char*>(b), 2);
     }
-    write_playback_recording(dir, samples);
+    write_listed_recording(dir, samples);
   }
   std::vector<std::string> trace_lines()
   {

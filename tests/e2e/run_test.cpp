@@ -13,36 +13,9 @@
 #include "frame/mode_params.h"
 #include "frame/params.h"
 #include "frame/userint.h"
-#include "tests/e2e/e2e_util.h"
-#include "tests/frame/run_settings.h"
+#include "tests/e2e/run_fixture.h"
 
 namespace {
-
-// "par_userint" and the eleven mode files with their defaults, written by
-// the program's own writers.
-void write_settings(const std::string& dir)
-{
-  user_interface u = run_settings();
-  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
-  for (int m = 0; m < mode_count; m++) {
-    ui = u;
-    mode_index = m;
-    recording_par_name[0] = 0;
-    set_genparm_defaults();
-    genparm.check = genparm_check_stamp;
-    snprintf(genparm_file_name, sizeof genparm_file_name, "%s/%s", dir.c_str(), mode_file_names[m]);
-    ASSERT_EQ(write_genparm_file(), 1) << mode_file_names[m];
-  }
-}
-
-std::vector<std::string> trace_lines(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::stringstream s(read_file(path));
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
 
 // The launch, stop and join lines and the menus, without the monitor's
 // load updates.
@@ -57,51 +30,6 @@ std::vector<std::string> order_lines(const std::vector<std::string>& lines, size
   }
   return out;
 }
-
-struct RunFixture : ::testing::Test {
-  std::string dir;
-  std::string trace;
-  own_display x;
-  program_run run;
-  std::string window;
-
-  void SetUp() override
-  {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
-    trace = dir + "/.trace";
-  }
-  void TearDown() override
-  {
-    if (run.pid > 0) wait_program(run, 1);
-    run_shell("rm -rf '" + dir + "'");
-  }
-
-  void start(const char* stdin_text)
-  {
-    ASSERT_TRUE(x.start()) << "Xvfb could not start";
-    run = start_program(dir, stdin_text,
-                        {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
-    window = wait_for_window(run, x.name, 30);
-    ASSERT_FALSE(window.empty()) << read_file(run.err_path);
-  }
-
-  // Waits until the trace holds `count` lines equal to text from line
-  // `from` on; the index after the last one, or 0 on timeout.
-  size_t wait_trace(const std::string& text, size_t from, int timeout_s = 15)
-  {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-      std::vector<std::string> lines = trace_lines(trace);
-      for (size_t i = from; i < lines.size(); i++)
-        if (lines[i] == text) return i + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-  }
-
-  void key(const char* k) { send_key(x.name, window, k); }
-};
 
 struct mode_case {
   const char* key;

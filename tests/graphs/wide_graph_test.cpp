@@ -1,128 +1,320 @@
-// The wide graph's layout values: a new layout replaces the waterfall
-// memory only while the thread that writes its lines stands still, and the
-// spectrum sum is rebuilt from the power rows.
-#include <gtest/gtest.h>
+// The wide graph's file and layout, its zoom and buttons, and the mouse
+// selection of signals within the selectable range.
+#include "tests/graphs/wide_graph_fixture.h"
 
-#include <atomic>
 #include <cmath>
+#include <string>
 
-#include "../rxchain/rx_settings.h"
-#include "calibration/correction_loading.h"
-#include "frame/services.h"
-#include "frame/threads.h"
-#include "graphs/graph_setup.h"
-#include "graphs/wide_graph.h"
-#include "rxchain/first_fft_power.h"
+#include "frame/errors.h"
+#include "frame/graph_window.h"
 
 namespace {
 
-std::atomic<int> lines_written{0};
+using WideGraphLayout = WideGraphRun;
 
-// Writes a waterfall line after line as the second FFT's line state does,
-// following the thread protocol.
-void line_writer_body()
+TEST_F(WideGraphLayout, NoFileGivesTheFullSpanAndTheSelectableRange)
 {
-  const int n = THREAD_FFT2;
-  thread_status[n].store(THRSTAT_RUNNING);
-  for (;;) {
-    uint8_t c = thread_command[n].load();
-    if (c == THRCMD_PAUSE) {
-      thread_status[n].store(THRSTAT_PAUSED);
-      while (thread_command[n].load() == THRCMD_PAUSE) sleep_microseconds(1000);
-      thread_status[n].store(THRSTAT_RUNNING);
-      continue;
-    }
-    if (c != THRCMD_RUN) break;
-    auto* memory = static_cast<int16_t*>(waterfall_memory);
-    int width = wide_pixels.load(), pos = waterfall_line_pos.load();
-    if (memory != nullptr)
-      for (int i = 0; i < width; i++) memory[pos + i] = int16_t(i);
-    lines_written.fetch_add(1);
-  }
-  thread_status[n].store(THRSTAT_RETURNED);
-  while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
+  init_wide_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  EXPECT_EQ(wg.check, wg_check_stamp);
+  // 592 columns of one bin each from bin (1024 - 592) / 3.
+  EXPECT_EQ(wg.xleft, 0);
+  EXPECT_EQ(wg.xright, 639);
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.xpoints, 592);
+  EXPECT_EQ(wg.first_xpoint, 144);
+  EXPECT_EQ(wide_pixels.load(), 592);
+  EXPECT_EQ(wide_first_pixel.load(), 32);
+  EXPECT_EQ(wide_last_pixel.load(), 623);
+  EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 10.0f);
+  EXPECT_FLOAT_EQ(wide_first_freq.load(), 1440.0f);
+  // One bin inside the shown and the processed range.
+  EXPECT_FLOAT_EQ(signal_freq_min.load(), 1450.0f);
+  EXPECT_FLOAT_EQ(signal_freq_max.load(), 7350.0f);
+  EXPECT_EQ(screen_object_count.load(), 1);
+  EXPECT_EQ(screen_objects[0].type.load(), screen_type_wide_graph);
+  // The axis the network markers are placed on.
+  wide_graph_axis axis{};
+  ASSERT_EQ(wide_graph_frequency_axis(&axis), 1);
+  EXPECT_EQ(axis.left, 32);
+  EXPECT_EQ(axis.right, 623);
+  EXPECT_DOUBLE_EQ(axis.left_hz, 1440.0);
+  EXPECT_DOUBLE_EQ(axis.hz_per_pixel, 10.0);
+  // The layout saved the file: a second start reads the same record.
+  wide_graph_record first = wg;
+  wg = wide_graph_record{};
+  clear_screen_objects();
+  init_wide_graph();
+  EXPECT_EQ(wg.first_xpoint, first.first_xpoint);
+  EXPECT_EQ(wg.spek_avgnum, first.spek_avgnum);
+  EXPECT_EQ(wg.yborder, first.yborder);
 }
 
-struct WideGraph : ::testing::Test {
-  thread_entry saved{};
-  wide_graph_record saved_wg{};
-  void SetUp() override
-  {
-    saved_wg = wg;
-    set_rx_test_settings();
-    genparm.first_fft_storage_time = 2;
-    genparm.second_fft_storage_time = 2;
-    ui.newcomer_mode = 1;
-    saved = thread_table[THREAD_FFT2];
-  }
-  void TearDown() override
-  {
-    thread_table[THREAD_FFT2] = saved;
-    wg = saved_wg;
-    free_receive_buffers();
-    ui.newcomer_mode = 0;
-    error_number = 0;
-  }
-};
-
-// Zooms and drags lay the graph out again while the second FFT runs: its
-// line writes never meet freed or shorter memory.
-TEST_F(WideGraph, RelayoutPausesTheSecondFftWhileTheMemoryIsReplaced)
+TEST_F(WideGraphLayout, TooSmallFirstFftGivesNoGraph)
 {
-  set_rx_input(48000, 1, 1);
-  genparm.enable_second_fft = 1;
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
+  fft1_size = 16;
   init_wide_graph();
-  thread_table[THREAD_FFT2].body = line_writer_body;
-  lines_written = 0;
-  launch_worker_thread(THREAD_FFT2);
-  for (int layout = 0; layout < 40; layout++) {
-    // Every other layout is narrower than the one before.
-    wg_last_bin = (layout & 1) ? fft1_size / 8 : fft1_size - 1;
-    make_wide_graph();
-    EXPECT_EQ(thread_command[THREAD_FFT2].load(), THRCMD_RUN);
-    int seen = lines_written.load();
-    while (lines_written.load() < seen + 2) sleep_microseconds(200);
+  EXPECT_EQ(mode_end_code.load(), -3);
+  EXPECT_EQ(screen_object_count.load(), 0);
+}
+
+// Values a damaged or hand-edited file may hold: the layout must neither
+// hang nor divide by zero, and each bad level takes its default.
+TEST_F(WideGraphLayout, FileValuesOutOfRangeAreReplaced)
+{
+  struct bad_case {
+    const char* name;
+    void (*spoil)();
+    void (*check)();
+  };
+  const bad_case cases[] = {
+      {"yrange huge", [] { wg.yrange = 1e20f; }, [] { EXPECT_FLOAT_EQ(wg.yrange, 32768.0f); }},
+      {"yrange 1", [] { wg.yrange = 1.0f; }, [] { EXPECT_FLOAT_EQ(wg.yrange, 32768.0f); }},
+      {"yzero 0", [] { wg.yzero = 0.0f; }, [] { EXPECT_FLOAT_EQ(wg.yzero, 1.0f); }},
+      {"yzero tiny", [] { wg.yzero = 1e-30f; }, [] { EXPECT_FLOAT_EQ(wg.yzero, 1.0f); }},
+      {"gain 0", [] { wg.wat_db_gain = 0.0f; }, [] { EXPECT_FLOAT_EQ(wg.wat_db_gain, 0.01f); }},
+      {"avg1num 9", [] { wg.avg1num = 9; }, [] { EXPECT_EQ(wg.avg1num, 5); }},
+      {"waterfall avgnum 0", [] { wg.waterfall_avgnum = 0; }, [] { EXPECT_GE(wg.waterfall_avgnum, wg.avg1num); }},
+      {"spek avgnum huge", [] { wg.spek_avgnum = 100000; },
+       [] { EXPECT_LE(wg.spek_avgnum / wg.avg1num, max_fft1_sumsq - 1); }},
+      {"first xpoint past the end", [] { wg.first_xpoint = 5000; }, [] { EXPECT_EQ(wg.first_xpoint, 144); }},
+      {"border outside", [] { wg.yborder = wg.ybottom + 5; },
+       [] { EXPECT_EQ(wg.yborder, int(0.2 * screen_height)); }},
+  };
+  for (const bad_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_screen_objects();
+    wg = wide_graph_record{};
+    init_wide_graph();
+    c.spoil();
+    ASSERT_EQ(save_graph_parameters(graph_wg), 1);
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    EXPECT_EQ(error_number.load(), 0);
+    c.check();
+    EXPECT_TRUE(std::isfinite(db_per_pixel));
+    EXPECT_TRUE(std::isfinite(spectrum_scale) && spectrum_scale > 0);
   }
-  stop_thread(THREAD_FFT2);
-  EXPECT_EQ(thread_status[THREAD_FFT2].load(), THRSTAT_IDLE);
+}
+
+// Each press of a level button acts once, at its release; many presses
+// keep yrange and yzero finite and the layout ends.
+TEST_F(WideGraphLayout, LevelButtonsStayWithinTheirLimits)
+{
+  init_wide_graph();
+  for (int i = 0; i < 40; i++) left_click(centre_x(7), centre_y(7));
+  EXPECT_TRUE(std::isfinite(wg.yrange));
+  EXPECT_LE(wg.yrange, 1e10f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(6), centre_y(6));
+  EXPECT_GE(wg.yrange, 1.01f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(9), centre_y(9));
+  EXPECT_LE(wg.yzero, 1e10f);
+  for (int i = 0; i < 60; i++) left_click(centre_x(8), centre_y(8));
+  EXPECT_GE(wg.yzero, 1e-10f);
   EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(current_mouse_area.load(), 0);
 }
 
-// The moving slice rebuilds the sum; the other bins follow by adding the
-// newest row and dropping the oldest, never below 0 or 1e-7.
-TEST_F(WideGraph, SpectrumSumFollowsThePowerRows)
+TEST_F(WideGraphLayout, ZoomKeepsTheChosenEndOfTheSpan)
 {
-  set_rx_input(48000, 1, 1);
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
   init_wide_graph();
-  int N = fft1_size;
-  wg.spek_avgnum = 3;
-  limit_wide_averaging();
-  ASSERT_EQ(wide_sum_rows.load(), 3);
-  // Rows of value row number + 1 in every bin.
-  for (int r = 0; r < 6; r++) {
-    for (int b = 0; b < N; b++) fft1_sumsq[((r * N) & fft1_sumsq_mask) + b] = float(r + 1);
-    fft1_sumsq_pos = ((r + 1) * N) & fft1_sumsq_mask;
-    draw_wide_spectrum();
+  int upper = wg.first_xpoint + wg.xpoints;
+  left_click(centre_x(11), centre_y(11));  // zoom in, upper end kept
+  EXPECT_EQ(wg.pixels_per_xpoint, 2);
+  EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 5.0f);
+  EXPECT_EQ(wg.first_xpoint + wg.xpoints, upper);
+  left_click(centre_x(10), centre_y(10));  // zoom out, upper end kept
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.first_xpoint + wg.xpoints, upper);
+  int lower = wg.first_xpoint;
+  left_click(centre_x(13), centre_y(13));  // zoom out, lower end kept
+  EXPECT_EQ(wg.xpoints_per_pixel, 2);
+  EXPECT_EQ(wg.xpoints, 2 * wide_pixels.load());
+  EXPECT_LE(wg.first_xpoint + wg.xpoints, fft1_size);
+  lower = wg.first_xpoint;
+  left_click(centre_x(12), centre_y(12));  // zoom in, lower end kept
+  EXPECT_EQ(wg.first_xpoint, lower);
+  EXPECT_EQ(wg.xpoints_per_pixel, 0);
+  EXPECT_EQ(wg.pixels_per_xpoint, 1);
+  EXPECT_EQ(wg.xpoints, wide_pixels.load());
+  // A narrow graph does not zoom out.
+  wide_pixels = 100;
+  wg.pixels_per_xpoint = 0;
+  wg.xpoints_per_pixel = 3;
+  wide_zoom_out();
+  EXPECT_EQ(wg.xpoints_per_pixel, 3);
+}
+
+// With the second FFT (four points per first-FFT bin) each zoom step in
+// maps second-FFT points to the same 592 columns.
+TEST_F(WideGraphLayout, SecondFftZoomMapsItsPointsToTheColumns)
+{
+  genparm.enable_second_fft = 1;
+  fft2_fft1_ratio = 4;
+  fft2_size = 4096;
+  fft2_transform_time = 0.4f;
+  init_wide_graph();
+  struct step_case {
+    int xpoints, pixels_per_xpoint, points_per_pixel, pixels_per_point;
+    float hz;
+  };
+  const step_case steps[] = {
+      {592, 1, 4, 0, 10.0f}, {296, 2, 2, 0, 5.0f}, {148, 4, 0, 1, 2.5f}, {74, 8, 0, 2, 1.25f}};
+  for (const step_case& c : steps) {
+    SCOPED_TRACE(c.xpoints);
+    EXPECT_EQ(wg.xpoints, c.xpoints);
+    EXPECT_EQ(wg.pixels_per_xpoint, c.pixels_per_xpoint);
+    EXPECT_EQ(fft2_bins_per_pixel, c.points_per_pixel);
+    EXPECT_EQ(fft2_pixels_per_bin, c.pixels_per_point);
+    EXPECT_EQ(wide_pixels.load(), 592);
+    EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), c.hz);
+    EXPECT_EQ(fft2_first_bin, 4 * wg.first_xpoint);
+    left_click(centre_x(12), centre_y(12));
   }
-  EXPECT_EQ(wide_sum_pos.load(), fft1_sumsq_pos.load());
-  // The last three rows: 4 + 5 + 6 wherever the sum was rebuilt or kept up.
-  int rebuilt = 0;
-  for (int b = 0; b < N; b++) rebuilt += std::fabs(wide_spectrum_sum[b] - 15.0f) < 1e-3f;
-  EXPECT_GT(rebuilt, N / 8);
-  // Impossible ranges stop the run.
-  sum_fft1_power_rows(-1, 3);
-  EXPECT_EQ(error_number.load(), 521233);
-  error_number = 0;
-  sum_fft1_power_rows(5, 3);
-  EXPECT_EQ(error_number.load(), 521234);
-  error_number = 0;
-  sum_fft1_power_rows(0, N);
-  EXPECT_EQ(error_number.load(), 521235);
+  fft2_fft1_ratio = 0;
+  fft2_size = 0;
+}
+
+// A zoom that narrows the range frees every channel outside it before the
+// new limits are published.
+TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)
+{
+  init_wide_graph();
+  set_mix1_channel(0, 2000.0f);
+  set_mix1_channel(1, 7000.0f);
+  mix1_bin[0] = 200;
+  mix1_bin[1] = 700;
+  left_click(centre_x(12), centre_y(12));  // zoom in, lower end kept: about 1440..4400 Hz
+  EXPECT_LT(signal_freq_max.load(), 7000.0f);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 2000.0f);
+  EXPECT_EQ(mix1_bin[0], 200);
+  EXPECT_EQ(mix1_pixel[0].load(), column_of(2000.0f));
+  EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
+  EXPECT_EQ(mix1_bin[1], -1);
+  EXPECT_EQ(mix1_pixel[1].load(), -1);
+}
+
+using WideGraphSelection = WideGraphRun;
+
+TEST_F(WideGraphSelection, LeftClickSelectsTheFrequencyUnderTheMouse)
+{
+  init_wide_graph();
+  int y = (wg.ytop + wg.yborder) / 2;  // in the waterfall
+  struct click_case {
+    int x;
+    float expected;
+  };
+  const click_case cases[] = {
+      {wide_first_pixel + 300, 1440.0f + 3000.0f},  // inside
+      {wide_first_pixel + 0, 1450.0f},              // below the range: its lowest
+      {wide_last_pixel, 7350.0f},                   // above: its highest
+      {wg.xleft + 5, 1450.0f},                      // left of the spectrum
+  };
+  int restarts = narrowband_restarts.load();
+  for (const click_case& c : cases) {
+    SCOPED_TRACE(c.x);
+    left_click(c.x, y);
+    EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), c.expected);
+    EXPECT_EQ(mix1_bin[0], -1);
+    EXPECT_EQ(current_mouse_area.load(), 0);
+    EXPECT_EQ(left_button_state.load(), 0);
+  }
+  EXPECT_EQ(narrowband_restarts.load(), restarts + 4);
+}
+
+TEST_F(WideGraphSelection, ClickNearASignalRemovesIt)
+{
+  init_wide_graph();
+  set_mix1_channel(3, 3000.0f);
+  int y = (wg.ytop + wg.yborder) / 2;
+  left_click(column_of(3000.0f) + 2, y);
+  EXPECT_LT(mix1_channel_freq[3].load(), 0.0f);
+  EXPECT_NEAR(mix1_channel_freq[0].load(), 3020.0f, 10.0f);
+}
+
+// The right button acts once per press, at its release.
+TEST_F(WideGraphSelection, RightClickAddsOnceAndRemovesTheSignalHit)
+{
+  init_wide_graph();
+  set_mix1_channel(0, 3000.0f);
+  int y = (wg.yborder + wg.ybottom) / 2;
+  put_mouse(column_of(5000.0f), y);
+  right_button_state = 1;
+  for (int poll = 0; poll < 3; poll++) wide_graph_right_button();  // held over three polls
+  EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
+  right_button_state = 2;
+  wide_graph_right_button();
+  EXPECT_FLOAT_EQ(mix1_channel_freq[1].load(), 5000.0f);
+  EXPECT_LT(mix1_channel_freq[2].load(), 0.0f);
+  EXPECT_EQ(right_button_state.load(), 0);
+  EXPECT_EQ(mouse_window_type.load(), -1);
+  // On channel 0: it is removed and the chain restarts; nothing is added.
+  int restarts = narrowband_restarts.load();
+  put_mouse(column_of(3000.0f), y);
+  right_button_state = 2;
+  wide_graph_right_button();
+  EXPECT_LT(mix1_channel_freq[0].load(), 0.0f);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[1].load(), 5000.0f);
+  EXPECT_LT(mix1_channel_freq[2].load(), 0.0f);
+  EXPECT_EQ(narrowband_restarts.load(), restarts + 1);
+}
+
+TEST_F(WideGraphSelection, SpurButtonActsOnceAndEndsThePress)
+{
+  genparm.enable_afc_spur_decode = 2;
+  init_wide_graph();
+  ASSERT_GE(wide_graph_buttons[18].x1, 0);
+  int inhibit = wg.spur_inhibit;
+  put_mouse(centre_x(19), centre_y(19));
+  left_button_state = 1;
+  wide_graph_press();
+  ASSERT_EQ(current_mouse_area.load(), 19);
+  left_button_state = 2;
+  for (int poll = 0; poll < 3 && current_mouse_area.load() != 0; poll++) mouse_callback();
+  EXPECT_EQ(wg.spur_inhibit, inhibit ^ 1);
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  EXPECT_EQ(left_button_state.load(), 0);
+}
+
+TEST_F(WideGraphSelection, StepStaysInsideTheRange)
+{
+  init_wide_graph();
+  bg.mouse_wheel_step = 5;  // 32 x 10 Hz / 32 = 10 Hz per step
+  bg.arrow_mode = 0;
+  set_mix1_channel(0, 7345.0f);
+  step_signal_frequency(-1);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 7335.0f);
+  step_signal_frequency(1);
+  step_signal_frequency(1);  // would cross the highest selectable frequency
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 7345.0f);
+  bg.mouse_wheel_step = 0;
+}
+
+TEST_F(WideGraphSelection, TypedGainHasItsFloor)
+{
+  init_wide_graph();
+  numeric_entry_box.float_result = 0.0f;
+  enter_wat_gain();
+  EXPECT_FLOAT_EQ(wg.wat_db_gain, 0.01f);
+}
+
+}  // namespace
+
+namespace {
+
+// F1 over any spot of the window finds its page in the shipped help file.
+TEST(WideGraphHelp, EveryAreaHasItsPage)
+{
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  for (int second = 0; second <= 1; second++)
+    for (int area = 0; area <= wide_graph_area_count; area++) {
+      int n = wide_graph_help_number(area, second);
+      SCOPED_TRACE(n);
+      numbered_text t;
+      read_numbered_text(help.c_str(), n, help_file_version, &t);
+      EXPECT_EQ(t.found, 1) << t.message;
+    }
 }
 
 }  // namespace

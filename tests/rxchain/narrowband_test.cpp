@@ -23,6 +23,7 @@
 #include "rxchain/output_resampler.h"
 #include "rxchain/third_fft.h"
 #include "rx_settings.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -30,8 +31,10 @@ constexpr double two_pi = 6.283185307179586;
 using cplx = std::complex<double>;
 
 struct NarrowbandFixture : ::testing::Test {
+  scratch_dir scratch;  // the wide graph saves its file
   void SetUp() override
   {
+    scratch.enter("tvk_narrow");
     kill_flag = 0;
     set_rx_test_settings();
     text_grid.advance = 8;
@@ -42,9 +45,7 @@ struct NarrowbandFixture : ::testing::Test {
     ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
     allocate_receive_buffers(1);
     ASSERT_NE(receive_block_handle, nullptr);
-    init_wide_graph();
-    fft1_first_bin = 0;
-    fft1_last_bin = fft1_size - 1;
+    lay_out_wide_graph();
     set_bg_defaults();
     build();
   }
@@ -72,6 +73,7 @@ struct NarrowbandFixture : ::testing::Test {
     thread_command[THREAD_RXDA] = THRCMD_IDLE;
     snd[RXDA].framesize = 0;
     error_number = 0;
+    scratch.leave();
   }
 
   // ---- timf3 and the third FFT -------------------------------------------
@@ -232,7 +234,7 @@ TEST_F(FirstMixer, TheAfcTrackRewriteStaysInsideTheSelectableRange)
   ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
   allocate_receive_buffers(1);
   ASSERT_NE(afc_track, nullptr);
-  init_wide_graph();
+  lay_out_wide_graph();
   filter_bandwidth = 100;
   const int stored = fft1_stored;
   float top = signal_freq_max.load();
@@ -443,7 +445,7 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
   set_rx_input(48000, 2, 0);
   ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
   allocate_receive_buffers(1);
-  init_wide_graph();
+  lay_out_wide_graph();
   set_bg_defaults();
   // A graph of few points and a filter reaching the output-rate limit.
   bg.xright = bg.xleft + 36 * 8;

@@ -2,6 +2,12 @@
 // one real channel, the first FFT only, and a small screen.
 #pragma once
 
+#include "calibration/correction_loading.h"
+#include "frame/fonts/fonts.h"
+#include "frame/mouse.h"
+#include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
+
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -61,4 +67,35 @@ inline void set_rx_input(int rate, int rf, int iq)
   ui.rx_rf_channels = rf;
   ui.rx_input_mode = iq ? 4 : 0;
   ui.rx_ad_channels = iq ? 2 * rf : rf;
+}
+
+// After the wide graph's layout: every bin processed and one transform per
+// power row, as the stage tests measure them; the selectable range one
+// bin inside the processed one.
+inline void show_every_bin()
+{
+  wg.avg1num = 1;
+  wg.spek_avgnum = 1;
+  wg.waterfall_avgnum = 1;
+  limit_wide_averaging();
+  wg.first_xpoint = 0;
+  wg.xpoints = fft1_size;
+  set_fft1_used_range();
+  signal_freq_min.store(float(fft1_first_bin.load() + 1) * fft1_bin_width);
+  signal_freq_max.store(float(fft1_last_bin.load() - 1) * fft1_bin_width);
+}
+
+// The wide graph of a stage test: laid out on a picture of 640 x 480 (made
+// when there is none) with the 8 x 8 glyphs, the text grid kept as the
+// test set it, then showing every bin.
+inline void lay_out_wide_graph()
+{
+  text_grid_record grid = text_grid;
+  if (screen_buffer == nullptr || screen_width < 640 || screen_height < 480) set_screen_size(640, 480);
+  if (font_metrics.glyph_store == nullptr) select_font(1);
+  text_grid = grid;
+  if (text_grid.advance <= 0 || text_grid.line_height <= 0) compute_text_grid();
+  clear_screen_objects();
+  init_wide_graph();
+  show_every_bin();
 }

@@ -17,7 +17,10 @@
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
+#include "frame/mouse.h"
+#include "frame/memory.h"
 #include "rxchain/second_fft.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -25,8 +28,10 @@ using cd = std::complex<double>;
 
 struct stage_fixture : ::testing::Test {
   wide_graph_record saved_wg{};
+  scratch_dir scratch;  // the wide graph saves its file
   void SetUp() override
   {
+    scratch.enter("tvk_stages");
     saved_wg = wg;
     set_rx_test_settings();
     ASSERT_TRUE(set_screen_size(800, 600));
@@ -44,6 +49,9 @@ struct stage_fixture : ::testing::Test {
     passband_direction = 1;
     error_number = 0;
     ui.newcomer_mode = 0;
+    waterfall_memory = free_if_allocated(waterfall_memory);
+    clear_screen_objects();
+    scratch.leave();
   }
   // Sizes and allocates; the wide graph sets the used range.
   void start_run()
@@ -52,8 +60,10 @@ struct stage_fixture : ::testing::Test {
     allocate_receive_buffers(1);
     ASSERT_EQ(mode_end_code.load(), 0);
     ASSERT_NE(receive_block_handle, nullptr);
+    clear_screen_objects();
     init_wide_graph();
     ASSERT_EQ(error_number.load(), 0);
+    show_every_bin();
   }
   // Sample e of timf1 (16-bit).
   static void put(int e, double v) { timf1_int16[e & ((timf1_mask + 1) / 2 - 1)] = int16_t(std::lround(v)); }

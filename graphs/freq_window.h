@@ -1,0 +1,5 @@
+// The frequency-control window's read-outs.
+#pragma once
+
+void show_signal_frequency();
+void show_hardware_frequency();

@@ -1,0 +1,10 @@
+// The high-resolution graph's spectrum, scales, marker and selective-limiter
+// bars, drawn by the screen thread.
+#pragma once
+
+void draw_hires_spectrum();
+void draw_hires_scale();
+void draw_hires_db_scale();
+void update_sellim_bars();
+void forget_sellim_bars();
+void update_hires_marker();

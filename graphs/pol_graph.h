@@ -1,0 +1,4 @@
+// The polarization graph.
+#pragma once
+
+void draw_pol_ellipse();

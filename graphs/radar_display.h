@@ -1,0 +1,4 @@
+// The radar graph's image.
+#pragma once
+
+void draw_radar_image();

@@ -1,0 +1,11 @@
+// The AFC graph window.
+#include "interference/afc_graph.h"
+
+// STAND-IN: the AFC curve; nothing is drawn
+void draw_afc_curve() {}
+
+// STAND-IN: the AFC track; nothing is drawn
+void draw_afc_track() {}
+
+// STAND-IN: the AFC graph's info row; nothing is drawn
+void show_afc_info() {}

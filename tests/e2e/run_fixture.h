@@ -1,0 +1,144 @@
+// A run of the real program under Xvfb with its settings files written by
+// the program's own writers and its run-control trace read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/mode_params.h"
+#include "frame/params.h"
+#include "frame/userint.h"
+#include "io/file_bytes.h"
+#include "io/raw_file.h"
+#include "tests/e2e/e2e_util.h"
+#include "tests/frame/run_settings.h"
+
+// "par_userint" and the eleven mode files with their defaults, written by
+// the program's own writers.
+inline void write_settings(const std::string& dir)
+{
+  user_interface u = run_settings();
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  for (int m = 0; m < mode_count; m++) {
+    ui = u;
+    mode_index = m;
+    recording_par_name[0] = 0;
+    set_genparm_defaults();
+    genparm.check = genparm_check_stamp;
+    snprintf(genparm_file_name, sizeof genparm_file_name, "%s/%s", dir.c_str(), mode_file_names[m]);
+    ASSERT_EQ(write_genparm_file(), 1) << mode_file_names[m];
+  }
+}
+
+
+// "par_userint", and the CW mode file "par_in" that a recording list line
+// names, played once (repeat 0) or endlessly (1). The globals the writers
+// go through are left as they were found.
+inline void write_recording_settings(const std::string& dir, int repeat = 0)
+{
+  user_interface u = run_settings();
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  user_interface saved_ui = ui;
+  genparm_record saved_genparm = genparm;
+  int saved_mode = mode_index.load();
+  int saved_repeat = recording_repeat;
+  ui = u;
+  mode_index = 1;
+  recording_repeat = repeat;
+  snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
+  set_genparm_defaults();
+  genparm.check = genparm_check_stamp;
+  int written = write_genparm_file();
+  recording_par_name[0] = 0;
+  genparm_file_name[0] = 0;
+  ui = saved_ui;
+  genparm = saved_genparm;
+  mode_index = saved_mode;
+  recording_repeat = saved_repeat;
+  ASSERT_EQ(written, 1);
+}
+
+// "in.raw": 16-bit samples at 48 kHz on one channel from 01:00:00, listed
+// first in "adfile" with "par_in".
+inline void write_listed_recording(const std::string& dir, const std::string& samples)
+{
+  raw_file_header h{};
+  h.marker = 1;
+  h.start_time = 3600;
+  h.frequency = 7.0;
+  h.direction = 1;
+  h.rx_input_mode = 0;
+  h.rx_rf_channels = 1;
+  h.rx_ad_channels = 1;
+  h.rx_ad_speed = 48000;
+  FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(write_raw_file_header(f, &h));
+  fwrite(samples.data(), 1, samples.size(), f);
+  fclose(f);
+  FILE* l = fopen((dir + "/adfile").c_str(), "w");
+  ASSERT_NE(l, nullptr);
+  fprintf(l, "in.raw par_in\n");
+  fclose(l);
+}
+
+inline std::vector<std::string> trace_lines(const std::string& path)
+{
+  std::vector<std::string> lines;
+  std::stringstream s(read_file(path));
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+
+struct RunFixture : ::testing::Test {
+  std::string dir;
+  std::string trace;
+  own_display x;
+  program_run run;
+  std::string window;
+
+  void SetUp() override
+  {
+    dir = make_scratch_dir();
+    ASSERT_FALSE(dir.empty());
+    trace = dir + "/.trace";
+  }
+  void TearDown() override
+  {
+    if (run.pid > 0) wait_program(run, 1);
+    run_shell("rm -rf '" + dir + "'");
+  }
+
+  void start(const char* stdin_text)
+  {
+    ASSERT_TRUE(x.start()) << "Xvfb could not start";
+    run = start_program(dir, stdin_text,
+                        {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    window = wait_for_window(run, x.name, 30);
+    ASSERT_FALSE(window.empty()) << read_file(run.err_path);
+  }
+
+  // Waits until the trace holds `count` lines equal to text from line
+  // `from` on; the index after the last one, or 0 on timeout.
+  size_t wait_trace(const std::string& text, size_t from, int timeout_s = 15)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      std::vector<std::string> lines = trace_lines(trace);
+      for (size_t i = from; i < lines.size(); i++)
+        if (lines[i] == text) return i + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+
+  void key(const char* k) { send_key(x.name, window, k); }
+};
+

@@ -1,0 +1,284 @@
+// What the wide graph draws: waterfall colours and saturated lines, the
+// scroll with its full redraw, time stamps, the spectrum of a known power
+// sum with its markers, and the scales.
+#include "tests/graphs/wide_graph_fixture.h"
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "frame/gif_dump.h"
+#include "frame/graph_window.h"
+#include "io/network_control.h"
+
+namespace {
+
+using WideGraphDrawing = WideGraphRun;
+
+// Writes one waterfall line of value v at the writer's position, as the
+// wideband stages do.
+static void write_line(int16_t v)
+{
+  int w = wide_pixels.load();
+  int pos = waterfall_line_pos.load();
+  for (int i = 0; i < w; i++) waterfall_cells()[pos + i] = v;
+  pos -= w;
+  if (pos < 0) pos = waterfall_size - w;
+  waterfall_line_pos.store(pos, std::memory_order_release);
+}
+
+TEST_F(WideGraphDrawing, CellLevelsPickTheirColours)
+{
+  init_wide_graph();
+  ASSERT_NE(waterfall_memory, nullptr);
+  wg.wat_db_gain = 0.25f;
+  wg.wat_db_zero = 20;
+  set_waterfall_scale();
+  struct level_case {
+    int16_t cell;
+    int colour;
+  };
+  // 31 dB: trunc((3100 - 2100) x 0.0025) = 2, palette colour 37.
+  const level_case cases[] = {{3100, 37}, {2100, 0}, {-32767, 0}, {waterfall_empty, 0}, {10000, 54}, {11000, 15}};
+  waterfall_saturate_limit = wide_pixels.load();
+  for (const level_case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    int row = wide_drawing_row;
+    write_line(c.cell);
+    ASSERT_TRUE(wide_waterfall_line_pending());
+    draw_wide_waterfall_line();
+    EXPECT_EQ(pixel(wide_first_pixel, row), c.colour);
+    EXPECT_EQ(pixel(wide_last_pixel, row), c.colour);
+    EXPECT_FALSE(wide_waterfall_line_pending());
+  }
+}
+
+TEST_F(WideGraphDrawing, SaturatedLineIsDrawnEmpty)
+{
+  genparm.main_waterfall_saturate_limit = 10;  // 10 % of the columns
+  init_wide_graph();
+  set_waterfall_scale();
+  int row = wide_drawing_row;
+  int pos = waterfall_line_pos.load();
+  write_line(20000);
+  draw_wide_waterfall_line();
+  EXPECT_EQ(pixel(wide_first_pixel + 5, row), 0);
+  EXPECT_EQ(waterfall_cells()[pos + 5], 0);
+}
+
+// Lines scroll in the strip; once it is full the whole picture is drawn
+// again from the memory, newest line just below the strip.
+TEST_F(WideGraphDrawing, FullStripRedrawsTheWaterfall)
+{
+  init_wide_graph();
+  wg.wat_db_gain = 0.25f;
+  wg.wat_db_zero = 20;
+  set_waterfall_scale();
+  waterfall_saturate_limit = wide_pixels.load();
+  ASSERT_GT(wide_wf.strip, 1);
+  for (int i = 0; i < wide_wf.strip - 1; i++) {
+    write_line(3100);
+    draw_wide_waterfall_line();
+  }
+  write_line(5100);  // the newest line fills the strip
+  draw_wide_waterfall_line();
+  EXPECT_EQ(wide_drawing_row, wide_wf.restart);
+  int newest_colour = graph_colour(int((5100 - 2100) * 0.0025f));
+  EXPECT_EQ(pixel(wide_first_pixel + 10, wide_wf.restart + 1), newest_colour);
+  EXPECT_EQ(pixel(wide_first_pixel + 10, wide_wf.restart + 2), 37);
+  // The strip itself is blank for the next lines.
+  EXPECT_EQ(pixel(wide_first_pixel + 10, wide_wf.top), 0);
+}
+
+TEST_F(WideGraphDrawing, TimeStampsAreTheTimeOfDay)
+{
+  init_wide_graph();
+  set_waterfall_scale();
+  int t = wide_stamp_seconds();
+  EXPECT_GE(t, 0);
+  EXPECT_LT(t, 86400);
+  for (int i = 0; i <= 2 * text_grid.line_height; i++) {
+    write_line(3100);
+    draw_wide_waterfall_line();
+  }
+  ASSERT_GT(wide_stamp_slot_count(), 0);
+  const wide_stamp_slot& s = wide_stamp_slots()[0];
+  ASSERT_EQ(std::strlen(s.text), 8u);
+  int h, m, sec;
+  ASSERT_EQ(std::sscanf(s.text, "%d.%d.%d", &h, &m, &sec), 3);
+  EXPECT_LT(h, 24);
+  EXPECT_LT(m, 60);
+  EXPECT_LT(sec, 60);
+}
+
+// The highest row a column's dot reaches (smallest y), -1 when none.
+static int dot_row(int x)
+{
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++) {
+    uint8_t c = WideGraphRun::pixel(x, y);
+    if (c == 15 || c == 12) return y;
+  }
+  return -1;
+}
+
+TEST_F(WideGraphDrawing, SpectrumShowsAKnownPeakAndMarker)
+{
+  init_wide_graph();
+  for (int i = 0; i < fft1_size; i++) sum[i] = 1e6f;
+  int peak_bin = wg.first_xpoint + 200;
+  sum[peak_bin] = 1e9f;  // 30 dB above the rest
+  sum[wg.first_xpoint + 400] = 0.0f;  // a silent bin gives the base line
+  set_mix1_channel(0, peak_bin * 10.0f + 50.0f);
+  draw_wide_spectrum();
+  int x_peak = wide_first_pixel + 200;
+  int floor_row = dot_row(x_peak - 20);
+  int peak_row = dot_row(x_peak);
+  ASSERT_GT(floor_row, 0);
+  EXPECT_NEAR(floor_row - peak_row, 30 / db_per_pixel, 1.5);
+  EXPECT_EQ(dot_row(wide_first_pixel + 400), wg.ybottom - 1);
+  // Channel 0's marker, one column right of the bin's centre.
+  EXPECT_EQ(pixel(mix1_pixel[0].load(), wg.yborder + 2), 32);
+  // A dump of the screen holds the picture drawn.
+  std::vector<uint8_t> copy(size_t(screen_width) * screen_height);
+  get_box(0, 0, screen_width, screen_height, copy.data());
+  FILE* f = std::fopen("spectrum.gif", "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(write_screen_gif(f, "spectrum.gif", copy.data()), 0);
+  f = std::fopen("spectrum.gif", "rb");
+  ASSERT_NE(f, nullptr);
+  char head[6];
+  ASSERT_EQ(std::fread(head, 1, 6, f), 6u);
+  std::fclose(f);
+  EXPECT_EQ(std::memcmp(head, "GIF87a", 6), 0);
+}
+
+// With network operation a listener's marker moves: the new column is
+// drawn in colour 6 and the old one gets its background back.
+TEST_F(WideGraphDrawing, NetworkListenerMarkersMove)
+{
+  ui.network_flag = network_raw16_send;
+  init_wide_graph();
+  int a = wide_first_pixel + 50, b = wide_first_pixel + 90, y = wg.yborder + 3;
+  net_freq_markers[3] = a;
+  draw_wide_spectrum();
+  EXPECT_EQ(pixel(a, y), 6);
+  net_freq_markers[3] = b;
+  draw_wide_spectrum();
+  EXPECT_EQ(pixel(b, y), 6);
+  EXPECT_NE(pixel(a, y), 6);
+  net_freq_markers[3] = -1;
+  ui.network_flag = 0;
+}
+
+// Zoomed out with three bins per column from bin 0, and zoomed in to the
+// last bin: every bin read lies inside the arrays (the sanitizer watches).
+TEST_F(WideGraphDrawing, SpectrumAtTheEdgesStaysInsideTheBins)
+{
+  struct zoom_case {
+    int xpp, ppx, first;
+  };
+  const zoom_case cases[] = {{3, 0, 0}, {0, 4, 1024 - 148}, {1, 0, 0}};
+  for (const zoom_case& c : cases) {
+    SCOPED_TRACE(c.xpp * 100 + c.ppx);
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    wg.xpoints_per_pixel = c.xpp;
+    wg.pixels_per_xpoint = c.ppx;
+    wg.first_xpoint = c.first;
+    make_wide_graph(0);
+    std::vector<float> exact(fft1_size, 1e5f);
+    wide_spectrum_sum = exact.data();
+    draw_wide_spectrum();
+    EXPECT_GT(dot_row(wide_first_pixel + 1), 0);
+    wide_spectrum_sum = sum.data();
+  }
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
+{
+  select_font(3);  // 8 x 13
+  init_wide_graph();
+  wg.yrange = 32768;
+  wg.ybottom = wg.yborder + 97;
+  draw_wide_db_scale();
+  EXPECT_NEAR(db_per_pixel, 0.9407, 0.0001);
+  double step = db_per_pixel * 1.3 * text_grid.line_height;
+  EXPECT_EQ(adjust_scale_step(&step), 2);
+  EXPECT_DOUBLE_EQ(step, 20.0);
+  // Grid rows every 20 dB lie on rows the spectrum uses as background.
+  int grid = 0;
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++) grid += waterfall_grid_rows()[y];
+  EXPECT_GE(grid, 3);
+}
+
+// The first label's text would start left of the strip: it is skipped,
+// and the first one written has no minor ticks before it.
+TEST_F(WideGraphDrawing, FrequencyScaleSkipsALabelThatDoesNotFit)
+{
+  screen_clear();
+  int y = 100, x1 = 100, x2 = 500;
+  // 10 Hz per pixel: labels every 720 Hz -> a 1000 Hz step, 100 pixels.
+  draw_frequency_scale(x1, x2, y, x1, 0.0, 10.0);
+  int l = text_grid.line_height;
+  // Label 0 at column 100 does not fit; 1000 Hz at 200 has its ticks.
+  EXPECT_EQ(pixel(x1, y + l), 0);
+  EXPECT_EQ(pixel(200, y + l), 15);
+  EXPECT_EQ(pixel(150, y + l), 0);    // no minor tick before the first label
+  EXPECT_EQ(pixel(250, y + l), 14);   // one between the next two
+  EXPECT_EQ(pixel(300, y + l), 15);
+  EXPECT_EQ(pixel(x1 + 5, y + l + 3), 7);  // the scale's line
+}
+
+}  // namespace
+
+namespace {
+
+// A full redraw paused part-way: after a layout made meanwhile it stops
+// (its positions belong to the old memory); after a plain pause it goes
+// on to the last row.
+TEST_F(WideGraphDrawing, RedrawPausedByALayoutEnds)
+{
+  ASSERT_TRUE(set_screen_size(640, 1000));
+  select_font(1);
+  prev.assign(screen_width, 0);
+  wide_prev_y = prev.data();
+  struct pause_case {
+    bool layout_meanwhile;
+    int colour_low_rows;
+  };
+  const pause_case cases[] = {{true, 0}, {false, 37}};
+  for (const pause_case& c : cases) {
+    SCOPED_TRACE(c.layout_meanwhile);
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    wg.ytop = 0;
+    wg.yborder = 800;
+    wg.ybottom = 990;
+    make_wide_graph(0);
+    ASSERT_GT(wg.yborder - wide_drawing_row, 400);
+    wg.wat_db_gain = 0.25f;
+    wg.wat_db_zero = 20;
+    for (int i = 0; i < waterfall_size; i++) waterfall_cells()[i] = 3100;
+    screen_clear();
+    thread_command[THREAD_SCRE] = THRCMD_PAUSE;
+    thread_status[THREAD_SCRE] = THRSTAT_RUNNING;
+    bool layout = c.layout_meanwhile;
+    std::thread pauser([layout] {
+      while (thread_status[THREAD_SCRE].load() != THRSTAT_PAUSED) std::this_thread::yield();
+      if (layout) wide_graph_layouts.fetch_add(1);
+      thread_command[THREAD_SCRE] = THRCMD_RUN;
+    });
+    redraw_wide_waterfall();
+    pauser.join();
+    int x = wide_first_pixel + 100;
+    EXPECT_EQ(pixel(x, wide_drawing_row + 100), 37);
+    EXPECT_EQ(pixel(x, wg.yborder - 2), c.colour_low_rows);
+    thread_command[THREAD_SCRE] = 0;
+    thread_status[THREAD_SCRE] = 0;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// The TX control window.
+#pragma once
+
+void show_tx_info();
