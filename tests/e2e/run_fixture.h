@@ -37,19 +37,30 @@ inline void write_settings(const std::string& dir)
 
 
 // "par_userint", and the CW mode file "par_in" that a recording list line
-// names, played once.
-inline void write_recording_settings(const std::string& dir)
+// names, played once (repeat 0) or endlessly (1). The globals the writers
+// go through are left as they were found.
+inline void write_recording_settings(const std::string& dir, int repeat = 0)
 {
   user_interface u = run_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  user_interface saved_ui = ui;
+  genparm_record saved_genparm = genparm;
+  int saved_mode = mode_index.load();
+  int saved_repeat = recording_repeat;
   ui = u;
   mode_index = 1;
-  recording_repeat = 0;
+  recording_repeat = repeat;
   snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
   set_genparm_defaults();
   genparm.check = genparm_check_stamp;
-  ASSERT_EQ(write_genparm_file(), 1);
+  int written = write_genparm_file();
   recording_par_name[0] = 0;
+  genparm_file_name[0] = 0;
+  ui = saved_ui;
+  genparm = saved_genparm;
+  mode_index = saved_mode;
+  recording_repeat = saved_repeat;
+  ASSERT_EQ(written, 1);
 }
 
 // "in.raw": 16-bit samples at 48 kHz on one channel from 01:00:00, listed

@@ -5,17 +5,12 @@
 // check for leaks at the program's exit, report nothing.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "io/file_bytes.h"
-#include "tests/e2e/e2e_util.h"
-#include "tests/e2e/playback_setup.h"
+#include "tests/e2e/run_fixture.h"
 
 namespace {
 
@@ -32,61 +27,20 @@ long resident_kb(pid_t pid)
   return -1;
 }
 
-struct StartStopProgram : ::testing::Test {
-  std::string dir;
-  std::string trace;
-  own_display x;
-  program_run run;
-  std::string window;
-  size_t trace_read = 0;
-  std::vector<std::string> lines;
-
+struct StartStopProgram : RunFixture {
   void SetUp() override
   {
-    dir = make_scratch_dir();
-    ASSERT_FALSE(dir.empty());
-    trace = dir + "/.trace";
-    write_settings();
-    write_recording();
-  }
-  void TearDown() override
-  {
-    if (run.pid > 0) wait_program(run, 1);
-    run_shell("rm -rf '" + dir + "'");
-  }
-  // Normal CW from the recording's own parameter file, repeated endlessly.
-  void write_settings() { write_playback_settings(dir, 1, 1); }
-  // Half a second of a 16-bit square wave at 48 kHz.
-  void write_recording()
-  {
+    RunFixture::SetUp();
+    write_recording_settings(dir, 1);
+    // Half a second of a 16-bit square wave at 48 kHz.
     std::string samples;
     for (int i = 0; i < 24000; i++) {
       uint8_t b[2];
       put_le16(b, uint32_t(int16_t(8000 * ((i / 12) % 2 ? 1 : -1))));
       samples.append(reinterpret_cast<char*>(b), 2);
     }
-    write_playback_recording(dir, samples);
+    write_listed_recording(dir, samples);
   }
-  // Waits for a trace line equal to text after the last one found; false
-  // on timeout.
-  bool next_trace(const std::string& text, int timeout_s = 30)
-  {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    for (;;) {
-      lines.clear();
-      std::stringstream s(read_file(trace));
-      std::string line;
-      while (std::getline(s, line)) lines.push_back(line);
-      for (size_t i = trace_read; i < lines.size(); i++)
-        if (lines[i] == text) {
-          trace_read = i + 1;
-          return true;
-        }
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  void key(const char* k) { send_key(x.name, window, k); }
 };
 
 TEST_F(StartStopProgram, TwoHundredRunsKeepTheirMemoryAndLeakNothing)
@@ -100,15 +54,19 @@ TEST_F(StartStopProgram, TwoHundredRunsKeepTheirMemoryAndLeakNothing)
                       {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
-  ASSERT_TRUE(next_trace("menu main"));
+  size_t at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u);
   long after_first = -1, after_last = -1;
   for (int r = 1; r <= run_count; r++) {
     key("1");
-    ASSERT_TRUE(next_trace("launch Rxfi")) << "run " << r << "\n" << read_file(run.err_path);
+    at = wait_trace("launch Rxfi", at, 30);
+    ASSERT_NE(at, 0u) << "run " << r << "\n" << read_file(run.err_path);
     key("x");
-    ASSERT_TRUE(next_trace("menu mode")) << "run " << r << "\n" << read_file(run.err_path);
+    at = wait_trace("menu mode", at, 30);
+    ASSERT_NE(at, 0u) << "run " << r << "\n" << read_file(run.err_path);
     key("x");
-    ASSERT_TRUE(next_trace("menu main")) << "run " << r << "\n" << read_file(run.err_path);
+    at = wait_trace("menu main", at, 30);
+    ASSERT_NE(at, 0u) << "run " << r << "\n" << read_file(run.err_path);
     if (r == first_measured_run) after_first = resident_kb(run.pid);
     if (r == run_count) after_last = resident_kb(run.pid);
   }
