@@ -64,11 +64,11 @@ void fill(float* d, size_t count)
 }
 
 struct tables {
-  float* t0;       // kind 0/1 float table
-  float* t2;       // kind 2
-  uint16_t* p0;    // plain bit reversal
-  uint16_t* p1;    // kind 1
-  uint16_t* p2;    // kind 2 (2N)
+  float* t0;     // kind 0/1 float table
+  float* t2;     // kind 2
+  uint16_t* p0;  // plain bit reversal
+  uint16_t* p1;  // kind 1
+  uint16_t* p2;  // kind 2 (2N)
   int32_t* p32;
 };
 
@@ -78,8 +78,8 @@ tables& tables_for(int n)
   auto it = all.find(n);
   if (it != all.end()) return it->second;
   int N = 1 << n;
-  tables t{buffer<float>(N), buffer<float>(2 * N), buffer<uint16_t>(N), buffer<uint16_t>(N), buffer<uint16_t>(2 * N),
-           buffer<int32_t>(N)};
+  tables t{buffer<float>(N),    buffer<float>(2 * N),    buffer<uint16_t>(N),
+           buffer<uint16_t>(N), buffer<uint16_t>(2 * N), buffer<int32_t>(N)};
   build_twiddles_float(0, N, t.t0);
   if (n < 16) build_twiddles_float(2, N, t.t2);
   build_bitrev_table16(0, n, N, t.p0);
@@ -195,7 +195,8 @@ void bm_mmx(benchmark::State& st)
   int g = n - 2, a = n - 1 - g;
   loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
-    fft2_mmx_state s = {ring, 0, N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels, 32 * channels, N / 16};
+    fft2_mmx_state s = {ring,          0,     N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels,
+                        32 * channels, N / 16};
     (channels == 1 ? fft2_mmx_first : fft2_mmx_twin_first)(&s);
     for (int d = 2; d < n - 2; d += 2) {
       if (channels == 1)

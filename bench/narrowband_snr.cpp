@@ -91,8 +91,8 @@ static double snr_loss(float flat, float curved)
   // An ideal filter of the half-amplitude width passes the carrier whole
   // and that share of the noise (2 units of power per timf3 sample).
   double snr_ideal = A * A / (2.0 * filter_bandwidth / fs3);
-  std::printf("flat %6.0f Hz curved %6.0f Hz: width %7.1f Hz, baseband %6.0f Hz, loss %.3f dB\n", flat, curved,
-              filter_bandwidth, baseband_sampling_speed, 10 * std::log10(snr_ideal / snr_out));
+  std::printf("flat %6.0f Hz curved %6.0f Hz: width %7.1f Hz, baseband %6.0f Hz, loss %.3f dB\n", flat,
+              curved, filter_bandwidth, baseband_sampling_speed, 10 * std::log10(snr_ideal / snr_out));
   return 10 * std::log10(snr_ideal / snr_out);
 }
 

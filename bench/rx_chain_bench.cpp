@@ -87,8 +87,7 @@ bool parse(int argc, char** argv, options* o)
       o->mode = char(toupper(argv[++i][0]));
     else if (a == "--versions") {
       if (sscanf(argv[++i], "%d,%d,%d", &o->versions[0], &o->versions[1], &o->versions[2]) != 3) return false;
-    }
-    else
+    } else
       return false;
   }
   if (o->seconds < 0) o->seconds = o->real_time > 0 ? 30 : 120;
@@ -117,7 +116,8 @@ bool write_recording(const char* path, double seconds)
   std::complex<double> phasor[4][rf_channels], step[4];
   for (int c = 0; c < 4; c++) {
     step[c] = std::polar(1.0, 2 * M_PI * carriers[c].hz / speed);
-    for (int ch = 0; ch < rf_channels; ch++) phasor[c][ch] = std::polar(carriers[c].amplitude, 0.7 * (c + 1) * ch);
+    for (int ch = 0; ch < rf_channels; ch++)
+      phasor[c][ch] = std::polar(carriers[c].amplitude, 0.7 * (c + 1) * ch);
   }
   uint64_t x = 0x9e3779b97f4a7c15ull;
   auto uniform = [&x] {
@@ -147,7 +147,8 @@ bool write_recording(const char* path, double seconds)
     }
     // The phasors drift in size over many steps: back to their amplitude.
     for (int c = 0; c < 4; c++)
-      for (int ch = 0; ch < rf_channels; ch++) phasor[c][ch] *= carriers[c].amplitude / std::abs(phasor[c][ch]);
+      for (int ch = 0; ch < rf_channels; ch++)
+        phasor[c][ch] *= carriers[c].amplitude / std::abs(phasor[c][ch]);
     if (fwrite(second.data(), 1, size_t(n) * frame_bytes, f) != size_t(n) * frame_bytes) return false;
     done += n;
   }

@@ -11,8 +11,8 @@
 void calibration_menu();
 
 // ---- A/D input test --------------------------------------------------------
-extern std::atomic<float> adtest_scale;   // starts at 1.0
-extern std::atomic<int> adtest_channel;   // 0 or 1
+extern std::atomic<float> adtest_scale;  // starts at 1.0
+extern std::atomic<int> adtest_channel;  // 0 or 1
 extern std::atomic<int> adtest_key_count;
 
 // ---- calibration screens ---------------------------------------------------

@@ -219,8 +219,8 @@ void resample_complex_response(int transform, int n, const float* src, int log2_
     return;
   }
   int R = rf_channels();
-  auto* table = static_cast<double*>(malloc(sizeof(double) * size_t(size) + sizeof(double) * 2 * size_t(size) +
-                                            sizeof(uint16_t) * size_t(size)));
+  auto* table = static_cast<double*>(malloc(
+      sizeof(double) * size_t(size) + sizeof(double) * 2 * size_t(size) + sizeof(uint16_t) * size_t(size)));
   if (table == nullptr) {
     tvkerr(1141);
     return;
@@ -529,7 +529,8 @@ void install_iq_corrections()
   }
   iq_segments_to_table(fft1_iqcorr, scratch);
   free(scratch);
-  if (error_number.load(std::memory_order_relaxed) == 0) correction_flags.fetch_or(2, std::memory_order_relaxed);
+  if (error_number.load(std::memory_order_relaxed) == 0)
+    correction_flags.fetch_or(2, std::memory_order_relaxed);
 }
 
 // ---- loaders ------------------------------------------------------------------------------
@@ -742,8 +743,16 @@ size_t installed_filter_block(uint8_t* out, size_t room)
   int N = fft1_size, R = rf_channels();
   size_t bytes = 2 * 4 * header_words + size_t(N) * 4 * (2 * size_t(R) + 1);
   if (room < bytes || fft1_filtercorr == nullptr || fft1_desired == nullptr) return 0;
-  int32_t h[header_words] = {fft1_n, N, mode_index.load(std::memory_order_relaxed), ui.rx_input_mode,
-                             genparm.first_forward_fft_version, ui.rx_ad_speed, R, 0, 0, 0};
+  int32_t h[header_words] = {fft1_n,
+                             N,
+                             mode_index.load(std::memory_order_relaxed),
+                             ui.rx_input_mode,
+                             genparm.first_forward_fft_version,
+                             ui.rx_ad_speed,
+                             R,
+                             0,
+                             0,
+                             0};
   bytes_from_words(h, header_words, out);
   uint8_t* p = out + 4 * header_words;
   // Playback installs a block as +1; tables mirrored for -1 go back first.

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "calibration/calibration_setup.h"
+#include "conductor/main_menu.h"
 #include "frame/errors.h"
 #include "frame/graph_window.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
@@ -18,9 +18,9 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
-#include "graphs/wide_graph.h"
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
+#include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/file_playback.h"
 #include "io/raw_file.h"
@@ -33,8 +33,6 @@
 #include "rxchain/status_screens.h"
 #include "tx/tx_setup.h"
 
-
-
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // Cmds goes on only while its controller leaves its command at 2.
@@ -43,7 +41,10 @@ static bool cmds_may_run() { return thread_may_run(THREAD_CMDS); }
 static void toggle(std::atomic<int>& cell) { cell.store(cell.load(relaxed) ? 0 : 1, relaxed); }
 static void advance(std::atomic<int>& cell) { cell.fetch_add(1, relaxed); }
 template <class T>
-static void scale(std::atomic<T>& cell, T factor) { cell.store(cell.load(relaxed) * factor, relaxed); }
+static void scale(std::atomic<T>& cell, T factor)
+{
+  cell.store(cell.load(relaxed) * factor, relaxed);
+}
 
 bool wait_command_key()
 {
@@ -78,10 +79,7 @@ static bool wait_for_status(int n, uint8_t s, int step_us)
 // The baseband graph's record belongs to the receive modes A..G, whose
 // set-up loaded it; elsewhere a save would write another mode's values
 // into this mode's file.
-static bool baseband_graph_in_run()
-{
-  return receive_mode(mode_index.load(relaxed));
-}
+static bool baseband_graph_in_run() { return receive_mode(mode_index.load(relaxed)); }
 
 static void save_bg_and_request(screen_item item)
 {
@@ -139,12 +137,8 @@ static void scope_key(int key)
       scope_step_down();
       coherent_scope_scroll(0);
       break;
-    case key_right:
-      coherent_scope_scroll(int(coherent_scope_step.load(relaxed)));
-      break;
-    case key_left:
-      coherent_scope_scroll(-int(coherent_scope_step.load(relaxed)));
-      break;
+    case key_right: coherent_scope_scroll(int(coherent_scope_step.load(relaxed))); break;
+    case key_left: coherent_scope_scroll(-int(coherent_scope_step.load(relaxed))); break;
   }
   resume_thread(THREAD_SCRE);
 }
@@ -158,9 +152,7 @@ static void indicator_square(int x, int on, int colour)
 static void receive_keys(int key)
 {
   switch (key) {
-    case ' ':
-      tx_frequency_from_display();
-      break;
+    case ' ': tx_frequency_from_display(); break;
     case '+':
       if (!baseband_graph_in_run()) break;
       bg.mouse_wheel_step = bg.mouse_wheel_step >= 30 ? 30 : bg.mouse_wheel_step + 1;
@@ -194,9 +186,7 @@ static void receive_keys(int key)
       break;
     case 'B':
     case 'N':
-    case 'V':
-      tune_rx_to_tx_freq();
-      break;
+    case 'V': tune_rx_to_tx_freq(); break;
     case 'C':
       if (genparm.enable_afc_spur_decode != 0) advance(spur_clear_requests);
       break;
@@ -212,12 +202,8 @@ static void receive_keys(int key)
       bg.arrow_mode = (bg.arrow_mode >= 0 && bg.arrow_mode < 2) ? bg.arrow_mode + 1 : 0;
       save_bg_and_request(redraw_baseband_info);
       break;
-    case 'U':
-      command_key_hook_a();
-      break;
-    case 'Q':
-      command_key_hook_b();
-      break;
+    case 'U': command_key_hook_a(); break;
+    case 'Q': command_key_hook_b(); break;
     case 'S':
       if (fg.direction == 1 || fg.direction == -1) toggle_raw_recording();
       break;
@@ -240,9 +226,7 @@ static void receive_keys(int key)
       else
         step_signal_frequency(key == key_right ? 1 : -1);
       break;
-    case key_f1:
-      show_help_at_mouse();
-      break;
+    case key_f1: show_help_at_mouse(); break;
     case key_f2:
       if (density_map_switch.load(relaxed) < 0) {
         density_map_switch.store(0, relaxed);
@@ -255,12 +239,8 @@ static void receive_keys(int key)
       toggle(fast_processing);
       indicator_square(0, fast_processing.load(relaxed), 12);
       break;
-    case key_f5:
-      advance(development_counters[1]);
-      break;
-    case key_f6:
-      advance(development_counters[2]);
-      break;
+    case key_f5: advance(development_counters[1]); break;
+    case key_f6: advance(development_counters[2]); break;
     case key_f9: {
       int limit = (ui.rx_input_mode & 1) ? 262143 : 1023;
       int m = ad_resolution_mask.load(relaxed);
@@ -271,15 +251,12 @@ static void receive_keys(int key)
       clear_text_lines(0, 0);
       break;
     }
-    case key_f11:
-      toggle(synthetic_input);
-      break;
+    case key_f11: toggle(synthetic_input); break;
     case key_shift_f3:
       toggle(playback_paused);
       indicator_square(8, playback_paused.load(relaxed), 14);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -311,23 +288,15 @@ static void time_display_keys(int key)
 {
   int s = time_display_time_scale.load(relaxed);
   switch (key) {
-    case 'P':
-      test_screen_pause.store(1, relaxed);
-      break;
-    case 'R':
-      test_screen_pause.store(0, relaxed);
-      break;
+    case 'P': test_screen_pause.store(1, relaxed); break;
+    case 'R': test_screen_pause.store(0, relaxed); break;
     case 'M': {
       int m = time_display_trigger_mode.load(relaxed);
       time_display_trigger_mode.store(m >= 0 && m < 3 ? m + 1 : 0, relaxed);
       break;
     }
-    case 'L':
-      test_screen_flags.fetch_xor(1, relaxed);
-      break;
-    case 'W':
-      test_screen_flags.fetch_xor(2, relaxed);
-      break;
+    case 'L': test_screen_flags.fetch_xor(1, relaxed); break;
+    case 'W': test_screen_flags.fetch_xor(2, relaxed); break;
     case 'I': {
       int64_t v = s > 4 ? 2 * int64_t(s) : int64_t(s) + 1;
       int64_t limit = time_display_ring_size.load(relaxed) / 16;
@@ -341,26 +310,13 @@ static void time_display_keys(int key)
       time_display_time_scale.store(v < 1 ? 1 : v, relaxed);
       break;
     }
-    case '+':
-      scale(time_display_amplitude_scale, 2.0f);
-      break;
-    case '-':
-      scale(time_display_amplitude_scale, 5.0f / 9.0f);
-      break;
-    case key_up:
-      scale(time_display_frequency_scale, 2.0f);
-      break;
-    case key_down:
-      scale(time_display_frequency_scale, 5.0f / 9.0f);
-      break;
-    case key_left:
-      move_display_start(int64_t(s) * screen_width / 5);
-      break;
-    case key_right:
-      move_display_start(-(int64_t(s) * screen_width / 4));
-      break;
-    default:
-      break;
+    case '+': scale(time_display_amplitude_scale, 2.0f); break;
+    case '-': scale(time_display_amplitude_scale, 5.0f / 9.0f); break;
+    case key_up: scale(time_display_frequency_scale, 2.0f); break;
+    case key_down: scale(time_display_frequency_scale, 5.0f / 9.0f); break;
+    case key_left: move_display_start(int64_t(s) * screen_width / 5); break;
+    case key_right: move_display_start(-(int64_t(s) * screen_width / 4)); break;
+    default: break;
   }
   show_time_display_keys();
   if (test_screen_pause.load(relaxed) == 1) draw_time_display();
@@ -381,17 +337,10 @@ static void ad_test_keys(int key)
     case 'C':
       if (ui.rx_rf_channels == 2) adtest_channel.store(adtest_channel.load(relaxed) ? 0 : 1, relaxed);
       break;
-    case 'P':
-      test_screen_pause.store(1, relaxed);
-      break;
-    case 'R':
-      test_screen_pause.store(0, relaxed);
-      break;
-    case 'W':
-      test_screen_flags.fetch_xor(1, relaxed);
-      break;
-    default:
-      break;
+    case 'P': test_screen_pause.store(1, relaxed); break;
+    case 'R': test_screen_pause.store(0, relaxed); break;
+    case 'W': test_screen_flags.fetch_xor(1, relaxed); break;
+    default: break;
   }
 }
 
@@ -403,31 +352,21 @@ static void iq_calibration_keys(int key)
   if (kill_requested()) return;
   iqcal_restart.store(1, relaxed);
   switch (key) {
-    case 'C':
-      clear_iq_corrections();
-      break;
-    case 'S':
-      write_iq_corrections();
-      break;
-    case 'U':
-      compute_iq_corrections();
-      break;
+    case 'C': clear_iq_corrections(); break;
+    case 'S': write_iq_corrections(); break;
+    case 'U': compute_iq_corrections(); break;
     case '+': {
       // A count that would overflow stays as it is.
       int n = iqcal_segments.load(relaxed);
       if (n <= INT32_MAX / 2 && n >= INT32_MIN / 2) iqcal_segments.store(2 * n, relaxed);
       break;
     }
-    case '-':
-      iqcal_segments.store(iqcal_segments.load(relaxed) / 2, relaxed);
-      break;
+    case '-': iqcal_segments.store(iqcal_segments.load(relaxed) / 2, relaxed); break;
     case key_f1:
       show_help_text(311);
       iqcal_restart.store(0, relaxed);
       break;
-    default:
-      iqcal_restart.store(0, relaxed);
-      break;
+    default: iqcal_restart.store(0, relaxed); break;
   }
   flush_keyboard();
   resume_thread(THREAD_C_IQ);
@@ -453,15 +392,9 @@ static bool pulse_input_keys(int key)
   pause_thread(THREAD_C_IN);
   if (kill_requested()) return false;
   switch (key) {
-    case key_f1:
-      show_help_text(304);
-      break;
-    case key_enter:
-      run_state.store(6, relaxed);
-      return true;
-    default:
-      pulse_zoom_key(key);
-      break;
+    case key_f1: show_help_text(304); break;
+    case key_enter: run_state.store(6, relaxed); return true;
+    default: pulse_zoom_key(key); break;
   }
   flush_keyboard();
   resume_thread(THREAD_C_IN);
@@ -479,12 +412,8 @@ static bool filter_calibration_keys(int key)
   if (kill_requested()) return false;
   uint8_t c = THRCMD_RUN;
   switch (key) {
-    case 'T':
-      toggle(cal_time_view);
-      break;
-    case 'S':
-      write_filter_corrections(-1);
-      break;
+    case 'T': toggle(cal_time_view); break;
+    case 'S': write_filter_corrections(-1); break;
     case 'U':
       if (cal_pulse_first.load(relaxed) < 0.0f) break;
       if (compute_filter_corrections() == 0) {
@@ -502,9 +431,7 @@ static bool filter_calibration_keys(int key)
       show_help_text(305);
       c = 5;
       break;
-    default:
-      pulse_zoom_key(key);
-      break;
+    default: pulse_zoom_key(key); break;
   }
   if (kill_requested()) return false;
   set_thread_command(THREAD_C_FI, c);

@@ -15,19 +15,19 @@
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
 #include "conductor/command_thread.h"
+#include "conductor/startup.h"
 #include "frame/errors.h"
-#include "frame/graph_window.h"
 #include "frame/fonts/fonts.h"
+#include "frame/graph_window.h"
 #include "frame/key_codes.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
-#include "graphs/wide_graph.h"
 #include "graphs/moon_window.h"
 #include "graphs/station_info.h"
+#include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
 #include "io/file_playback.h"
@@ -42,7 +42,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_setup.h"
-
 
 void (*setup_soundcard_hook)() = nullptr;
 
@@ -97,10 +96,7 @@ static void trace_thread(const char* what, int n)
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 static bool newcomer() { return ui.newcomer_mode != 0; }
 
-static void wait_any_key()
-{
-  await_keyboard();
-}
+static void wait_any_key() { await_keyboard(); }
 
 // ---- thread control of a run ----------------------------------------------------
 
@@ -131,8 +127,8 @@ static bool status_reached(int n, uint8_t wanted)
 {
   uint8_t s = thread_status_of(n);
   if (s == wanted) return true;
-  return s > wanted && (s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT || s == THRSTAT_WAIT_11 ||
-                        s == THRSTAT_RETURNED);
+  return s > wanted &&
+         (s == THRSTAT_PAUSED || s == THRSTAT_SEM_WAIT || s == THRSTAT_WAIT_11 || s == THRSTAT_RETURNED);
 }
 
 // Polls in steps of step_us; false when kill_flag ended the wait.
@@ -308,8 +304,7 @@ static void receive_monitor()
 static void radar_monitor()
 {
   float r = snd[RXAD].interrupt_rate;
-  int t = r > 0 ? int(2000000.0 / double(r) > 2000000 ? 2000000 : 2000000.0 / double(r)) + 50000
-                : 50000;
+  int t = r > 0 ? int(2000000.0 / double(r) > 2000000 ? 2000000 : 2000000.0 / double(r)) + 50000 : 50000;
   int pass = 0;
   wait_command_thread_started();
   while (!kill_requested() && thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING) {
@@ -347,9 +342,9 @@ static int setup_check()
 }
 static family_result ended_by(int check) { return check < 0 ? family_exit : family_done; }
 
-#define SETUP_STEP(call)                            \
-  do {                                              \
-    call;                                           \
+#define SETUP_STEP(call)                             \
+  do {                                               \
+    call;                                            \
     if (int c_ = setup_check()) return ended_by(c_); \
   } while (0)
 
@@ -397,10 +392,10 @@ static void stop_tx_side()
 
 // Inside a set-up helper: stop at the first step that ends the set-up and
 // leave the outcome to the caller's SETUP_STEP.
-#define SETUP_SUBSTEP(call)      \
-  do {                           \
-    call;                        \
-    if (setup_check()) return;   \
+#define SETUP_SUBSTEP(call)    \
+  do {                         \
+    call;                      \
+    if (setup_check()) return; \
   } while (0)
 
 // The frequency window's set-up and the wide-band graphs, the same for
@@ -479,8 +474,7 @@ static family_result receive_family(int remembered_proc)
     if (thread_status_of(THREAD_RXDA) == THRSTAT_WAIT_11 ||
         thread_status_of(THREAD_CMDS) == THRSTAT_RUNNING ||
         thread_status_of(THREAD_NDSP) == THRSTAT_SEM_WAIT ||
-        thread_status_of(THREAD_WDSP) == THRSTAT_RUNNING ||
-        thread_status_of(THREAD_CMDS) == THRSTAT_RETURNED)
+        thread_status_of(THREAD_WDSP) == THRSTAT_RUNNING || thread_status_of(THREAD_CMDS) == THRSTAT_RETURNED)
       break;
     sleep_microseconds(3000);
   }
@@ -739,7 +733,7 @@ struct mode_menu_entry {
   bool newcomer;
 };
 static const mode_menu_entry mode_menu[mode_count] = {
-    {'A', false}, {'B', true},  {'C', false}, {'D', true},  {'E', true}, {'F', true},
+    {'A', false}, {'B', true},  {'C', false}, {'D', true},  {'E', true},  {'F', true},
     {'G', false}, {'H', false}, {'I', false}, {'J', false}, {'K', false},
 };
 
@@ -815,14 +809,19 @@ static int show_main_menu()
   }
   set_text_color(3);
   row = (row > right ? row : right) + 1;
-  static const char* const normal_commands[] = {
-      "M=Init moon tracking and EME database", "N=Network set up", "S=Global parms set up",
-      "U=A/D and D/A set up for RX", "V=TX mode set up", "W=Save current parameters in par_userint",
-      "Z=Hardware interface test", "F1=Show keyboard commands", "F9=Emergency light",
-      "ESC=Quit program"};
-  static const char* const newcomer_commands[] = {
-      "S=Global parms set up", "U=A/D and D/A set up for RX",
-      "W=Save current parameters in par_userint", "F1=Show keyboard commands", "ESC=Quit program"};
+  static const char* const normal_commands[] = {"M=Init moon tracking and EME database",
+                                                "N=Network set up",
+                                                "S=Global parms set up",
+                                                "U=A/D and D/A set up for RX",
+                                                "V=TX mode set up",
+                                                "W=Save current parameters in par_userint",
+                                                "Z=Hardware interface test",
+                                                "F1=Show keyboard commands",
+                                                "F9=Emergency light",
+                                                "ESC=Quit program"};
+  static const char* const newcomer_commands[] = {"S=Global parms set up", "U=A/D and D/A set up for RX",
+                                                  "W=Save current parameters in par_userint",
+                                                  "F1=Show keyboard commands", "ESC=Quit program"};
   if (nc) {
     for (const char* c : newcomer_commands) show_text_at_cell(0, row++, c);
   } else {
@@ -890,8 +889,14 @@ static void show_font_screen()
 }
 
 // The steps between the menus.
-enum menu_step { step_main_menu, step_run_start, step_setup_entry, step_after_run, step_mode_menu,
-                 step_exit };
+enum menu_step {
+  step_main_menu,
+  step_run_start,
+  step_setup_entry,
+  step_after_run,
+  step_mode_menu,
+  step_exit
+};
 
 // Before every main-menu key.
 static void reset_before_key()
@@ -946,7 +951,10 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
     return step_run_start;
   }
   switch (key) {
-    case '1': case '2': case '3': case '4': {
+    case '1':
+    case '2':
+    case '3':
+    case '4': {
       if (net_in) return step_main_menu;
       if (ui.rx_da_device_no == -1) {
         run_soundcard_setup();
@@ -955,8 +963,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       wav_input = (key == '2' || key == '4') ? 1 : 0;
       input_thread_index.store(THREAD_RXFI);
       int how = (key == '1' || key == '2') ? 0 : 2;
-      if (open_input_recording(how) != 0)
-        return step_main_menu;
+      if (open_input_recording(how) != 0) return step_main_menu;
       return step_run_start;
     }
     case '5':
@@ -982,25 +989,19 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       if (kill_requested()) break;
       parameters_changed();
       break;
-    case 'U':
-      run_soundcard_setup();
-      break;
+    case 'U': run_soundcard_setup(); break;
     case 'V':
       if (nc) break;
       tx_setup_menu();
       if (kill_requested()) break;
       parameters_changed();
       break;
-    case 'W':
-      *pending = save_and_show_user_parameters(esc_row);
-      break;
+    case 'W': *pending = save_and_show_user_parameters(esc_row); break;
     case 'Z':
       if (nc || net_in) break;
       parport_test_screen();
       break;
-    case key_f1:
-      show_help_text(1);
-      break;
+    case key_f1: show_help_text(1); break;
     case key_f8:
       if (!nc) show_font_screen();
       break;
@@ -1009,8 +1010,7 @@ static menu_step main_menu_key(int key, int esc_row, int* pending)
       fill_box(0, 0, screen_width, screen_height, 15);
       wait_any_key();
       break;
-    default:
-      break;
+    default: break;
   }
   return step_main_menu;
 }
@@ -1162,11 +1162,8 @@ static menu_step mode_menu_screen()
     if (kill_requested()) return step_exit;
     int key = tvk_inkey.load();
     switch (key) {
-      case 'B':
-        return step_run_start;
-      case 'P':
-        setup_mode_parameters(1);
-        return kill_requested() ? step_exit : step_setup_entry;
+      case 'B': return step_run_start;
+      case 'P': setup_mode_parameters(1); return kill_requested() ? step_exit : step_setup_entry;
       case 'C':
         if (!network_input()) setup_mode_parameters(0);
         if (kill_requested()) return step_exit;
@@ -1182,10 +1179,8 @@ static menu_step mode_menu_screen()
         show_help_text(280 + m);
         if (kill_requested()) return step_exit;
         break;
-      case 'X':
-        return step_main_menu;
-      default:
-        break;
+      case 'X': return step_main_menu;
+      default: break;
     }
   }
 }
@@ -1237,20 +1232,11 @@ void main_menu()
         step = main_menu_key(key, esc_row, &pending);
         break;
       }
-      case step_run_start:
-        step = run_start();
-        break;
-      case step_setup_entry:
-        step = setup_entry();
-        break;
-      case step_after_run:
-        step = after_run();
-        break;
-      case step_mode_menu:
-        step = mode_menu_screen();
-        break;
-      case step_exit:
-        break;
+      case step_run_start: step = run_start(); break;
+      case step_setup_entry: step = setup_entry(); break;
+      case step_after_run: step = after_run(); break;
+      case step_mode_menu: step = mode_menu_screen(); break;
+      case step_exit: break;
     }
     if (kill_requested()) step = step_exit;
   }

@@ -1,16 +1,17 @@
 // Start-up, the program window's procedure and the close-down thread.
 #include "conductor/startup.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
-#include "frame/errors.h"
-#include "frame/gif_dump.h"
-#include "frame/key_codes.h"
 #include "conductor/main_menu.h"
 #include "conductor/thread_table.h"
+#include "frame/errors.h"
+#include "frame/fonts/fonts.h"
+#include "frame/gif_dump.h"
+#include "frame/key_codes.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
@@ -19,10 +20,9 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
-#include "frame/fonts/fonts.h"
+#include "io/converter_units.h"
 #include "io/portaudio_out.h"
 #include "io/wave_audio.h"
-#include "io/converter_units.h"
 #include "platform/console.h"
 #include "platform/cpu_features.h"
 #include "platform/dynlib.h"
@@ -68,11 +68,10 @@ struct nav_key {
   int keypad_digit;
 };
 static const nav_key nav_keys[] = {
-    {os_vk_up, key_up, '8'},         {os_vk_down, key_down, '2'},
-    {os_vk_right, key_right, '6'},   {os_vk_left, key_left, '4'},
-    {os_vk_home, key_home, '7'},     {os_vk_insert, key_insert, '0'},
-    {os_vk_delete, key_delete, -1},  {os_vk_end, key_end, '1'},
-    {os_vk_prior, key_page_up, '9'}, {os_vk_next, key_page_down, '3'},
+    {os_vk_up, key_up, '8'},          {os_vk_down, key_down, '2'}, {os_vk_right, key_right, '6'},
+    {os_vk_left, key_left, '4'},      {os_vk_home, key_home, '7'}, {os_vk_insert, key_insert, '0'},
+    {os_vk_delete, key_delete, -1},   {os_vk_end, key_end, '1'},   {os_vk_prior, key_page_up, '9'},
+    {os_vk_next, key_page_down, '3'},
 };
 
 static int function_key_code(int n, int shift)
@@ -164,8 +163,7 @@ static void handle_char(int c)
 int window_procedure(int message, uint32_t wparam, uint32_t lparam)
 {
   switch (message) {
-    case os_msg_create:
-      return 0;
+    case os_msg_create: return 0;
     case os_msg_keydown:
     case os_msg_keyup: {
       int s = shift_held.load();
@@ -174,12 +172,8 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
       if (code >= 0) key_ring_put(code);
       return 0;
     }
-    case os_msg_char:
-      handle_char(int(wparam & 0xff));
-      return 0;
-    case os_msg_size:
-      mark_screen_dirty();
-      return 0;
+    case os_msg_char: handle_char(int(wparam & 0xff)); return 0;
+    case os_msg_size: mark_screen_dirty(); return 0;
     case os_msg_paint: {
       last_paint_time.store(current_time.load());
       // The platform shows the last frame again by itself; while the
@@ -190,9 +184,7 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
       }
       return 0;
     }
-    case os_msg_destroy:
-      os_window_quit(0);
-      return 0;
+    case os_msg_destroy: os_window_quit(0); return 0;
     case os_msg_mousemove:
     case os_msg_lbuttondown:
     case os_msg_lbuttonup:
@@ -200,11 +192,8 @@ int window_procedure(int message, uint32_t wparam, uint32_t lparam)
     case os_msg_rbuttonup:
     case os_msg_mbuttondown:
     case os_msg_mbuttonup:
-    case os_msg_mousewheel:
-      mouse_message(message, wparam, lparam);
-      return 0;
-    default:
-      return 0;
+    case os_msg_mousewheel: mouse_message(message, wparam, lparam); return 0;
+    default: return 0;
   }
 }
 
@@ -237,10 +226,7 @@ static int count_cpus()
   return n > 0 ? n : 1;
 }
 
-static int exit_status_of_run()
-{
-  return error_number.load();
-}
+static int exit_status_of_run() { return error_number.load(); }
 
 [[noreturn]] static void clean_up()
 {

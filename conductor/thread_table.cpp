@@ -15,15 +15,15 @@
 #include "graphs/screen_thread.h"
 #include "graphs/time_display_view.h"
 #include "graphs/wide_graph.h"
+#include "io/file_playback.h"
 #include "io/network_control.h"
 #include "io/network_input.h"
 #include "io/perseus.h"
-#include "io/file_playback.h"
 #include "io/raw_file.h"
 #include "io/recording_lists.h"
-#include "io/wav_file.h"
 #include "io/sdr14.h"
 #include "io/soundcard_setup.h"
+#include "io/wav_file.h"
 #include "io/wave_audio.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/input_path.h"
@@ -33,31 +33,31 @@
 #include "tx/tx_threads.h"
 
 static void (*const thread_bodies[thread_count])() = {
-    rx_audio_input_thread,   // RxAD
-    net_raw_input_thread,    // Rxrn
-    net_fft1_input_thread,   // Rxfn
-    file_input_thread,       // Rxfi
-    sdr14_input_thread,      // SR14
-    rx_output_loop,          // RxDA
-    refresh_screen_loop,     // Scre
-    tx_input_loop,           // TxAD
-    tx_output_loop,          // TxDA
-    wide_dsp_loop,           // Wdsp
-    narrow_dsp_loop,         // Ndsp
-    mode_command_loop,       // Cmds
-    txtest_loop,             // TxTe
-    time_display_loop,       // PowT
-    ad_test_loop,            // ADte
-    iq_calibration_loop,     // C_IQ
-    pulse_check_loop,        // C_in
-    filter_calibration_loop, // C_fi
-    unit_calibration_loop,   // Tune
-    control_server_thread,   // Serv
-    perseus_input_thread,    // Pers
-    radar_loop,              // Radr
-    fft2_loop,               // fft2
-    timf2_loop,              // Tf2
-    rx_output_feed_loop,     // RxDB
+    rx_audio_input_thread,    // RxAD
+    net_raw_input_thread,     // Rxrn
+    net_fft1_input_thread,    // Rxfn
+    file_input_thread,        // Rxfi
+    sdr14_input_thread,       // SR14
+    rx_output_loop,           // RxDA
+    refresh_screen_loop,      // Scre
+    tx_input_loop,            // TxAD
+    tx_output_loop,           // TxDA
+    wide_dsp_loop,            // Wdsp
+    narrow_dsp_loop,          // Ndsp
+    mode_command_loop,        // Cmds
+    txtest_loop,              // TxTe
+    time_display_loop,        // PowT
+    ad_test_loop,             // ADte
+    iq_calibration_loop,      // C_IQ
+    pulse_check_loop,         // C_in
+    filter_calibration_loop,  // C_fi
+    unit_calibration_loop,    // Tune
+    control_server_thread,    // Serv
+    perseus_input_thread,     // Pers
+    radar_loop,               // Radr
+    fft2_loop,                // fft2
+    timf2_loop,               // Tf2
+    rx_output_feed_loop,      // RxDB
 };
 
 void install_thread_table()
@@ -67,8 +67,7 @@ void install_thread_table()
 
 static void request_redraw(int item)
 {
-  if (item >= 0 && item < screen_request_count)
-    screen_request[item].fetch_add(1, std::memory_order_relaxed);
+  if (item >= 0 && item < screen_request_count) screen_request[item].fetch_add(1, std::memory_order_relaxed);
 }
 
 static int receive_memory_present() { return receive_block_handle != nullptr; }

@@ -2,11 +2,11 @@
 // the whole-screen copy and the ESC question.
 #include "frame/errors.h"
 
+#include <unistd.h>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 // The sanitizer build runs the leak check itself: _exit skips the one at
 // exit.
@@ -191,8 +191,7 @@ static void show_line(int* row, int mode, const char* text)
 
 // The file is named by the caller itself, so that a help page and the
 // error screen on two threads never read each other's file.
-static void show_numbered_text_from(const char* name, int* row, int n, int mode, int version,
-                                    int wait)
+static void show_numbered_text_from(const char* name, int* row, int n, int mode, int version, int wait)
 {
   numbered_text t;
   read_numbered_text(name, n, version, &t);

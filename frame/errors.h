@@ -3,9 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <type_traits>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include "platform/sync.h"

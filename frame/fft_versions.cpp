@@ -75,8 +75,8 @@ int fft2_version_row(int rf_channels, int position)
 static bool lacks_mmx(int row) { return fft_version_table[row].mmx != 0 && mmx_present == 0; }
 static bool lacks_sse(int row) { return fft_version_table[row].simd != 0 && sse_present == 0; }
 
-const char* check_fft_versions(int fft1mode, int rf_channels, int second_fft_enabled,
-                               int fft1_position, int fft1back_position, int fft2_position)
+const char* check_fft_versions(int fft1mode, int rf_channels, int second_fft_enabled, int fft1_position,
+                               int fft1back_position, int fft2_position)
 {
   int fft1 = fft1_version_row(fft1mode, fft1_position);
   if (fft1 < 0) return fft1_version_message;

@@ -7,20 +7,26 @@
 
 #include "frame/textkit.h"
 
-void tarvik_data_dir(char* result, int size) {
+void tarvik_data_dir(char* result, int size)
+{
   const char* home = getenv("HOME");
-  if (home && *home) snprintf(result, size_t(size), "%s/tarvik_data/", home);
-  else snprintf(result, size_t(size), "./tarvik_data/");
+  if (home && *home)
+    snprintf(result, size_t(size), "%s/tarvik_data/", home);
+  else
+    snprintf(result, size_t(size), "./tarvik_data/");
 }
 
-void emedir_dir(char* result, int size) {
+void emedir_dir(char* result, int size)
+{
   const char* home = getenv("HOME");
-  if (home && *home) snprintf(result, size_t(size), "%s/emedir/", home);
-  else snprintf(result, size_t(size), "./emedir/");
+  if (home && *home)
+    snprintf(result, size_t(size), "%s/emedir/", home);
+  else
+    snprintf(result, size_t(size), "./emedir/");
 }
 
-int complete_file_name(const char* name, const char* extension, const char* dir,
-                       char* result, int size) {
+int complete_file_name(const char* name, const char* extension, const char* dir, char* result, int size)
+{
   size_t nl = strlen(name), el = strlen(extension);
   bool has_ext = nl >= 5 && nl >= el && strcmp(name + nl - el, extension) == 0;
   const char* prefix = (strchr(name, ':') || name[0] == '/') ? "" : dir;
@@ -28,7 +34,8 @@ int complete_file_name(const char* name, const char* extension, const char* dir,
   return (n < 0 || n >= size) ? -1 : 0;
 }
 
-void show_create_error(const char* path, int row) {
+void show_create_error(const char* path, int row)
+{
   show_text_at_cell(0, row, "Could not create file!!");
   show_text_at_cell(0, row + 1, path);
   show_text_at_cell(0, row + 2, "Make sure directory exists !!");

@@ -13,8 +13,7 @@ void show_create_error(const char* path, int row);
 // starting with '/' is used as written, any other goes under dir (which
 // ends in '/'). The result holds at most size - 1 characters; 0 when it
 // fits, -1 when the name was too long for it.
-int complete_file_name(const char* name, const char* extension, const char* dir,
-                       char* result, int size);
+int complete_file_name(const char* name, const char* extension, const char* dir, char* result, int size);
 
 // $HOME/tarvik_data/ with its trailing '/', into result; "./tarvik_data/"
 // when HOME is unset.

@@ -35,30 +35,35 @@ static int gif_left, gif_top, gif_width, gif_height;
 static int gif_x, gif_y;
 static gif_pixel_routine gif_pixel = nullptr;
 
-int bits_for_count(int n) {
+int bits_for_count(int n)
+{
   if (n <= 0) return 0;
   int b = 1;
   while ((1 << b) < n) b++;
   return b;
 }
 
-static void gif_put_bytes(const void* data, size_t n) {
+static void gif_put_bytes(const void* data, size_t n)
+{
   if (gif_write_error) return;
   if (fwrite(data, 1, n, gif_file) != n) gif_write_error = 1;
 }
 
-static void gif_put_byte(int v) {
+static void gif_put_byte(int v)
+{
   uint8_t b = uint8_t(v);
   gif_put_bytes(&b, 1);
 }
 
 // One 16-bit value, low byte first, whatever the host order.
-static void gif_put_word(int v) {
+static void gif_put_word(int v)
+{
   gif_put_byte(v & 0xFF);
   gif_put_byte((v >> 8) & 0xFF);
 }
 
-static void gif_put_descriptor(int separator, int a, int b, int c, int d, int flags) {
+static void gif_put_descriptor(int separator, int a, int b, int c, int d, int flags)
+{
   gif_put_byte(separator);
   gif_put_word(a);
   gif_put_word(b);
@@ -67,7 +72,8 @@ static void gif_put_descriptor(int separator, int a, int b, int c, int d, int fl
   gif_put_byte(flags);
 }
 
-static void gif_write_block(int length) {
+static void gif_write_block(int length)
+{
   if (length <= 0) return;
   gif_put_byte(length);
   gif_put_bytes(gif_block, size_t(length));
@@ -76,7 +82,8 @@ static void gif_write_block(int length) {
 // Codes are packed least significant bit first. A sub-block goes out as
 // soon as its 255th byte is complete, also in the middle of a code, so the
 // buffer can never be overrun by a wide code that starts near its end.
-static void gif_put_code(int code, int w) {
+static void gif_put_code(int code, int w)
+{
   while (w > 0) {
     if (gif_free_bits == 8) gif_block[gif_block_index] = 0;
     int take = w < gif_free_bits ? w : gif_free_bits;
@@ -95,11 +102,10 @@ static void gif_put_code(int code, int w) {
   }
 }
 
-static int lzw_slot(int prefix, int suffix) {
-  return (prefix ^ (suffix << 8)) % lzw_hash_size;
-}
+static int lzw_slot(int prefix, int suffix) { return (prefix ^ (suffix << 8)) % lzw_hash_size; }
 
-static int lzw_add_code(int prefix, int suffix) {
+static int lzw_add_code(int prefix, int suffix)
+{
   int n = lzw_count;
   if (n > lzw_max_codes - 1) return lzw_none;
   int slot = lzw_slot(prefix, suffix);
@@ -111,14 +117,16 @@ static int lzw_add_code(int prefix, int suffix) {
   return n;
 }
 
-static void lzw_reset(int clear_code) {
+static void lzw_reset(int clear_code)
+{
   for (int i = 0; i < lzw_hash_size; i++) lzw_hash[i] = lzw_none;
   lzw_count = 0;
   for (int i = 0; i <= clear_code + 1; i++) lzw_add_code(lzw_none, i);
 }
 
 // The code of string s followed by k, or -1.
-static int lzw_find(int s, int k) {
+static int lzw_find(int s, int k)
+{
   int slot = lzw_slot(s, k);
   while (lzw_hash[slot] != lzw_none) {
     int c = lzw_hash[slot];
@@ -128,7 +136,8 @@ static int lzw_find(int s, int k) {
   return -1;
 }
 
-static int next_gif_pixel() {
+static int next_gif_pixel()
+{
   if (gif_y >= gif_top + gif_height) return -1;
   int v = gif_pixel(gif_x, gif_y);
   if (++gif_x >= gif_left + gif_width) {
@@ -138,7 +147,8 @@ static int next_gif_pixel() {
   return v;
 }
 
-static void lzw_free() {
+static void lzw_free()
+{
   std::free(lzw_hash);
   std::free(lzw_prefix);
   std::free(lzw_suffix);
@@ -146,7 +156,8 @@ static void lzw_free() {
   lzw_suffix = nullptr;
 }
 
-int gif_begin(FILE* f, int width, int height, int colours, int resolution) {
+int gif_begin(FILE* f, int width, int height, int colours, int resolution)
+{
   gif_file = f;
   gif_write_error = 0;
   gif_screen_width = width;
@@ -166,7 +177,8 @@ int gif_begin(FILE* f, int width, int height, int colours, int resolution) {
   return 0;
 }
 
-void set_gif_colour(int index, int r, int g, int b) {
+void set_gif_colour(int index, int r, int g, int b)
+{
   if (!gif_colour_table || index < 0 || index >= gif_table_entries) return;
   int top = (1 << gif_resolution) - 1;
   gif_colour_table[3 * index] = uint8_t(r * 255 / top);
@@ -174,7 +186,8 @@ void set_gif_colour(int index, int r, int g, int b) {
   gif_colour_table[3 * index + 2] = uint8_t(b * 255 / top);
 }
 
-int gif_put_image(int left, int top, int width, int height, gif_pixel_routine pixel) {
+int gif_put_image(int left, int top, int width, int height, gif_pixel_routine pixel)
+{
   if (!gif_colour_table) return 3;
   if (width < 0) {
     left = 0;
@@ -260,13 +273,15 @@ int gif_put_image(int left, int top, int width, int height, gif_pixel_routine pi
   return gif_write_error ? 2 : 0;
 }
 
-static void gif_release() {
+static void gif_release()
+{
   std::free(gif_colour_table);
   gif_colour_table = nullptr;
   gif_file = nullptr;
 }
 
-int gif_finish() {
+int gif_finish()
+{
   gif_put_byte(';');
   int result = gif_write_error ? 2 : 0;
   if (gif_file && fclose(gif_file) != 0) result = 2;
@@ -274,7 +289,8 @@ int gif_finish() {
   return result;
 }
 
-void gif_abandon() {
+void gif_abandon()
+{
   if (gif_file) fclose(gif_file);
   gif_release();
 }
@@ -295,11 +311,13 @@ static const uint8_t* dump_picture = nullptr;
 static uint8_t dump_colour_map[256];
 
 // Pixel routine of the dump: the GIF index of the copy's byte.
-static int screen_pixel_index(int x, int y) {
+static int screen_pixel_index(int x, int y)
+{
   return dump_colour_map[dump_picture[size_t(x) + size_t(y) * size_t(screen_width)]];
 }
 
-int write_screen_gif(FILE* f, const char* path, const uint8_t* picture) {
+int write_screen_gif(FILE* f, const char* path, const uint8_t* picture)
+{
   const size_t n = size_t(screen_width) * size_t(screen_height);
   memset(dump_colour_map, 0, sizeof dump_colour_map);
   for (size_t i = 0; i < n; i++) dump_colour_map[picture[i]] = 1;
@@ -330,22 +348,20 @@ int write_screen_gif(FILE* f, const char* path, const uint8_t* picture) {
 }
 
 // The thread drawing the current mode's screen.
-static int drawing_thread() {
+static int drawing_thread()
+{
   switch (mode_index.load()) {
-    case mode_txtest:
-      return mode_end_code.load() == -6 ? THREAD_POWT : THREAD_TXTE;
-    case mode_soundcard_test:
-      return THREAD_ADTE;
-    case mode_hardware_tune:
-      return THREAD_TUNE;
-    default:
-      return THREAD_SCRE;
+    case mode_txtest: return mode_end_code.load() == -6 ? THREAD_POWT : THREAD_TXTE;
+    case mode_soundcard_test: return THREAD_ADTE;
+    case mode_hardware_tune: return THREAD_TUNE;
+    default: return THREAD_SCRE;
   }
 }
 
 // The name, completed and written through a temporary file in the same
 // folder, so that a failed dump leaves an older file of that name alone.
-static void save_named_gif(const char* name, const uint8_t* copy) {
+static void save_named_gif(const char* name, const uint8_t* copy)
+{
   char dir[512], path[1024], temp[1100];
   tarvik_data_dir(dir, sizeof dir);
   if (complete_file_name(name, ".gif", dir, path, sizeof path) != 0) {
@@ -364,7 +380,8 @@ static void save_named_gif(const char* name, const uint8_t* copy) {
   }
 }
 
-void dump_screen_to_gif() {
+void dump_screen_to_gif()
+{
   int t = drawing_thread();
   bool paused = false;
   if (thread_command_of(t) == THRCMD_RUN) {
@@ -389,8 +406,10 @@ void dump_screen_to_gif() {
   char name[96] = {};
   int len = enter_file_name(2, 3, name);
   if (len > 0 && !kill_flag.load()) save_named_gif(name, copy);
-  if (mode_end_code.load() == -6) screen_clear();
-  else put_box(0, 0, screen_width, screen_height, copy);
+  if (mode_end_code.load() == -6)
+    screen_clear();
+  else
+    put_box(0, 0, screen_width, screen_height, copy);
   free(copy);
   if (paused) resume_thread(t);
 }

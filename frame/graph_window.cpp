@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "frame/fonts/fonts.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 
@@ -37,7 +37,8 @@ std::atomic<int> required_graph_height{0};
 
 // Edges are computed in 64 bits (a damaged file may hold any int32) and
 // stored back saturated.
-static int32_t to_int32(int64_t v) {
+static int32_t to_int32(int64_t v)
+{
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
@@ -46,7 +47,8 @@ static int32_t to_int32(int64_t v) {
 // Halving rounded down, also for negative sums.
 static int64_t half_down(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
-void check_graph_limits(graph_window* w) {
+void check_graph_limits(graph_window* w)
+{
   const int64_t W = required_graph_width.load(std::memory_order_relaxed);
   const int64_t H = required_graph_height.load(std::memory_order_relaxed);
   const int64_t X = screen_width - 1;
@@ -85,7 +87,8 @@ void check_graph_limits(graph_window* w) {
   w->xright = to_int32(r);
 }
 
-void set_graph_fixed_size(graph_window* w) {
+void set_graph_fixed_size(graph_window* w)
+{
   const int64_t W = required_graph_width.load(std::memory_order_relaxed);
   const int64_t H = required_graph_height.load(std::memory_order_relaxed);
   const int64_t X = screen_width - 1;
@@ -124,7 +127,8 @@ void set_graph_fixed_size(graph_window* w) {
   w->xright = to_int32(r);
 }
 
-void separate_graph_windows(graph_window* w, const graph_window* v) {
+void separate_graph_windows(graph_window* w, const graph_window* v)
+{
   if (w == v) return;
   // Edge differences of a damaged record span up to 2^32 and their
   // products 2^64: the products are formed in 128 bits.
@@ -157,10 +161,10 @@ void separate_graph_windows(graph_window* w, const graph_window* v) {
   check_graph_limits(w);
 }
 
-void place_graph_window(graph_window* w) {
-  static constexpr int order[graph_count] = {graph_fg, graph_wg, graph_hg, graph_bg,
-                                             graph_ag, graph_cg, graph_pg, graph_eg,
-                                             graph_mg, graph_tg, graph_rg};
+void place_graph_window(graph_window* w)
+{
+  static constexpr int order[graph_count] = {graph_fg, graph_wg, graph_hg, graph_bg, graph_ag, graph_cg,
+                                             graph_pg, graph_eg, graph_mg, graph_tg, graph_rg};
   check_graph_limits(w);
   for (int g : order) {
     const graph_table_entry& e = graph_table[g];
@@ -174,7 +178,8 @@ void place_graph_window(graph_window* w) {
 
 // ---- frames ------------------------------------------------------------------
 
-void draw_frame(const graph_window* w, int colour) {
+void draw_frame(const graph_window* w, int colour)
+{
   if (kill_flag.load(std::memory_order_relaxed)) return;
   draw_hline(w->xleft, w->ytop, w->xright, colour);
   if (kill_flag.load(std::memory_order_relaxed)) return;
@@ -185,7 +190,8 @@ void draw_frame(const graph_window* w, int colour) {
   draw_line(w->xright, w->ytop, w->xright, w->ybottom, colour);
 }
 
-void draw_graph_frame(const graph_window* w, int colour) {
+void draw_graph_frame(const graph_window* w, int colour)
+{
   draw_frame(w, colour);
   if (kill_flag.load(std::memory_order_relaxed)) return;
   int32_t yborder;
@@ -193,7 +199,8 @@ void draw_graph_frame(const graph_window* w, int colour) {
   draw_hline(w->xleft, yborder, w->xright, colour);
 }
 
-void draw_window_frame(int x1, int y1, int x2, int y2) {
+void draw_window_frame(int x1, int y1, int x2, int y2)
+{
   // The y test keeps an area left half off the picture by a damaged record
   // from ending the program through the line primitives.
   if (x1 < 0 || x1 >= screen_width || x2 < 0 || x2 >= screen_width) return;
@@ -205,7 +212,8 @@ void draw_window_frame(int x1, int y1, int x2, int y2) {
   draw_line(x2, y1, x2, y2, phase == 3 ? 12 : 10);
 }
 
-void clear_text_lines(int row1, int row2) {
+void clear_text_lines(int row1, int row2)
+{
   if (row1 > row2) {
     int t = row1;
     row1 = row2;
@@ -215,13 +223,15 @@ void clear_text_lines(int row1, int row2) {
   fill_box(0, row1 * lh + 1, screen_width - 1, (row2 - row1 + 1) * lh, 0);
 }
 
-void clear_button_rectangles(button_rect* rects, int n) {
+void clear_button_rectangles(button_rect* rects, int n)
+{
   for (int i = 0; i < n; i++) rects[i] = {-1, -1, -1, -1};
 }
 
 // ---- helpers -------------------------------------------------------------------
 
-int make_power_of_two(int* n) {
+int make_power_of_two(int* n)
+{
   int64_t a = 2 * static_cast<int64_t>(*n) - 1;
   int k = -1;
   while (a != 0) {
@@ -234,7 +244,8 @@ int make_power_of_two(int* n) {
   return k;
 }
 
-int adjust_scale_step(double* v) {
+int adjust_scale_step(double* v)
+{
   double x = *v;
   // inf would never stop dividing and NaN would pass on.
   if (!std::isfinite(x) || x <= 0) x = 0.00001;
@@ -267,7 +278,8 @@ int adjust_scale_step(double* v) {
 
 // ---- graph parameter files ------------------------------------------------------
 
-int graph_parameter_file_name(int g, char* name, int size) {
+int graph_parameter_file_name(int g, char* name, int size)
+{
   if (g < 0 || g >= graph_count) return 0;
   const char* base = recording_par_name;
   if (base[0] == 0) {
@@ -279,7 +291,8 @@ int graph_parameter_file_name(int g, char* name, int size) {
   return n > 0 && n < size;
 }
 
-FILE* open_graph_parameter_file(int g, const char* mode) {
+FILE* open_graph_parameter_file(int g, const char* mode)
+{
   char name[256];
   if (!graph_parameter_file_name(g, name, sizeof name)) return nullptr;
   return fopen(name, mode);
@@ -287,7 +300,8 @@ FILE* open_graph_parameter_file(int g, const char* mode) {
 
 // Where key i of graph g lives in its record: the integers first, then the
 // floats or doubles directly after the last integer.
-static void* graph_value_address(const graph_table_entry& e, int i, int* type) {
+static void* graph_value_address(const graph_table_entry& e, int i, int* type)
+{
   char* base = static_cast<char*>(e.record);
   if (i < e.int_count) {
     *type = parameter_int;
@@ -303,20 +317,23 @@ static void* graph_value_address(const graph_table_entry& e, int i, int* type) {
   return base + 4 * j;
 }
 
-static const char* graph_key(const graph_table_entry& e, int i) {
+static const char* graph_key(const graph_table_entry& e, int i)
+{
   return i < e.int_count ? e.int_keys[i] : e.float_keys[i - e.int_count];
 }
 
-static int graph_key_count(const graph_table_entry& e) {
+static int graph_key_count(const graph_table_entry& e)
+{
   return e.int_count + (e.float_count < 0 ? -e.float_count : e.float_count);
 }
 
-static bool graph_entry_ready(const graph_table_entry& e) {
-  return e.record != nullptr && e.int_keys != nullptr &&
-         (e.float_count == 0 || e.float_keys != nullptr);
+static bool graph_entry_ready(const graph_table_entry& e)
+{
+  return e.record != nullptr && e.int_keys != nullptr && (e.float_count == 0 || e.float_keys != nullptr);
 }
 
-int load_graph_parameters(int g) {
+int load_graph_parameters(int g)
+{
   if (g < 0 || g >= graph_count) return 0;
   const graph_table_entry& e = graph_table[g];
   if (!graph_entry_ready(e)) return 0;
@@ -376,12 +393,14 @@ int load_graph_parameters(int g) {
 // install one complete record.
 static std::atomic<int> graph_writer_count{0};
 
-static void graph_temporary_name(const char* name, char* out, int size) {
+static void graph_temporary_name(const char* name, char* out, int size)
+{
   thread_local int writer_no = ++graph_writer_count;
   snprintf(out, size, "%s.%d.tvknew", name, writer_no);
 }
 
-int save_graph_parameters(int g) {
+int save_graph_parameters(int g)
+{
   if (g < 0 || g >= graph_count) return 0;
   const graph_table_entry& e = graph_table[g];
   if (!graph_entry_ready(e)) return 0;

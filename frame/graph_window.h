@@ -42,7 +42,7 @@ constexpr int graph_count = 11;
 struct graph_table_entry {
   const char* tag;
   int int_count;
-  int float_count;                // -n: n doubles
+  int float_count;  // -n: n doubles
   void* record;
   const char* const* int_keys;    // int_count texts
   const char* const* float_keys;  // |float_count| texts

@@ -12,8 +12,8 @@ constexpr uint8_t c_fi_restart_command = 5;
 // Threads that mark their semaphore waits with status 7.
 static bool marks_semaphore_wait(int n)
 {
-  return n == THREAD_SCRE || n == THREAD_WDSP || n == THREAD_NDSP || n == THREAD_FFT2 ||
-         n == THREAD_TF2 || n == THREAD_RADR;
+  return n == THREAD_SCRE || n == THREAD_WDSP || n == THREAD_NDSP || n == THREAD_FFT2 || n == THREAD_TF2 ||
+         n == THREAD_RADR;
 }
 
 static bool stopping(int n)

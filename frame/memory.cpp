@@ -65,8 +65,7 @@ void mem(int id, void* pointer_variable, int size, int margin)
 
 int memalloc(void** handle, const char* name)
 {
-  if (memalloc_no < 0 || memalloc_no >= memalloc_capacity || memalloc_table == nullptr)
-    tvkerr(1136);
+  if (memalloc_no < 0 || memalloc_no >= memalloc_capacity || memalloc_table == nullptr) tvkerr(1136);
   if (error_number.load(std::memory_order_relaxed) != 0) return 0;
   memalloc_entry* closing = &memalloc_table[memalloc_no];
   closing->pointer = nullptr;
@@ -115,8 +114,7 @@ void memcheck(int call_number, const memalloc_entry* table, const void* handle)
     int id = final_guard ? last_id : table[k].id;
     for (int i = 0; i < memalloc_guard_bytes; i++) {
       if (p[i] != i) {
-        printf("\nMEMORY ERROR mm=%d[%d]  data is%d (%d)  Call no %d", id, i, int(p[i]), i,
-               call_number);
+        printf("\nMEMORY ERROR mm=%d[%d]  data is%d (%d)  Call no %d", id, i, int(p[i]), i, call_number);
         damaged = true;
       }
     }

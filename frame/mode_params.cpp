@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "frame/errors.h"
-#include "frame/fonts/fonts.h"
+#include "frame/fft_versions.h"
 #include "frame/file_names.h"
+#include "frame/fonts/fonts.h"
 #include "frame/key_codes.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
@@ -17,7 +18,6 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
-#include "frame/fft_versions.h"
 
 genparm_record genparm;
 
@@ -39,6 +39,8 @@ void (*trial_allocation_hook)();
 int (*open_input_recording_hook)(int how);
 void (*spectrum_direction_hook)(int direction);
 
+// The tables are laid out by hand, one mode per column.
+// clang-format off
 const char* const mode_names[mode_count] = {
     "Weak signal CW", "Normal CW",  "Meteor scatter CW",   "SSB",
     "FM",             "AM",         "QRSS CW",             "TX TEST",
@@ -111,10 +113,12 @@ const genparm_key genparm_key_table[genparm_count] = {
     {"A/D speed", &genparm_record::ad_speed, 0, 0, {}, 0},
     {"Check", &genparm_record::check, 0, 0, {}, 0},
 };
+// clang-format on
 
 int32_t& genparm_item(int i) { return genparm.*(genparm_key_table[i].field); }
 
-int genparm_index(const char* key) {
+int genparm_index(const char* key)
+{
   for (int i = 0; i < genparm_count; i++) {
     if (strcmp(genparm_key_table[i].key, key) == 0) return i;
   }
@@ -123,11 +127,12 @@ int genparm_index(const char* key) {
 
 // ---- reading and checking ----------------------------------------------------
 
-int parse_genparm_text(const char* data, int length, char* reason, int reason_size) {
+int parse_genparm_text(const char* data, int length, char* reason, int reason_size)
+{
   int pos = 0;
   for (int i = 0; i < genparm_count; i++) {
-    int r = parse_parameter_line(data, length, &pos, genparm_key_table[i].key, parameter_int,
-                                 &genparm_item(i));
+    int r =
+        parse_parameter_line(data, length, &pos, genparm_key_table[i].key, parameter_int, &genparm_item(i));
     if (r == parameter_read_ok) continue;
     if (r == parameter_read_end)
       snprintf(reason, reason_size, "Premature end of file");
@@ -138,21 +143,23 @@ int parse_genparm_text(const char* data, int length, char* reason, int reason_si
   return 1;
 }
 
-static int sizes_known(mode_sizes* s) {
+static int sizes_known(mode_sizes* s)
+{
   memset(s, 0, sizeof *s);
   return call_layer_hook(compute_receive_sizes_hook, s) != 0;
 }
 
 static int first_fft_mode() { return (ui.rx_input_mode >> 1) & 3; }
 
-static int illegal_value(int i, char* reason, int reason_size) {
+static int illegal_value(int i, char* reason, int reason_size)
+{
   const genparm_key& k = genparm_key_table[i];
-  snprintf(reason, reason_size, "Illegal value for %s: %d (%d to %d)", k.key, genparm_item(i),
-           k.min, k.max);
+  snprintf(reason, reason_size, "Illegal value for %s: %d (%d to %d)", k.key, genparm_item(i), k.min, k.max);
   return 0;
 }
 
-int check_genparm(int check_speed, char* reason, int reason_size) {
+int check_genparm(int check_speed, char* reason, int reason_size)
+{
   if (check_speed) {
     // In double: a rate of 0 or below on either side fails too.
     const double a = genparm.ad_speed;
@@ -177,9 +184,8 @@ int check_genparm(int check_speed, char* reason, int reason_size) {
     if (v < k.min || v > k.max) return illegal_value(i, reason, reason_size);
   }
   const char* versions = check_fft_versions(
-      first_fft_mode(), ui.rx_rf_channels, genparm.enable_second_fft,
-      genparm.first_forward_fft_version, genparm.first_backward_fft_version,
-      genparm.second_forward_fft_version);
+      first_fft_mode(), ui.rx_rf_channels, genparm.enable_second_fft, genparm.first_forward_fft_version,
+      genparm.first_backward_fft_version, genparm.second_forward_fft_version);
   if (versions != nullptr) {
     snprintf(reason, reason_size, "%s", versions);
     return 0;
@@ -189,8 +195,7 @@ int check_genparm(int check_speed, char* reason, int reason_size) {
     if (sizes_known(&s)) {
       if (genparm.first_backward_fft_att_n > ((s.fft1_n - 4) & ~1))
         return illegal_value(9, reason, reason_size);
-      if (genparm.second_forward_fft_att_n > s.fft2_n - 2)
-        return illegal_value(13, reason, reason_size);
+      if (genparm.second_forward_fft_att_n > s.fft2_n - 2) return illegal_value(13, reason, reason_size);
     }
   }
   if (genparm.output_sampling_speed < ui.rx_min_da_speed ||
@@ -203,7 +208,8 @@ int check_genparm(int check_speed, char* reason, int reason_size) {
   return 1;
 }
 
-void set_genparm_defaults() {
+void set_genparm_defaults()
+{
   int m = mode_index.load(std::memory_order_relaxed);
   if (m < 0 || m >= mode_count) m = 0;
   for (int i = 0; i < genparm_limited; i++) genparm_item(i) = genparm_key_table[i].defaults[m];
@@ -236,11 +242,13 @@ void set_genparm_defaults() {
   genparm.ad_speed = ui.rx_ad_speed;
 }
 
-static bool wav_recording() {
+static bool wav_recording()
+{
   return wav_input != 0 && file_input_state.load(std::memory_order_relaxed) != 0;
 }
 
-void apply_wav_layout() {
+void apply_wav_layout()
+{
   if (!wav_recording()) return;
   // I/Q needs a stereo file; a mono file is one real channel.
   if (ui.rx_ad_channels != 2) wav_iq = 0;
@@ -256,7 +264,8 @@ void apply_wav_layout() {
 
 // Reopens a recording that reached its end; its header gives ui its
 // format again, so the .wav layout is put back on top. 0 when it failed.
-static int reopen_recording() {
+static int reopen_recording()
+{
   if (call_layer_hook(open_input_recording_hook, -1) != 0) return 0;
   apply_wav_layout();
   return 1;
@@ -264,7 +273,8 @@ static int reopen_recording() {
 
 // The header line of a recording's parameter file; 1 when it is good
 // (the file is then positioned after its line feed).
-static int read_recording_header(FILE* f) {
+static int read_recording_header(FILE* f)
+{
   int c = getc(f);
   if (c == EOF) return 0;
   c = key_to_upper(c);
@@ -296,7 +306,8 @@ static int read_recording_header(FILE* f) {
   return 1;
 }
 
-static int await_yes_no() {
+static int await_yes_no()
+{
   for (;;) {
     await_upper_keyboard();
     if (kill_flag.load(std::memory_order_relaxed)) return -1;
@@ -307,7 +318,8 @@ static int await_yes_no() {
 }
 
 // Mode and repetition of a recording whose parameter file has no header.
-static void ask_recording_mode() {
+static void ask_recording_mode()
+{
   char line[80];
   screen_clear();
   for (int i = 0; i < mode_count; i++) {
@@ -347,7 +359,8 @@ static void ask_recording_mode() {
 
 // ---- writing -------------------------------------------------------------------
 
-int write_genparm_file() {
+int write_genparm_file()
+{
   const bool with_header = recording_par_name[0] != 0;
   if (with_header) {
     snprintf(genparm_file_name, sizeof genparm_file_name, "%s", recording_par_name);
@@ -377,7 +390,8 @@ int write_genparm_file() {
 
 // ---- set-up --------------------------------------------------------------------
 
-void show_parameter_error(const char* reason) {
+void show_parameter_error(const char* reason)
+{
   screen_clear();
   show_text_at_cell(5, 8, "You are prompted to the parameter selection screens");
   show_text_at_cell(15, 10, "for the following reason:");
@@ -388,7 +402,8 @@ void show_parameter_error(const char* reason) {
 
 // The last step of every path: the .wav direction again, Morse decoding
 // only with AFC, and the recording's file when it lacked its header.
-static void finish_mode_setup(bool write_recording_file) {
+static void finish_mode_setup(bool write_recording_file)
+{
   if (wav_recording()) call_layer_hook(spectrum_direction_hook, wav_invert == 1 ? -1 : 1);
   if (genparm.enable_afc_spur_decode == 0) genparm.enable_morse_decoding = 0;
   if (write_recording_file && !write_genparm_file()) {
@@ -399,7 +414,8 @@ static void finish_mode_setup(bool write_recording_file) {
 
 // Edit screens, then the file. The ui copy is left to the callers that
 // change ui on purpose: a recording's format must not outlive this mode.
-static void edit_and_write_mode_parameters() {
+static void edit_and_write_mode_parameters()
+{
   if (file_input_state.load(std::memory_order_relaxed) == 4 && !reopen_recording()) {
     tvkerr(3641);
     return;
@@ -418,7 +434,8 @@ static void edit_and_write_mode_parameters() {
   finish_mode_setup(false);
 }
 
-void setup_mode_parameters(int force_edit) {
+void setup_mode_parameters(int force_edit)
+{
   if (force_edit) {
     edit_and_write_mode_parameters();
     return;
@@ -519,7 +536,8 @@ constexpr int line_output_mode = 27;
 
 // Limits offered for line k: the table's, narrowed by what the input, the
 // processor and the sizes allow when that leaves a sensible range.
-static void edit_limits(int k, const mode_sizes* s, int sizes_ok, int32_t* lo, int32_t* hi) {
+static void edit_limits(int k, const mode_sizes* s, int sizes_ok, int32_t* lo, int32_t* hi)
+{
   const genparm_key& key = genparm_key_table[k];
   *lo = key.min;
   *hi = key.max;
@@ -527,15 +545,9 @@ static void edit_limits(int k, const mode_sizes* s, int sizes_ok, int32_t* lo, i
   int64_t up;
   const int second = genparm.enable_second_fft == 1;
   switch (k) {
-    case line_first_forward_version:
-      up = fft1_version_upper_limit(first_fft_mode());
-      break;
-    case line_first_backward_version:
-      up = fft1back_version_upper_limit(ui.rx_rf_channels);
-      break;
-    case line_second_forward_version:
-      up = fft2_version_upper_limit(ui.rx_rf_channels);
-      break;
+    case line_first_forward_version: up = fft1_version_upper_limit(first_fft_mode()); break;
+    case line_first_backward_version: up = fft1back_version_upper_limit(ui.rx_rf_channels); break;
+    case line_second_forward_version: up = fft2_version_upper_limit(ui.rx_rf_channels); break;
     case line_first_backward_att_n:
       if (!sizes_ok) return;
       up = (s->fft1_n - 4) & ~1;
@@ -561,11 +573,10 @@ static void edit_limits(int k, const mode_sizes* s, int sizes_ok, int32_t* lo, i
       }
       break;
     case line_spur_timeconstant:
-      up = 5 * static_cast<int64_t>(second ? genparm.second_fft_storage_time
-                                           : genparm.first_fft_storage_time);
+      up =
+          5 * static_cast<int64_t>(second ? genparm.second_fft_storage_time : genparm.first_fft_storage_time);
       break;
-    default:
-      return;
+    default: return;
   }
   if (up >= low && low >= key.min && up <= key.max) {
     *lo = static_cast<int32_t>(low);
@@ -573,12 +584,14 @@ static void edit_limits(int k, const mode_sizes* s, int sizes_ok, int32_t* lo, i
   }
 }
 
-static void show_help_lines(int entry, int row) {
+static void show_help_lines(int entry, int row)
+{
   text_file_path.store("help.tvk", std::memory_order_relaxed);
   show_numbered_text(&row, entry, 1, help_file_version, 0);
 }
 
-static void edit_one_line(const char* title, int k) {
+static void edit_one_line(const char* title, int k)
+{
   char line[256];
   mode_sizes s;
   const int sizes_ok = sizes_known(&s);
@@ -604,7 +617,8 @@ static void edit_one_line(const char* title, int k) {
 
 static bool on_screen(int line, int first, int last) { return line >= first && line <= last; }
 
-static void draw_parameter_lines(const char* title, int first, int last) {
+static void draw_parameter_lines(const char* title, int first, int last)
+{
   char line[256];
   const int n = last - first + 1;
   const int m = mode_index.load(std::memory_order_relaxed);
@@ -662,7 +676,8 @@ static void draw_parameter_lines(const char* title, int first, int last) {
   set_text_color(15);
 }
 
-int edit_parameter_lines(const char* title, int first, int last) {
+int edit_parameter_lines(const char* title, int first, int last)
+{
   const int n = last - first + 1;
   draw_parameter_lines(title, first, last);
   bool pressed = false;
@@ -704,7 +719,8 @@ int edit_parameter_lines(const char* title, int first, int last) {
 
 // Sizes and a trial allocation of the values on screen; the allocation
 // reports through mode_end_code.
-static void trial_sizes_and_memory() {
+static void trial_sizes_and_memory()
+{
   mode_sizes s;
   sizes_known(&s);
   call_layer_hook(trial_allocation_hook);
@@ -713,7 +729,8 @@ static void trial_sizes_and_memory() {
 // The fix-up screen for mode_end_code; every code it handles is cleared
 // so that the edit screens go on (a code left standing would bring this
 // screen back after every screen 1).
-static void fix_up_screen() {
+static void fix_up_screen()
+{
   const int code = mode_end_code.load(std::memory_order_relaxed);
   screen_clear();
   set_text_color(15);
@@ -732,9 +749,9 @@ static void fix_up_screen() {
     genparm.second_fft_storage_time = genparm_key_table[14].min;
     genparm.baseband_storage_time = genparm_key_table[24].min;
   } else if (code == -2) {
-    show_text_at_cell(7, 7, genparm.enable_second_fft == 1
-                                ? "fft2 storage time too short for spur removal"
-                                : "fft1 storage time too short for spur removal");
+    show_text_at_cell(7, 7,
+                      genparm.enable_second_fft == 1 ? "fft2 storage time too short for spur removal"
+                                                     : "fft1 storage time too short for spur removal");
     show_text_at_cell(7, 8, "Spur removal disabled");
     genparm.max_no_of_spurs_to_cancel = 0;
   }
@@ -748,7 +765,8 @@ static void fix_up_screen() {
 // screens again after a failed trial sizing, or out of the editor.
 enum sized_screen { sized_on, sized_again, sized_return };
 
-static sized_screen edit_sized_lines(const char* title, int first, int last) {
+static sized_screen edit_sized_lines(const char* title, int first, int last)
+{
   if (edit_parameter_lines(title, first, last)) return sized_return;
   trial_sizes_and_memory();
   if (kill_flag.load(std::memory_order_relaxed)) return sized_return;
@@ -760,7 +778,8 @@ static sized_screen edit_sized_lines(const char* title, int first, int last) {
   return sized_on;
 }
 
-void edit_mode_parameters(const char* mode_name) {
+void edit_mode_parameters(const char* mode_name)
+{
   char title[160];
   snprintf(title, sizeof title, "%s: Rx channels=%d", mode_name, ui.rx_rf_channels);
   if (mode_end_code.load(std::memory_order_relaxed) < 0) {

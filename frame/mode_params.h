@@ -68,7 +68,7 @@ int genparm_index(const char* key);
 
 // The selected mode, 0..10 (keys A..K).
 extern std::atomic<int> mode_index;
-extern const char* const mode_names[mode_count];       // "Weak signal CW" ...
+extern const char* const mode_names[mode_count];  // "Weak signal CW" ...
 // The values of mode_index, in the order of mode_names.
 enum mode_number : int {
   mode_weak_cw = 0,
@@ -136,9 +136,9 @@ struct mode_sizes {
 // (io/recording_lists.h) and set_spectrum_direction (graphs/graph_setup.h).
 // One still unset where it is needed is fatal error 9871203.
 extern int (*compute_receive_sizes_hook)(mode_sizes* sizes);  // 1 when filled
-extern void (*trial_allocation_hook)();   // sets mode_end_code 0, 2, -2 ...
-extern int (*open_input_recording_hook)(int how);  // -1 reopen; 0 success
-extern void (*spectrum_direction_hook)(int direction);  // fg direction, first FFT
+extern void (*trial_allocation_hook)();                       // sets mode_end_code 0, 2, -2 ...
+extern int (*open_input_recording_hook)(int how);             // -1 reopen; 0 success
+extern void (*spectrum_direction_hook)(int direction);        // fg direction, first FFT
 
 // Reads and checks the mode file (force_edit 0) or goes straight to the
 // edit screens (1); writes the file after editing.

@@ -51,7 +51,8 @@ static os_thread mouse_thread_handle;
 
 void clear_screen_objects() { screen_object_count.store(0, std::memory_order_release); }
 
-void set_screen_object(int slot, int type, int x1, int x2, int y1, int y2) {
+void set_screen_object(int slot, int type, int x1, int x2, int y1, int y2)
+{
   if (slot < 0 || slot >= max_screen_objects) return;
   screen_object& o = screen_objects[slot];
   o.type.store(type, std::memory_order_relaxed);
@@ -61,7 +62,8 @@ void set_screen_object(int slot, int type, int x1, int x2, int y1, int y2) {
   o.y2.store(y2, std::memory_order_relaxed);
 }
 
-int register_screen_object(int type, int x1, int x2, int y1, int y2) {
+int register_screen_object(int type, int x1, int x2, int y1, int y2)
+{
   int n = screen_object_count.load(std::memory_order_relaxed);
   if (n + 1 >= max_screen_objects) {
     tvkerr(89);
@@ -73,31 +75,36 @@ int register_screen_object(int type, int x1, int x2, int y1, int y2) {
   return n;
 }
 
-static int object_count() {
+static int object_count()
+{
   int n = screen_object_count.load(std::memory_order_acquire);
   return n < 0 ? 0 : (n > max_screen_objects ? max_screen_objects : n);
 }
 
-static bool object_contains(const screen_object& o, int x, int y) {
+static bool object_contains(const screen_object& o, int x, int y)
+{
   return x >= o.x1.load(std::memory_order_relaxed) && x <= o.x2.load(std::memory_order_relaxed) &&
          y >= o.y1.load(std::memory_order_relaxed) && y <= o.y2.load(std::memory_order_relaxed);
 }
 
-static const window_mouse_routines* routines_of(int type) {
+static const window_mouse_routines* routines_of(int type)
+{
   if (type < 0 || type >= screen_type_count) return nullptr;
   return &window_mouse_table[type];
 }
 
 // ---- window-thread side -----------------------------------------------------
 
-static int clamp_to(int v, int top) {
+static int clamp_to(int v, int top)
+{
   if (v > top) v = top;
   return v < 0 ? 0 : v;
 }
 
 // Only while a receive run is up: its set-up loaded the baseband graph's
 // file, so a save cannot put an empty record over the user's settings.
-static bool receive_run_up() {
+static bool receive_run_up()
+{
   if (!thread_in_loop(THREAD_SCRE)) return false;
   if (run_state.load(std::memory_order_relaxed) != 0) return false;
   return receive_mode(mode_index.load(std::memory_order_relaxed));
@@ -105,7 +112,8 @@ static bool receive_run_up() {
 
 // The baseband graph's "Mouse wheel step" in its record, or null while
 // the baseband graph has not put its record into the graph table.
-static int32_t* wheel_step_field() {
+static int32_t* wheel_step_field()
+{
   const graph_table_entry& e = graph_table[graph_bg];
   if (!e.record || !e.int_keys) return nullptr;
   for (int i = 0; i < e.int_count; i++)
@@ -114,7 +122,8 @@ static int32_t* wheel_step_field() {
   return nullptr;
 }
 
-static void mouse_wheel(int d) {
+static void mouse_wheel(int d)
+{
   if (d == 0 || !receive_run_up()) return;
   if (middle_button.load(std::memory_order_relaxed)) {
     int32_t* step = wheel_step_field();
@@ -135,7 +144,8 @@ static void mouse_wheel(int d) {
   }
 }
 
-void mouse_message(int message, uint32_t wparam, uint32_t lparam) {
+void mouse_message(int message, uint32_t wparam, uint32_t lparam)
+{
   switch (message) {
     case os_msg_mousemove: {
       // Signed picture coordinates; while a button is held they may lie
@@ -149,10 +159,14 @@ void mouse_message(int message, uint32_t wparam, uint32_t lparam) {
       // A move along an edge of the picture, towards that edge, is not
       // worth waking the mouse thread for.
       bool post;
-      if (x != ox && y != oy) post = true;
-      else if (x != ox) post = y != 0 && y != screen_height - 1;
-      else if (y != oy) post = x != 0 && x != screen_width - 1;
-      else post = false;
+      if (x != ox && y != oy)
+        post = true;
+      else if (x != ox)
+        post = y != 0 && y != screen_height - 1;
+      else if (y != oy)
+        post = x != 0 && x != screen_width - 1;
+      else
+        post = false;
       if (post) post_semaphore(SEM_MOUSE);
       break;
     }
@@ -170,17 +184,15 @@ void mouse_message(int message, uint32_t wparam, uint32_t lparam) {
     case os_msg_mbuttonup:
       middle_button.store(message == os_msg_mbuttondown, std::memory_order_relaxed);
       break;
-    case os_msg_mousewheel:
-      mouse_wheel(int16_t(wparam >> 16));
-      break;
-    default:
-      break;
+    case os_msg_mousewheel: mouse_wheel(int16_t(wparam >> 16)); break;
+    default: break;
   }
 }
 
 // ---- mouse thread -----------------------------------------------------------
 
-int start_mouse_thread() {
+int start_mouse_thread()
+{
   // Set before the thread exists, so that a stop that comes before the
   // thread's first instruction is not lost.
   mouse_thread_state.store(2);
@@ -191,12 +203,14 @@ int start_mouse_thread() {
   return 0;
 }
 
-int mouse_thread_entry(void*) {
+int mouse_thread_entry(void*)
+{
   mouse_loop();
   return 100;
 }
 
-void mouse_loop() {
+void mouse_loop()
+{
   while (mouse_thread_state.load() == 2) {
     if (wait_semaphore_timed(SEM_MOUSE, worker_wait_ms) < 0) sleep_microseconds(10000);
     if (mouse_thread_state.load() != 2) break;
@@ -208,7 +222,8 @@ void mouse_loop() {
   mouse_thread_state.store(12);
 }
 
-void stop_mouse_thread() {
+void stop_mouse_thread()
+{
   uint8_t s = mouse_thread_state.load();
   if (s == 0) return;
   if (s != 12) {
@@ -221,14 +236,16 @@ void stop_mouse_thread() {
   if (os_thread_is_joinable(&mouse_thread_handle)) os_thread_join(&mouse_thread_handle);
 }
 
-void latch_mouse_position() {
+void latch_mouse_position()
+{
   mouse_x.store(new_mouse_x.load(std::memory_order_relaxed), std::memory_order_relaxed);
   mouse_y.store(new_mouse_y.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void update_mouse_position() { latch_mouse_position(); }
 
-void find_mouse_window() {
+void find_mouse_window()
+{
   if (kill_flag.load(std::memory_order_relaxed)) return;
   if (help_at_mouse_active.load(std::memory_order_relaxed) == 1) return;
   if (mouse_window_type.load(std::memory_order_acquire) != -1) return;
@@ -238,9 +255,11 @@ void find_mouse_window() {
   if (!left_button.load(std::memory_order_relaxed)) left_button_seen.store(0, std::memory_order_relaxed);
   if (!right_button.load(std::memory_order_relaxed)) right_button_seen.store(0, std::memory_order_relaxed);
   int offset;
-  if (right_button.load(std::memory_order_relaxed) == 1 && right_button_seen.load(std::memory_order_relaxed) == 0)
+  if (right_button.load(std::memory_order_relaxed) == 1 &&
+      right_button_seen.load(std::memory_order_relaxed) == 0)
     offset = right_press_offset;
-  else if (left_button.load(std::memory_order_relaxed) == 1 && left_button_seen.load(std::memory_order_relaxed) == 0)
+  else if (left_button.load(std::memory_order_relaxed) == 1 &&
+           left_button_seen.load(std::memory_order_relaxed) == 0)
     offset = 0;
   else
     return;
@@ -260,7 +279,8 @@ void find_mouse_window() {
 
 // ---- owning threads -----------------------------------------------------------
 
-static void step_button(std::atomic<uint8_t>& button, std::atomic<uint8_t>& seen, std::atomic<int>& state) {
+static void step_button(std::atomic<uint8_t>& button, std::atomic<uint8_t>& seen, std::atomic<int>& state)
+{
   if (seen.load(std::memory_order_relaxed) == 0 && state.load(std::memory_order_relaxed) == 0) {
     state.store(1, std::memory_order_relaxed);
     seen.store(1, std::memory_order_relaxed);
@@ -272,14 +292,18 @@ static void step_button(std::atomic<uint8_t>& button, std::atomic<uint8_t>& seen
   }
 }
 
-void update_mouse_buttons() {
+void update_mouse_buttons()
+{
   int t = mouse_window_type.load(std::memory_order_acquire);
   if (t < 0) return;
-  if (t < right_press_offset) step_button(left_button, left_button_seen, left_button_state);
-  else step_button(right_button, right_button_seen, right_button_state);
+  if (t < right_press_offset)
+    step_button(left_button, left_button_seen, left_button_state);
+  else
+    step_button(right_button, right_button_seen, right_button_state);
 }
 
-void default_mouse_callback() {
+void default_mouse_callback()
+{
   // A right press outside a window's areas ends with the right button's
   // release; waiting for the left one would freeze the mouse.
   if (mouse_window_type.load(std::memory_order_relaxed) >= right_press_offset) {
@@ -295,7 +319,8 @@ void default_mouse_callback() {
 
 void clear_mouse_area() { current_mouse_area.store(0, std::memory_order_relaxed); }
 
-void reset_mouse() {
+void reset_mouse()
+{
   mouse_window_type.store(-1, std::memory_order_release);
   mouse_hook_a();
   left_button_state.store(0, std::memory_order_relaxed);
@@ -307,7 +332,8 @@ void reset_mouse() {
   help_at_mouse_active.store(0, std::memory_order_relaxed);
 }
 
-int poll_mouse_press(int thread_no) {
+int poll_mouse_press(int thread_no)
+{
   int first, last, no_area_error;
   std::atomic<double>* poll_time;
   if (thread_no == THREAD_WDSP) {
@@ -373,22 +399,23 @@ int poll_mouse_press(int thread_no) {
     mouse_window_type.store(-1, std::memory_order_release);
     return 0;
   }
-  if (current_mouse_area.load(std::memory_order_relaxed) == 0) mouse_window_type.store(-1, std::memory_order_release);
+  if (current_mouse_area.load(std::memory_order_relaxed) == 0)
+    mouse_window_type.store(-1, std::memory_order_release);
   return 0;
 }
 
 // ---- numeric entry box --------------------------------------------------------
 
-static int entry_limit() {
+static int entry_limit()
+{
   int l = numeric_entry_box.limit;
   return l < 1 ? 1 : (l > numeric_entry_max_limit ? numeric_entry_max_limit : l);
 }
 
-static void draw_entry_text() {
-  draw_text(numeric_entry_box.x, numeric_entry_box.y, numeric_entry_box.text);
-}
+static void draw_entry_text() { draw_text(numeric_entry_box.x, numeric_entry_box.y, numeric_entry_box.text); }
 
-void open_numeric_entry() {
+void open_numeric_entry()
+{
   numeric_entry_record& b = numeric_entry_box;
   // The keys of Cmds see the box open only once its text is set.
   int st = b.state.exchange(numeric_entry_closed, std::memory_order_acq_rel);
@@ -407,7 +434,8 @@ void open_numeric_entry() {
 }
 
 // The text before the cursor holds c.
-static bool entry_holds(int cursor, char c) {
+static bool entry_holds(int cursor, char c)
+{
   for (int i = 0; i < cursor; i++)
     if (numeric_entry_box.text[i] == c) return true;
   return false;
@@ -415,7 +443,8 @@ static bool entry_holds(int cursor, char c) {
 
 // Enter: the number typed, read as "%d" or "%f" would, into the result;
 // false while the text holds no number (empty, "-", "E" ...).
-static bool read_entry_number(int st) {
+static bool read_entry_number(int st)
+{
   numeric_entry_record& b = numeric_entry_box;
   char* end = nullptr;
   errno = 0;
@@ -431,7 +460,8 @@ static bool read_entry_number(int st) {
   return true;
 }
 
-static bool entry_accepts(int st, int key, int cursor) {
+static bool entry_accepts(int st, int key, int cursor)
+{
   if (key >= '0' && key <= '9') return true;
   if (st == numeric_entry_text) return (key >= 32 && key <= 126) || (key >= 128 && key <= 255);
   if (key == '-' && cursor == 0) return true;
@@ -443,7 +473,8 @@ static bool entry_accepts(int st, int key, int cursor) {
   return false;
 }
 
-void numeric_entry_key() {
+void numeric_entry_key()
+{
   numeric_entry_record& b = numeric_entry_box;
   int st = b.state.load(std::memory_order_acquire);
   // A finished box waits for its owner; keys typed meanwhile are not its.
@@ -492,20 +523,23 @@ void numeric_entry_key() {
 
 static bool press_pending() { return mouse_window_type.load(std::memory_order_acquire) != -1; }
 
-static void hold_mouse_polls() {
+static void hold_mouse_polls()
+{
   double now = hires_seconds();
   wdsp_mouse_poll_time.store(now, std::memory_order_relaxed);
   ndsp_mouse_poll_time.store(now, std::memory_order_relaxed);
 }
 
-static void end_help() {
+static void end_help()
+{
   restore_whole_screen();
   screen_flush();
   resume_thread(THREAD_SCRE);
   help_at_mouse_active.store(0, std::memory_order_relaxed);
 }
 
-static void outline_object(const screen_object& o) {
+static void outline_object(const screen_object& o)
+{
   int type = o.type.load(std::memory_order_relaxed);
   draw_window_frame(o.x1.load(std::memory_order_relaxed), o.y1.load(std::memory_order_relaxed),
                     o.x2.load(std::memory_order_relaxed), o.y2.load(std::memory_order_relaxed));
@@ -523,7 +557,8 @@ static void outline_object(const screen_object& o) {
   if (r->outline_areas && !kill_flag.load(std::memory_order_relaxed)) r->outline_areas();
 }
 
-void show_help_at_mouse() {
+void show_help_at_mouse()
+{
   hold_mouse_polls();
   if (press_pending()) return;
   yield_cpu();
@@ -558,7 +593,8 @@ void show_help_at_mouse() {
       outline_object(screen_objects[i]);
       if (kill_flag.load(std::memory_order_relaxed)) return;
     }
-    frame_phase.store(uint8_t((frame_phase.load(std::memory_order_relaxed) + 1) % 4), std::memory_order_relaxed);
+    frame_phase.store(uint8_t((frame_phase.load(std::memory_order_relaxed) + 1) % 4),
+                      std::memory_order_relaxed);
     screen_flush();
     sleep_microseconds(400000);
     poll_keyboard();

@@ -29,8 +29,8 @@ constexpr int screen_type_pol_graph = 13;
 constexpr int screen_type_coherent_graph = 14;
 constexpr int screen_type_moon_window = 15;
 constexpr int screen_type_meter_graph = 16;
-constexpr int screen_type_count = 17;      // table size, types 0..16
-constexpr int right_press_offset = 128;    // added to the type for the right button
+constexpr int screen_type_count = 17;    // table size, types 0..16
+constexpr int right_press_offset = 128;  // added to the type for the right button
 
 // 49 windows register; the 50th is internal error 89.
 constexpr int max_screen_objects = 50;
@@ -50,9 +50,9 @@ void set_screen_object(int slot, int type, int x1, int x2, int y1, int y2);
 // code. A missing press routine makes a press act as on empty space (the
 // default callback); a missing help routine shows nothing.
 struct window_mouse_routines {
-  void (*press)();        // new press; sets current_mouse_area and mouse_callback
-  void (*right_press)();  // wide graph only: each poll while the right button holds it
-  void (*help)();         // F1 over the window: shows its help page
+  void (*press)();             // new press; sets current_mouse_area and mouse_callback
+  void (*right_press)();       // wide graph only: each poll while the right button holds it
+  void (*help)();              // F1 over the window: shows its help page
   const button_rect* buttons;  // outlined by F1 over empty space ...
   int outline_buttons;         // ... the first this many of them
   void (*outline_areas)();     // further areas, drawn with draw_window_frame
@@ -64,7 +64,7 @@ extern window_mouse_routines window_mouse_table[screen_type_count];
 
 // ---- mouse_state -------------------------------------------------------
 // Raw fields, written by the window thread.
-extern std::atomic<int> new_mouse_x, new_mouse_y;   // clamped to the picture
+extern std::atomic<int> new_mouse_x, new_mouse_y;       // clamped to the picture
 extern std::atomic<uint8_t> left_button, right_button;  // 1 while held
 extern std::atomic<int> middle_button;
 // Latched position the windows work with.
@@ -150,9 +150,9 @@ struct numeric_entry_record {
   std::atomic<int> state;
   // The characters typed, the cursor "_" and a terminator.
   char text[numeric_entry_max_limit + 1];
-  int limit;   // at most limit - 1 characters are stored (1..80)
+  int limit;  // at most limit - 1 characters are stored (1..80)
   int cursor;
-  int x, y;    // pixel position of the text
+  int x, y;  // pixel position of the text
   void (*on_done)();
   int integer_result;
   float float_result;

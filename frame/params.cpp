@@ -68,8 +68,7 @@ static int parse_value(const char* data, int length, int p, int type, void* valu
   return 1;
 }
 
-int parse_parameter_line(const char* data, int length, int* pos, const char* key, int type,
-                         void* value)
+int parse_parameter_line(const char* data, int length, int* pos, const char* key, int type, void* value)
 {
   int p = *pos;
   while (p < length && (data[p] == ' ' || data[p] == '\n')) p++;
@@ -198,8 +197,8 @@ static int take_pending(FILE* file, std::string* temporary, std::string* final_n
 static void real_value_text(int type, const void* value, char* text, int size)
 {
   const bool is_float = type == parameter_float;
-  const double v = is_float ? static_cast<double>(*static_cast<const float*>(value))
-                            : *static_cast<const double*>(value);
+  const double v =
+      is_float ? static_cast<double>(*static_cast<const float*>(value)) : *static_cast<const double*>(value);
   snprintf(text, size, is_float ? "%.15f" : "%.30f", v);
   // Seeded with a NaN, which no text the reader accepts gives.
   union {
@@ -211,8 +210,7 @@ static void real_value_text(int type, const void* value, char* text, int size)
   else
     back.d = std::nan("");
   const size_t bytes = is_float ? sizeof(float) : sizeof(double);
-  if (parse_value(text, static_cast<int>(strlen(text)), 0, type, &back) &&
-      memcmp(&back, value, bytes) == 0)
+  if (parse_value(text, static_cast<int>(strlen(text)), 0, type, &back) && memcmp(&back, value, bytes) == 0)
     return;
   snprintf(text, size, is_float ? "%.9g" : "%.17g", v);
 }

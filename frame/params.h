@@ -64,8 +64,7 @@ int read_parameter_text(FILE* file, char* buffer);
 // leaves the value as it was. On success *pos is just past the line feed.
 // Returns parameter_read_ok, parameter_read_end (nothing but blanks before
 // the end of the data) or parameter_read_bad_key.
-int parse_parameter_line(const char* data, int length, int* pos, const char* key, int type,
-                         void* value);
+int parse_parameter_line(const char* data, int length, int* pos, const char* key, int type, void* value);
 
 // Parses the keys of a table in order. Returns parameter_read_ok, or the
 // failure of the first key that failed with its index in *failed_key (when

@@ -43,7 +43,6 @@ extern std::atomic<int> cpu_load_request;
 constexpr int development_counter_count = 3;
 extern std::atomic<int> development_counters[development_counter_count];
 
-
 // Advanced by the keys Z, A and T; every producer of running peaks, sums
 // or averages restarts them when it sees a new value.
 extern std::atomic<int> statistics_reset_count;

@@ -18,16 +18,15 @@ std::atomic<uint64_t> dirty_range{dirty_range_clean};
 // The program's colours as 6-bit red, green, blue. 0..15 are the VGA text
 // colours; entries from 59 on are black.
 static const uint8_t palette_6bit[59][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}, {0, 23, 0},   {5, 5, 5},
-    {8, 8, 8},    {11, 11, 11}, {14, 14, 14}, {17, 17, 17}, {20, 20, 20}, {24, 24, 24},
-    {28, 28, 28}, {32, 32, 32}, {36, 36, 36}, {40, 40, 40}, {45, 45, 45}, {50, 50, 50},
-    {56, 56, 56}, {26, 24, 8},  {32, 63, 32}, {0, 0, 18},   {0, 0, 23},   {23, 0, 0},
-    {0, 0, 8},    {0, 0, 16},   {0, 0, 24},   {0, 10, 26},  {0, 15, 28},  {0, 22, 29},
-    {0, 28, 23},  {0, 33, 20},  {0, 35, 5},   {10, 40, 0},  {30, 40, 0},  {37, 35, 0},
-    {48, 33, 0},  {50, 28, 0},  {52, 22, 0},  {58, 15, 0},  {63, 10, 10}, {63, 20, 20},
-    {63, 31, 31}, {63, 43, 43}, {34, 41, 14}, {0, 18, 18},  {63, 48, 48},
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},
+    {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63},
+    {63, 63, 21}, {63, 63, 63}, {0, 23, 0},   {5, 5, 5},    {8, 8, 8},    {11, 11, 11}, {14, 14, 14},
+    {17, 17, 17}, {20, 20, 20}, {24, 24, 24}, {28, 28, 28}, {32, 32, 32}, {36, 36, 36}, {40, 40, 40},
+    {45, 45, 45}, {50, 50, 50}, {56, 56, 56}, {26, 24, 8},  {32, 63, 32}, {0, 0, 18},   {0, 0, 23},
+    {23, 0, 0},   {0, 0, 8},    {0, 0, 16},   {0, 0, 24},   {0, 10, 26},  {0, 15, 28},  {0, 22, 29},
+    {0, 28, 23},  {0, 33, 20},  {0, 35, 5},   {10, 40, 0},  {30, 40, 0},  {37, 35, 0},  {48, 33, 0},
+    {50, 28, 0},  {52, 22, 0},  {58, 15, 0},  {63, 10, 10}, {63, 20, 20}, {63, 31, 31}, {63, 43, 43},
+    {34, 41, 14}, {0, 18, 18},  {63, 48, 48},
 };
 
 void build_palette()
@@ -50,15 +49,9 @@ void palette_rgb6(int j, int* r, int* g, int* b)
 
 // ---- changed-byte range ----------------------------------------------------
 
-static uint64_t pack_range(int lo, int hi)
-{
-  return (uint64_t(uint32_t(lo)) << 32) | uint32_t(hi);
-}
+static uint64_t pack_range(int lo, int hi) { return (uint64_t(uint32_t(lo)) << 32) | uint32_t(hi); }
 
-void mark_screen_clean()
-{
-  dirty_range.store(dirty_range_clean, std::memory_order_release);
-}
+void mark_screen_clean() { dirty_range.store(dirty_range_clean, std::memory_order_release); }
 
 void widen_dirty_range(int lo, int hi)
 {
@@ -69,8 +62,7 @@ void widen_dirty_range(int lo, int hi)
     int mn = int(uint32_t(old >> 32));
     int mx = int(uint32_t(old));
     uint64_t widened = pack_range(lo < mn ? lo : mn, hi > mx ? hi : mx);
-    if (dirty_range.compare_exchange_weak(old, widened, std::memory_order_release,
-                                          std::memory_order_relaxed))
+    if (dirty_range.compare_exchange_weak(old, widened, std::memory_order_release, std::memory_order_relaxed))
       return;
   }
 }
@@ -90,8 +82,7 @@ bool take_dirty_range(int* lo, int* hi)
 
 // ---- geometry ----------------------------------------------------------------
 
-void set_screen_geometry(int desktop_width, int desktop_height, int width_percent,
-                         int height_percent)
+void set_screen_geometry(int desktop_width, int desktop_height, int width_percent, int height_percent)
 {
   screen_width = int(double(desktop_width) * width_percent / 100) & ~3;
   screen_height = int(double(desktop_height) * height_percent / 100);
@@ -124,15 +115,9 @@ bool init_screen_picture()
 
 // ---- primitives ----------------------------------------------------------------
 
-static int64_t pixel_index(int x, int y)
-{
-  return (int64_t(screen_height) - y) * screen_width + x;
-}
+static int64_t pixel_index(int x, int y) { return (int64_t(screen_height) - y) * screen_width + x; }
 
-static bool index_inside(int64_t i)
-{
-  return i >= 0 && i < screen_bytes;
-}
+static bool index_inside(int64_t i) { return i >= 0 && i < screen_bytes; }
 
 void set_pixel(int x, int y, int colour)
 {
@@ -280,8 +265,7 @@ void draw_text(int x, int y, const char* text)
     // A carriage return from a CR LF text would show as glyph 13.
     if (*p == '\r') continue;
     if (x + advance > screen_width) return;
-    put_box(x, y, f.glyph_width, f.glyph_height,
-            f.glyph_store + size_t(uint8_t(*p)) * size_t(f.glyph_bytes));
+    put_box(x, y, f.glyph_width, f.glyph_height, f.glyph_store + size_t(uint8_t(*p)) * size_t(f.glyph_bytes));
     x += advance;
   }
 }
@@ -307,6 +291,6 @@ void screen_flush()
   if (last > screen_height - 1) last = screen_height - 1;
   if (top < 0) top = 0;
   if (last < top) return;
-  os_window_present(screen_buffer + screen_width, screen_width, screen_height, true, top,
-                    last - top + 1, palette);
+  os_window_present(screen_buffer + screen_width, screen_width, screen_height, true, top, last - top + 1,
+                    palette);
 }

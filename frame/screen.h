@@ -11,9 +11,9 @@
 // is bottom-up: pixel (x, y), y in 0..screen_height, is byte
 // (screen_height - y) * screen_width + x. Window row screen_height is the
 // first row in memory; pixels and lines reach it, boxes and text do not.
-extern int screen_width;   // a multiple of 4
+extern int screen_width;  // a multiple of 4
 extern int screen_height;
-extern int screen_bytes;   // (screen_height + 1) * screen_width
+extern int screen_bytes;  // (screen_height + 1) * screen_width
 extern uint8_t* screen_buffer;
 
 // 256 entries of 8-bit red, green, blue (768 bytes), built by
@@ -39,8 +39,7 @@ bool take_dirty_range(int* lo, int* hi);
 
 // Start-up: the picture's size from the desktop and the two percentages
 // (the width rounded down to a multiple of 4).
-void set_screen_geometry(int desktop_width, int desktop_height, int width_percent,
-                         int height_percent);
+void set_screen_geometry(int desktop_width, int desktop_height, int width_percent, int height_percent);
 // Start-up: builds the palette and allocates the picture (all colour 0).
 // False (fatal error 10003 reported) when the picture can't be had.
 bool init_screen_picture();
@@ -50,8 +49,8 @@ bool set_screen_size(int width, int height);
 
 // Drawing. An index outside 0..screen_bytes - 1 is a fatal error and the
 // call changes nothing (draw_line keeps the pixels before the bad one).
-void set_pixel(int x, int y, int colour);               // 1210
-void draw_hline(int x1, int y, int x2, int colour);     // 1214
+void set_pixel(int x, int y, int colour);                    // 1210
+void draw_hline(int x1, int y, int x2, int colour);          // 1214
 void draw_line(int x1, int y1, int x2, int y2, int colour);  // 10008 / 10007
 // A w x h block, top row first, its top left corner at (x, y). Only the
 // two index tests are made, so a block crossing the right edge goes on at

@@ -30,7 +30,8 @@ uint64_t clock_origin = 0;
 double clock_frequency = double(os_counter_frequency_hz);
 }  // namespace
 
-void init_clock() {
+void init_clock()
+{
   uint64_t f = 0;
   if (!os_counter_frequency(&f) || f == 0)
     tvkerr(1215);
@@ -46,7 +47,8 @@ void init_clock() {
 
 void yield_cpu() { os_yield(); }
 
-void sleep_microseconds(int n) {
+void sleep_microseconds(int n)
+{
   int ms = n / 1000;
   if (ms <= 0) {
     os_yield();
@@ -55,7 +57,8 @@ void sleep_microseconds(int n) {
   os_sleep_ms(ms);
 }
 
-double hires_seconds() {
+double hires_seconds()
+{
   uint64_t now;
   if (!os_counter_read(&now)) {
     tvkerr(10002);
@@ -66,14 +69,16 @@ double hires_seconds() {
   return t;
 }
 
-int ms_of_day_utc(int remember) {
+int ms_of_day_utc(int remember)
+{
   if (remember) stamp_hires_time.store(hires_seconds(), std::memory_order_relaxed);
   os_system_time t;
   os_system_time_utc(&t);
   return t.hour * 3600000 + t.minute * 60000 + t.second * 1000 + t.millisecond;
 }
 
-int64_t seconds_since_1970_of(const os_system_time* t) {
+int64_t seconds_since_1970_of(const os_system_time* t)
+{
   static const int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int month = t->month < 1 ? 1 : (t->month > 12 ? 12 : t->month);
   int64_t days = int64_t(t->day - 1);
@@ -83,13 +88,15 @@ int64_t seconds_since_1970_of(const os_system_time* t) {
   return days * 86400 + int64_t(t->hour) * 3600 + int64_t(t->minute) * 60 + int64_t(t->second);
 }
 
-int64_t seconds_since_1970() {
+int64_t seconds_since_1970()
+{
   os_system_time t;
   os_system_time_utc(&t);
   return seconds_since_1970_of(&t);
 }
 
-void process_cpu_time(double* cpu, double* elapsed) {
+void process_cpu_time(double* cpu, double* elapsed)
+{
   double seconds;
   if (!os_process_cpu_seconds(&seconds)) {
     *cpu = 0.0;
@@ -100,12 +107,14 @@ void process_cpu_time(double* cpu, double* elapsed) {
   *elapsed = hires_seconds() * double(cpu_count);
 }
 
-double thread_cpu_time(int n) {
+double thread_cpu_time(int n)
+{
   if (n < 0 || n >= thread_count) return 0.0;
   return os_thread_cpu_seconds(&thread_handle[n]);
 }
 
-int init_parport_pins_for(int parport, int read_pin) {
+int init_parport_pins_for(int parport, int read_pin)
+{
   if (!port_library_loaded) return 0;
   echo_pin_inverted = 0;
   switch (read_pin) {
@@ -125,12 +134,14 @@ int init_parport_pins_for(int parport, int read_pin) {
 
 int init_parport_pins() { return init_parport_pins_for(ui.parport, ui.parport_read_pin); }
 
-int port_read_byte(int port) {
+int port_read_byte(int port)
+{
   if (!Inp32) return 0;
   return int(int8_t(uint8_t(Inp32(short(port)) & 0xff)));
 }
 
-void port_write_byte(int value, int port) {
+void port_write_byte(int value, int port)
+{
   if (!Out32) return;
   Out32(short(port), short(value & 0xff));
 }

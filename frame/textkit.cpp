@@ -11,8 +11,8 @@
 #include "frame/errors.h"
 #include "frame/gif_dump.h"
 #include "frame/key_codes.h"
-#include "frame/services.h"
 #include "frame/key_ring.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 
 std::atomic<int> tvk_inkey{0};
@@ -157,14 +157,12 @@ void make_graph_button(int x, int y, button_rect* buttons, int i, int character)
 
 void draw_labelled_button(const button_rect* rect, const char* text)
 {
-  if (rect->x1 < 0 || rect->x1 >= screen_width || rect->y1 < 0 || rect->y2 >= screen_height)
-    return;
+  if (rect->x1 < 0 || rect->x1 >= screen_width || rect->y1 < 0 || rect->y2 >= screen_height) return;
   draw_rect_frame(*rect, button_color.load());
   draw_text(rect->x1 + text_grid.advance / 2 - 1, rect->y1 + 2, text);
 }
 
-void update_bar(int x1, int x2, int bottom, int new_top, int old_top, int colour,
-                uint8_t* scratch)
+void update_bar(int x1, int x2, int bottom, int new_top, int old_top, int colour, uint8_t* scratch)
 {
   if (new_top == old_top) return;
   if (old_top < 0) old_top = bottom;
@@ -213,10 +211,7 @@ static void draw_field(int column, int row, int length, const char* value, bool 
   show_text_at_cell(column, row, t);
 }
 
-static bool is_erase_key(int k)
-{
-  return k == key_backspace || k == key_rubout || k == key_left;
-}
+static bool is_erase_key(int k) { return k == key_backspace || k == key_rubout || k == key_left; }
 
 // The maximum as the field shows it: "%f" cut to the field's length
 // without a trailing ".", never above the maximum itself.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "frame/fonts/fonts.h"
-#include "frame/mouse.h"   // button_rect
+#include "frame/mouse.h"  // button_rect
 #include "frame/screen.h"
 
 // The key code being handled, 0 when none.
@@ -20,8 +20,8 @@ extern int (*receive_run_memory_present)();
 
 // Key readers. poll_keyboard and flush_keyboard return at once, leaving
 // tvk_inkey as it is, when kill_flag is set.
-void poll_keyboard();      // next key or 0; never waits
-void flush_keyboard();     // discards every typed-ahead key
+void poll_keyboard();   // next key or 0; never waits
+void flush_keyboard();  // discards every typed-ahead key
 // Waits for a key into tvk_inkey; returns without one once kill_flag is
 // set. The wait on semaphore 6 is timed, so a lost wake costs a moment.
 void wait_keyboard();
@@ -50,8 +50,7 @@ void draw_labelled_button(const button_rect* rect, const char* text);
 // become colour; old_top < new_top: rows old_top..new_top become 0. Pixels
 // of colour 7 (scale and frame) stay. scratch holds (x2 - x1 + 1) x rows
 // bytes.
-void update_bar(int x1, int x2, int bottom, int new_top, int old_top, int colour,
-                uint8_t* scratch);
+void update_bar(int x1, int x2, int bottom, int new_top, int old_top, int colour, uint8_t* scratch);
 
 // Entry fields at a text cell; they read keys themselves. A length outside
 // 1..15 is fatal error 8. Once kill_flag is set they return their minimum

@@ -10,35 +10,22 @@
 #include "frame/services.h"
 #include "frame/userint.h"
 
-
 // The bodies are the conductor's: install_thread_table sets them at
 // start-up, and a launch of a slot without one is a fatal error.
 thread_entry thread_table[thread_count] = {
     {nullptr, "RxAD", SEM_NONE, false},  // the body raises itself
-    {nullptr, "Rxrn", SEM_NONE, true},
-    {nullptr, "Rxfn", SEM_NONE, true},
-    {nullptr, "Rxfi", SEM_NONE, false},
-    {nullptr, "SR14", SEM_NONE, true},
-    {nullptr, "RxDA", SEM_RXDA_START, false},
-    {nullptr, "Scre", SEM_SCREEN, false},
-    {nullptr, "TxAD", SEM_NONE, false},
-    {nullptr, "TxDA", SEM_TX_OUTPUT, false},
-    {nullptr, "Wdsp", SEM_TIMF1, false},
-    {nullptr, "Ndsp", SEM_NARROW, false},
-    {nullptr, "Cmds", SEM_KEYBOARD, false},
-    {nullptr, "TxTe", SEM_NARROW, false},
-    {nullptr, "PowT", SEM_NARROW, false},
-    {nullptr, "ADte", SEM_TIMF1, false},
-    {nullptr, "C_IQ", SEM_NARROW, false},
-    {nullptr, "C_in", SEM_TIMF1, false},
-    {nullptr, "C_fi", SEM_NARROW, false},
-    {nullptr, "Tune", SEM_TIMF1, false},
-    {nullptr, "Serv", SEM_NONE, false},
-    {nullptr, "Pers", SEM_NONE, true},
-    {nullptr, "Radr", SEM_NARROW, false},
-    {nullptr, "fft2", SEM_TIMF2, false},
-    {nullptr, "Tf2 ", SEM_FFT1, false},
-    {nullptr, "RxDB", SEM_NONE, true},
+    {nullptr, "Rxrn", SEM_NONE, true},        {nullptr, "Rxfn", SEM_NONE, true},
+    {nullptr, "Rxfi", SEM_NONE, false},       {nullptr, "SR14", SEM_NONE, true},
+    {nullptr, "RxDA", SEM_RXDA_START, false}, {nullptr, "Scre", SEM_SCREEN, false},
+    {nullptr, "TxAD", SEM_NONE, false},       {nullptr, "TxDA", SEM_TX_OUTPUT, false},
+    {nullptr, "Wdsp", SEM_TIMF1, false},      {nullptr, "Ndsp", SEM_NARROW, false},
+    {nullptr, "Cmds", SEM_KEYBOARD, false},   {nullptr, "TxTe", SEM_NARROW, false},
+    {nullptr, "PowT", SEM_NARROW, false},     {nullptr, "ADte", SEM_TIMF1, false},
+    {nullptr, "C_IQ", SEM_NARROW, false},     {nullptr, "C_in", SEM_TIMF1, false},
+    {nullptr, "C_fi", SEM_NARROW, false},     {nullptr, "Tune", SEM_TIMF1, false},
+    {nullptr, "Serv", SEM_NONE, false},       {nullptr, "Pers", SEM_NONE, true},
+    {nullptr, "Radr", SEM_NARROW, false},     {nullptr, "fft2", SEM_TIMF2, false},
+    {nullptr, "Tf2 ", SEM_FFT1, false},       {nullptr, "RxDB", SEM_NONE, true},
 };
 
 std::atomic<uint8_t> thread_command[thread_count];
@@ -85,8 +72,7 @@ void launch_worker_thread(int n)
   threads_running.store(1, std::memory_order_relaxed);
   bool created = false;
   if (thread_launch_fail_test.load(std::memory_order_relaxed) == 0)
-    created = os_thread_create(&thread_handle[n], worker_thread_entry,
-                               reinterpret_cast<void*>(intptr_t(n)));
+    created = os_thread_create(&thread_handle[n], worker_thread_entry, reinterpret_cast<void*>(intptr_t(n)));
   if (!created) {
     // No thread exists: leave no command or status behind that the
     // close-down would wait for.
@@ -133,8 +119,7 @@ void pause_thread(int n)
 {
   if (!valid_thread(n)) return;
   yield_cpu();
-  if (thread_command_of(n) == THRCMD_IDLE || thread_status_of(n) == THRSTAT_RETURNED ||
-      kill_requested())
+  if (thread_command_of(n) == THRCMD_IDLE || thread_status_of(n) == THRSTAT_RETURNED || kill_requested())
     return;
   if (n == THREAD_SCRE) {
     if (!take_screen_pause()) return;
@@ -178,8 +163,7 @@ void resume_thread(int n)
     if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) set_thread_command(n, THRCMD_RUN);
     return;
   }
-  if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested())
-    set_thread_command(n, THRCMD_RUN);
+  if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) set_thread_command(n, THRCMD_RUN);
 }
 
 void pause_screen_thread()

@@ -38,7 +38,7 @@ constexpr int THREAD_RXDB = 24;
 constexpr int thread_count = 25;
 
 // Command byte values, written by a thread's controller.
-constexpr uint8_t THRCMD_IDLE = 0;     // not started, or stopped and released
+constexpr uint8_t THRCMD_IDLE = 0;  // not started, or stopped and released
 constexpr uint8_t THRCMD_RUN = 2;
 constexpr uint8_t THRCMD_PAUSE = 4;
 constexpr uint8_t THRCMD_RXDA_PARK = 11;  // RxDA's output start handshake
@@ -46,13 +46,13 @@ constexpr uint8_t THRCMD_STOP = 255;
 
 // Status byte values, written by the thread (and by its controller while
 // the thread does not run).
-constexpr uint8_t THRSTAT_IDLE = 0;      // never started, or joined
+constexpr uint8_t THRSTAT_IDLE = 0;  // never started, or joined
 constexpr uint8_t THRSTAT_CREATED = 1;
 constexpr uint8_t THRSTAT_RUNNING = 2;
 constexpr uint8_t THRSTAT_PAUSED = 4;
-constexpr uint8_t THRSTAT_SEM_WAIT = 7;  // waiting on its wake semaphore
-constexpr uint8_t THRSTAT_WAIT_11 = 11;  // thread-specific waits
-constexpr uint8_t THRSTAT_RETURNED = 12; // body done; waits for command 0
+constexpr uint8_t THRSTAT_SEM_WAIT = 7;   // waiting on its wake semaphore
+constexpr uint8_t THRSTAT_WAIT_11 = 11;   // thread-specific waits
+constexpr uint8_t THRSTAT_RETURNED = 12;  // body done; waits for command 0
 constexpr uint8_t THRSTAT_WAIT_13 = 13;
 
 // Semaphore slots.
@@ -79,7 +79,7 @@ constexpr int worker_wait_ms = 100;
 // is set, runs the body and returns 100.
 struct thread_entry {
   void (*body)();
-  const char* name;  // four characters
+  const char* name;    // four characters
   int wake_semaphore;  // SEM_NONE for none
   bool highest;
 };

@@ -22,39 +22,37 @@ std::atomic<int> parameters_not_saved{0};
 FILE* user_parameters_input = nullptr;
 
 const char* const ui_key_table[ui_count] = {
-    "vga mode",           "shm mode",           "Screen width (%)",   "Screen height (%)",
-    "font scale",         "mouse speed",        "Max DMA rate",       "Process priority",
-    "Native ALSA",        "Rx input mode",      "Rx rf channels",     "Rx ad channels",
-    "Rx ad speed",        "Rx ad device no",    "Rx ad mode",         "Rx da mode",
-    "Rx da device no",    "Rx min da speed",    "Rx max da speed",    "Rx max da channels",
-    "Rx max da bytes",    "Rx min da channels", "Rx min da bytes",    "parport",
-    "parport read pin",   "network flag",       "Tx ad speed",        "Tx da speed",
-    "Tx ad device no",    "Tx da device no",    "Tx da channels",     "Tx ad channels",
-    "Tx da bytes",        "Tx ad bytes",        "Tx enable",          "Tx pilot tone dB",
-    "Tx pilot microsec.", "Newcomer mode",      "Max blocked CPUs",   "check",
+    "vga mode",         "shm mode",           "Screen width (%)", "Screen height (%)", "font scale",
+    "mouse speed",      "Max DMA rate",       "Process priority", "Native ALSA",       "Rx input mode",
+    "Rx rf channels",   "Rx ad channels",     "Rx ad speed",      "Rx ad device no",   "Rx ad mode",
+    "Rx da mode",       "Rx da device no",    "Rx min da speed",  "Rx max da speed",   "Rx max da channels",
+    "Rx max da bytes",  "Rx min da channels", "Rx min da bytes",  "parport",           "parport read pin",
+    "network flag",     "Tx ad speed",        "Tx da speed",      "Tx ad device no",   "Tx da device no",
+    "Tx da channels",   "Tx ad channels",     "Tx da bytes",      "Tx ad bytes",       "Tx enable",
+    "Tx pilot tone dB", "Tx pilot microsec.", "Newcomer mode",    "Max blocked CPUs",  "check",
 };
 
-static int32_t user_interface::* const ui_fields[ui_count] = {
-    &user_interface::vga_mode,           &user_interface::shm_mode,
-    &user_interface::screen_width,       &user_interface::screen_height,
-    &user_interface::font_scale,         &user_interface::mouse_speed,
-    &user_interface::max_dma_rate,       &user_interface::process_priority,
-    &user_interface::native_alsa,        &user_interface::rx_input_mode,
-    &user_interface::rx_rf_channels,     &user_interface::rx_ad_channels,
-    &user_interface::rx_ad_speed,        &user_interface::rx_ad_device_no,
-    &user_interface::rx_ad_mode,         &user_interface::rx_da_mode,
-    &user_interface::rx_da_device_no,    &user_interface::rx_min_da_speed,
-    &user_interface::rx_max_da_speed,    &user_interface::rx_max_da_channels,
-    &user_interface::rx_max_da_bytes,    &user_interface::rx_min_da_channels,
-    &user_interface::rx_min_da_bytes,    &user_interface::parport,
-    &user_interface::parport_read_pin,   &user_interface::network_flag,
-    &user_interface::tx_ad_speed,        &user_interface::tx_da_speed,
-    &user_interface::tx_ad_device_no,    &user_interface::tx_da_device_no,
-    &user_interface::tx_da_channels,     &user_interface::tx_ad_channels,
-    &user_interface::tx_da_bytes,        &user_interface::tx_ad_bytes,
-    &user_interface::tx_enable,          &user_interface::tx_pilot_tone_db,
-    &user_interface::tx_pilot_microsec,  &user_interface::newcomer_mode,
-    &user_interface::max_blocked_cpus,   &user_interface::check,
+static int32_t user_interface::*const ui_fields[ui_count] = {
+    &user_interface::vga_mode,          &user_interface::shm_mode,
+    &user_interface::screen_width,      &user_interface::screen_height,
+    &user_interface::font_scale,        &user_interface::mouse_speed,
+    &user_interface::max_dma_rate,      &user_interface::process_priority,
+    &user_interface::native_alsa,       &user_interface::rx_input_mode,
+    &user_interface::rx_rf_channels,    &user_interface::rx_ad_channels,
+    &user_interface::rx_ad_speed,       &user_interface::rx_ad_device_no,
+    &user_interface::rx_ad_mode,        &user_interface::rx_da_mode,
+    &user_interface::rx_da_device_no,   &user_interface::rx_min_da_speed,
+    &user_interface::rx_max_da_speed,   &user_interface::rx_max_da_channels,
+    &user_interface::rx_max_da_bytes,   &user_interface::rx_min_da_channels,
+    &user_interface::rx_min_da_bytes,   &user_interface::parport,
+    &user_interface::parport_read_pin,  &user_interface::network_flag,
+    &user_interface::tx_ad_speed,       &user_interface::tx_da_speed,
+    &user_interface::tx_ad_device_no,   &user_interface::tx_da_device_no,
+    &user_interface::tx_da_channels,    &user_interface::tx_ad_channels,
+    &user_interface::tx_da_bytes,       &user_interface::tx_ad_bytes,
+    &user_interface::tx_enable,         &user_interface::tx_pilot_tone_db,
+    &user_interface::tx_pilot_microsec, &user_interface::newcomer_mode,
+    &user_interface::max_blocked_cpus,  &user_interface::check,
 };
 
 int32_t& ui_item(int i) { return ui.*ui_fields[i]; }
@@ -273,9 +271,9 @@ static void graphics_setup()
       ui.process_priority = priority;
       if (priority < 2) break;
       screen_clear();
-      show_text_at_cell(0, 3, priority == 2
-                                  ? "In case PRIO=2 helps, please report!! Are you sure? (Y/N)"
-                                  : "WARNING!! Experts only. Are you really sure? (Y/N)");
+      show_text_at_cell(0, 3,
+                        priority == 2 ? "In case PRIO=2 helps, please report!! Are you sure? (Y/N)"
+                                      : "WARNING!! Experts only. Are you really sure? (Y/N)");
       await_processed_keyboard();
       if (kill_flag.load()) return;
       if (tvk_inkey == 'Y') break;

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   char address[net_address_size];
   memset(address, 'x', sizeof address);
   int length = int(size < 20 ? size : 20);
-  if (parse_net_address_text(text.data(), length, address) &&
-      memchr(address, 0, sizeof address) == nullptr)
+  if (parse_net_address_text(text.data(), length, address) && memchr(address, 0, sizeof address) == nullptr)
     __builtin_trap();
   return 0;
 }

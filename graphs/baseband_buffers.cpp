@@ -9,21 +9,21 @@
 #include <cstring>
 
 #include "frame/errors.h"
-#include "frame/screen.h"
-#include "frame/services.h"
 #include "frame/fonts/fonts.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_filter.h"
-#include "morse/coherent_setup.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
-#include "rxchain/fm_detector.h"
 #include "rxchain/fft/fft_tables.h"
+#include "rxchain/fm_detector.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -123,7 +123,8 @@ static int allocate_fft3_block()
 static void start_fft3_block()
 {
   const int N = fft3_size, rf = rf_channels(), B = bg_points;
-  std::memset(fft3, 0, size_t(std::min<int64_t>(2 * fft3_slot_size, int64_t(fft3_stored) * fft3_slot_size)) * 4);
+  std::memset(fft3, 0,
+              size_t(std::min<int64_t>(2 * fft3_slot_size, int64_t(fft3_stored) * fft3_slot_size)) * 4);
   std::memset(fft3_power_avg, 0, size_t(B) * rf * 4);
   std::memset(fft3_power_ring, 0, size_t(bg.fft3_avgnum) * B * rf * 4);
   std::memset(fft3_power_acc, 0, size_t(B) * 4);
@@ -351,8 +352,9 @@ void baseband_buffer_sizes()
   size_output_ring();
   const int rate = std::max(1, int(genparm.output_sampling_speed));
   const int M = mix2.size;
-  baseband_size = round_up_pow2(int64_t(baseband_sampling_speed *
-                                        std::max(1.5f * rx_output_size / rate, float(genparm.baseband_storage_time))));
+  baseband_size =
+      round_up_pow2(int64_t(baseband_sampling_speed *
+                            std::max(1.5f * rx_output_size / rate, float(genparm.baseband_storage_time))));
   iq_map_size = (7 * char_advance() / 3 + 2) & ~1;
   int k = genparm.third_fft_window < 4 ? 2 : (genparm.third_fft_window == 8 ? 6 : 4);
   dot_samples_estimate = 0.5f * M / float(std::max(1, flat_bins + 2 * curved_bins + k));

@@ -14,9 +14,9 @@ extern int mix2_yield;
 extern int force_baseband_reallocation;
 extern int coherent_scope_delay;
 extern int level_blocks;
-extern int iq_map_size;         // P of the density map
-extern int iq_map_interval;     // blocks between density-map redraws
-extern int block_power_mask;    // of block_peak_power / block_mean_power
+extern int iq_map_size;       // P of the density map
+extern int iq_map_interval;   // blocks between density-map redraws
+extern int block_power_mask;  // of block_peak_power / block_mean_power
 // The output level values the resampler and status screens read.
 extern std::atomic<float> output_peak;
 

@@ -9,11 +9,11 @@
 #include <cmath>
 
 #include "frame/errors.h"
-#include "frame/screen.h"
-#include "frame/services.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "frame/screen.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
@@ -21,9 +21,9 @@
 #include "graphs/screen_requests.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
-#include "rxchain/fm_detector.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_tables.h"
+#include "rxchain/fm_detector.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -74,7 +74,6 @@ int mono_on_two_channels;
 int output_shaping;
 int output_channels = 1;
 int output_bytes = 2;
-
 
 static constexpr double pi_d = 3.14159265358979323846;
 
@@ -128,7 +127,8 @@ void make_window_response()
   fft_radix2_dif_perm16(N, fft3_n, bb_work, fft3_table, fft3_permute, 0);
   fft_swap_halves(N, bb_work);
   float* r = window_response;
-  for (int k = 0; k < N; k++) r[k] = bb_work[2 * k] * bb_work[2 * k] + bb_work[2 * k + 1] * bb_work[2 * k + 1];
+  for (int k = 0; k < N; k++)
+    r[k] = bb_work[2 * k] * bb_work[2 * k] + bb_work[2 * k + 1] * bb_work[2 * k + 1];
   for (int j = 1; j < h; j++) {
     float lo = r[h - j], hi = r[h + j];
     r[h - j] = 0.5f * (lo + hi);
@@ -250,7 +250,8 @@ static void shift_am_filter()
 {
   const int N = fft3_size;
   filter_shift_bins = (N / 4 + 8) * bg.filter_shift / 999;
-  if (mode_index.load(std::memory_order_relaxed) != mode_am || bg.filter_fir_fft != 1 || filter_shift_bins == 0)
+  if (mode_index.load(std::memory_order_relaxed) != mode_am || bg.filter_fir_fft != 1 ||
+      filter_shift_bins == 0)
     return;
   const int s = filter_shift_bins;
   if (s > 0) {
@@ -317,7 +318,8 @@ static void make_responses()
     response_width = half_amplitude_width(plain + N);
   }
   filter_bandwidth = fft3_bin_width * float(response_width);
-  float finest_bin = genparm.enable_second_fft ? fft1_bin_width * fft1_size / std::max(1, fft2_size) : fft1_bin_width;
+  float finest_bin =
+      genparm.enable_second_fft ? fft1_bin_width * fft1_size / std::max(1, fft2_size) : fft1_bin_width;
   filter_bandwidth_bins = finest_bin > 0 ? int(filter_bandwidth / finest_bin) : 0;
 }
 
@@ -483,7 +485,8 @@ void make_baseband_filter()
   bb_carrier_fir_taps = make_fir_taps(carrier_filter, carrier_fir_taps);
   bb_filter_flat_bins.store(flat_bins, std::memory_order_relaxed);
   baseband_point_spacing.store(fft3_bin_width, std::memory_order_relaxed);
-  output_per_baseband = baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;
+  output_per_baseband =
+      baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;
   set_output_divisor();
   set_bfo();
   set_output_gain();

@@ -16,15 +16,15 @@ extern float* window_response;
 extern float* filter_response;
 extern float* fir_taps;
 extern float* carrier_fir_taps;
-extern int bb_fir_taps;          // tap counts of the two FIR filters
+extern int bb_fir_taps;  // tap counts of the two FIR filters
 extern int bb_carrier_fir_taps;
 
-extern int flat_bins;            // at least 1
-extern int curved_bins;          // at least 0
-extern int filter_halfwidth;     // bins from the centre to the first zero
+extern int flat_bins;         // at least 1
+extern int curved_bins;       // at least 0
+extern int filter_halfwidth;  // bins from the centre to the first zero
 extern float filter_power_sum;
 extern float carrier_filter_power_sum;
-extern int window_skirt;         // reach of window_response, bins
+extern int window_skirt;  // reach of window_response, bins
 extern int window_skirt_wide;
 // Hz between the half-amplitude points of the displayed response, and
 // that width in bins of the finest FFT.
@@ -34,14 +34,14 @@ extern int response_width;
 extern int filter_shift_bins;
 constexpr int max_notches = 9;
 extern int notch_count;
-extern int notch_pos[max_notches + 1];    // per mille of filter_halfwidth, 1..9
+extern int notch_pos[max_notches + 1];  // per mille of filter_halfwidth, 1..9
 extern int notch_width[max_notches + 1];
 
 // Output side.
 extern float output_per_baseband;
-extern int output_divisor;              // 1, 2, 4 or 8
+extern int output_divisor;  // 1, 2, 4 or 8
 extern float output_gain_factor;
-extern float output_max;                // 126 for 8-bit output, else 32000
+extern float output_max;  // 126 for 8-bit output, else 32000
 extern float output_limit_level;
 extern float expander_ratio;
 extern float expander_scale;
@@ -74,8 +74,8 @@ extern int delayed_output;
 extern int xy_output;
 extern int mono_on_two_channels;
 extern int output_shaping;
-extern int output_channels;    // of the output device, 1 or 2
-extern int output_bytes;       // per sample, 1 or 2
+extern int output_channels;  // of the output device, 1 or 2
+extern int output_bytes;     // per sample, 1 or 2
 
 // The third-FFT window's response around a bin, made after every fft3
 // allocation (uses bb_work as its work area).

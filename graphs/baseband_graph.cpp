@@ -28,4 +28,3 @@ void make_baseband_graph(int erase)
   }
   resume_thread(THREAD_SCRE);
 }
-

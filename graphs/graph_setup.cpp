@@ -11,15 +11,15 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/baseband_graph.h"
-#include "graphs/screen_requests.h"
-#include "rxchain/receive_buffers.h"
-#include "frame/mode_params.h"
 #include "graphs/moon_window.h"
+#include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
 baseband_graph_record bg;
@@ -64,15 +64,30 @@ static int clear_window_buttons()
 }
 static const int window_buttons_cleared = clear_window_buttons();
 
-static const char* const bg_int_keys[21] = {
-    "ytop",          "ybottom",      "xleft",      "xright",         "yborder",
-    "fft3 avgnum",   "pixels/point", "coh factor", "delay points",   "AGC flag",
-    "AGC attack",    "AGC release",  "Waterfall avgnum", "Mouse wheel step", "Oscill ON",
-    "Arrow mode",    "Filter FIR/FFT", "Filter shift", "FM mode",     "FM factor",
-    "check"};
+static const char* const bg_int_keys[21] = {"ytop",
+                                            "ybottom",
+                                            "xleft",
+                                            "xright",
+                                            "yborder",
+                                            "fft3 avgnum",
+                                            "pixels/point",
+                                            "coh factor",
+                                            "delay points",
+                                            "AGC flag",
+                                            "AGC attack",
+                                            "AGC release",
+                                            "Waterfall avgnum",
+                                            "Mouse wheel step",
+                                            "Oscill ON",
+                                            "Arrow mode",
+                                            "Filter FIR/FFT",
+                                            "Filter shift",
+                                            "FM mode",
+                                            "FM factor",
+                                            "check"};
 static const char* const bg_float_keys[14] = {
-    "filter flat", "filter curved", "yzero",      "yrange",         "dB/pixel",
-    "yfac pwr",    "yfac log",      "bandwidth",  "first freq",     "BFO freq",
+    "filter flat", "filter curved",  "yzero",          "yrange",     "dB/pixel",
+    "yfac pwr",    "yfac log",       "bandwidth",      "first freq", "BFO freq",
     "Output gain", "Waterfall gain", "Waterfall zero", "Oscill gain"};
 static_assert(sizeof(baseband_graph_record) == 21 * 4 + 14 * 4);
 
@@ -87,12 +102,12 @@ static void register_bg_record()
 void register_window_mouse_routines()
 {
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
-  window_mouse_table[screen_type_wide_graph] = {wide_graph_press, wide_graph_right_button, wide_graph_help,
-                                                wide_graph_buttons, 18, nullptr, nullptr};
+  window_mouse_table[screen_type_wide_graph] = {
+      wide_graph_press, wide_graph_right_button, wide_graph_help, wide_graph_buttons, 18, nullptr, nullptr};
   // The moon window outlines its areas itself: three in full form, one
   // in small form.
-  window_mouse_table[screen_type_moon_window] = {moon_window_press, nullptr, moon_window_help,
-                                                 nullptr, 0, moon_window_outline, nullptr};
+  window_mouse_table[screen_type_moon_window] = {moon_window_press,   nullptr, moon_window_help, nullptr, 0,
+                                                 moon_window_outline, nullptr};
 }
 
 // STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
@@ -146,9 +161,9 @@ void set_bg_defaults()
     float flat, curved, gain;
     int agc, wf_avgnum;
   };
-  static const mode_defaults per_mode[] = {
-      {14, 0, 1, 0, 5},        {250, 50, 100, 1, 50}, {150, 250, 0.05f, 0, 100}, {1200, 0, 5000, 1, 50},
-      {5000, 250, 5, 0, 400},  {3000, 250, 5000, 1, 200}};
+  static const mode_defaults per_mode[] = {{14, 0, 1, 0, 5},          {250, 50, 100, 1, 50},
+                                           {150, 250, 0.05f, 0, 100}, {1200, 0, 5000, 1, 50},
+                                           {5000, 250, 5, 0, 400},    {3000, 250, 5000, 1, 200}};
   const int m = mode_index.load(std::memory_order_relaxed);
   const mode_defaults d = m >= 0 && m <= mode_am ? per_mode[m] : per_mode[mode_meteor_cw];
   bg = baseband_graph_record{};

@@ -19,36 +19,36 @@ struct baseband_graph_record {
   int32_t xleft;
   int32_t xright;
   int32_t yborder;
-  int32_t fft3_avgnum;        // "fft3 avgnum"
-  int32_t pixels_per_point;   // "pixels/point"
-  int32_t coh_factor;         // "coh factor"
-  int32_t delay_points;       // "delay points"
-  int32_t agc_flag;           // "AGC flag"
-  int32_t agc_attack;         // "AGC attack"
-  int32_t agc_release;        // "AGC release"
-  int32_t waterfall_avgnum;   // "Waterfall avgnum"
-  int32_t mouse_wheel_step;   // "Mouse wheel step", -30..30
-  int32_t oscill_on;          // "Oscill ON"
-  int32_t arrow_mode;         // "Arrow mode", 0..2
-  int32_t filter_fir_fft;     // "Filter FIR/FFT"
-  int32_t filter_shift;       // "Filter shift"
-  int32_t fm_mode;            // "FM mode"
-  int32_t fm_factor;          // "FM factor"
-  int32_t check;              // 8880309
-  float filter_flat;          // "filter flat"
-  float filter_curved;        // "filter curved"
+  int32_t fft3_avgnum;       // "fft3 avgnum"
+  int32_t pixels_per_point;  // "pixels/point"
+  int32_t coh_factor;        // "coh factor"
+  int32_t delay_points;      // "delay points"
+  int32_t agc_flag;          // "AGC flag"
+  int32_t agc_attack;        // "AGC attack"
+  int32_t agc_release;       // "AGC release"
+  int32_t waterfall_avgnum;  // "Waterfall avgnum"
+  int32_t mouse_wheel_step;  // "Mouse wheel step", -30..30
+  int32_t oscill_on;         // "Oscill ON"
+  int32_t arrow_mode;        // "Arrow mode", 0..2
+  int32_t filter_fir_fft;    // "Filter FIR/FFT"
+  int32_t filter_shift;      // "Filter shift"
+  int32_t fm_mode;           // "FM mode"
+  int32_t fm_factor;         // "FM factor"
+  int32_t check;             // 8880309
+  float filter_flat;         // "filter flat"
+  float filter_curved;       // "filter curved"
   float yzero;
   float yrange;
-  float db_per_pixel;         // "dB/pixel"
-  float yfac_pwr;             // "yfac pwr"
-  float yfac_log;             // "yfac log"
+  float db_per_pixel;  // "dB/pixel"
+  float yfac_pwr;      // "yfac pwr"
+  float yfac_log;      // "yfac log"
   float bandwidth;
-  float first_freq;           // "first freq"
-  float bfo_freq;             // "BFO freq"
-  float output_gain;          // "Output gain"
-  float waterfall_gain;       // "Waterfall gain"
-  float waterfall_zero;       // "Waterfall zero"
-  float oscill_gain;          // "Oscill gain"
+  float first_freq;      // "first freq"
+  float bfo_freq;        // "BFO freq"
+  float output_gain;     // "Output gain"
+  float waterfall_gain;  // "Waterfall gain"
+  float waterfall_zero;  // "Waterfall zero"
+  float oscill_gain;     // "Oscill gain"
 };
 extern baseband_graph_record bg;
 // The defaults of the current mode (geometry from the screen size).
@@ -93,8 +93,8 @@ extern std::atomic<float> signal_freq_max;
 
 // ---- high-resolution graph record "hg" (the keys the chain reads) --------
 struct hires_graph_record {
-  int32_t spek_avgnum;    // "spek avgnum"
-  float sellim_fft2_sn;   // "sellim fft2 S/N"
+  int32_t spek_avgnum;   // "spek avgnum"
+  float sellim_fft2_sn;  // "sellim fft2 S/N"
 };
 extern hires_graph_record hg;
 

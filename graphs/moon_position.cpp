@@ -36,7 +36,7 @@ struct moon_term {
 };
 
 static constexpr moon_term latitude_terms[] = {
-    {18461, 0, 1, 0, 0, 0}, {1010, 1, 1, 0, 0, 0},  {1000, 1, -1, 0, 0, 0}, {-624, 0, 1, -2, 0, 0},
+    {18461, 0, 1, 0, 0, 0},  {1010, 1, 1, 0, 0, 0},  {1000, 1, -1, 0, 0, 0}, {-624, 0, 1, -2, 0, 0},
     {-199, 1, -1, -2, 0, 0}, {-167, 1, 1, -2, 0, 0}, {117, 0, 1, 2, 0, 0},   {62, 2, 1, 0, 0, 0},
     {33, 1, -1, 2, 0, 0},    {32, 2, -1, 0, 0, 0},   {-30, 0, 1, -2, 1, 0},  {-16, 2, 1, -2, 0, 0},
     {15, 1, 1, 2, 0, 0},     {12, 0, 1, -2, -1, 0},  {-9, 1, -1, -2, 1, 0},  {8, 0, 1, 2, -1, 0},
@@ -50,7 +50,7 @@ static constexpr moon_term latitude_terms[] = {
 static_assert(sizeof latitude_terms / sizeof latitude_terms[0] == 38);
 
 static constexpr moon_term longitude_terms[] = {
-    {22640, 1, 0, 0, 0, 0}, {-4586, 1, 0, -2, 0, 0}, {2370, 0, 0, 2, 0, 0}, {769, 2, 0, 0, 0, 0},
+    {22640, 1, 0, 0, 0, 0}, {-4586, 1, 0, -2, 0, 0}, {2370, 0, 0, 2, 0, 0},  {769, 2, 0, 0, 0, 0},
     {-668, 0, 0, 0, 1, 0},  {-412, 0, 2, 0, 0, 0},   {-212, 2, 0, -2, 0, 0}, {-206, 1, 0, -2, 1, 0},
     {192, 1, 0, 2, 0, 0},   {165, 0, 0, 2, -1, 0},   {148, 1, 0, 0, -1, 0},  {-125, 0, 0, 1, 0, 0},
     {-110, 1, 0, 0, 1, 0},  {-55, 0, 2, -2, 0, 0},   {-45, 1, 2, 0, 0, 0},   {40, 1, -2, 0, 0, 0},
@@ -68,10 +68,7 @@ static_assert(sizeof longitude_terms / sizeof longitude_terms[0] == 51);
 
 // A fundamental argument in revolutions turned into radians, the whole
 // turns cut off toward zero.
-static double turn_to_radians(double revolutions)
-{
-  return two_pi * (revolutions - std::trunc(revolutions));
-}
+static double turn_to_radians(double revolutions) { return two_pi * (revolutions - std::trunc(revolutions)); }
 
 struct moon_arguments {
   double l, f, d, m, n;
@@ -87,8 +84,7 @@ static double series_sum(const moon_term* terms, int count, const moon_arguments
   return sum;
 }
 
-void moon_equatorial(int64_t t, int utc_correction, double* right_ascension, double* sin_dec,
-                     double* cos_dec)
+void moon_equatorial(int64_t t, int utc_correction, double* right_ascension, double* sin_dec, double* cos_dec)
 {
   const double d = (double(t) + 3600.0 * utc_correction - series_epoch) / 86400.0;
   moon_arguments a;
@@ -101,12 +97,11 @@ void moon_equatorial(int64_t t, int utc_correction, double* right_ascension, dou
   const double venus_longitude = turn_to_radians(0.505498 + 0.00445046867 * d);
   const double mean_longitude = 0.606434 + 0.03660110129 * d;  // revolutions, not reduced
 
-  const double beta =
-      4.84813681109536e-6 * series_sum(latitude_terms, 38, a);
+  const double beta = 4.84813681109536e-6 * series_sum(latitude_terms, 38, a);
   const double T = 2.7378507871321012e-5 * d;
   const double q = a.l + 16 * sun_longitude - 18 * venus_longitude;
-  const double s = series_sum(longitude_terms, 51, a) + (-7 + 4 * T) * std::sin(q) +
-                   (13 + 4 * T) * std::cos(q);
+  const double s =
+      series_sum(longitude_terms, 51, a) + (-7 + 4 * T) * std::sin(q) + (13 + 4 * T) * std::cos(q);
   const double lambda = two_pi * (mean_longitude + 7.716049382716049e-7 * s);
 
   const double cb = std::cos(beta), sb = std::sin(beta);
@@ -130,9 +125,8 @@ double sidereal_time(int64_t t, int utc_correction)
   return hours * M_PI / 12;
 }
 
-void moon_horizontal(double theta, double right_ascension, double sin_dec, double cos_dec,
-                     double cos_lat, double sin_lat, double longitude, double* azimuth,
-                     double* elevation)
+void moon_horizontal(double theta, double right_ascension, double sin_dec, double cos_dec, double cos_lat,
+                     double sin_lat, double longitude, double* azimuth, double* elevation)
 {
   const double h_angle = theta + longitude * M_PI / 180 - right_ascension;
   const double sh = sin_dec * sin_lat + cos_dec * cos_lat * std::cos(h_angle);
@@ -180,19 +174,18 @@ void compute_moon_view(int64_t t, moon_view* v)
   double ra, sin_dec, cos_dec;
   moon_equatorial(t, correction, &ra, &sin_dec, &cos_dec);
   const double theta = sidereal_time(t, correction);
-  moon_horizontal(theta, ra, sin_dec, cos_dec, own_cos_latitude, own_sin_latitude,
-                  own_station.longitude, &v->own_azimuth, &v->own_elevation);
+  moon_horizontal(theta, ra, sin_dec, cos_dec, own_cos_latitude, own_sin_latitude, own_station.longitude,
+                  &v->own_azimuth, &v->own_elevation);
   v->dx_shown = dx_selected.load(std::memory_order_relaxed);
   v->dx_azimuth = v->dx_elevation = 0;
   v->tx_pol = 0;
   if (!v->dx_shown) return;
-  moon_horizontal(theta, ra, sin_dec, cos_dec, dx_cos_latitude, dx_sin_latitude, dx_longitude,
-                  &v->dx_azimuth, &v->dx_elevation);
+  moon_horizontal(theta, ra, sin_dec, cos_dec, dx_cos_latitude, dx_sin_latitude, dx_longitude, &v->dx_azimuth,
+                  &v->dx_elevation);
   v->dx_elevation = low_elevation_correction(v->dx_elevation);
   const double p_own =
       polarisation_angle(own_cos_latitude, own_sin_latitude, v->own_azimuth, v->own_elevation);
-  const double p_dx =
-      polarisation_angle(dx_cos_latitude, dx_sin_latitude, v->dx_azimuth, v->dx_elevation);
+  const double p_dx = polarisation_angle(dx_cos_latitude, dx_sin_latitude, v->dx_azimuth, v->dx_elevation);
   v->tx_pol = tx_polarisation(p_dx, p_own, pol_angle_degrees.load(std::memory_order_relaxed));
 }
 
@@ -303,8 +296,7 @@ void position_from_locator()
   locator_latitude = lat;
 }
 
-void great_circle(float* distance, float* azimuth, float lat_a, float lon_a, float lat_b,
-                  float lon_b)
+void great_circle(float* distance, float* azimuth, float lat_a, float lon_a, float lat_b, float lon_b)
 {
   const double pa = lat_a / degrees_per_radian, pb = lat_b / degrees_per_radian;
   const double delta0 = (double(lon_a) - double(lon_b)) / degrees_per_radian;

@@ -16,7 +16,7 @@ extern float own_cos_latitude, own_sin_latitude;
 
 // The DX station. The values change only while the screen thread is
 // paused, so it never draws half a station.
-extern std::atomic<int> dx_selected;  // 1 when a DX station is chosen
+extern std::atomic<int> dx_selected;     // 1 when a DX station is chosen
 extern float dx_latitude, dx_longitude;  // degrees, east positive
 extern float dx_cos_latitude, dx_sin_latitude;
 extern float dx_distance;  // km
@@ -39,9 +39,8 @@ double sidereal_time(int64_t t, int utc_correction);
 // Azimuth (north 0, east pi/2, 0..2 pi) and elevation with the parallax
 // of a Moon at 60.4 Earth radii, for a station at east longitude
 // `longitude` degrees whose latitude has the given cosine and sine.
-void moon_horizontal(double theta, double right_ascension, double sin_dec, double cos_dec,
-                     double cos_lat, double sin_lat, double longitude, double* azimuth,
-                     double* elevation);
+void moon_horizontal(double theta, double right_ascension, double sin_dec, double cos_dec, double cos_lat,
+                     double sin_lat, double longitude, double* azimuth, double* elevation);
 // The DX station's low-elevation correction: the elevation lowered below
 // 0.27925 rad; other elevations come back unchanged.
 double low_elevation_correction(double elevation);
@@ -54,8 +53,8 @@ int tx_polarisation(double p_dx, double p_own, float pol_angle);
 // Everything show_moon_position draws, for the instant t.
 struct moon_view {
   double own_azimuth, own_elevation;  // radians
-  int dx_shown;                        // the DX line and Tx pol are drawn
-  double dx_azimuth, dx_elevation;     // corrected elevation
+  int dx_shown;                       // the DX line and Tx pol are drawn
+  double dx_azimuth, dx_elevation;    // corrected elevation
   int tx_pol;
 };
 void compute_moon_view(int64_t t, moon_view* v);
@@ -74,5 +73,4 @@ void locator_from_position(float longitude, float latitude);
 void position_from_locator();
 // Distance (km) and azimuth (radians) of station B seen from station A;
 // both 0 below 5 km.
-void great_circle(float* distance, float* azimuth, float lat_a, float lon_a, float lat_b,
-                  float lon_b);
+void great_circle(float* distance, float* azimuth, float lat_a, float lon_a, float lat_b, float lon_b);

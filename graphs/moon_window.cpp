@@ -370,8 +370,8 @@ void show_callsign_text()
 {
   const moon_fields f = field_geometry();
   const int w = advance(), h = line_height();
-  fill_box(eg.xleft + 1, f.callsign.y1 + h + 3, eg.xright - eg.xleft - 1,
-           eg.ybottom - f.callsign.y1 - h - 3, 0);
+  fill_box(eg.xleft + 1, f.callsign.y1 + h + 3, eg.xright - eg.xleft - 1, eg.ybottom - f.callsign.y1 - h - 3,
+           0);
   set_text_color(10);
   draw_cut(f.callsign.x1 + w / 2, f.callsign.y1 + 2, callsign_text, 12);
   set_text_color(7);

@@ -10,13 +10,13 @@
 #include <cstdio>
 
 #include "frame/fonts/fonts.h"
+#include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/run_cells.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
-#include "frame/mode_params.h"
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/baseband_graph_draw.h"
@@ -34,9 +34,9 @@
 #include "interference/afc_graph.h"
 #include "morse/coherent_graph.h"
 #include "rxchain/baseband.h"
+#include "rxchain/receive_buffers.h"
 #include "rxchain/status_screens.h"
 #include "tx/tx_window.h"
-#include "rxchain/receive_buffers.h"
 
 static uint8_t command_now() { return thread_command_of(THREAD_SCRE); }
 
@@ -82,7 +82,6 @@ void draw_cpu_load_line()
   set_text_color(7);
   load_line_reset_seen = reset;
 }
-
 
 // ---- the items ------------------------------------------------------------------
 

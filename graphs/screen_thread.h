@@ -23,9 +23,9 @@ struct screen_loop_state {
   int stats_reset_seen;
   int load_seen;
   int overload_count;
-  double level_timer;    // output level, every 0.05 s
-  double status_timer;   // A/D margin or amplitude margins
-  double delay_timer;    // delay times
+  double level_timer;   // output level, every 0.05 s
+  double status_timer;  // A/D margin or amplitude margins
+  double delay_timer;   // delay times
   double backlog_timer;
   double paint_handled;  // last_paint_time last handled
   double delay_start_seen;

@@ -49,8 +49,7 @@ static void append_position(char* line, size_t size, float longitude_west, float
 
 // Reports two positions of one call more than 200 km apart. 0 after fatal
 // error 1133.
-static int report_location_error(const station_record* old_rec, const station_record* new_rec,
-                                 float distance)
+static int report_location_error(const station_record* old_rec, const station_record* new_rec, float distance)
 {
   if (location_errors_file == nullptr) {
     char path[1024];
@@ -241,8 +240,7 @@ enum field_result { field_ok, field_end_of_file, field_too_long };
 // Reads a field ended by a comma from data[*pos]; *pos ends after the
 // comma. More than max characters is too long (found as soon as it is
 // passed); the end of the data before the comma is field_end_of_file.
-static field_result read_comma_field(const char* data, int length, int* pos, int max, int* start,
-                                     int* n)
+static field_result read_comma_field(const char* data, int length, int* pos, int max, int* start, int* n)
 {
   *start = *pos;
   *n = 0;
@@ -275,8 +273,8 @@ static float dir_coordinate(const char* field, int n, char positive, char negati
 
 // A coordinate field at data[*pos]: 1 read (an empty field is missing),
 // 0 the end of the file (the list ends there), -1 too long (reported).
-static int dir_coordinate_field(const char* data, int length, int* pos, char positive,
-                                char negative, double limit, float* value)
+static int dir_coordinate_field(const char* data, int length, int* pos, char positive, char negative,
+                                double limit, float* value)
 {
   *value = missing_coordinate;
   if (*pos < length && data[*pos] == ',') {
@@ -481,8 +479,8 @@ int rebuild_station_database()
   station_count = 0;
   screen_clear();
   static const char* const list_names[4] = {"allcalls.dta", "eme.dta", "dir.skd", "CALL3.TXT"};
-  static int (*const list_readers[4])(const char*, int) = {read_allcalls, read_eme_dta,
-                                                             read_dir_skd, read_call3};
+  static int (*const list_readers[4])(const char*, int) = {read_allcalls, read_eme_dta, read_dir_skd,
+                                                           read_call3};
   char folder[1024];
   int ok = emedir_path("", folder, sizeof folder);
   for (int k = 0; k < 4 && ok && !killed(); k++) {
@@ -559,7 +557,8 @@ int read_station_file()
     free(data);
     return station_file_error();
   }
-  station_table = static_cast<station_record*>(malloc(size_t(count > 0 ? count : 1) * sizeof(station_record)));
+  station_table =
+      static_cast<station_record*>(malloc(size_t(count > 0 ? count : 1) * sizeof(station_record)));
   if (station_table == nullptr) {
     free(data);
     tvkerr(1132);
@@ -574,8 +573,8 @@ int read_station_file()
     double lat = 0, lon = 0;
     int a = scan_float_c(data + start + 12, n - 12, &lat);
     int b = a > 0 ? scan_float_c(data + start + 12 + a, n - 12 - a, &lon) : 0;
-    if (a == 0 || b == 0 || !std::isfinite(lat) || !std::isfinite(lon) ||
-        std::fabs(lat) > 3.4e38 || std::fabs(lon) > 3.4e38) {
+    if (a == 0 || b == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 3.4e38 ||
+        std::fabs(lon) > 3.4e38) {
       free(data);
       return station_file_error();
     }

@@ -176,14 +176,10 @@ static bool own_value_in_limits(int key, double v)
 {
   if (!std::isfinite(v)) return false;
   switch (key) {
-    case 1:
-      return std::fabs(v) < 24;
-    case 2:
-      return std::fabs(v) <= 90;
-    case 3:
-      return std::fabs(v) <= 180;
-    default:
-      return true;
+    case 1: return std::fabs(v) < 24;
+    case 2: return std::fabs(v) <= 90;
+    case 3: return std::fabs(v) <= 180;
+    default: return true;
   }
 }
 
@@ -203,8 +199,7 @@ static int parse_own_info(const char* data, int length, int state_on_entry)
     if (k < 2) {
       long v;
       int used = scan_int_c(data + pos, length - pos, &v);
-      if (used == 0 || v < -2147483647L || v > 2147483647L || !own_value_in_limits(k, double(v)))
-        return 0;
+      if (used == 0 || v < -2147483647L || v > 2147483647L || !own_value_in_limits(k, double(v))) return 0;
       pos += used;
       if (k == 0) {
         own_station.auto_init = int(v);
@@ -265,9 +260,9 @@ static int write_own_info()
   char text[512], a[64], b[64];
   format_fixed_c(own_station.latitude, 6, a, sizeof a);
   format_fixed_c(own_station.longitude, 6, b, sizeof b);
-  int n = snprintf(text, sizeof text, "%s [%d]\n%s [%d]\n%s [%s]\n%s [%s]\n", own_keys[0],
-                   own_station.auto_init, own_keys[1], own_station.utc_correction, own_keys[2], a,
-                   own_keys[3], b);
+  int n =
+      snprintf(text, sizeof text, "%s [%d]\n%s [%d]\n%s [%s]\n%s [%s]\n", own_keys[0], own_station.auto_init,
+               own_keys[1], own_station.utc_correction, own_keys[2], a, own_keys[3], b);
   return replace_emedir_file("own_info", text, n);
 }
 

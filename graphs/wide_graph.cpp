@@ -18,9 +18,9 @@
 #include "graphs/screen_requests.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph_draw.h"
-#include "io/converter_units.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
+#include "io/converter_units.h"
 #include "io/network_control.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_mixer.h"
@@ -52,10 +52,20 @@ static graph_window old_rect;
 static int pressed_area;
 static int drag_last_x, drag_last_y;
 
-static const char* const wg_int_keys[14] = {
-    "ytop",         "ybottom",     "xleft",     "xright",      "yborder",
-    "xpoints per pixel", "pixels per xpoint", "first xpoint", "xpoints", "avg1num",
-    "spek avgnum",  "waterfall avgnum", "spur_inhibit", "check"};
+static const char* const wg_int_keys[14] = {"ytop",
+                                            "ybottom",
+                                            "xleft",
+                                            "xright",
+                                            "yborder",
+                                            "xpoints per pixel",
+                                            "pixels per xpoint",
+                                            "first xpoint",
+                                            "xpoints",
+                                            "avg1num",
+                                            "spek avgnum",
+                                            "waterfall avgnum",
+                                            "spur_inhibit",
+                                            "check"};
 static const char* const wg_float_keys[4] = {"yzero", "yrange", "wat. db zero", "wat. db gain"};
 static_assert(sizeof(wide_graph_record) == 14 * 4 + 4 * 4);
 
@@ -102,8 +112,7 @@ void limit_wide_averaging()
   wide_sum_rows.store(rows, std::memory_order_relaxed);
   // With the second FFT too: the scaling divides by it.
   if (wg.waterfall_avgnum < wg.avg1num) wg.waterfall_avgnum = wg.avg1num;
-  if (!second_fft())
-    wg.waterfall_avgnum = wg.avg1num * ((wg.avg1num / 2 + wg.waterfall_avgnum) / wg.avg1num);
+  if (!second_fft()) wg.waterfall_avgnum = wg.avg1num * ((wg.avg1num / 2 + wg.waterfall_avgnum) / wg.avg1num);
 }
 
 void limit_wide_levels()
@@ -144,8 +153,8 @@ void wide_graph_default_place()
 
 static bool span_invalid()
 {
-  return wg.pixels_per_xpoint * int64_t(wg.xpoints_per_pixel) > 1 || wg.first_xpoint < 0 ||
-         wg.xpoints < 0 || int64_t(wg.first_xpoint) + wg.xpoints > fft1_size ||
+  return wg.pixels_per_xpoint * int64_t(wg.xpoints_per_pixel) > 1 || wg.first_xpoint < 0 || wg.xpoints < 0 ||
+         int64_t(wg.first_xpoint) + wg.xpoints > fft1_size ||
          (wg.pixels_per_xpoint <= 0 && wg.xpoints_per_pixel <= 0);
 }
 static bool place_invalid()
@@ -597,8 +606,14 @@ void wide_graph_drag()
     case 7: wg.yrange = float(std::pow(double(wg.yrange), 1.18)); break;
     case 8: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), -0.2)); break;
     case 9: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), 0.18)); break;
-    case 10: wide_zoom_out(); wg.first_xpoint += old_xpoints - wg.xpoints; break;
-    case 11: wide_zoom_in(); wg.first_xpoint += old_xpoints - wg.xpoints; break;
+    case 10:
+      wide_zoom_out();
+      wg.first_xpoint += old_xpoints - wg.xpoints;
+      break;
+    case 11:
+      wide_zoom_in();
+      wg.first_xpoint += old_xpoints - wg.xpoints;
+      break;
     case 12: wide_zoom_in(); break;
     case 13: wide_zoom_out(); break;
     case 14:
@@ -742,8 +757,8 @@ void wide_graph_right_button()
 int wide_graph_help_number(int area, int second)
 {
   static const int help[wide_graph_area_count][2] = {
-      {100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}, {3, 3},     {4, 4},   {5, 5},
-      {6, 6},     {7, 7},     {8, 8},     {9, 9},     {10, 10},   {11, 12},   {58, 59}, {60, 61},
+      {100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}, {3, 3},    {4, 4},   {5, 5},
+      {6, 6},     {7, 7},     {8, 8},     {9, 9},     {10, 10},   {11, 12},  {58, 59}, {60, 61},
       {64, 65},   {66, 67},   {316, 316}, {323, 323}, {324, 324}, {325, 325}};
   if (area < 1 || area > wide_graph_area_count) return 2;
   return help[area - 1][second ? 1 : 0];
@@ -771,11 +786,8 @@ void step_signal_frequency(int direction)
       request(redraw_hardware_frequency);
       if (bg.arrow_mode == 0) break;
       [[fallthrough]];
-    case 2:
-      bg.bfo_freq = float(bg.bfo_freq - s);
-      break;
-    default:
-      break;
+    case 2: bg.bfo_freq = float(bg.bfo_freq - s); break;
+    default: break;
   }
 }
 
@@ -834,7 +846,8 @@ void enter_scale_low()
 void enter_scale_high()
 {
   double L = spectrum_base_mhz.load() + rx_unit_freq_correction.load() * 1e-6 + 4 * fft1_bin_width * 1e-6;
-  scale_high_mhz = clamp_typed(numeric_entry_box.float_result, L, L + fft1_bin_width * (fft1_size - 4) * 1e-6);
+  scale_high_mhz =
+      clamp_typed(numeric_entry_box.float_result, L, L + fft1_bin_width * (fft1_size - 4) * 1e-6);
   request(redraw_whole_wide_waterfall);
   save_graph_parameters(graph_wg);
 }

@@ -16,19 +16,19 @@ struct wide_graph_record {
   int32_t xleft;
   int32_t xright;
   int32_t yborder;
-  int32_t xpoints_per_pixel;   // "xpoints per pixel": bins per pixel, 0 zoomed in
-  int32_t pixels_per_xpoint;   // "pixels per xpoint": pixels per bin, 0 zoomed out
-  int32_t first_xpoint;        // "first xpoint": first fft1 bin shown
-  int32_t xpoints;             // fft1 bins shown
-  int32_t avg1num;             // transforms summed into one power row, 1..5
-  int32_t spek_avgnum;         // "spek avgnum"
-  int32_t waterfall_avgnum;    // "waterfall avgnum"
-  int32_t spur_inhibit;        // 1: the automatic spur search is paused
-  int32_t check;               // 6660024
-  float yzero;                 // amplitude at the spectrum's bottom line
-  float yrange;                // amplitude ratio over the spectrum's height
-  float wat_db_zero;           // "wat. db zero": level of the lowest colour
-  float wat_db_gain;           // "wat. db gain": colour steps per dB
+  int32_t xpoints_per_pixel;  // "xpoints per pixel": bins per pixel, 0 zoomed in
+  int32_t pixels_per_xpoint;  // "pixels per xpoint": pixels per bin, 0 zoomed out
+  int32_t first_xpoint;       // "first xpoint": first fft1 bin shown
+  int32_t xpoints;            // fft1 bins shown
+  int32_t avg1num;            // transforms summed into one power row, 1..5
+  int32_t spek_avgnum;        // "spek avgnum"
+  int32_t waterfall_avgnum;   // "waterfall avgnum"
+  int32_t spur_inhibit;       // 1: the automatic spur search is paused
+  int32_t check;              // 6660024
+  float yzero;                // amplitude at the spectrum's bottom line
+  float yrange;               // amplitude ratio over the spectrum's height
+  float wat_db_zero;          // "wat. db zero": level of the lowest colour
+  float wat_db_gain;          // "wat. db gain": colour steps per dB
 };
 extern wide_graph_record wg;
 constexpr int32_t wg_check_stamp = 6660024;
@@ -40,7 +40,7 @@ extern int wide_graph_shown;
 // the waterfall writer (which the layout pauses while it changes them).
 extern std::atomic<int> wide_first_pixel;
 extern std::atomic<int> wide_last_pixel;
-extern std::atomic<int> wide_pixels;          // spectrum columns
+extern std::atomic<int> wide_pixels;  // spectrum columns
 extern std::atomic<float> wide_hz_per_pixel;
 extern std::atomic<float> wide_first_freq;
 // The selectable signal frequencies, signal_freq_min and signal_freq_max,

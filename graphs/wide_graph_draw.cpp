@@ -24,8 +24,8 @@
 #include "graphs/wide_graph.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
-#include "io/network_control.h"
 #include "io/file_playback.h"
+#include "io/network_control.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -49,8 +49,8 @@ int wide_marker_drawn[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 int net_marker_drawn[net_marker_count];
 
 // The memory's parts.
-static int memory_cells;   // lines x width
-static int memory_rows;    // grid bytes (screen height)
+static int memory_cells;  // lines x width
+static int memory_rows;   // grid bytes (screen height)
 static int memory_slots;
 
 int16_t* waterfall_cells() { return static_cast<int16_t*>(waterfall_memory); }
@@ -110,7 +110,8 @@ void make_wide_waterfall_memory()
   wide_redraw_start = 0;
   wide_stamp_limit = wg.yborder;
   if (n <= 0) return;
-  size_t bytes = size_t(memory_cells) * 2 + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
+  size_t bytes =
+      size_t(memory_cells) * 2 + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
   waterfall_memory = malloc(bytes);
   if (!waterfall_memory) {
     tvkerr(1036);
@@ -346,7 +347,8 @@ void draw_wide_waterfall_line()
     while (wide_redraw_start < 0) wide_redraw_start += memory_cells;
     wide_drawing_row = wide_wf.restart;
     redraw_wide_waterfall();
-    fill_box(wg.xleft + 1, wide_wf.top, wide_last_pixel.load() - wg.xleft, wide_wf.restart - wide_wf.top + 1, 0);
+    fill_box(wg.xleft + 1, wide_wf.top, wide_last_pixel.load() - wg.xleft, wide_wf.restart - wide_wf.top + 1,
+             0);
   }
 }
 
@@ -380,7 +382,8 @@ void redraw_wide_waterfall()
     if (n > 0 && n % 200 == 0 && redraw_must_end()) return;
     if (first - 1 >= wg.xleft + 1) draw_hline(wg.xleft + 1, y, first - 1, 0);
     const int16_t* c = waterfall_cells() + pos;
-    for (int i = 0; i < wide_wf.width && first + i < screen_width; i++) set_pixel(first + i, y, graph_colour(cell_index(c[i])));
+    for (int i = 0; i < wide_wf.width && first + i < screen_width; i++)
+      set_pixel(first + i, y, graph_colour(cell_index(c[i])));
     pos += wide_wf.width;
     if (pos + wide_wf.width > memory_cells) pos = 0;
   }
@@ -391,7 +394,10 @@ void redraw_wide_waterfall()
 // ---- spectrum ----------------------------------------------------------------------------
 
 static float weight_of(int bin) { return sellim_weight ? sellim_weight[bin] : 0.0f; }
-static double sum_of(int bin) { return wide_spectrum_sum ? double(load_relaxed(wide_spectrum_sum + bin)) : 0.0; }
+static double sum_of(int bin)
+{
+  return wide_spectrum_sum ? double(load_relaxed(wide_spectrum_sum + bin)) : 0.0;
+}
 static int clamp_bin(int b) { return b < 0 ? 0 : (b > fft1_size - 1 ? fft1_size - 1 : b); }
 
 // Pixels above the base line for a power sum; -inf and NaN give the base.
@@ -417,7 +423,8 @@ static void draw_markers()
     int x = mix1_pixel[c].load(std::memory_order_relaxed);
     if (x == wide_marker_drawn[c]) continue;
     if (x >= 0 && x < screen_width) draw_line(x, wg.ybottom - 1, x, wg.yborder + 1, c == 0 ? 32 : 1);
-    if (wide_marker_drawn[c] >= 0 && wide_marker_drawn[c] < screen_width) restore_column(wide_marker_drawn[c]);
+    if (wide_marker_drawn[c] >= 0 && wide_marker_drawn[c] < screen_width)
+      restore_column(wide_marker_drawn[c]);
     wide_marker_drawn[c] = x;
   }
   if (ui.network_flag == 0) return;
@@ -467,7 +474,8 @@ void draw_wide_spectrum()
     // One row per call, at most a full ring of rows.
     int limit = fft1_size > 0 ? fft1_sumsq_size / fft1_size + 1 : 0;
     for (int k = 0; k < limit && wide_sum_pos.load(std::memory_order_relaxed) !=
-                                     fft1_sumsq_pos.load(std::memory_order_acquire); k++)
+                                     fft1_sumsq_pos.load(std::memory_order_acquire);
+         k++)
       update_fft1_power_sum();
   }
   if (mode_index.load() == mode_txtest) {
@@ -514,7 +522,8 @@ void draw_wide_scale()
 {
   if (mode_end_code.load() == -6 || scale_mode != 0) return;
   int x1 = wide_graph_buttons[10].x2 + 2, x2 = wide_graph_buttons[11].x1 - 2;
-  draw_frequency_scale(x1, x2, wg.ytop, wide_first_pixel.load(), wide_first_freq.load(), wide_hz_per_pixel.load());
+  draw_frequency_scale(x1, x2, wg.ytop, wide_first_pixel.load(), wide_first_freq.load(),
+                       wide_hz_per_pixel.load());
 }
 
 static int nearest(double v) { return int(std::lround(v)); }
@@ -550,7 +559,8 @@ void draw_frequency_scale(int x1, int x2, int y, int x0, double f0, double hz)
       if (written) {
         int d = xi - c;
         if (digit == 5) {
-          int ticks[4] = {c + nearest(0.2 * d), xi - nearest(0.2 * d), c + nearest(0.4 * d), xi - nearest(0.4 * d)};
+          int ticks[4] = {c + nearest(0.2 * d), xi - nearest(0.2 * d), c + nearest(0.4 * d),
+                          xi - nearest(0.4 * d)};
           for (int t : ticks) draw_line(t, y + l - 1, t, y + l + 2, 15);
         } else {
           draw_line((c + xi) / 2, y + l - 1, (c + xi) / 2, y + l + 2, 14);

@@ -13,12 +13,12 @@ extern std::atomic<int> sellim_average_count;
 extern std::atomic<float> sellim_noise_floor;
 
 // Blanker statistics, started by the receive sizing with the second FFT.
-extern int blanker_transform_rate;     // fft1 transforms per second, >= 1
-extern int blanker_stat_period;        // blocks, >= 1
-extern int timf2_display_period;       // >= 2
+extern int blanker_transform_rate;  // fft1 transforms per second, >= 1
+extern int blanker_stat_period;     // blocks, >= 1
+extern int timf2_display_period;    // >= 2
 extern std::atomic<float> weak_bin_share;
 extern int blanker_stat_count;
-extern int blanker_block_count;        // per-block counters
+extern int blanker_block_count;  // per-block counters
 extern int blanker_pulse_count;
 extern int blanker_noise_level;
 extern float blanker_channel_level[2];

@@ -6,7 +6,7 @@
 
 extern std::atomic<int> no_of_spurs;
 extern int spur_transform_no;
-extern int spur_fit_length;      // L, transforms, at least 4
+extern int spur_fit_length;  // L, transforms, at least 4
 extern int spur_search_count;
 // Fit constants from L and m = L / 2 (real).
 extern int spur_fit_last;            // L - 1

@@ -36,11 +36,15 @@ std::atomic<int> perseus_gain_count{0};
 std::atomic<int> freq_change_count{0};
 
 // Receive and transmit use the same segments.
-#define UNIT_BAND_ROWS                                                                        \
-  {{0, 0, 0, 1, 0},           {0.025, 1.675, 2.15, -1, 5},   {0.025, 2.5, 2.5, 1, 1},         \
-   {0.025, 3.475, 3.95, -1, 6}, {0.025, 6.975, 7.45, -1, 7},  {0.025, 9.975, 10.45, -1, 8},    \
-   {0.025, 10.675, 10.75, -1, 2}, {0.025, 13.975, 14.45, -1, 9}, {0.025, 69.975, 70.45, -1, 3}, \
-   {0.025, 143.975, 145.95, -1, 4}}
+#define UNIT_BAND_ROWS                                                                                  \
+  {                                                                                                     \
+    {0, 0, 0, 1, 0}, {0.025, 1.675, 2.15, -1, 5}, {0.025, 2.5, 2.5, 1, 1}, {0.025, 3.475, 3.95, -1, 6}, \
+        {0.025, 6.975, 7.45, -1, 7}, {0.025, 9.975, 10.45, -1, 8}, {0.025, 10.675, 10.75, -1, 2},       \
+        {0.025, 13.975, 14.45, -1, 9}, {0.025, 69.975, 70.45, -1, 3},                                   \
+    {                                                                                                   \
+      0.025, 143.975, 145.95, -1, 4                                                                     \
+    }                                                                                                   \
+  }
 const unit_band_row rx_unit_band_table[unit_band_rows] = UNIT_BAND_ROWS;
 const unit_band_row tx_unit_band_table[unit_band_rows] = UNIT_BAND_ROWS;
 #undef UNIT_BAND_ROWS
@@ -67,10 +71,10 @@ struct unit_name_row {
   const char* name;
   int bits;
 };
-constexpr unit_name_row unit_names[] = {
-    {addr_rxka, "RXKA", 4}, {addr_rxkb, "RXKB", 5}, {addr_rxkc, "RXKC", 4},
-    {addr_rxkd, "RXKD", 5}, {addr_gain, "Gain(RXKD)", 4}, {addr_txka, "TXKA", 4},
-    {addr_txkb, "TXKB", 5}, {addr_txkcd, "TXKC or TXKD", 4}};
+constexpr unit_name_row unit_names[] = {{addr_rxka, "RXKA", 4},       {addr_rxkb, "RXKB", 5},
+                                        {addr_rxkc, "RXKC", 4},       {addr_rxkd, "RXKD", 5},
+                                        {addr_gain, "Gain(RXKD)", 4}, {addr_txka, "TXKA", 4},
+                                        {addr_txkb, "TXKB", 5},       {addr_txkcd, "TXKC or TXKD", 4}};
 
 // Corrections in Hz by the unit's word index.
 constexpr double rxka_correction[4] = {0, -100, 180, -60};
@@ -147,8 +151,7 @@ void take_pushed_units()
     unit_slots[i].in_use.store(0);
     i = next;
   }
-  for (int j = n - 1; j >= 0 && taken_count < unit_stack_size; j--)
-    taken_addresses[taken_count++] = batch[j];
+  for (int j = n - 1; j >= 0 && taken_count < unit_stack_size; j--) taken_addresses[taken_count++] = batch[j];
 }
 
 // Stores the unit's new word and queues the unit when the word changed.
@@ -372,8 +375,7 @@ void unit_protocol_step()
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   parport_access_end();
 }

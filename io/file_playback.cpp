@@ -62,7 +62,6 @@ void clear_synthetic_signal()
 
 // ---- sample conversions -----------------------------------------------------
 
-
 int file_bytes_per_block(int m)
 {
   int b = snd[RXAD].block_bytes;
@@ -214,7 +213,10 @@ static bool dsp_and_screen_idle()
   uint8_t s = status_of(THREAD_SCRE);
   return status_of(THREAD_WDSP) == THRSTAT_SEM_WAIT && (s == THRSTAT_SEM_WAIT || s == THRSTAT_PAUSED);
 }
-static bool fft2_idle() { return genparm.enable_second_fft == 0 || status_of(THREAD_FFT2) == THRSTAT_SEM_WAIT; }
+static bool fft2_idle()
+{
+  return genparm.enable_second_fft == 0 || status_of(THREAD_FFT2) == THRSTAT_SEM_WAIT;
+}
 static bool narrowband_idle()
 {
   uint8_t s = status_of(THREAD_NDSP);
@@ -269,8 +271,7 @@ static void pace_real_time(playback_round* r)
   if (ahead > 0) sleep_while_running(ahead / rate);
   now = hires_seconds();
   r->check = now;
-  if (now > r->ref)
-    measured_input_rate.store(float(snd[RXAD].block_frames * (r->n - 0.75) / (now - r->ref)));
+  if (now > r->ref) measured_input_rate.store(float(snd[RXAD].block_frames * (r->n - 0.75) / (now - r->ref)));
 }
 
 // The playback's own state while the thread runs.
@@ -361,8 +362,8 @@ void file_input_thread()
   int mode = ui.rx_input_mode;
   p.file_bytes = file_bytes_per_block(mode);
   p.file_buffer = static_cast<uint8_t*>(malloc(size_t(p.file_bytes > 0 ? p.file_bytes : 1)));
-  bool usable = p.file_buffer != nullptr && raw_file != nullptr && p.block_bytes > 0 &&
-                timf1 != nullptr && timf1_bytes > 0 && snd[RXAD].interrupt_rate > 0;
+  bool usable = p.file_buffer != nullptr && raw_file != nullptr && p.block_bytes > 0 && timf1 != nullptr &&
+                timf1_bytes > 0 && snd[RXAD].interrupt_rate > 0;
   if (p.file_buffer == nullptr) tvkerr(1285);
   if (usable) {
     if (playback_start_block.load() < 0) {
@@ -385,8 +386,10 @@ void file_input_thread()
     thread_status[THREAD_RXFI].store(THRSTAT_RUNNING, std::memory_order_relaxed);
     bool restart = false;
     while (running()) {
-      if (fast_processing.load() == 0) pace_real_time(&r);
-      else if (!pace_fast(&r)) break;
+      if (fast_processing.load() == 0)
+        pace_real_time(&r);
+      else if (!pace_fast(&r))
+        break;
       if (playback_paused.load() == 1) {
         playback_pause_reached.store(1);
         sleep_microseconds(100000);
@@ -459,7 +462,8 @@ static void wait_for_pause_step()
 static int ask_time(int row, const char* prompt, int column)
 {
   for (;;) {
-    for (int r = row; r <= row + 3; r++) show_text_at_cell(0, r, "                                                  ");
+    for (int r = row; r <= row + 3; r++)
+      show_text_at_cell(0, r, "                                                  ");
     show_text_at_cell(0, row, prompt);
     char text[96] = {};
     enter_file_name(column, row, text);
@@ -499,9 +503,8 @@ void edit_playback_times()
   int64_t here = f != nullptr ? ftello(f) : -1;
   if (f != nullptr && fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
   int fb = file_bytes_per_block(ui.rx_input_mode);
-  double length = fb > 0 ? double(size - recording_data_pos.load()) / fb * snd[RXAD].block_frames /
-                               ui.rx_ad_speed
-                         : 0;
+  double length =
+      fb > 0 ? double(size - recording_data_pos.load()) / fb * snd[RXAD].block_frames / ui.rx_ad_speed : 0;
   int end = int(std::fmod(std::rint(start + length), double(seconds_per_day)));
   snprintf(line, sizeof line, "ends at: %02d.%02d.%02d", end / 3600, end / 60 % 60, end % 60);
   show_text_at_cell(7, 9, line);
@@ -516,7 +519,8 @@ void edit_playback_times()
     }
     double offset = 0;
     if (t == -2) {
-      for (int r = 11; r <= 14; r++) show_text_at_cell(0, r, "                                                  ");
+      for (int r = 11; r <= 14; r++)
+        show_text_at_cell(0, r, "                                                  ");
       show_text_at_cell(0, 11, "Starting from beginning of file");
     } else {
       if (t < start) t += seconds_per_day;
@@ -549,8 +553,10 @@ void edit_playback_times()
       break;
     }
     if (t < start) t += seconds_per_day;
-    if (t >= end) playback_stop_block.store(-1);
-    else playback_stop_block.store(std::rint((t - start) * double(ui.rx_ad_speed) / snd[RXAD].block_frames));
+    if (t >= end)
+      playback_stop_block.store(-1);
+    else
+      playback_stop_block.store(std::rint((t - start) * double(ui.rx_ad_speed) / snd[RXAD].block_frames));
     break;
   }
   if (f != nullptr && new_pos >= 0) fseeko(f, new_pos, SEEK_SET);

@@ -31,7 +31,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
-
 std::atomic<int> net_listen_socket{-1};
 net_client_entry net_client[net_max_clients];
 std::atomic<int> net_client_count;
@@ -236,7 +235,8 @@ void update_net_freq_markers()
   net_marker_positions(axis.left, axis.right, axis.left_hz, axis.hz_per_pixel, wanted);
   // The screen thread draws the previous update first; Serv waits for it
   // at most one round, so the clients are never left unserved.
-  for (int waited = 0; screen_request[redraw_wide_spectrum].load() != screen_done[redraw_wide_spectrum].load();
+  for (int waited = 0;
+       screen_request[redraw_wide_spectrum].load() != screen_done[redraw_wide_spectrum].load();
        waited += 10) {
     if (waited >= worker_wait_ms || !thread_may_run(THREAD_SERV)) return;
     sleep_microseconds(10000);
@@ -308,7 +308,8 @@ static void filter_calibration_answer(control_reply& r)
   int64_t length = 0;
   uint8_t* file = read_whole_file(name, &length);
   if (file == nullptr) return;
-  int64_t records = length < 40 ? -1 : filter_record_count(read_int32(file), read_int32(file + 4), read_int32(file + 28));
+  int64_t records =
+      length < 40 ? -1 : filter_record_count(read_int32(file), read_int32(file + 4), read_int32(file + 28));
   int64_t data = records * 4 * (rf_floats + 1);
   if (records <= 0 || length < 40 + data) {
     free(file);
@@ -389,7 +390,8 @@ static void drop_client(int i)
   os_socket_close(net_client[i].socket);
   for (int j = i; j + 1 < count; j++) {
     net_client[j] = net_client[j + 1];
-    net_client_freq[j].store(net_client_freq[j + 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    net_client_freq[j].store(net_client_freq[j + 1].load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
   }
   count--;
   net_client[count] = net_client_entry{};
@@ -698,8 +700,7 @@ static int fetch_filter_calibration(int* failure)
 static int fetch_iq_calibration(int* failure)
 {
   uint8_t flag = 0;
-  if (!send_request(NET_MSG_IQ_CAL) || !net_receive_exact(&flag, 1, failure))
-    return calibration_link_lost;
+  if (!send_request(NET_MSG_IQ_CAL) || !net_receive_exact(&flag, 1, failure)) return calibration_link_lost;
   if (flag != 1) return flag == 0 ? calibration_taken : calibration_unusable;
   int32_t s = 0;
   if (!net_receive_exact(&s, 4, failure)) return calibration_link_lost;
@@ -718,8 +719,7 @@ static bool size_and_allocate_network_run()
   if (compute_receive_sizes() != receive_sizes_done) {
     report_receive_sizes_failure();
     if (mode_end_code.load() == 0 && !kill_requested()) {
-      setup_refused(receive_sizes_message[0] != 0 ? receive_sizes_message
-                                                  : "Network data not usable");
+      setup_refused(receive_sizes_message[0] != 0 ? receive_sizes_message : "Network data not usable");
     }
     return false;
   }
@@ -842,7 +842,8 @@ void init_network()
     if (listener < 0) return setup_failed(1249);
     net_listen_socket.store(listener);
     os_socket_buffer_sizes(listener, 8192, 8192);
-    int stored = netpar.send_raw + netpar.send_fft1 + netpar.send_fft2 + netpar.send_timf2 + netpar.send_baseb;
+    int stored =
+        netpar.send_raw + netpar.send_fft1 + netpar.send_fft2 + netpar.send_timf2 + netpar.send_baseb;
     if (send != stored) return setup_failed(1252);
     os_socket_reuse_address(listener);
     if (!os_socket_bind_any(listener, net_control_port)) return setup_failed(1275);
@@ -943,5 +944,6 @@ void init_network()
     frequency_from_input.store(1);
   }
   passband_direction.store(fg.direction);
-  for (int row = 0; row <= 8; row++) show_text_at_cell(0, row, "                                                            ");
+  for (int row = 0; row <= 8; row++)
+    show_text_at_cell(0, row, "                                                            ");
 }

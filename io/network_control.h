@@ -48,7 +48,7 @@ int parse_net_control_message(const uint8_t* data, int length, net_control_item*
 // ---- master state ------------------------------------------------------------
 struct net_client_entry {
   int socket;
-  float time;     // seconds since the server started, of its last report
+  float time;  // seconds since the server started, of its last report
   uint8_t input[2 * net_control_max_bytes];
   int fill;
 };

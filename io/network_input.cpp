@@ -13,6 +13,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "io/network_control.h"
 #include "platform/net_socket.h"
 #include "rxchain/first_fft.h"
@@ -20,7 +21,6 @@
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/wide_graph.h"
 
 std::atomic<int> net_rx_socket{-1};
 uint32_t net_master_address;
@@ -276,7 +276,7 @@ void take_net_packet(const uint8_t* packet)
       gap = int64_t(lost) * payload_units();
     else
       gap = net_rx.format == NET_RAW24 ? int64_t(position - net_rx.write_pos) * 3 / 4
-                                        : position - net_rx.write_pos;
+                                       : position - net_rx.write_pos;
     // A gap is filled with zeros as if its packets had come with zero
     // data; a large or backward one is a jump to the packet's offset.
     if (gap > 0 && gap < gap_limit())

@@ -12,11 +12,11 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "platform/net_socket.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/wide_graph.h"
 
 static_assert(std::endian::native == std::endian::little, "the packet layout is little-endian");
 
@@ -77,7 +77,8 @@ void reset_net_streams()
   }
   timf2_net_read_pos = timf2_ready_pos.load(std::memory_order_relaxed);
   fft2_net_read_pos = 0;
-  baseband_net_read_pos.store(baseband_net_write_pos.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  baseband_net_read_pos.store(baseband_net_write_pos.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
 }
 
 static void count_write_error()
@@ -121,7 +122,7 @@ void send_fft2_packet() { send_stream(NET_FFT2); }
 void send_baseband_packet() { send_stream(NET_BASEBAND); }
 
 static void (*const send_routines[net_stream_count])() = {
-    send_raw16_packet, send_raw18_packet, send_raw24_packet,  send_fft1_packet,
+    send_raw16_packet, send_raw18_packet, send_raw24_packet,    send_fft1_packet,
     send_timf2_packet, send_fft2_packet,  send_baseband_packet,
 };
 

@@ -59,7 +59,7 @@ extern net_stream_packet net_stream_packets[net_stream_count];
 // One non-blocking UDP socket per stream, -1 when not open, and where its
 // datagrams go.
 extern int net_send_sockets[net_stream_count];
-extern uint32_t net_send_group;   // network byte order
+extern uint32_t net_send_group;  // network byte order
 extern int net_send_base_port;
 // Failed sends since init_network.
 extern std::atomic<int> net_write_error_count;

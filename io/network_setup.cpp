@@ -22,9 +22,9 @@ char net_receive_address[net_address_size] = "239.255.0.00";
 
 static const parameter_entry network_key_table(int i, network_parameters* p)
 {
-  static const char* const keys[12] = {
-      "send group", "receive group", "port",         "send_raw",     "send_fft1",     "send_fft2",
-      "send_timf2", "send_baseb",    "receive_raw", "receive_fft1", "receive_baseb", "check"};
+  static const char* const keys[12] = {"send group",  "receive group", "port",          "send_raw",
+                                       "send_fft1",   "send_fft2",     "send_timf2",    "send_baseb",
+                                       "receive_raw", "receive_fft1",  "receive_baseb", "check"};
   return parameter_entry{keys[i], parameter_int, reinterpret_cast<int32_t*>(p) + i};
 }
 
@@ -36,8 +36,8 @@ static void network_table(network_parameters* p, parameter_entry* table)
 void set_default_network_parameters(network_parameters* p)
 {
   int32_t baseband = p->send_baseb;
-  *p = network_parameters{0, 0, net_min_port, 0, 0, 0, 0, baseband, network_raw16_input, 0, 0,
-                          network_check_stamp};
+  *p = network_parameters{0, 0,        net_min_port,        0, 0, 0,
+                          0, baseband, network_raw16_input, 0, 0, network_check_stamp};
 }
 
 int check_network_parameters(const network_parameters* p)
@@ -49,8 +49,8 @@ int check_network_parameters(const network_parameters* p)
   if (p->send_fft1 != 0 && p->send_fft1 != network_fft1_send) return 0;
   if (p->send_fft2 != 0 && p->send_fft2 != network_fft2_send) return 0;
   if (p->send_timf2 != 0 && p->send_timf2 != network_timf2_send) return 0;
-  if (p->receive_raw != 0 && p->receive_raw != network_raw16_input &&
-      p->receive_raw != network_raw18_input && p->receive_raw != network_raw24_input)
+  if (p->receive_raw != 0 && p->receive_raw != network_raw16_input && p->receive_raw != network_raw18_input &&
+      p->receive_raw != network_raw24_input)
     return 0;
   if (p->receive_fft1 != 0 && p->receive_fft1 != network_fft1_input) return 0;
   if (p->receive_baseb != 0 && p->receive_baseb != network_baseband_input) return 0;
@@ -59,8 +59,7 @@ int check_network_parameters(const network_parameters* p)
   // FFT1 excludes receiving FFT1.
   if (p->receive_raw != 0 && (p->receive_fft1 != 0 || p->receive_baseb != 0)) return 0;
   if (p->receive_baseb != 0 && p->receive_fft1 != 0) return 0;
-  if (p->send_raw != 0 && (p->receive_raw != 0 || p->receive_fft1 != 0 || p->receive_baseb != 0))
-    return 0;
+  if (p->send_raw != 0 && (p->receive_raw != 0 || p->receive_fft1 != 0 || p->receive_baseb != 0)) return 0;
   if (p->send_fft1 != 0 && p->receive_fft1 != 0) return 0;
   return 1;
 }
@@ -171,8 +170,7 @@ void read_net_address_file(char* address, int group, int show_errors, const char
   }
   char parsed[net_address_size];
   uint32_t binary = 0;
-  if (f != nullptr && parse_net_address_text(data, length, parsed) &&
-      os_parse_ipv4(parsed, &binary)) {
+  if (f != nullptr && parse_net_address_text(data, length, parsed) && os_parse_ipv4(parsed, &binary)) {
     memcpy(address, parsed, net_address_size);
     return;
   }
@@ -319,9 +317,18 @@ int choose_net_receive_format(network_parameters* p, int key)
   p->receive_fft1 = 0;
   p->receive_baseb = 0;
   switch (key) {
-    case 'A': p->receive_raw = network_raw16_input; p->send_raw = 0; break;
-    case 'B': p->receive_raw = network_raw18_input; p->send_raw = 0; break;
-    case 'C': p->receive_raw = network_raw24_input; p->send_raw = 0; break;
+    case 'A':
+      p->receive_raw = network_raw16_input;
+      p->send_raw = 0;
+      break;
+    case 'B':
+      p->receive_raw = network_raw18_input;
+      p->send_raw = 0;
+      break;
+    case 'C':
+      p->receive_raw = network_raw24_input;
+      p->send_raw = 0;
+      break;
     case 'D':
       p->receive_fft1 = network_fft1_input;
       p->send_raw = 0;
@@ -423,8 +430,8 @@ void toggle_network_streams(int mask)
         (netpar.receive_baseb & network_baseband_input);
     message = "Select what format to use for input";
   } else {
-    b = (netpar.send_fft1 & 8) + (netpar.send_raw & 7) + (netpar.send_fft2 & 32) +
-        (netpar.send_timf2 & 16) + (netpar.send_baseb & 64);
+    b = (netpar.send_fft1 & 8) + (netpar.send_raw & 7) + (netpar.send_fft2 & 32) + (netpar.send_timf2 & 16) +
+        (netpar.send_baseb & 64);
     message = "You have to enable at least one mode to start network transmit.";
   }
   if (b != 0) {

@@ -34,12 +34,15 @@ perseus_parameter_record perseus_parameters = {0, 0, 1, 1, 1, perseus_check_stam
 uint8_t perseus_sio_block[5];
 std::atomic<int> perseus_transfer_bytes{0};
 
-const perseus_rate perseus_rates[perseus_rate_count] = {
-    {"perseus48k24v31", 1666.6666667, "48k"},   {"perseus95k24v31", 840, "95.2k"},
-    {"perseus96k24v31", 833.33333333, "96k"},   {"perseus125k24v21", 640, "125k"},
-    {"perseus192k24v31", 416.66666667, "192k"}, {"perseus250k24v21", 320, "250k"},
-    {"perseus500k24v21", 160, "500k"},          {"perseus1m24v21", 80, "1M"},
-    {"perseus2m24v21", 40, "2M"}};
+const perseus_rate perseus_rates[perseus_rate_count] = {{"perseus48k24v31", 1666.6666667, "48k"},
+                                                        {"perseus95k24v31", 840, "95.2k"},
+                                                        {"perseus96k24v31", 833.33333333, "96k"},
+                                                        {"perseus125k24v21", 640, "125k"},
+                                                        {"perseus192k24v31", 416.66666667, "192k"},
+                                                        {"perseus250k24v21", 320, "250k"},
+                                                        {"perseus500k24v21", 160, "500k"},
+                                                        {"perseus1m24v21", 80, "1M"},
+                                                        {"perseus2m24v21", 40, "2M"}};
 
 namespace {
 
@@ -109,7 +112,6 @@ void release_perseus_library()
 
 bool pers_may_run() { return thread_may_run(THREAD_PERS); }
 
-
 }  // namespace
 
 double perseus_clock_hz() { return 80e6 + perseus_parameters.clock_adjust; }
@@ -147,11 +149,9 @@ void open_perseus()
                bind_entry(&pe.friendly_name, "GetFriendlyDeviceName") &
                bind_entry(&pe.eeprom_read, "EepromRead") &
                bind_entry(&pe.firmware_download, "FirmwareDownload") &
-               bind_entry(&pe.fpga_config, "FpgaConfig") &
-               bind_entry(&pe.set_attenuator, "SetAttenuator") &
+               bind_entry(&pe.fpga_config, "FpgaConfig") & bind_entry(&pe.set_attenuator, "SetAttenuator") &
                bind_entry(&pe.set_preselector, "SetPreselector") & bind_entry(&pe.sio, "Sio") &
-               bind_entry(&pe.start_async, "StartAsyncInput") &
-               bind_entry(&pe.stop_async, "StopAsyncInput");
+               bind_entry(&pe.start_async, "StartAsyncInput") & bind_entry(&pe.stop_async, "StopAsyncInput");
     if (!all) {
       setup_log("\nDLL function(s) missing");
       release_perseus_library();
@@ -188,8 +188,7 @@ int perseus_sio() { return pe.sio ? pe.sio(perseus_sio_block, 5) : 0; }
 
 int perseus_load_fpga(int rate_no)
 {
-  if (!pe.firmware_download || !pe.fpga_config || rate_no < 0 || rate_no >= perseus_rate_count)
-    return 1090;
+  if (!pe.firmware_download || !pe.fpga_config || rate_no < 0 || rate_no >= perseus_rate_count) return 1090;
   switch (pe.firmware_download()) {
     case 0: break;
     case 1: return 1084;
@@ -444,8 +443,8 @@ void perseus_setup()
   snprintf(text, sizeof text, "Microtelecom product code: 0x%04X", unsigned(e[6] | (e[7] << 8)));
   show_text_at_cell(2, 10, text);
   snprintf(text, sizeof text, "Serial Number: %05hd-%02hX%02hX-%02hX%02hX-%02hX%02hX",
-           short(e[0] | (e[1] << 8)), (unsigned short)e[11], (unsigned short)e[10],
-           (unsigned short)e[9], (unsigned short)e[8], (unsigned short)e[7], (unsigned short)e[6]);
+           short(e[0] | (e[1] << 8)), (unsigned short)e[11], (unsigned short)e[10], (unsigned short)e[9],
+           (unsigned short)e[8], (unsigned short)e[7], (unsigned short)e[6]);
   show_text_at_cell(2, 11, text);
   snprintf(text, sizeof text, "Hardware version/revision: %d.%d", e[5], e[4]);
   show_text_at_cell(2, 12, text);

@@ -33,7 +33,7 @@ PaStream* rx_output_stream = nullptr;
 // The callback's copy of statistics_reset_count.
 int callback_reset_seen;
 
-const int portaudio_rate_table[] = {8000,  9600,  11025, 12000, 16000, 22050, 24000,
+const int portaudio_rate_table[] = {8000,  9600,  11025, 12000, 16000, 22050,  24000,
                                     32000, 44100, 48000, 88200, 96000, 192000, -1};
 constexpr int max_probed_devices = 128;
 

@@ -159,9 +159,16 @@ static bool write_floats(FILE* f, const float* v, int64_t n)
 // The filter block made from the installed correction.
 static bool write_filter_block_from_memory(FILE* f)
 {
-  int32_t head[calibration_head_words] = {fft1_n, fft1_size, mode_index.load(), ui.rx_input_mode,
-                                          genparm.first_forward_fft_version, ui.rx_ad_speed,
-                                          ui.rx_rf_channels, 0, 0, 0};
+  int32_t head[calibration_head_words] = {fft1_n,
+                                          fft1_size,
+                                          mode_index.load(),
+                                          ui.rx_input_mode,
+                                          genparm.first_forward_fft_version,
+                                          ui.rx_ad_speed,
+                                          ui.rx_rf_channels,
+                                          0,
+                                          0,
+                                          0};
   if (fft1_filtercorr == nullptr || fft1_desired == nullptr) return false;
   return write_words(f, head, calibration_head_words) &&
          write_floats(f, fft1_filtercorr, int64_t(fft1_size) * 2 * ui.rx_rf_channels) &&
@@ -178,8 +185,8 @@ static bool write_recording_start(FILE* f)
     // Seconds of the UTC day, as every reader of the field takes it.
     h.start_time = ms_of_day_utc(0) / 1000.0;
   } else {
-    double d = std::trunc(snd[RXAD].block_frames * playback_block_count.load() / ui.rx_ad_speed +
-                          recording_start);
+    double d =
+        std::trunc(snd[RXAD].block_frames * playback_block_count.load() / ui.rx_ad_speed + recording_start);
     h.start_time = std::fmod(d, 86400.0);
   }
   h.frequency = fg.freq;
@@ -209,8 +216,7 @@ static bool write_recording_start(FILE* f)
   if (!write_raw_file_header(f, &h)) return false;
   bool failed = false;
   if (flags & raw_filter_block) {
-    if (!copy_correction_file(filter_name, f, &failed) && !write_filter_block_from_memory(f))
-      return false;
+    if (!copy_correction_file(filter_name, f, &failed) && !write_filter_block_from_memory(f)) return false;
     if (failed) return false;
   }
   if (iq_file && (!copy_correction_file(iq_name, f, &failed) || failed)) return false;

@@ -65,9 +65,12 @@ static bool read_block(uint8_t* buf, int bytes)
 static void show_summary(int64_t bytes)
 {
   char line[64];
-  if (bytes < 100000) snprintf(line, sizeof line, "%d bytes written", int(bytes));
-  else if (bytes < 10000000) snprintf(line, sizeof line, "%.2f kilobytes written", bytes * 0.001);
-  else snprintf(line, sizeof line, "%.2f megabytes written", bytes * 0.000001);
+  if (bytes < 100000)
+    snprintf(line, sizeof line, "%d bytes written", int(bytes));
+  else if (bytes < 10000000)
+    snprintf(line, sizeof line, "%.2f kilobytes written", bytes * 0.001);
+  else
+    snprintf(line, sizeof line, "%.2f megabytes written", bytes * 0.000001);
   show_text_at_cell(1, 9, line);
   show_text_at_cell(5, 11, "Press any key");
 }
@@ -91,8 +94,7 @@ static bool open_converter_input(char* name)
 
 // Scans the packed recording for its largest sample and asks for the
 // output format; false when the conversion ends.
-static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, int* r, bool* out24,
-                               int* d)
+static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, int* r, bool* out24, int* d)
 {
   show_text_at_cell(1, *r - 1, "Scanning file for largest sample.");
   if (check_raw_calibration_blocks() == 0) return false;
@@ -168,8 +170,10 @@ void raw_to_wav_converter()
   auto* packed = static_cast<uint8_t*>(malloc(packed_block_bytes));
   auto* out = static_cast<uint8_t*>(malloc(input_block_bytes));
   int64_t written = 0;
-  if (in == nullptr || out == nullptr) tvkerr(34214);
-  else if (packed == nullptr) tvkerr(34124);
+  if (in == nullptr || out == nullptr)
+    tvkerr(34214);
+  else if (packed == nullptr)
+    tvkerr(34124);
   if (in == nullptr || packed == nullptr || out == nullptr) {
     free(in);
     free(packed);

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "frame/errors.h"
-#include "frame/fonts/fonts.h"
 #include "frame/file_names.h"
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
@@ -185,8 +185,8 @@ int open_input_recording(int select)
   return open_raw_recording(recording_name);
 }
 
-int ask_recording_name(int row, const char* prompt, const char* extension, int memory_error,
-                       name_box* box, char* path, int size)
+int ask_recording_name(int row, const char* prompt, const char* extension, int memory_error, name_box* box,
+                       char* path, int size)
 {
   pause_screen_thread();
   box->y = row * text_grid.line_height;

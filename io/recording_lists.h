@@ -62,6 +62,6 @@ struct name_box {
   int height;
   int y;
 };
-int ask_recording_name(int row, const char* prompt, const char* extension, int memory_error,
-                       name_box* box, char* path, int size);
+int ask_recording_name(int row, const char* prompt, const char* extension, int memory_error, name_box* box,
+                       char* path, int size);
 void close_name_box(name_box* box);

@@ -280,8 +280,8 @@ int read_sdr14_parameters()
                               sdr14_check_stamp, nullptr);
   if (r == parameter_read_no_memory) tvkerr(1003);
   const sdr14_parameter_record& p = sdr14_parameters;
-  bool valid = r == parameter_read_ok && p.m_cic2 >= 2 && p.m_cic2 <= 16 && p.m_cic5 >= 2 &&
-               p.m_cic5 <= 32 && p.m_rcf >= 2 && p.m_rcf <= 32 && p.ol_rcf >= 0 && p.ol_rcf <= 7 &&
+  bool valid = r == parameter_read_ok && p.m_cic2 >= 2 && p.m_cic2 <= 16 && p.m_cic5 >= 2 && p.m_cic5 <= 32 &&
+               p.m_rcf >= 2 && p.m_rcf <= 32 && p.ol_rcf >= 0 && p.ol_rcf <= 7 &&
                std::abs(p.clock_adjust) <= 10000;
   if (!valid) sdr14_parameters = saved;
   return valid ? 1 : 0;
@@ -445,8 +445,8 @@ int sdr_set_rf_gain()
   fg.gain = usb_receiver_gain(ui.rx_ad_device_no, fg.gain);
   int g = fg.gain;
   if (ui.rx_ad_device_no == device_sdriq)
-    return send_bytes({0x06, 0x00, item_gain & 255, 0x00, 0x01,
-                       sdriq_attenuator_byte(g, sdr14_parameters.input_select)});
+    return send_bytes(
+        {0x06, 0x00, item_gain & 255, 0x00, 0x01, sdriq_attenuator_byte(g, sdr14_parameters.input_select)});
   return send_bytes({0x06, 0x00, item_gain & 255, 0x00, 0x00, g & 255});
 }
 

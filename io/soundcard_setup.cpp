@@ -113,8 +113,8 @@ bool choose_input()
     if (count == 1) {
       chosen = 0;
     } else if (chosen < 0) {
-      snprintf(line, sizeof line, "Select %s device for Rx input by line number:",
-               ui.newcomer_mode ? "" : "(first)");
+      snprintf(line, sizeof line,
+               "Select %s device for Rx input by line number:", ui.newcomer_mode ? "" : "(first)");
       show_text_at_cell(0, row, line);
       chosen = enter_integer(51, row, 2, 0, count - 1);
       if (killed()) return false;

@@ -75,8 +75,7 @@ static void start_audio_recording(int row)
 {
   name_box box;
   char path[1024];
-  int r = ask_recording_name(row, "Enter name for audio output file", ".wav", 1031, &box, path,
-                             sizeof path);
+  int r = ask_recording_name(row, "Enter name for audio output file", ".wav", 1031, &box, path, sizeof path);
   if (r < 0) return;
   if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
@@ -119,8 +118,10 @@ void stop_audio_recording(int row)
 
 void toggle_audio_recording(int row)
 {
-  if (audio_recording_on.load() == 1) stop_audio_recording(row);
-  else start_audio_recording(row);
+  if (audio_recording_on.load() == 1)
+    stop_audio_recording(row);
+  else
+    start_audio_recording(row);
 }
 
 bool append_wav_bytes(const uint8_t* data, int bytes)
@@ -202,8 +203,7 @@ int read_wav_header(FILE* f, int64_t file_size, wav_input_format* w)
       if (pcm) return 13;
       w->rx_input_mode = 65;
       break;
-    default:
-      return 9;
+    default: return 9;
   }
   if (!skip_forward(f, int64_t(fmt_length) - 14 + (fmt_length & 1), file_size)) return 11;
   for (;;) {

@@ -44,10 +44,10 @@ struct wav_input_format {
   int channels;
   int rate;
   int bytes_per_sample;
-  int rx_input_mode;   // 8, 0, 9 or 65
-  int has_start;       // an "rcvr" or "auxi" chunk was honoured
-  double start_time;   // seconds of the day
-  double frequency;    // MHz
+  int rx_input_mode;  // 8, 0, 9 or 65
+  int has_start;      // an "rcvr" or "auxi" chunk was honoured
+  double start_time;  // seconds of the day
+  double frequency;   // MHz
 };
 // Reads the header of the .wav at f's start (file_size bytes long). -1
 // when accepted, f then at the first sample; otherwise the header error

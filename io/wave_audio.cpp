@@ -8,18 +8,18 @@
 
 #include "frame/errors.h"
 #include "frame/mode_params.h"
+#include "frame/ring.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/wide_graph.h"
 #include "io/portaudio_out.h"
 #include "platform/os_thread.h"
 #include "platform/sync.h"
-#include "frame/ring.h"
 #include "rxchain/baseband.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/wide_graph.h"
 
 std::atomic<int> rx_output_state{-1};
 std::atomic<int> tx_input_state{-1};
@@ -36,9 +36,9 @@ namespace {
 // ---- the open capture ---------------------------------------------------------
 wave_device* rx_input_device[2];
 os_event* rx_input_event[2];
-int rx_input_devices;          // 1 or 2 while open
-uint8_t* rx_input_data;        // the buffers of every device
-wave_header* rx_input_headers; // devices x n headers, then the ready rings
+int rx_input_devices;           // 1 or 2 while open
+uint8_t* rx_input_data;         // the buffers of every device
+wave_header* rx_input_headers;  // devices x n headers, then the ready rings
 // Per device: the ring of filled header numbers, written by the device's
 // notification and read by RxAD.
 int32_t* rx_input_ready_ring[2];
@@ -268,8 +268,10 @@ void open_rx_audio_input()
       h.length = uint32_t(part);
       h.user = uintptr_t(i);
       int fail = 0;
-      if (wave_in_prepare(rx_input_device[k], &h) != wave_ok) fail = 1245;
-      else if (wave_in_add(rx_input_device[k], &h) != wave_ok) fail = 1247;
+      if (wave_in_prepare(rx_input_device[k], &h) != wave_ok)
+        fail = 1245;
+      else if (wave_in_add(rx_input_device[k], &h) != wave_ok)
+        fail = 1247;
       if (fail) {
         abandon_rx_input();
         tvkerr(fail);
@@ -291,8 +293,7 @@ void close_rx_audio_input()
   }
   // The layer notifies the close before it returns; the wait is only a
   // bound on a device that never does.
-  for (int i = 0; i < 500 && (rx_input_open.load() || rx_input2_open.load()); i++)
-    sleep_microseconds(1000);
+  for (int i = 0; i < 500 && (rx_input_open.load() || rx_input2_open.load()); i++) sleep_microseconds(1000);
   rx_input_open.store(0);
   rx_input2_open.store(0);
   free_rx_input_memory();
@@ -319,7 +320,8 @@ bool take_ready(int k, bool* overrun)
 {
   int n = rx_input_buffer_count;
   int ready = (rx_input_ring_write[k].load(std::memory_order_acquire) -
-               rx_input_ring_read[k].load(std::memory_order_relaxed) + n) % n;
+               rx_input_ring_read[k].load(std::memory_order_relaxed) + n) %
+              n;
   if (ready >= n - 2) *overrun = true;
   if (ready <= 1) {
     while (os_event_wait(rx_input_event[k], worker_wait_ms) != 0)
@@ -345,8 +347,7 @@ void advance_read(int k)
 
 // Interleaves the two devices' half blocks: each frame takes its samples
 // from the first device, then as many from the second.
-void interleave_devices(uint8_t* out, const uint8_t* a, const uint8_t* b, int block_bytes,
-                        int sample_bytes)
+void interleave_devices(uint8_t* out, const uint8_t* a, const uint8_t* b, int block_bytes, int sample_bytes)
 {
   int per_device = ui.rx_ad_channels / 2;
   if (per_device < 1) per_device = 1;

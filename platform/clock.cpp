@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <ctime>
 
-bool os_counter_frequency(uint64_t* frequency) {
+bool os_counter_frequency(uint64_t* frequency)
+{
   timespec res;
   if (clock_getres(CLOCK_MONOTONIC, &res) != 0) {
     *frequency = 0;
@@ -16,7 +17,8 @@ bool os_counter_frequency(uint64_t* frequency) {
   return true;
 }
 
-bool os_counter_read(uint64_t* ticks) {
+bool os_counter_read(uint64_t* ticks)
+{
   timespec t;
   if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) {
     *ticks = 0;
@@ -26,7 +28,8 @@ bool os_counter_read(uint64_t* ticks) {
   return true;
 }
 
-bool os_system_time_utc(os_system_time* t) {
+bool os_system_time_utc(os_system_time* t)
+{
   *t = os_system_time{};
   timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
@@ -43,7 +46,8 @@ bool os_system_time_utc(os_system_time* t) {
   return true;
 }
 
-void os_sleep_ms(int ms) {
+void os_sleep_ms(int ms)
+{
   if (ms <= 0) return;
   timespec until;
   clock_gettime(CLOCK_MONOTONIC, &until);

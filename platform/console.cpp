@@ -5,21 +5,24 @@
 
 void os_console_write(const char* text) { fputs(text, stdout); }
 
-void os_console_printf(const char* format, ...) {
+void os_console_printf(const char* format, ...)
+{
   va_list ap;
   va_start(ap, format);
   vfprintf(stdout, format, ap);
   va_end(ap);
 }
 
-void os_console_error(const char* text) {
+void os_console_error(const char* text)
+{
   fputs(text, stderr);
   fflush(stderr);
 }
 
 void os_console_flush() { fflush(stdout); }
 
-int os_console_read_line_from(FILE* in, char* buffer, int size) {
+int os_console_read_line_from(FILE* in, char* buffer, int size)
+{
   if (size <= 0) return -1;
   int len = 0;
   int c;
@@ -39,7 +42,8 @@ int os_console_read_line_from(FILE* in, char* buffer, int size) {
   return len;
 }
 
-int os_console_read_line(char* buffer, int size) {
+int os_console_read_line(char* buffer, int size)
+{
   fflush(stdout);
   return os_console_read_line_from(stdin, buffer, size);
 }

@@ -8,8 +8,8 @@ int cpu_simd_flags();
 
 // Set once at start-up by processor_feature_test and only read afterwards
 // (tests may set them to see the refusals).
-extern int mmx_present;   // 1 when the processor reports MMX
-extern int sse_present;   // 1 when it reports both MMX and SSE
+extern int mmx_present;  // 1 when the processor reports MMX
+extern int sse_present;  // 1 when it reports both MMX and SSE
 
 // The start-up step that sets mmx_present and sse_present.
 void processor_feature_test();

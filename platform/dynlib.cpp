@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-int os_program_folder(char* buffer, int size) {
+int os_program_folder(char* buffer, int size)
+{
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return -1;
@@ -28,7 +29,8 @@ int os_working_folder(char* buffer, int size)
   return int(strlen(buffer));
 }
 
-os_library* os_library_open(const char* name) {
+os_library* os_library_open(const char* name)
+{
   if (!name || !name[0]) return nullptr;
   void* h = nullptr;
   if (!strchr(name, '/')) {
@@ -42,11 +44,13 @@ os_library* os_library_open(const char* name) {
   return static_cast<os_library*>(h);
 }
 
-void* os_library_symbol(os_library* lib, const char* name) {
+void* os_library_symbol(os_library* lib, const char* name)
+{
   if (!lib || !name) return nullptr;
   return dlsym(lib, name);
 }
 
-void os_library_close(os_library* lib) {
+void os_library_close(os_library* lib)
+{
   if (lib) dlclose(lib);
 }

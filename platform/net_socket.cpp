@@ -2,13 +2,13 @@
 #include "platform/net_socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 static sockaddr_in ipv4_address(uint32_t address, int port)
 {
@@ -111,7 +111,8 @@ int os_socket_wait(const int* sockets, int n, bool write, int timeout_ms, bool* 
   int r = poll(p, nfds_t(n), timeout_ms);
   if (r < 0 && errno == EINTR) r = 0;
   for (int i = 0; i < n; i++)
-    ready[i] = r > 0 && sockets[i] >= 0 && (p[i].revents & (write ? POLLOUT : POLLIN | POLLHUP | POLLERR)) != 0;
+    ready[i] =
+        r > 0 && sockets[i] >= 0 && (p[i].revents & (write ? POLLOUT : POLLIN | POLLHUP | POLLERR)) != 0;
   return r;
 }
 
@@ -127,7 +128,8 @@ int os_socket_recvfrom(int s, void* buffer, int size, uint32_t* from)
 {
   sockaddr_in a{};
   socklen_t length = sizeof a;
-  ssize_t r = recvfrom(s, buffer, size_t(size), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
+  ssize_t r =
+      recvfrom(s, buffer, size_t(size), MSG_TRUNC | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &length);
   if (r < 0) return would_block(errno) ? os_net_would_block : os_net_failed;
   if (from != nullptr) *from = a.sin_addr.s_addr;
   return int(r);

@@ -19,7 +19,8 @@ struct start_record {
   void* arg;
 };
 
-void* thread_start(void* p) {
+void* thread_start(void* p)
+{
   start_record r = *static_cast<start_record*>(p);
   delete static_cast<start_record*>(p);
   return reinterpret_cast<void*>(intptr_t(r.entry(r.arg)));
@@ -29,7 +30,8 @@ pid_t current_tid() { return pid_t(syscall(SYS_gettid)); }
 
 // Lowers the calling thread's nice value by `steps`, never above the
 // strongest value the system allows.
-void lower_nice(int steps) {
+void lower_nice(int steps)
+{
   errno = 0;
   int now = getpriority(PRIO_PROCESS, id_t(current_tid()));
   if (now == -1 && errno != 0) return;
@@ -40,7 +42,8 @@ void lower_nice(int steps) {
 
 }  // namespace
 
-bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg) {
+bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg)
+{
   if (t->exists && t->joinable) os_thread_join(t);
   start_record* r = new (std::nothrow) start_record{entry, arg};
   if (!r) {
@@ -61,7 +64,8 @@ bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg) {
   return true;
 }
 
-int os_thread_join(os_thread* t) {
+int os_thread_join(os_thread* t)
+{
   if (!t->exists || !t->joinable) return -1;
   void* result = nullptr;
   t->joinable = false;
@@ -71,7 +75,8 @@ int os_thread_join(os_thread* t) {
 
 bool os_thread_is_joinable(const os_thread* t) { return t->exists && t->joinable; }
 
-void os_thread_raise_priority_highest() {
+void os_thread_raise_priority_highest()
+{
   int policy;
   sched_param sp;
   if (pthread_getschedparam(pthread_self(), &policy, &sp) == 0 &&
@@ -84,26 +89,23 @@ void os_thread_raise_priority_highest() {
   lower_nice(2);
 }
 
-void os_set_process_priority_class(int priority_class) {
+void os_set_process_priority_class(int priority_class)
+{
   switch (priority_class) {
-    case 1:
-      lower_nice(5);
-      break;
-    case 2:
-      lower_nice(10);
-      break;
+    case 1: lower_nice(5); break;
+    case 2: lower_nice(10); break;
     case 3: {
       sched_param sp{};
       sp.sched_priority = sched_get_priority_min(SCHED_RR) + 10;
       if (pthread_setschedparam(pthread_self(), SCHED_RR, &sp) != 0) lower_nice(10);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
-double os_thread_cpu_seconds(const os_thread* t) {
+double os_thread_cpu_seconds(const os_thread* t)
+{
   if (!t->exists || !t->joinable) return 0.0;
   clockid_t c;
   if (pthread_getcpuclockid(t->handle, &c) != 0) return 0.0;
@@ -112,7 +114,8 @@ double os_thread_cpu_seconds(const os_thread* t) {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-bool os_process_cpu_seconds(double* seconds) {
+bool os_process_cpu_seconds(double* seconds)
+{
   timespec ts;
   if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) {
     *seconds = 0.0;
@@ -122,7 +125,8 @@ bool os_process_cpu_seconds(double* seconds) {
   return true;
 }
 
-bool os_affinity_mask(uint32_t* mask) {
+bool os_affinity_mask(uint32_t* mask)
+{
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) {

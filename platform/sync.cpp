@@ -21,7 +21,8 @@ struct locked {
   locked& operator=(const locked&) = delete;
 };
 
-timespec deadline_after(int timeout_ms) {
+timespec deadline_after(int timeout_ms)
+{
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   t.tv_sec += timeout_ms / 1000;
@@ -35,7 +36,8 @@ timespec deadline_after(int timeout_ms) {
 
 // Waits on the condition until woken or the deadline passes; false when
 // the deadline has passed.
-bool wait_until(pthread_cond_t* c, pthread_mutex_t* m, const timespec* deadline) {
+bool wait_until(pthread_cond_t* c, pthread_mutex_t* m, const timespec* deadline)
+{
   if (!deadline) {
     pthread_cond_wait(c, m);
     return true;
@@ -45,26 +47,30 @@ bool wait_until(pthread_cond_t* c, pthread_mutex_t* m, const timespec* deadline)
 
 }  // namespace
 
-void os_semaphore_create(os_semaphore* s, int initial, int maximum) {
+void os_semaphore_create(os_semaphore* s, int initial, int maximum)
+{
   locked l(&s->lock);
   s->maximum = maximum;
   s->count = initial < 0 ? 0 : (initial > maximum ? maximum : initial);
   s->open = true;
 }
 
-void os_semaphore_close(os_semaphore* s) {
+void os_semaphore_close(os_semaphore* s)
+{
   locked l(&s->lock);
   s->open = false;
   s->count = 0;
   pthread_cond_broadcast(&s->wake);
 }
 
-bool os_semaphore_is_open(os_semaphore* s) {
+bool os_semaphore_is_open(os_semaphore* s)
+{
   locked l(&s->lock);
   return s->open;
 }
 
-bool os_semaphore_post(os_semaphore* s, int n) {
+bool os_semaphore_post(os_semaphore* s, int n)
+{
   locked l(&s->lock);
   if (!s->open || n <= 0 || n > s->maximum - s->count) return false;
   s->count += n;
@@ -75,7 +81,8 @@ bool os_semaphore_post(os_semaphore* s, int n) {
   return true;
 }
 
-int os_semaphore_wait(os_semaphore* s, int timeout_ms) {
+int os_semaphore_wait(os_semaphore* s, int timeout_ms)
+{
   timespec deadline{};
   const timespec* d = nullptr;
   if (timeout_ms >= 0) {
@@ -102,7 +109,8 @@ int os_semaphore_wait(os_semaphore* s, int timeout_ms) {
   }
 }
 
-bool os_semaphore_trywait(os_semaphore* s) {
+bool os_semaphore_trywait(os_semaphore* s)
+{
   locked l(&s->lock);
   if (!s->open || s->count <= 0) return false;
   s->count--;
@@ -123,7 +131,8 @@ std::mutex event_registry_lock;
 std::vector<os_event*>* event_registry = nullptr;
 }  // namespace
 
-os_event* os_event_create(const char* name) {
+os_event* os_event_create(const char* name)
+{
   std::lock_guard<std::mutex> l(event_registry_lock);
   if (!event_registry) event_registry = new std::vector<os_event*>;
   bool named = name && name[0];
@@ -137,14 +146,16 @@ os_event* os_event_create(const char* name) {
   return e;
 }
 
-void os_event_set(os_event* e) {
+void os_event_set(os_event* e)
+{
   if (!e) return;
   locked l(&e->lock);
   e->signalled = true;
   pthread_cond_signal(&e->wake);
 }
 
-int os_event_wait(os_event* e, int timeout_ms) {
+int os_event_wait(os_event* e, int timeout_ms)
+{
   if (!e) return 1;
   timespec deadline{};
   const timespec* d = nullptr;

@@ -210,14 +210,14 @@ struct wave_device {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<wave_header*> queue;
-  uint32_t front_done = 0;        // bytes of the front buffer already handled
-  bool started = false;           // capture: reading allowed
-  bool configured = false;        // playback: period and buffer set
-  bool drop_request = false;      // the worker drops what ALSA holds
-  bool dead = false;              // the device failed: nothing more moves
+  uint32_t front_done = 0;    // bytes of the front buffer already handled
+  bool started = false;       // capture: reading allowed
+  bool configured = false;    // playback: period and buffer set
+  bool drop_request = false;  // the worker drops what ALSA holds
+  bool dead = false;          // the device failed: nothing more moves
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> generation{0};  // raised by every reset
-  uint32_t max_length = 0;        // longest buffer prepared
+  uint32_t max_length = 0;              // longest buffer prepared
   // Held while a data or done notification runs, so that they never
   // overlap.
   std::mutex deliver;
@@ -259,14 +259,12 @@ void convert_capture(const wave_device* d, const uint8_t* in, uint8_t* out, size
       break;
     case SND_PCM_FORMAT_S24_3LE:
       for (size_t i = 0; i < samples; i++) {
-        uint32_t v = (uint32_t(in[3 * i]) << 8) | (uint32_t(in[3 * i + 1]) << 16) |
-                     (uint32_t(in[3 * i + 2]) << 24);
+        uint32_t v =
+            (uint32_t(in[3 * i]) << 8) | (uint32_t(in[3 * i + 1]) << 16) | (uint32_t(in[3 * i + 2]) << 24);
         memcpy(out + 4 * i, &v, 4);
       }
       break;
-    default:
-      memcpy(out, in, samples * size_t(alsa_sample_bytes(d->alsa_format)));
-      break;
+    default: memcpy(out, in, samples * size_t(alsa_sample_bytes(d->alsa_format))); break;
   }
 }
 
@@ -359,8 +357,7 @@ void playback_worker(wave_device* d)
     size_t off = 0;
     bool failed = false;
     while (off < frames && !d->stop.load() && gen == d->generation.load()) {
-      snd_pcm_sframes_t r =
-          snd_pcm_writei(d->pcm, block.data() + off * size_t(d->frame_bytes), frames - off);
+      snd_pcm_sframes_t r = snd_pcm_writei(d->pcm, block.data() + off * size_t(d->frame_bytes), frames - off);
       if (r == -EAGAIN || r == 0) {
         snd_pcm_wait(d->pcm, worker_wait_ms);
         continue;
@@ -375,8 +372,7 @@ void playback_worker(wave_device* d)
     }
     l.lock();
     if (failed) d->dead = true;
-    if (off < frames || gen != d->generation.load() || d->queue.empty() || d->queue.front() != h)
-      continue;
+    if (off < frames || gen != d->generation.load() || d->queue.empty() || d->queue.front() != h) continue;
     d->front_done = h->length;
     wave_header* done = finish_front(d);
     l.unlock();
@@ -512,8 +508,7 @@ int device_caps(snd_pcm_stream_t stream, int number, wave_caps* caps)
     result = wave_failed;
   } else {
     if (snd_pcm_hw_params_test_format(pcm, hw, SND_PCM_FORMAT_U8) == 0) caps->formats |= wave_caps_8bit;
-    if (snd_pcm_hw_params_test_format(pcm, hw, SND_PCM_FORMAT_S16_LE) == 0)
-      caps->formats |= wave_caps_16bit;
+    if (snd_pcm_hw_params_test_format(pcm, hw, SND_PCM_FORMAT_S16_LE) == 0) caps->formats |= wave_caps_16bit;
   }
   snd_pcm_close(pcm);
   return result;

@@ -8,13 +8,13 @@
 
 // Result codes of every call below.
 constexpr int wave_ok = 0;
-constexpr int wave_failed = 1;        // any other failure
-constexpr int wave_bad_device = 2;    // device number out of range
-constexpr int wave_allocated = 4;     // the device is busy
-constexpr int wave_no_driver = 6;     // no such device
+constexpr int wave_failed = 1;      // any other failure
+constexpr int wave_bad_device = 2;  // device number out of range
+constexpr int wave_allocated = 4;   // the device is busy
+constexpr int wave_no_driver = 6;   // no such device
 constexpr int wave_no_memory = 7;
-constexpr int wave_bad_format = 32;   // parameters refused
-constexpr int wave_still_queued = 33; // a block is still queued
+constexpr int wave_bad_format = 32;    // parameters refused
+constexpr int wave_still_queued = 33;  // a block is still queued
 
 // Format tags.
 constexpr uint16_t wave_format_pcm = 1;
@@ -28,9 +28,9 @@ struct wave_format {
   uint32_t samples_per_sec;
   uint32_t avg_bytes_per_sec;
   uint16_t block_align;
-  uint16_t bits_per_sample;          // container bits: 8, 16 or 32
-  uint16_t extra_size;               // 0 plain, 22 extensible
-  uint16_t valid_bits_per_sample;    // 16 or 24 in a 32-bit container
+  uint16_t bits_per_sample;        // container bits: 8, 16 or 32
+  uint16_t extra_size;             // 0 plain, 22 extensible
+  uint16_t valid_bits_per_sample;  // 16 or 24 in a 32-bit container
   uint32_t channel_mask;
   uint8_t sub_format[16];
 };
@@ -46,8 +46,8 @@ constexpr uint32_t wave_flag_queued = 0x10;
 // while the owner polls them.
 struct wave_header {
   uint8_t* data;
-  uint32_t length;                 // bytes
-  uint32_t bytes_recorded;         // capture: bytes filled
+  uint32_t length;          // bytes
+  uint32_t bytes_recorded;  // capture: bytes filled
   std::atomic<uint32_t> flags;
   uint32_t reserved;
   uintptr_t user;
@@ -56,8 +56,8 @@ struct wave_header {
 // Notifications.
 constexpr int wave_msg_open = 1;
 constexpr int wave_msg_close = 2;
-constexpr int wave_msg_data = 3;   // capture: a buffer is filled
-constexpr int wave_msg_done = 4;   // playback: a block was taken
+constexpr int wave_msg_data = 3;  // capture: a buffer is filled
+constexpr int wave_msg_done = 4;  // playback: a block was taken
 
 struct wave_device;
 // Called on the layer's thread for data and done, on the caller's thread
@@ -83,8 +83,8 @@ int wave_out_caps(int device, wave_caps* caps);
 
 // Opening with query_only asks whether the format can be used and opens
 // nothing (device may then be null).
-int wave_in_open(wave_device** device, int number, const wave_format* format,
-                 wave_callback callback, void* user, bool query_only = false);
+int wave_in_open(wave_device** device, int number, const wave_format* format, wave_callback callback,
+                 void* user, bool query_only = false);
 int wave_in_prepare(wave_device* device, wave_header* header);
 int wave_in_add(wave_device* device, wave_header* header);
 int wave_in_start(wave_device* device);
@@ -94,8 +94,8 @@ int wave_in_reset(wave_device* device);
 // the device; the buffers are never touched afterwards.
 int wave_in_close(wave_device* device);
 
-int wave_out_open(wave_device** device, int number, const wave_format* format,
-                  wave_callback callback, void* user, bool query_only = false);
+int wave_out_open(wave_device** device, int number, const wave_format* format, wave_callback callback,
+                  void* user, bool query_only = false);
 int wave_out_prepare(wave_device* device, wave_header* header);
 // Queues the block (flag 0x10 set until the device has taken it).
 int wave_out_write(wave_device* device, wave_header* header);

@@ -38,7 +38,8 @@ int dirty_top = 1 << 30;
 int dirty_bottom = -1;
 std::atomic<bool> frame_event_pending{false};
 
-bool start_video() {
+bool start_video()
+{
   if (video_up.load()) return true;
   // The program handles its own signals; SDL should not turn them into
   // quit events.
@@ -66,7 +67,8 @@ bool start_video() {
   return true;
 }
 
-bool push_user_event(int code) {
+bool push_user_event(int code)
+{
   if (!video_up.load()) return false;
   SDL_Event e;
   memset(&e, 0, sizeof e);
@@ -75,7 +77,8 @@ bool push_user_event(int code) {
   return SDL_PushEvent(&e) == 1;
 }
 
-int deliver(int message, uint32_t wparam, uint32_t lparam) {
+int deliver(int message, uint32_t wparam, uint32_t lparam)
+{
   if (!procedure) return 0;
   return procedure(message, wparam, lparam);
 }
@@ -84,7 +87,8 @@ uint32_t pack_xy(int x, int y) { return (uint32_t(uint16_t(x))) | (uint32_t(uint
 
 // Copies frame rows top..bottom to the window surface; whole also clears
 // the surface first (after an expose or a resize).
-void show_frame(bool whole) {
+void show_frame(bool whole)
+{
   if (!window) return;
   SDL_Surface* ws = SDL_GetWindowSurface(window);
   if (!ws) return;
@@ -116,7 +120,8 @@ void show_frame(bool whole) {
 
 // Shift comes from each event's modifier state, so a release the window
 // never saw can't leave it stuck.
-void sync_shift(uint16_t mod) {
+void sync_shift(uint16_t mod)
+{
   bool want = (mod & KMOD_SHIFT) != 0;
   if (want == shift_down) return;
   shift_down = want;
@@ -129,7 +134,8 @@ void sync_shift(uint16_t mod) {
 // The virtual key and extended flag of a scan code. Keypad keys are told
 // from the grey keys by their scan code; NumLock decides whether they are
 // digits or navigation keys.
-uint32_t virtual_key(SDL_Scancode sc, bool numlock, bool* extended) {
+uint32_t virtual_key(SDL_Scancode sc, bool numlock, bool* extended)
+{
   *extended = false;
   if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + uint32_t(sc - SDL_SCANCODE_A);
   if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + uint32_t(sc - SDL_SCANCODE_1);
@@ -150,7 +156,10 @@ uint32_t virtual_key(SDL_Scancode sc, bool numlock, bool* extended) {
     case SDL_SCANCODE_RALT: *extended = true; return os_vk_menu;
     default: break;
   }
-  static const struct { SDL_Scancode sc; uint32_t vk; } grey[] = {
+  static const struct {
+    SDL_Scancode sc;
+    uint32_t vk;
+  } grey[] = {
       {SDL_SCANCODE_INSERT, os_vk_insert}, {SDL_SCANCODE_DELETE, os_vk_delete},
       {SDL_SCANCODE_HOME, os_vk_home},     {SDL_SCANCODE_END, os_vk_end},
       {SDL_SCANCODE_PAGEUP, os_vk_prior},  {SDL_SCANCODE_PAGEDOWN, os_vk_next},
@@ -164,12 +173,16 @@ uint32_t virtual_key(SDL_Scancode sc, bool numlock, bool* extended) {
     }
   // Keypad 1..9, 0 and the decimal point: as navigation keys with NumLock
   // off, as digits with it on.
-  static const struct { SDL_Scancode sc; int digit; uint32_t nav; } pad[] = {
-      {SDL_SCANCODE_KP_1, 1, os_vk_end},   {SDL_SCANCODE_KP_2, 2, os_vk_down},
-      {SDL_SCANCODE_KP_3, 3, os_vk_next},  {SDL_SCANCODE_KP_4, 4, os_vk_left},
-      {SDL_SCANCODE_KP_5, 5, os_vk_clear}, {SDL_SCANCODE_KP_6, 6, os_vk_right},
-      {SDL_SCANCODE_KP_7, 7, os_vk_home},  {SDL_SCANCODE_KP_8, 8, os_vk_up},
-      {SDL_SCANCODE_KP_9, 9, os_vk_prior}, {SDL_SCANCODE_KP_0, 0, os_vk_insert},
+  static const struct {
+    SDL_Scancode sc;
+    int digit;
+    uint32_t nav;
+  } pad[] = {
+      {SDL_SCANCODE_KP_1, 1, os_vk_end},          {SDL_SCANCODE_KP_2, 2, os_vk_down},
+      {SDL_SCANCODE_KP_3, 3, os_vk_next},         {SDL_SCANCODE_KP_4, 4, os_vk_left},
+      {SDL_SCANCODE_KP_5, 5, os_vk_clear},        {SDL_SCANCODE_KP_6, 6, os_vk_right},
+      {SDL_SCANCODE_KP_7, 7, os_vk_home},         {SDL_SCANCODE_KP_8, 8, os_vk_up},
+      {SDL_SCANCODE_KP_9, 9, os_vk_prior},        {SDL_SCANCODE_KP_0, 0, os_vk_insert},
       {SDL_SCANCODE_KP_PERIOD, -1, os_vk_delete},
   };
   for (const auto& p : pad)
@@ -180,7 +193,8 @@ uint32_t virtual_key(SDL_Scancode sc, bool numlock, bool* extended) {
   return os_vk_other;
 }
 
-void handle_key(const SDL_KeyboardEvent& k, bool down) {
+void handle_key(const SDL_KeyboardEvent& k, bool down)
+{
   uint16_t mod = k.keysym.mod;
   sync_shift(mod);
   SDL_Scancode sc = k.keysym.scancode;
@@ -211,7 +225,8 @@ void handle_key(const SDL_KeyboardEvent& k, bool down) {
 }
 
 // UTF-8 text as Latin-1 characters; code points above 255 are dropped.
-void handle_text(const char* text) {
+void handle_text(const char* text)
+{
   if (SDL_GetModState() & KMOD_LALT) return;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p) {
@@ -247,7 +262,8 @@ void handle_text(const char* text) {
   }
 }
 
-uint32_t button_state() {
+uint32_t button_state()
+{
   uint32_t b = SDL_GetMouseState(nullptr, nullptr);
   SDL_Keymod mod = SDL_GetModState();
   uint32_t s = 0;
@@ -259,7 +275,8 @@ uint32_t button_state() {
   return s;
 }
 
-void handle_event(const SDL_Event& e) {
+void handle_event(const SDL_Event& e)
+{
   if (e.type == user_event_type.load()) {
     if (e.user.code == wake_frame) {
       frame_event_pending.store(false);
@@ -268,18 +285,10 @@ void handle_event(const SDL_Event& e) {
     return;
   }
   switch (e.type) {
-    case SDL_KEYDOWN:
-      handle_key(e.key, true);
-      break;
-    case SDL_KEYUP:
-      handle_key(e.key, false);
-      break;
-    case SDL_TEXTINPUT:
-      handle_text(e.text.text);
-      break;
-    case SDL_MOUSEMOTION:
-      deliver(os_msg_mousemove, button_state(), pack_xy(e.motion.x, e.motion.y));
-      break;
+    case SDL_KEYDOWN: handle_key(e.key, true); break;
+    case SDL_KEYUP: handle_key(e.key, false); break;
+    case SDL_TEXTINPUT: handle_text(e.text.text); break;
+    case SDL_MOUSEMOTION: deliver(os_msg_mousemove, button_state(), pack_xy(e.motion.x, e.motion.y)); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       bool down = e.type == SDL_MOUSEBUTTONDOWN;
@@ -315,8 +324,7 @@ void handle_event(const SDL_Event& e) {
             deliver(os_msg_destroy, 0, 0);
           }
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     case SDL_QUIT:
@@ -325,14 +333,14 @@ void handle_event(const SDL_Event& e) {
         deliver(os_msg_destroy, 0, 0);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
 }  // namespace
 
-bool os_desktop_size(int* width, int* height) {
+bool os_desktop_size(int* width, int* height)
+{
   *width = 0;
   *height = 0;
   if (!start_video()) return false;
@@ -343,12 +351,12 @@ bool os_desktop_size(int* width, int* height) {
   return true;
 }
 
-bool os_window_create(const char* title, int client_width, int client_height,
-                      os_window_procedure proc) {
+bool os_window_create(const char* title, int client_width, int client_height, os_window_procedure proc)
+{
   if (window || client_width <= 0 || client_height <= 0) return false;
   if (!start_video()) return false;
-  window = SDL_CreateWindow(title, 0, 0, client_width, client_height,
-                            SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  window =
+      SDL_CreateWindow(title, 0, 0, client_width, client_height, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (!window) return false;
   procedure = proc;
   quit_requested.store(false);
@@ -360,7 +368,8 @@ bool os_window_create(const char* title, int client_width, int client_height,
   return true;
 }
 
-bool os_window_pump(int timeout_ms) {
+bool os_window_pump(int timeout_ms)
+{
   if (quit_requested.load()) return false;
   if (!video_up.load()) return false;
   SDL_Event e;
@@ -372,13 +381,15 @@ bool os_window_pump(int timeout_ms) {
   return !quit_requested.load();
 }
 
-int os_window_run_loop() {
+int os_window_run_loop()
+{
   while (os_window_pump(-1)) {
   }
   return quit_code.load();
 }
 
-void os_window_quit(int code) {
+void os_window_quit(int code)
+{
   quit_code.store(code);
   quit_requested.store(true);
   push_user_event(wake_quit);
@@ -386,7 +397,8 @@ void os_window_quit(int code) {
 
 void os_window_wake() { push_user_event(wake_loop); }
 
-void os_window_destroy() {
+void os_window_destroy()
+{
   // The video system stays up: other threads may still hand over frames,
   // and their events then simply find no window.
   if (window) {
@@ -397,8 +409,9 @@ void os_window_destroy() {
   procedure = nullptr;
 }
 
-void os_window_present(const uint8_t* pixels, int width, int height, bool bottom_up,
-                       int first_row, int row_count, const uint8_t* palette_rgb) {
+void os_window_present(const uint8_t* pixels, int width, int height, bool bottom_up, int first_row,
+                       int row_count, const uint8_t* palette_rgb)
+{
   if (!pixels || !palette_rgb || width <= 0 || height <= 0) return;
   if (row_count <= 0) return;
   int top = first_row < 0 ? 0 : first_row;
@@ -432,7 +445,8 @@ void os_window_present(const uint8_t* pixels, int width, int height, bool bottom
   }
 }
 
-int os_window_frame_pixel(int x, int y) {
+int os_window_frame_pixel(int x, int y)
+{
   std::lock_guard<std::mutex> l(frame_lock);
   if (x < 0 || y < 0 || x >= frame_width || y >= frame_height) return -1;
   return int(frame[size_t(y) * size_t(frame_width) + size_t(x)]);

@@ -6,14 +6,14 @@
 
 // Messages delivered to the window procedure.
 enum : int {
-  os_msg_create = 1,       // the window exists
-  os_msg_destroy = 2,      // the close box was used
-  os_msg_size = 3,         // lparam: client width (low 16) and height (high 16)
-  os_msg_paint = 4,        // the window was exposed; the last frame is already shown again
-  os_msg_keydown = 5,      // wparam: virtual key; lparam: flags below
-  os_msg_keyup = 6,        // wparam: virtual key; lparam: flags below, key-up bit set
-  os_msg_char = 7,         // wparam: Latin-1 character code 1..255
-  os_msg_mousemove = 8,    // wparam: button state; lparam: x (low 16), y (high 16)
+  os_msg_create = 1,     // the window exists
+  os_msg_destroy = 2,    // the close box was used
+  os_msg_size = 3,       // lparam: client width (low 16) and height (high 16)
+  os_msg_paint = 4,      // the window was exposed; the last frame is already shown again
+  os_msg_keydown = 5,    // wparam: virtual key; lparam: flags below
+  os_msg_keyup = 6,      // wparam: virtual key; lparam: flags below, key-up bit set
+  os_msg_char = 7,       // wparam: Latin-1 character code 1..255
+  os_msg_mousemove = 8,  // wparam: button state; lparam: x (low 16), y (high 16)
   os_msg_lbuttondown = 9,
   os_msg_lbuttonup = 10,
   os_msg_rbuttondown = 11,
@@ -46,9 +46,9 @@ enum : uint32_t {
   os_vk_space = 0x20,
   os_vk_shift = 0x100,
   os_vk_control,
-  os_vk_menu,  // Alt
-  os_vk_prior, // Page Up
-  os_vk_next,  // Page Down
+  os_vk_menu,   // Alt
+  os_vk_prior,  // Page Up
+  os_vk_next,   // Page Down
   os_vk_end,
   os_vk_home,
   os_vk_left,
@@ -57,7 +57,7 @@ enum : uint32_t {
   os_vk_down,
   os_vk_insert,
   os_vk_delete,
-  os_vk_clear,  // keypad 5 with NumLock off
+  os_vk_clear,            // keypad 5 with NumLock off
   os_vk_numpad0 = 0x120,  // .. os_vk_numpad0 + 9
   os_vk_f1 = 0x130,       // .. os_vk_f1 + 11 (F12)
   os_vk_other = 0x1ff,    // any key without a code of its own
@@ -75,8 +75,7 @@ bool os_desktop_size(int* width, int* height);
 // size at the top left of the desktop; messages go to proc, starting with
 // os_msg_create. Call on the thread that will run the message loop.
 // False when the window can't be made.
-bool os_window_create(const char* title, int client_width, int client_height,
-                      os_window_procedure proc);
+bool os_window_create(const char* title, int client_width, int client_height, os_window_procedure proc);
 
 // Runs the message loop until os_window_quit; returns the quit code.
 int os_window_run_loop();
@@ -99,8 +98,8 @@ void os_window_destroy();
 // converted into the window's frame and the window thread is told to
 // show them; returns without waiting. Safe from any thread. The frame
 // is drawn at the client area's top left, on black.
-void os_window_present(const uint8_t* pixels, int width, int height, bool bottom_up,
-                       int first_row, int row_count, const uint8_t* palette_rgb);
+void os_window_present(const uint8_t* pixels, int width, int height, bool bottom_up, int first_row,
+                       int row_count, const uint8_t* palette_rgb);
 
 // For tests: the colour (0xRRGGBB) of pixel (x, y) of the last frame
 // handed over, or -1 outside it.

@@ -174,7 +174,8 @@ static bool update_estimate(float Sxx, float Syy, float a, float b, float t)
   if (mu > 0) {
     if (c1 * A + c2 * T + c3 * S < 0) mu = -mu;
     float k = float(std::max(1, int(pg.avg)));
-    float n1 = ((k - 1) * c1 + A / mu) / k, n2 = ((k - 1) * c2 + T / mu) / k, n3 = ((k - 1) * c3 + S / mu) / k;
+    float n1 = ((k - 1) * c1 + A / mu) / k, n2 = ((k - 1) * c2 + T / mu) / k,
+          n3 = ((k - 1) * c3 + S / mu) / k;
     float len = std::sqrt(n1 * n1 + n2 * n2 + n3 * n3);
     if (n2 < 0) len = -len;
     if (len != 0) {
@@ -355,8 +356,9 @@ void baseband_process()
     place_block(baseband_wide, work, 2, 0);
   }
   if (!detect_baseband_block()) return;
-  baseband_write_pos.store((baseband_write_pos.load(std::memory_order_relaxed) + mix2.new_points) & baseband_mask,
-                           std::memory_order_release);
+  baseband_write_pos.store(
+      (baseband_write_pos.load(std::memory_order_relaxed) + mix2.new_points) & baseband_mask,
+      std::memory_order_release);
   fft3_read_pos.store((fft3_read_pos.load(std::memory_order_relaxed) + fft3_slot_size) & fft3_mask,
                       std::memory_order_relaxed);
   bb_fir_pos = (bb_fir_pos + rf_floats * fft3_new_points) & timf3_mask;

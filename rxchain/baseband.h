@@ -10,27 +10,27 @@
 extern int baseband_size;
 extern int baseband_mask;
 extern float baseband_sampling_speed;
-extern float baseband_block_time;   // seconds of signal per new block
+extern float baseband_block_time;  // seconds of signal per new block
 extern std::atomic<int> baseband_write_pos;
 extern std::atomic<int> baseband_read_pos;
-extern int bb_fir_pos;              // float offset in channel 0's timf3 area
+extern int bb_fir_pos;  // float offset in channel 0's timf3 area
 
 // Complex rings (two floats per sample) of baseband_size samples.
-extern float* baseband;             // filtered, estimated polarization ("Raw")
-extern float* baseband_orth;        // orthogonal polarization
-extern float* baseband_carrier;     // carrier filter ("Carr")
-extern float* baseband_wide;        // unfiltered, Morse decoding only ("Wide")
-extern float* coherent_baseband;    // baseband x conj(unit carrier) ("Coh1")
-extern float* detector_output;      // det_channels complex values per sample
-extern float* trace_det;            // Morse traces "Det" and "Env"
+extern float* baseband;           // filtered, estimated polarization ("Raw")
+extern float* baseband_orth;      // orthogonal polarization
+extern float* baseband_carrier;   // carrier filter ("Carr")
+extern float* baseband_wide;      // unfiltered, Morse decoding only ("Wide")
+extern float* coherent_baseband;  // baseband x conj(unit carrier) ("Coh1")
+extern float* detector_output;    // det_channels complex values per sample
+extern float* trace_det;          // Morse traces "Det" and "Env"
 extern float* trace_env;
 // Float rings.
 extern float* baseband_power;
 extern float* carrier_amplitude;
-extern float* agc_peak;             // forward peak hold (two per sample with AGC flag 2)
-extern float* agc_level;            // a quarter of the larger peak hold
-extern float* agc_gain;             // smoothed gain read by the resampler
-extern float* block_peak_power;     // per block, masked by block_power_mask
+extern float* agc_peak;          // forward peak hold (two per sample with AGC flag 2)
+extern float* agc_level;         // a quarter of the larger peak hold
+extern float* agc_gain;          // smoothed gain read by the resampler
+extern float* block_peak_power;  // per block, masked by block_power_mask
 extern float* block_mean_power;
 extern int bb_block_index;
 extern float* iq_density_map;
@@ -57,7 +57,7 @@ extern int meter_pos;
 extern int meter_fill;
 extern int meter_capacity;
 extern float smeter_scale;
-extern int meter_avgnum;            // mg "Avgnum"
+extern int meter_avgnum;  // mg "Avgnum"
 
 // The polarization history of a two-channel radio.
 extern int pol_history_count;

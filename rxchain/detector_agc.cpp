@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "frame/errors.h"
+#include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/mode_params.h"
 #include "frame/threads.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/baseband_filter.h"
@@ -77,7 +77,8 @@ static void update_smeter(int p)
   if (G <= 0 || narrowband_state.load(std::memory_order_relaxed) != 0 || meter_mean == nullptr) return;
   int n = ((p - meter_pos + baseband_mask) & baseband_mask) / G;
   float gamma = smeter_scale;
-  if (genparm.enable_second_fft && fft1back_mmx && mix1_channel_freq[0].load() >= 0 && sellim_weight != nullptr) {
+  if (genparm.enable_second_fft && fft1back_mmx && mix1_channel_freq[0].load() >= 0 &&
+      sellim_weight != nullptr) {
     int ratio = std::max(1, fft2_size / std::max(1, fft1_size));
     int b = int(mix1_channel_freq[0].load() * mix1_bins_per_hz) / ratio;
     if (b >= 0 && b < fft1_size && sellim_weight[b] > 0) gamma /= sellim_weight[b] * sellim_weight[b];
@@ -217,11 +218,8 @@ static bool detect_sample(int k, bool am)
         if (two) set_output(k, 1, coh[1], 0);
       }
       return true;
-    case 3:
-      set_output(k, 0, am ? dc_step(coh[0], &am_dc_left) : std::max(coh[0], 0.0f), 0);
-      return true;
-    default:
-      return false;
+    case 3: set_output(k, 0, am ? dc_step(coh[0], &am_dc_left) : std::max(coh[0], 0.0f), 0); return true;
+    default: return false;
   }
 }
 

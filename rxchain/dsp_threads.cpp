@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "frame/run_cells.h"
 #include "frame/errors.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/ring.h"
+#include "frame/run_cells.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
@@ -174,7 +174,8 @@ static void wdsp_pause(int n)
 }
 
 // Sizes are 0 while no run is set up: then nothing is ever ready.
-static int timf1_unread() {
+static int timf1_unread()
+{
   if (timf1_blockbytes <= 0) return -1;
   return ring_fill(timf1_ready_pos.load(std::memory_order_acquire),
                    timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
@@ -358,8 +359,7 @@ void timf2_loop()
       first_backward_fft();
       if (!fast_processing.load(std::memory_order_relaxed)) {
         int fill = ring_fill(timf2_write_pos.load(std::memory_order_relaxed) + fft1_step,
-                             timf2_read_pos.load(std::memory_order_acquire),
-                             timf2_mask);
+                             timf2_read_pos.load(std::memory_order_acquire), timf2_mask);
         int per = timf2_step + timf2_fft1_step;
         if (per > 0 && float(fill) / float(per) > 2.0f) {
           if (++overload_passes > 300) {
@@ -406,7 +406,8 @@ void fft2_loop()
       fft2_step();
       if (fft2_yield) yield_cpu();
       if (fft1_step > 0)
-        fft1_read_no.store(fft1_read_pos.load(std::memory_order_relaxed) / fft1_step, std::memory_order_relaxed);
+        fft1_read_no.store(fft1_read_pos.load(std::memory_order_relaxed) / fft1_step,
+                           std::memory_order_relaxed);
     }
     post_semaphore(SEM_NARROW);
   }
@@ -417,8 +418,8 @@ void fft2_loop()
 struct ndsp_state {
   int restarts_seen;
   double restart_time;
-  int restart_blocks;       // rx_input_blocks_total at the restart
-  int housekeeping;         // 0..4
+  int restart_blocks;  // rx_input_blocks_total at the restart
+  int housekeeping;    // 0..4
   int fft3_overload_passes;
   bool late_reported;
 };
@@ -431,10 +432,7 @@ static bool afc_mode()
 
 static bool network_input() { return (ui.network_flag & network_input_bits) != 0; }
 
-static void report_frequency()
-{
-  net_report_frequency(THREAD_NDSP);
-}
+static void report_frequency() { net_report_frequency(THREAD_NDSP); }
 
 // The mixer step: bit 0 more transforms wait for the mixer, bit 1 timf3
 // had no room for a block.
@@ -460,7 +458,8 @@ static int mixer_step()
   std::atomic<int>& afc_no = f2 ? fft2_afc_no : fft1_afc_no;
   std::atomic<int>& read_no = f2 ? fft2_read_no : fft1_read_no;
   int mask = f2 ? fft2_no_mask : fft1_no_mask;
-  bool room = ((timf3_read_pos.load(std::memory_order_relaxed) - timf3_write_pos.load(std::memory_order_relaxed) - 1) &
+  bool room = ((timf3_read_pos.load(std::memory_order_relaxed) -
+                timf3_write_pos.load(std::memory_order_relaxed) - 1) &
                timf3_mask) >= timf3_step;
   int flags = 0;
   if (afc_mode()) {
@@ -470,15 +469,16 @@ static int mixer_step()
         screen_request[redraw_afc_track].fetch_add(1, std::memory_order_relaxed);
     }
     if (!f2 && fft1_filled.load(std::memory_order_relaxed) < afc_min_filled) return 0;
-    if (ring_fill(afc_no.load(std::memory_order_relaxed),
-                  read_no.load(std::memory_order_relaxed), mask) > afc_delay && room) {
+    if (ring_fill(afc_no.load(std::memory_order_relaxed), read_no.load(std::memory_order_relaxed), mask) >
+            afc_delay &&
+        room) {
       if (f2)
         mix1_afc_from_fft2();
       else
         mix1_afc_from_fft1();
     }
-    if (ring_fill(newest_no.load(std::memory_order_acquire),
-                  read_no.load(std::memory_order_relaxed), mask) > afc_delay)
+    if (ring_fill(newest_no.load(std::memory_order_acquire), read_no.load(std::memory_order_relaxed), mask) >
+        afc_delay)
       flags |= 1;
     if (!room) flags |= 2;
   } else {
@@ -519,7 +519,8 @@ static void fft3_overload_check(ndsp_state* s)
 {
   if (fast_processing.load(std::memory_order_relaxed) || fft3_slot_size <= 0) return;
   int waiting = ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
-                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_slot_size;
+                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) /
+                fft3_slot_size;
   if (waiting > 1) {
     if (++s->fft3_overload_passes > 5) {
       show_overload(&fft3_overload_messages, 1, fft3_overload_text, "fft3", 0);
@@ -637,7 +638,8 @@ void restart_narrowband()
     for (int ch = 0; ch < channels; ch++)
       for (int i = 0; i < timf3_step && i < timf3_size; i++) timf3[int64_t(ch) * timf3_size + i] = 0.0f;
   }
-  float ratio = baseband_sampling_speed > 0 ? float(genparm.output_sampling_speed) / baseband_sampling_speed : 0;
+  float ratio =
+      baseband_sampling_speed > 0 ? float(genparm.output_sampling_speed) / baseband_sampling_speed : 0;
   output_ratio.store(ratio, std::memory_order_relaxed);
   output_ratio_next.store(ratio, std::memory_order_relaxed);
   reset_coherent_processing();
@@ -683,8 +685,8 @@ static void output_start_control(ndsp_state* s)
 {
   yield_cpu();
   compute_buffer_delays();
-  float excess = total_delay.load(std::memory_order_relaxed) - output_delay_goal.load(std::memory_order_relaxed) -
-                 da_delay;
+  float excess = total_delay.load(std::memory_order_relaxed) -
+                 output_delay_goal.load(std::memory_order_relaxed) - da_delay;
   bool fast = fast_processing.load(std::memory_order_relaxed) != 0;
   int st = narrowband_state.load(std::memory_order_relaxed);
   if (st == 3 && !fast) {
@@ -692,7 +694,8 @@ static void output_start_control(ndsp_state* s)
     return;
   }
   // Reported once; processing goes on with the state's own step.
-  if (!s->late_reported && input_seconds_since(s) > 2.0 * output_delay_goal.load(std::memory_order_relaxed) + 3.0) {
+  if (!s->late_reported &&
+      input_seconds_since(s) > 2.0 * output_delay_goal.load(std::memory_order_relaxed) + 3.0) {
     s->late_reported = true;
     tvkerr(1058);
   }
@@ -744,8 +747,7 @@ static void ndsp_housekeeping(ndsp_state* s)
       if (hires_block.handle != nullptr) memcheck(598, hires_block.table, hires_block.handle);
       if (parport_usable.load(std::memory_order_relaxed)) (void)port_read_byte(ui.parport);
       break;
-    default:
-      break;
+    default: break;
   }
   s->housekeeping = (s->housekeeping + 1) % 5;
 }

@@ -21,7 +21,7 @@ void auto_spur_while_waiting();
 // narrowband_state itself lives with the receive buffers' run state.
 // Incremented by whoever needs the narrowband chain rebuilt.
 extern std::atomic<int> narrowband_restarts;
-extern std::atomic<float> output_delay_goal;   // seconds, input to output
+extern std::atomic<float> output_delay_goal;  // seconds, input to output
 extern std::atomic<int> wdsp_yield;
 extern std::atomic<float> baseband_sample_count;
 extern std::atomic<float> output_ratio;
@@ -40,4 +40,3 @@ extern char fft3_overload_text[40];
 // The 'E' (manual spur) and 'C' (clear spurs) key counts last seen.
 extern int manual_spur_seen;
 extern int clear_spur_seen;
-

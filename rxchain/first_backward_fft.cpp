@@ -516,7 +516,8 @@ void first_backward_fft()
   }
   timf2_write_pos.store((timf2_write_pos.load(std::memory_order_relaxed) + timf2_fft1_step) & timf2_mask,
                         std::memory_order_release);
-  float span = float(fft1_last_bin.load(std::memory_order_relaxed) - fft1_first_bin.load(std::memory_order_relaxed));
+  float span =
+      float(fft1_last_bin.load(std::memory_order_relaxed) - fft1_first_bin.load(std::memory_order_relaxed));
   float share = weak_bin_share.load(std::memory_order_relaxed);
   float weak = float(timf2_weak_count.load(std::memory_order_relaxed));
   weak_bin_share.store(0.02f * (weak / span + 49.0f * share), std::memory_order_relaxed);

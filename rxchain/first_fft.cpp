@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "calibration/correction_loading.h"
+#include "frame/fft_versions.h"
 #include "frame/mode_params.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
-#include "frame/fft_versions.h"
 #include "rxchain/fft/fft_x87.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -25,8 +25,8 @@ namespace {
 // Where the transform's samples lie in timf1: element index of its first
 // element and the element mask, in int16 or int32 units.
 struct timf1_view {
-  bool wide;   // 32-bit samples
-  int first;   // element of the first sample of channel 1
+  bool wide;  // 32-bit samples
+  int first;  // element of the first sample of channel 1
   int mask;
 };
 
@@ -219,9 +219,7 @@ void fft1_iq_2ch()
       radix4_first_pass(v, 4, 2, out, 4, 2);
       fft_twin_radix4_dit(N, fft1_n, out, fft1_table, fft1_yield);
       break;
-    case 11:
-      fft1_sse(v, out);
-      break;
+    case 11: fft1_sse(v, out); break;
     default:
       for (int c = 0; c < 2; c++) {
         radix2_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
@@ -299,7 +297,8 @@ void fft1_transform_block()
     two ? fft1_real_2ch() : fft1_real_1ch();
   float* x = new_transform();
   if (iq) {
-    if ((correction_flags.load(std::memory_order_relaxed) & 2) && fft1_iqcorr != nullptr) fft1_iq_correction(x);
+    if ((correction_flags.load(std::memory_order_relaxed) & 2) && fft1_iqcorr != nullptr)
+      fft1_iq_correction(x);
     if (passband_direction.load(std::memory_order_relaxed) < 0) fft1_mirror(x);
   }
   timf1_read_pos.store((timf1_read_pos.load(std::memory_order_relaxed) + timf1_blockbytes) & timf1_mask,

@@ -124,14 +124,16 @@ void fft1_correct_and_power()
   int last = fft1_last_bin.load(std::memory_order_relaxed);
   float* row = fft1_sumsq + fft1_sumsq_pos.load(std::memory_order_relaxed);
   float* power = nullptr;
-  if (fft1_power_on && fft1_power != nullptr) power = fft1_power + int64_t(newest) * N * (rf_floats == 4 ? 4 : 1);
+  if (fft1_power_on && fft1_power != nullptr)
+    power = fft1_power + int64_t(newest) * N * (rf_floats == 4 ? 4 : 1);
   filter_correction(x, first, last);
   if (power != nullptr && no_of_spurs.load(std::memory_order_relaxed) > 0) {
     spur_transform_no = newest;
     cancel_spurs();
   }
   power_rows(x, first, last, row, power);
-  if (power != nullptr && genparm.max_no_of_spurs_to_cancel > 0 && spur_search_acc != nullptr) spur_search_step(power);
+  if (power != nullptr && genparm.max_no_of_spurs_to_cancel > 0 && spur_search_acc != nullptr)
+    spur_search_step(power);
   if (++fft1_sumsq_count >= wg.avg1num) {
     fft1_sumsq_count = 0;
     if (genparm.enable_second_fft != 0) sellim_weights_fft1();

@@ -10,7 +10,10 @@ inline float load_relaxed(const float* p)
 {
   return std::atomic_ref<float>(*const_cast<float*>(p)).load(std::memory_order_relaxed);
 }
-inline void store_relaxed(float* p, float v) { std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed); }
+inline void store_relaxed(float* p, float v)
+{
+  std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed);
+}
 
 // Float position of the fft1_sumsq row being summed, and the transforms
 // already in it.

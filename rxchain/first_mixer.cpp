@@ -124,10 +124,7 @@ static inline void rotate_add(float* out, const float* x, float c, float s, floa
 static inline const float* work_point(int k) { return mix1_work + int64_t(rf_floats) * k; }
 
 // Reciprocal window at block point k (entry N - k beyond N/2).
-static inline float inverse_window(int k)
-{
-  return mix1.window[k <= mix1.size / 2 ? k : mix1.size - k];
-}
+static inline float inverse_window(int k) { return mix1.window[k <= mix1.size / 2 ? k : mix1.size - k]; }
 
 void mix1_channel(int ch, float freq_change)
 {
@@ -226,7 +223,10 @@ static afc_view afc_of(int ch)
 }
 
 static int afc_read_no() { return genparm.enable_second_fft ? fft2_read_no.load() : fft1_read_no.load(); }
-static int afc_newest_no() { return genparm.enable_second_fft ? fft2_newest_no.load() : fft1_newest_no.load(); }
+static int afc_newest_no()
+{
+  return genparm.enable_second_fft ? fft2_newest_no.load() : fft1_newest_no.load();
+}
 
 static float clamp_to_signal_range(float f)
 {

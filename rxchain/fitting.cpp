@@ -100,8 +100,7 @@ static int householder_solve(int ncomp)
     }
   }
   for (int k = 0; k < m; k++)
-    for (int cc = 0; cc < ncomp; cc++)
-      fit_coefficients[ncomp * order[k] + cc] = float(x[cc][k]);
+    for (int cc = 0; cc < ncomp; cc++) fit_coefficients[ncomp * order[k] + cc] = float(x[cc][k]);
   return 0;
 }
 

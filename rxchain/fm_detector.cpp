@@ -109,7 +109,8 @@ void fm_detect()
     for (int i = 0; i < M2; i++, k++) {
       if (i > 0) flat += delta(k - T, c) - delta(k - F - T - 2, c);
       double sum = flat;
-      for (int t = 0; t < T; t++) sum += fm_smoothing_taps[t] * (delta(k - F - 2 * T - 1 + t, c) + delta(k - t, c));
+      for (int t = 0; t < T; t++)
+        sum += fm_smoothing_taps[t] * (delta(k - F - 2 * T - 1 + t, c) + delta(k - t, c));
       set_out(k, c, float(sum / fm_filter_norm));
     }
   }

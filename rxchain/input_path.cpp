@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/run_cells.h"
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/ring.h"
+#include "frame/run_cells.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "io/converter_units.h"
+#include "io/file_playback.h"
 #include "io/network_control.h"
 #include "io/network_send.h"
-#include "io/file_playback.h"
 #include "io/raw_file.h"
 #include "rxchain/packed18.h"
 #include "rxchain/receive_buffers.h"
@@ -30,7 +30,6 @@ int ad_peak_reset_seen;
 int rx_block_time_stamp;
 std::atomic<int> timf1_lapped_count;
 std::atomic<int> rx_input_blocks_total;
-
 
 static constexpr int ms_per_day = 86400000;
 
@@ -104,8 +103,7 @@ static void truncate_samples(uint8_t* block, int mask)
     }
   }
   char text[48];
-  snprintf(text, sizeof text, "INPUT TRUNCATED TO %d bits",
-           (wide ? 32 : 16) - std::popcount(unsigned(mask)));
+  snprintf(text, sizeof text, "INPUT TRUNCATED TO %d bits", (wide ? 32 : 16) - std::popcount(unsigned(mask)));
   show_text_at_cell(0, 0, text);
 }
 
@@ -155,8 +153,7 @@ void finish_rx_input_block(uint8_t* block)
   // Programming errors of the input thread; the close-down follows.
   if (block != timf1 + block_pos) tvkerr(8888999);
   if (((block_pos + block_bytes) & timf1_mask) != write_pos) tvkerr(777999);
-  if (block_lapped_reader(block_pos, block_bytes))
-    timf1_lapped_count.fetch_add(1, std::memory_order_relaxed);
+  if (block_lapped_reader(block_pos, block_bytes)) timf1_lapped_count.fetch_add(1, std::memory_order_relaxed);
 
   if (unit_protocol_state.load(std::memory_order_relaxed) != 0) {
     double now = hires_seconds();
@@ -179,7 +176,8 @@ void finish_rx_input_block(uint8_t* block)
   bool packed = write_raw_recording(block, block_bytes);
 
   reset_net_packet_headers();
-  if ((ui.network_flag & network_send_bits) != 0) net_send_streams(block, packed ? rxad_block : nullptr, stamp);
+  if ((ui.network_flag & network_send_bits) != 0)
+    net_send_streams(block, packed ? rxad_block : nullptr, stamp);
 
   int mask = ad_resolution_mask.load(std::memory_order_relaxed);
   if (mask != 0) truncate_samples(block, mask);

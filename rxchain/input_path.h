@@ -40,7 +40,6 @@ void finish_rx_input_block(uint8_t* block);
 // one block) and the countdown to it; called by an input thread at start.
 void start_rx_input_block_pacing();
 
-
 // ---- services of the input side that tests observe -------------------------
 // The input path calls the converter units, the playback clock, the raw
 // recording and the network streams and reports of io/ directly; a short

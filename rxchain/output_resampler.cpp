@@ -10,9 +10,9 @@
 #include <cmath>
 
 #include "frame/errors.h"
+#include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/run_cells.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
@@ -169,7 +169,8 @@ void resample_to_output()
         p[0] = baseband_stream_value(s * z[c][1]);
         p[1] = baseband_stream_value(s * z[c][0]);
       }
-      baseband_net_write_pos.store((pos + 4 * det_channels) & baseband_net_ring_mask, std::memory_order_release);
+      baseband_net_write_pos.store((pos + 4 * det_channels) & baseband_net_ring_mask,
+                                   std::memory_order_release);
     }
     float out[2], level = 0;
     if (stereo_det && (output_shaping == 2 || bg.agc_flag == 2)) {
@@ -185,7 +186,8 @@ void resample_to_output()
       out[0] = shape_output_level(z[0][0], z[0][1], ur, uim, &level);
       out[1] = out[0] * output_right_sign;
     }
-    output_peak.store(std::max(output_peak.load(std::memory_order_relaxed), level), std::memory_order_relaxed);
+    output_peak.store(std::max(output_peak.load(std::memory_order_relaxed), level),
+                      std::memory_order_relaxed);
     const uint8_t* prev = rx_output_ring + ((wpos - f + rx_output_size) & rx_output_mask);
     int last_frame = (wpos + (factor - 1) * f) & rx_output_mask;
     uint8_t* newest = rx_output_ring + last_frame;

@@ -233,9 +233,9 @@ static void measure_and_sync(rxda_state* s, double now, double T)
       output_running.store(1);
       s->rate_start_time = now;
     } else if (now > s->rate_start_time && snd[RXDA].framesize > 0) {
-      measured_output_rate.store(float((snd[RXDA].free_bytes.load() + double(snd[RXDA].block_bytes) * blocks_written -
-                                        s->free_at_start) /
-                                       (snd[RXDA].framesize * (now - s->rate_start_time))));
+      measured_output_rate.store(float(
+          (snd[RXDA].free_bytes.load() + double(snd[RXDA].block_bytes) * blocks_written - s->free_at_start) /
+          (snd[RXDA].framesize * (now - s->rate_start_time))));
     }
   }
   if (file_input_state.load() != 0 || narrowband_state.load() != 0 || now - s->sync_check_time <= T) return;
@@ -263,8 +263,9 @@ static void measure_and_sync(rxda_state* s, double now, double T)
         s->sync_prev_avg = avg;
     } else {
       if (dt > 0)
-        output_ratio_next.store(float(output_ratio.load() *
-                                      (dt + (s->sync_prev_avg - avg) * 0.5 + 0.2 * (s->sync_reference - avg)) / dt));
+        output_ratio_next.store(
+            float(output_ratio.load() *
+                  (dt + (s->sync_prev_avg - avg) * 0.5 + 0.2 * (s->sync_reference - avg)) / dt));
       s->sync_prev_avg = avg;
     }
     return;
@@ -326,13 +327,15 @@ static void run_output(rxda_state* s)
     int free_room = (rx_output_read_pos.load(std::memory_order_acquire) - block - rx_output_write_pos.load() +
                      rx_output_size) &
                     rx_output_mask;
-    int waiting = (baseband_write_pos.load(std::memory_order_acquire) - baseband_read_pos.load()) & baseband_mask;
+    int waiting =
+        (baseband_write_pos.load(std::memory_order_acquire) - baseband_read_pos.load()) & baseband_mask;
     if (free_room > rx_output_size / 2 && waiting > resample_yield_count) resample_to_output();
     if (!rxda_running()) break;
     if (without_sound()) {
       // The only mover of the read position, whole blocks forward.
       while (ring_fill_bytes() > block)
-        rx_output_read_pos.store((rx_output_read_pos.load() + block) & rx_output_mask, std::memory_order_release);
+        rx_output_read_pos.store((rx_output_read_pos.load() + block) & rx_output_mask,
+                                 std::memory_order_release);
       sleep_microseconds(sleep_us);
     } else if (rx_output_read_pos.load() == seen_read) {
       sleep_microseconds(sleep_us);

@@ -8,6 +8,7 @@
 
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
+#include "frame/fft_versions.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
@@ -21,9 +22,8 @@
 #include "interference/spur_afc_state.h"
 #include "io/raw_file.h"
 #include "io/wav_file.h"
-#include "rxchain/first_mixer.h"
 #include "rxchain/fft/fft_tables.h"
-#include "frame/fft_versions.h"
+#include "rxchain/first_mixer.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/status_screens.h"
 
@@ -138,8 +138,8 @@ int spur_no_mask;
 std::atomic<float> mix1_channel_freq[max_mix1_channels];
 std::atomic<int> mix1_pixel[max_mix1_channels];
 std::atomic<int> narrowband_state{-1};
-std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay,
-    baseband_delay, da_delay;
+std::atomic<float> timf1_delay, fft1_delay, timf2_delay, fft2_delay, timf3_delay, fft3_delay, baseband_delay,
+    da_delay;
 std::atomic<float> total_delay;
 std::atomic<int> show_margins;
 std::atomic<int> show_delays;
@@ -233,13 +233,13 @@ static void put_sign_mask(float* table)
 // What the registration and the tables of one run depend on, read once.
 struct run_layout {
   int mode, second_fft, rf;
-  int64_t N, W, H;   // fft1 points, screen width and height
+  int64_t N, W, H;  // fft1 points, screen width and height
   int f4_restart, afc_on;
-  int w1, w2;        // first and second FFT window powers
+  int w1, w2;  // first and second FFT window powers
   int order1, kind1, order_back, order2, kind2;
-  int64_t fs;        // finest_stored
-  int S;             // spurs to cancel, once limited
-  int64_t M;         // meter_history_size
+  int64_t fs;  // finest_stored
+  int S;       // spurs to cancel, once limited
+  int64_t M;   // meter_history_size
 };
 
 static run_layout read_run_layout()
@@ -576,8 +576,8 @@ static void set_views_and_tracks(const run_layout& p)
     }
   }
   if (S > 0) {
-    uint8_t* base = p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work)
-                                 : reinterpret_cast<uint8_t*>(fft1_work);
+    uint8_t* base =
+        p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work) : reinterpret_cast<uint8_t*>(fft1_work);
     for (int i = 0; i < 4; i++) spur_search_work[i] = base + int64_t(i) * finest_size;
     fill_floats(spur_search_avg, finest_size, 1.0f);
   }
@@ -599,8 +599,8 @@ static void build_fft2_int16_tables(const run_layout& p)
   }
   int scale = p.rf == 1 ? 8 : 16;
   for (int i = 0; i < fft2_size; i++) fft2_permute[i] *= scale;
-  static const int16_t pairs[24] = {0, 1, 1, 0, 0, -1, -1, 0, 1, 0, 1, 0,
-                                    -1, 0, -1, 0, 0, 1, 0, 1, 0, -1, 0, -1};
+  static const int16_t pairs[24] = {0,  1, 1,  0, 0, -1, -1, 0, 1, 0,  1, 0,
+                                    -1, 0, -1, 0, 0, 1,  0,  1, 0, -1, 0, -1};
   memcpy(reinterpret_cast<uint8_t*>(fft2_permute) - 48, pairs, 48);
   build_twiddles_int16(fft2_size, fft2_twiddles16);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/fft_versions.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -15,7 +16,6 @@
 #include "graphs/screen_requests.h"
 #include "interference/blanker_state.h"
 #include "io/wave_audio.h"
-#include "frame/fft_versions.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
@@ -98,7 +98,10 @@ static bool is_pow2(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 static int iq_input() { return (ui.rx_input_mode & 4) != 0; }
 static int input_32bit() { return (ui.rx_input_mode & 1) != 0; }
 
-static int order_of(int row) { return row >= 0 && row < fft_version_count ? fft_version_table[row].order : 0; }
+static int order_of(int row)
+{
+  return row >= 0 && row < fft_version_count ? fft_version_table[row].order : 0;
+}
 static int mmx_of(int row) { return row >= 0 && row < fft_version_count ? fft_version_table[row].mmx : 0; }
 
 // A position of 32 bits must reach every element of a ring.
@@ -158,15 +161,15 @@ static int check_network_sizes()
     int row = fft1_version_row((ui.rx_input_mode >> 1) & 3, genparm.first_forward_fft_version);
     int64_t permute = int64_t(fft1_size) * (order_of(row) == 2 ? 2 : 1);
     if (!is_pow2(fft1_size) || fft1_size < net_min_fft1_size || fft1_size > limit ||
-        (int64_t(1) << (fft1_n & 63)) != fft1_size || fft1_n < 0 || fft1_n > 16 ||
-        permute > 65536 || row < 0) {
+        (int64_t(1) << (fft1_n & 63)) != fft1_size || fft1_n < 0 || fft1_n > 16 || permute > 65536 ||
+        row < 0) {
       what = "FFT1 size";
       value = fft1_size;
     }
   }
   if (what == nullptr) return 1;
-  snprintf(receive_sizes_message, sizeof receive_sizes_message,
-           "Network data not usable: %s %d", what, value);
+  snprintf(receive_sizes_message, sizeof receive_sizes_message, "Network data not usable: %s %d", what,
+           value);
   return 0;
 }
 
@@ -286,8 +289,8 @@ static void size_fft1_tables(int mode, int second_fft)
   int order1 = order_of(fft1_version_no);
   for (;;) {
     fft1_n = log2_of(fft1_size);
-    fft1_yield = fft1_n > 12 && ((second_fft && ui.max_blocked_cpus <= 2) ||
-                                 (!second_fft && ui.max_blocked_cpus <= 0));
+    fft1_yield = fft1_n > 12 &&
+                 ((second_fft && ui.max_blocked_cpus <= 2) || (!second_fft && ui.max_blocked_cpus <= 0));
     fft1_step = fft1_size * rf_floats;
     if (mode != mode_hardware_tune) {
       fft1_permute_size = order1 == 2 ? 2 * fft1_size : fft1_size;
@@ -679,8 +682,8 @@ static int fit_the_mixer(int mode, int second_fft)
   const int32_t ended = genparm.first_mixer_bandwidth_reduction;
   if (ended == given || (ended >= key.min && ended <= key.max)) return receive_sizes_done;
   snprintf(receive_sizes_message, sizeof receive_sizes_message,
-           "First mixer too %s: needs %s = %d (%d to %d)", ended > given ? "wide" : "narrow",
-           key.key, ended, key.min, key.max);
+           "First mixer too %s: needs %s = %d (%d to %d)", ended > given ? "wide" : "narrow", key.key, ended,
+           key.min, key.max);
   genparm.first_mixer_bandwidth_reduction = given;
   return receive_sizes_mixer_refused;
 }
@@ -694,8 +697,7 @@ static int size_receive_chain()
     return receive_sizes_block_exists;
   }
   receive_sizes_message[0] = 0;
-  if ((ui.network_flag & network_input_bits) && !check_network_sizes())
-    return receive_sizes_network_refused;
+  if ((ui.network_flag & network_input_bits) && !check_network_sizes()) return receive_sizes_network_refused;
   receive_sizes_too_large = 0;
   int mode = mode_index.load(std::memory_order_relaxed);
   int second_fft = genparm.enable_second_fft != 0;

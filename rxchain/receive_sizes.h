@@ -17,18 +17,18 @@ constexpr int TXAD = 3;  // transmitter input
 // Fields in their fixed order. The queue fields change while the output
 // runs and are read by the delay screen, hence atomic.
 struct snd_record {
-  int32_t buffer_blocks;                  // device blocks in the queue
-  std::atomic<int32_t> queued_frames;     // buffer_frames - free_frames
-  std::atomic<int32_t> min_queued_frames; // smallest queued_frames since reset
-  std::atomic<int32_t> queued_bytes;      // buffer_bytes - free_bytes
+  int32_t buffer_blocks;                   // device blocks in the queue
+  std::atomic<int32_t> queued_frames;      // buffer_frames - free_frames
+  std::atomic<int32_t> min_queued_frames;  // smallest queued_frames since reset
+  std::atomic<int32_t> queued_bytes;       // buffer_bytes - free_bytes
   std::atomic<int32_t> free_frames;
-  std::atomic<int32_t> free_bytes;        // free_frames * framesize
-  int32_t buffer_frames;                  // buffer_blocks * block_frames
-  int32_t buffer_bytes;                   // buffer_blocks * block_bytes
-  int32_t framesize;                      // bytes per frame of all channels
-  int32_t block_bytes;                    // bytes per device block
-  int32_t block_frames;                   // frames per device block
-  float interrupt_rate;                   // device blocks per second
+  std::atomic<int32_t> free_bytes;  // free_frames * framesize
+  int32_t buffer_frames;            // buffer_blocks * block_frames
+  int32_t buffer_bytes;             // buffer_blocks * block_bytes
+  int32_t framesize;                // bytes per frame of all channels
+  int32_t block_bytes;              // bytes per device block
+  int32_t block_frames;             // frames per device block
+  float interrupt_rate;             // device blocks per second
 };
 extern snd_record snd[4];
 
@@ -87,17 +87,17 @@ void set_fft1_block_timing();
 extern int fft1mode;
 extern int rx_da_bytes;
 extern int rx_da_channels;
-extern int rf_floats;            // 2 * ui.rx_rf_channels
-extern int one_rf_channel;       // ui.rx_rf_channels == 1
+extern int rf_floats;       // 2 * ui.rx_rf_channels
+extern int one_rf_channel;  // ui.rx_rf_channels == 1
 
 extern int fft1_size;
 extern int fft1_n;
 extern int fft1_yield;
-extern int fft1_step;            // floats per fft1 transform
+extern int fft1_step;  // floats per fft1 transform
 extern int fft1_permute_size;
 extern int fft1_table_size;
 extern int fft1_window_size;
-extern int fft1_blockbytes;      // bytes per fft1 transform
+extern int fft1_blockbytes;  // bytes per fft1 transform
 extern float interleave_ratio;
 extern int interleave_points;
 extern int fft1_new_points;
@@ -145,9 +145,9 @@ extern int bg_scope_offset;
 extern int bg_scope_backlog;
 
 // Flags of the chosen backward and second FFT versions.
-extern int fft1back_float;   // neither backward nor second FFT is 16-bit
-extern int fft1back_mmx;     // the backward FFT version is a 16-bit one
-extern int fft2_mmx;         // the second FFT version is a 16-bit one
+extern int fft1back_float;  // neither backward nor second FFT is 16-bit
+extern int fft1back_mmx;    // the backward FFT version is a 16-bit one
+extern int fft2_mmx;        // the second FFT version is a 16-bit one
 // Rows of the chosen versions in fft_version_table (-1 none).
 extern int fft1_version_no;
 extern int fft1back_version_no;
@@ -195,7 +195,7 @@ extern std::atomic<int> timf2_read_pos;
 
 // fft2: elements; transform numbers masked by fft2_no_mask.
 extern int fft2_stored;
-extern int fft2_block;           // fft2_size * rf_floats
+extern int fft2_block;  // fft2_size * rf_floats
 extern int64_t fft2_ring_size;
 extern int fft2_mask;
 extern int fft2_no_mask;

@@ -241,7 +241,8 @@ void spur_search_step(const float* row)
     find_spur_candidates();
     return;
   }
-  for (int i = P * first; i <= P * last + P - 1; i++) spur_search_acc[i] = c == 0 ? row[i] : spur_search_acc[i] + row[i];
+  for (int i = P * first; i <= P * last + P - 1; i++)
+    spur_search_acc[i] = c == 0 ? row[i] : spur_search_acc[i] + row[i];
   spur_search_count = c + 1;
 }
 
@@ -268,7 +269,8 @@ void completion(bool int16_data)
     else
       power_of(float_slot(), b, row + P * b);
   }
-  for (int i = 0; i < N * P; i++) fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
+  for (int i = 0; i < N * P; i++)
+    fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
   waterfall_count++;
   if (genparm.max_no_of_spurs_to_cancel >= 1 && spur_search_acc != nullptr) spur_search_step(row);
   fft2_state.store(waterfall_count >= wg.waterfall_avgnum ? 1001 : -2, std::memory_order_relaxed);
@@ -305,7 +307,8 @@ void fft2_waterfall_line()
       if (b0 < N) {
         float best = 0;
         int s = std::min(std::max(int(e), 0), fft1_size - 1);
-        for (int b = b0; b < b0 + k && b < N; b++) best = std::max(best, bin_power(fft2_power_sum + per_bin() * b));
+        for (int b = b0; b < b0 + k && b < N; b++)
+          best = std::max(best, bin_power(fft2_power_sum + per_bin() * b));
         level = waterfall_level(wide_spectrum_scale[s] * best);
       }
       line[i] = waterfall_point(level);
@@ -368,8 +371,7 @@ void finish()
 void fft2_step()
 {
   switch (fft2_state.load(std::memory_order_relaxed)) {
-    case -1:
-      return;
+    case -1: return;
     case 0: {
       int r = fft2_version_no;
       if (r == 15) {
@@ -403,18 +405,14 @@ void fft2_step()
       completion(true);
       break;
     }
-    case 104:
-      completion(false);
-      break;
+    case 104: completion(false); break;
     case 1001:
       fft2_waterfall_line();
       advance_wide_waterfall();
       sellim_weights_fft2();
       finish();
       return;
-    default:
-      finish();
-      return;
+    default: finish(); return;
   }
   // After a completion: a line is due (1001, made by the next call), or
   // the transform is finished now.

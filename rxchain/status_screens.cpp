@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/fft_versions.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/ring.h"
@@ -19,7 +20,6 @@
 #include "interference/blanker_state.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
-#include "frame/fft_versions.h"
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/receive_buffers.h"
@@ -49,14 +49,14 @@ void timf1_fill_seconds()
     return;
   }
   int fill = ring_fill(timf1_write_pos.load(std::memory_order_relaxed),
-                     timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
+                       timf1_read_pos.load(std::memory_order_relaxed), timf1_mask);
   timf1_delay = float(fill) / float(snd[RXAD].framesize) / float(ui.rx_ad_speed);
 }
 
 void timf2_fill_seconds()
 {
   int t2 = ring_fill(timf2_write_pos.load(std::memory_order_relaxed),
-                   timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
+                     timf2_read_pos.load(std::memory_order_relaxed), timf2_mask);
   timf2_delay = timf2_fft1_step > 0 ? float(t2) / float(timf2_fft1_step) * fft1_transform_time : 0;
   int f2 = ring_fill(fft2_newest_no.load(std::memory_order_relaxed),
                      fft2_read_no.load(std::memory_order_relaxed), fft2_no_mask);
@@ -77,7 +77,7 @@ void compute_buffer_delays()
   float total = timf1_delay;
   bool signal = mix1_channel_freq[0].load(std::memory_order_relaxed) >= 0;
   int fft1_backlog = fft1_step > 0 ? ring_fill(fft1_write_pos.load(std::memory_order_relaxed),
-                                             fft1_read_pos.load(std::memory_order_relaxed), fft1_mask) /
+                                               fft1_read_pos.load(std::memory_order_relaxed), fft1_mask) /
                                          fft1_step
                                    : 0;
   if (genparm.enable_second_fft) {
@@ -104,15 +104,17 @@ void compute_buffer_delays()
   }
   float t3 = timf3_sampling_speed > 0 ? timf3_sampling_speed : 1;
   int t3_points = rf_floats > 0 ? ring_fill(timf3_write_pos.load(std::memory_order_relaxed),
-                                          timf3_read_pos.load(std::memory_order_relaxed), timf3_mask) /
+                                            timf3_read_pos.load(std::memory_order_relaxed), timf3_mask) /
                                       rf_floats
                                 : 0;
   timf3_delay = float(t3_points) / t3;
   int f3 = fft3_slot_size > 0 ? ring_fill(fft3_write_pos.load(std::memory_order_relaxed),
-                                   fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) / fft3_slot_size
-                         : 0;
+                                          fft3_read_pos.load(std::memory_order_relaxed), fft3_mask) /
+                                    fft3_slot_size
+                              : 0;
   fft3_delay = float(f3) * float(fft3_new_points) / t3;
-  int bb = baseband_write_pos.load(std::memory_order_relaxed) - baseband_read_pos.load(std::memory_order_relaxed);
+  int bb =
+      baseband_write_pos.load(std::memory_order_relaxed) - baseband_read_pos.load(std::memory_order_relaxed);
   if (bb < 0) bb += baseband_size;
   baseband_sample_count.store(float(bb), std::memory_order_relaxed);
   baseband_delay = baseband_sampling_speed > 0 ? float(bb) / baseband_sampling_speed : 0;
@@ -297,8 +299,10 @@ void show_amplitude_margins()
       int col = 10 + 6 * c;
       show_number(col, b - 1, "%2.2f ", margin_db(timf2_weak_peak[c].load(std::memory_order_relaxed)), 0);
       show_number(col, b - 2, "%2.2f ", margin_db(timf2_strong_peak[c].load(std::memory_order_relaxed)), 0);
-      show_number(col, b - 3, "%2.2f ", margin_db(fft1back_margins[2 * c].load(std::memory_order_relaxed)), 0);
-      show_number(col, b - 4, "%2.2f ", margin_db(fft1back_margins[2 * c + 1].load(std::memory_order_relaxed)), 0);
+      show_number(col, b - 3, "%2.2f ", margin_db(fft1back_margins[2 * c].load(std::memory_order_relaxed)),
+                  0);
+      show_number(col, b - 4, "%2.2f ",
+                  margin_db(fft1back_margins[2 * c + 1].load(std::memory_order_relaxed)), 0);
     }
   }
 }

@@ -156,9 +156,9 @@ void fft3_transform_and_power()
     if (mix1_channel_freq[ch].load(std::memory_order_relaxed) >= 0) transform_channel(ch);
   if (mix1_channel_freq[0].load(std::memory_order_relaxed) >= 0) {
     update_power_average();
-    timf3_read_pos.store((timf3_read_pos.load(std::memory_order_relaxed) + rf_floats * fft3_new_points) &
-                             timf3_mask,
-                         std::memory_order_relaxed);
+    timf3_read_pos.store(
+        (timf3_read_pos.load(std::memory_order_relaxed) + rf_floats * fft3_new_points) & timf3_mask,
+        std::memory_order_relaxed);
     if (++fft3_spectrum_count > (fft3_power_rows + 8) / 16 + 1) {
       fft3_spectrum_count = 0;
       screen_request[redraw_baseband_spectrum].fetch_add(1, std::memory_order_relaxed);

@@ -11,14 +11,14 @@
 extern int fft3_size;
 extern int fft3_n;
 extern int fft3_new_points;
-extern int fft3_slot_size;          // floats per fft3 step (all channels)
-extern int fft3_stored;        // transforms in the ring
-extern int fft3_ring_size;     // floats
+extern int fft3_slot_size;  // floats per fft3 step (all channels)
+extern int fft3_stored;     // transforms in the ring
+extern int fft3_ring_size;  // floats
 extern int fft3_mask;
 extern std::atomic<int> fft3_write_pos;
 extern std::atomic<int> fft3_read_pos;
-extern float fft3_bin_width;   // Hz
-extern float fft3_interval;    // seconds between transforms
+extern float fft3_bin_width;  // Hz
+extern float fft3_interval;   // seconds between transforms
 // The shown bins: bg_points of them from fft3_first_bin.
 extern int fft3_first_bin;
 extern int bg_points;
@@ -30,13 +30,13 @@ extern float* fft3;
 extern float* fft3_window;
 extern float* fft3_table;
 extern uint16_t* fft3_permute;
-extern float* bb_work;             // 2 * fft3_size * (rf + 1) floats
-extern float* fft3_power_weight;   // per-bin power factor
-extern float* fft3_power_ring;     // rows of bg_points * rf
-extern float* fft3_power_avg;      // bg_points * rf, the running sum
-extern float* fft3_power_acc;      // bg_points, since the last waterfall line
-extern int fft3_power_row;         // float offset of the row written next
-extern int fft3_power_rows;        // rows in the ring ("fft3 avgnum")
+extern float* bb_work;            // 2 * fft3_size * (rf + 1) floats
+extern float* fft3_power_weight;  // per-bin power factor
+extern float* fft3_power_ring;    // rows of bg_points * rf
+extern float* fft3_power_avg;     // bg_points * rf, the running sum
+extern float* fft3_power_acc;     // bg_points, since the last waterfall line
+extern int fft3_power_row;        // float offset of the row written next
+extern int fft3_power_rows;       // rows in the ring ("fft3 avgnum")
 extern int fft3_recompute_pos;
 extern int fft3_avg_count;
 extern int fft3_spectrum_count;

@@ -12,9 +12,9 @@
 struct tx_window_record {
   int32_t ssbproc_no;  // "ssbproc no": number of the SSB processor file
   int32_t direction;
-  double freq;         // MHz
-  double fq_inc;       // "fq inc", MHz
-  double band_fq;      // "band fq", MHz
+  double freq;     // MHz
+  double fq_inc;   // "fq inc", MHz
+  double band_fq;  // "band fq", MHz
 };
 extern tx_window_record tg;
 extern std::atomic<double> tx_offset_mhz;

@@ -9,6 +9,9 @@
 // twiddles are taken from two quadruples `s8` bytes apart.
 #include "rxchain/fft/fft2_mmx.h"
 
+// Hand-laid assembler: kept as written.
+// clang-format off
+
 namespace {
 
 // Lane masks: negating a lane set is XOR -1 then a saturating +1.
@@ -364,3 +367,4 @@ void fft2_mmx_twin_pass_half(fft2_mmx_state* s) { middle_pass(s, 2, pass_half); 
 void fft2_mmx_twin_pass_quarter(fft2_mmx_state* s) { middle_pass(s, 2, pass_quarter); }
 void fft2_mmx_last(fft2_mmx_state* s) { last_pass(s, 1); }
 void fft2_mmx_twin_last(fft2_mmx_state* s) { last_pass(s, 2); }
+// clang-format on

@@ -14,17 +14,17 @@
 // fft2_quarter_span and fft2_group_span by 4 and divide
 // fft2_twiddle_stride by 4 for the following pass.
 struct fft2_mmx_state {
-  const int16_t* timf2;           // 16-bit timf2: weak re, im, strong re, im per channel
-  int timf2_read_pos;             // element position of the transform's first point
-  int timf2_mask;                 // element mask of timf2
+  const int16_t* timf2;  // 16-bit timf2: weak re, im, strong re, im per channel
+  int timf2_read_pos;    // element position of the transform's first point
+  int timf2_mask;        // element mask of timf2
   int fft2_size;
   int fft2_n;
-  int16_t* slot;                  // slot fft2_newest_no of the 16-bit fft2 ring
-  const int32_t* fft2_permute;    // byte offsets: 8 or 16 x bitrev(i)
-  const int16_t* fft2_window16;   // Q15 window in bit-reversed order
-  const int16_t* fft2_twiddles16; // fft2_size/2 quadruples
-  int fft2_quarter_span;          // ring elements
-  int fft2_group_span;            // ring elements
+  int16_t* slot;                   // slot fft2_newest_no of the 16-bit fft2 ring
+  const int32_t* fft2_permute;     // byte offsets: 8 or 16 x bitrev(i)
+  const int16_t* fft2_window16;    // Q15 window in bit-reversed order
+  const int16_t* fft2_twiddles16;  // fft2_size/2 quadruples
+  int fft2_quarter_span;           // ring elements
+  int fft2_group_span;             // ring elements
   int fft2_twiddle_stride;
 };
 

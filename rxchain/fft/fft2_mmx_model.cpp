@@ -28,8 +28,10 @@ c16 times_minus_j(c16 a) { return {a.im, neg(a.re)}; }
 // Multiply-add with the quadruple (c, s, -s, c), arithmetic shift, pack.
 c16 twiddle(c16 z, const int16_t* q, int shift)
 {
-  int32_t re = static_cast<int32_t>(static_cast<uint32_t>(int32_t(z.re) * q[0]) + static_cast<uint32_t>(int32_t(z.im) * q[1]));
-  int32_t im = static_cast<int32_t>(static_cast<uint32_t>(int32_t(z.re) * q[2]) + static_cast<uint32_t>(int32_t(z.im) * q[3]));
+  int32_t re = static_cast<int32_t>(static_cast<uint32_t>(int32_t(z.re) * q[0]) +
+                                    static_cast<uint32_t>(int32_t(z.im) * q[1]));
+  int32_t im = static_cast<int32_t>(static_cast<uint32_t>(int32_t(z.re) * q[2]) +
+                                    static_cast<uint32_t>(int32_t(z.im) * q[3]));
   return {sat16(re >> shift), sat16(im >> shift)};
 }
 
@@ -58,8 +60,8 @@ void put(int16_t* slot, long point, int channels, int ch, c16 v)
 
 // The radix-4 butterfly of the kernels. scaling 0: unscaled; 1: second
 // stage halved; 2: both stages halved; negate: -conj of every output.
-void butterfly(int16_t* slot, int channels, int ch, long k, long q, const int16_t* w1, const int16_t* w2, int scaling,
-               bool negate)
+void butterfly(int16_t* slot, int channels, int ch, long k, long q, const int16_t* w1, const int16_t* w2,
+               int scaling, bool negate)
 {
   int sh2 = scaling == 2 ? 16 : 15;
   int sh1 = scaling >= 1 ? 16 : 15;
@@ -141,7 +143,8 @@ void fft2_model_pass(fft2_mmx_state* s, int channels, int scaling)
     for (long k = 0; k < q; k++) {
       const int16_t* w1 = s->fft2_twiddles16 + 4 * k * stride;
       const int16_t* w2 = s->fft2_twiddles16 + 8 * k * stride;
-      for (int ch = 0; ch < channels; ch++) butterfly(s->slot + g * elems, channels, ch, k, q, w1, w2, scaling, false);
+      for (int ch = 0; ch < channels; ch++)
+        butterfly(s->slot + g * elems, channels, ch, k, q, w1, w2, scaling, false);
     }
 }
 
@@ -163,5 +166,6 @@ void fft2_model_last(fft2_mmx_state* s, int channels)
   }
   for (long i = 0; i < N / 4; i++)
     for (int ch = 0; ch < channels; ch++)
-      butterfly(s->slot, channels, ch, i, N / 4, s->fft2_twiddles16 + 4 * i, s->fft2_twiddles16 + 8 * i, 2, true);
+      butterfly(s->slot, channels, ch, i, N / 4, s->fft2_twiddles16 + 4 * i, s->fft2_twiddles16 + 8 * i, 2,
+                true);
 }

@@ -77,7 +77,8 @@ inline void fill_lanes(float* c, float* s, const float* table, int k0, int strid
 // Lane form of (dr c - di s, dr s + di c) (reverse sense, sine lanes
 // (-s, +s)) or (dr c + di s, di c - dr s) (forward, (+s, -s)).
 template <int len>
-inline void bfly2_run(float* __restrict a, float* __restrict b, const float* __restrict c, const float* __restrict s)
+inline void bfly2_run(float* __restrict a, float* __restrict b, const float* __restrict c,
+                      const float* __restrict s)
 {
   for (int m = 0; m < len; m += 2) {
     float ar = a[m], ai = a[m + 1], br = b[m], bi = b[m + 1];
@@ -114,7 +115,8 @@ void dif_pass(float* x, int N, int h, int stride, const float* table)
     alignas(16) float c[floats * K], s[floats * K];
     for (int j0 = 0; j0 < h; j0 += K) {
       fill_lanes<floats, K>(c, s, table, j0, stride, forward ? 1.0f : -1.0f);
-      for (int g = 0; g < N; g += 2 * h) bfly2_run<floats * K>(x + floats * (g + j0), x + floats * (g + j0 + h), c, s);
+      for (int g = 0; g < N; g += 2 * h)
+        bfly2_run<floats * K>(x + floats * (g + j0), x + floats * (g + j0 + h), c, s);
     }
   });
 }
@@ -137,7 +139,8 @@ void dif_passes(float* x, int N, int first, int last, const float* table, int yi
     for (; p <= last && (N >> p) > B; p++) dif_pass<floats, forward>(x, N, N >> (p + 1), 1 << p, table);
     if (p <= last) {
       for (int b0 = 0; b0 < N; b0 += B)
-        for (int pp = p; pp <= last; pp++) dif_pass<floats, forward>(x + floats * b0, B, N >> (pp + 1), 1 << pp, table);
+        for (int pp = p; pp <= last; pp++)
+          dif_pass<floats, forward>(x + floats * b0, B, N >> (pp + 1), 1 << pp, table);
     }
     return;
   }
@@ -234,7 +237,8 @@ void radix4_pass(float* x, int N, int q, int stride, const float* table)
       fill_lanes<floats, K>(c2, s2, table, k0, 2 * stride, 1.0f);
       for (int g = 0; g < N; g += 4 * q) {
         float* p = x + floats * (g + k0);
-        bfly4_run<floats * K, last>(p, p + floats * q, p + 2 * floats * q, p + 3 * floats * q, c1, s1, c2, s2);
+        bfly4_run<floats * K, last>(p, p + floats * q, p + 2 * floats * q, p + 3 * floats * q, c1, s1, c2,
+                                    s2);
       }
     }
   });
@@ -266,7 +270,8 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
     for (int b0 = 0; b0 < N; b0 += B) {
       qb = q;
       rb = remaining;
-      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass<floats, false>(x + floats * b0, B, qb, N / (4 * qb), table);
+      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4)
+        radix4_pass<floats, false>(x + floats * b0, B, qb, N / (4 * qb), table);
     }
     q = qb;
     remaining = rb;
@@ -299,8 +304,9 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
 // four quarters s4 apart; twiddles of j = j0 + r at index r.
 constexpr int split_run = 128;
 
-inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4, int jn, const float* __restrict cc1,
-                           const float* __restrict ss1, const float* __restrict cc3, const float* __restrict ss3)
+inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4, int jn,
+                           const float* __restrict cc1, const float* __restrict ss1,
+                           const float* __restrict cc3, const float* __restrict ss3)
 {
   float* __restrict u1 = up;
   float* __restrict u2 = up + s4;
@@ -348,7 +354,8 @@ void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const 
   permute_points<float, 2>(data, N, permute);
 }
 
-void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
+void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,
+                                int yield)
 {
   dif_passes<2, true>(data, N, 0, n - 1, table, yield);
   if (yield) yield_cpu();
@@ -467,7 +474,8 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
         cc3[r] = table[2 * e3 + 1];
       }
       for (int is = 0, id = 2 * s; is < R; is = 2 * id - s, id *= 4)
-        for (int i = is; i < R; i += id) split_run_bfly(x + i + j0, x + i + s4 - j0, s4, jn, cc1, ss1, cc3, ss3);
+        for (int i = is; i < R; i += id)
+          split_run_bfly(x + i + j0, x + i + s4 - j0, s4, jn, cc1, ss1, cc3, ss3);
     }
   }
 }

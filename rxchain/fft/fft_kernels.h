@@ -12,7 +12,8 @@
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield);
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
 // Forward sense: X[k] = sum x[m] e^(-j2pi mk/N) in natural order.
-void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
+void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,
+                                int yield);
 // Forward sense on both channels of twin data.
 void fft_twin_radix2_dif(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
 // Passes 1..n-2 of the reverse-sense radix-2 DIF (none when n <= 2); the

@@ -12,12 +12,18 @@
 namespace {
 
 // XOR with (+0, -0, +0, -0) flips the signs of the imaginary lanes.
-inline __m128 imag_sign() { return _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0)); }
+inline __m128 imag_sign()
+{
+  return _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0));
+}
 
 inline __m128 swap_re_im(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
 
 // v (c - js) = c v + (s, -s, s, -s) (im, re, im, re)
-inline __m128 mul_fwd(__m128 v, __m128 c, __m128 s_signed) { return _mm_add_ps(_mm_mul_ps(v, c), _mm_mul_ps(swap_re_im(v), s_signed)); }
+inline __m128 mul_fwd(__m128 v, __m128 c, __m128 s_signed)
+{
+  return _mm_add_ps(_mm_mul_ps(v, c), _mm_mul_ps(swap_re_im(v), s_signed));
+}
 
 // -j v = (im, -re)
 inline __m128 minus_j(__m128 v, __m128 sign) { return _mm_xor_ps(swap_re_im(v), sign); }
@@ -30,7 +36,10 @@ inline __m128 point16(const char* at)
   return _mm_cvtepi32_ps(wide);
 }
 
-inline __m128 point32(const char* at) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))); }
+inline __m128 point32(const char* at)
+{
+  return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
 
 // What a group reads, held in locals so that the stores of the output
 // (which may alias anything) do not force reloads of these fields.
@@ -74,8 +83,12 @@ template <bool wide, bool window>
 void sse_first(const fft1_sse_input* in)
 {
   const __m128 sign = imag_sign();
-  const first_source src = {static_cast<const char*>(in->timf1), in->start, in->timf1_mask, in->fft1_permute,
-                            in->fft1_window, in->out};
+  const first_source src = {static_cast<const char*>(in->timf1),
+                            in->start,
+                            in->timf1_mask,
+                            in->fft1_permute,
+                            in->fft1_window,
+                            in->out};
   const int N = in->fft1_size;
   const int bits = N >= 4 ? __builtin_ctz(unsigned(N)) - 2 : 0;  // bits of j
   // While a transform's input fits the level-1 cache (32 KiB) the plain
@@ -124,7 +137,8 @@ inline twiddle_pair twiddle_any(const float* table, int t, int half, __m128 sign
 // products: the middle-pass order, or for the final pass (last)
 // conjugated with the halves exchanged.
 template <bool last>
-inline void bfly4_sums(float* pa, float* pb, float* pc, float* pd, __m128 A, __m128 B, __m128 C, __m128 D, __m128 sign)
+inline void bfly4_sums(float* pa, float* pb, float* pc, float* pd, __m128 A, __m128 B, __m128 C, __m128 D,
+                       __m128 sign)
 {
   __m128 P = _mm_add_ps(C, D);
   __m128 mjM = minus_j(_mm_sub_ps(C, D), sign);
@@ -158,7 +172,8 @@ inline void bfly4(float* pa, float* pb, float* pc, float* pd, const twiddle_pair
 // Point k = 0 of a group: all three twiddles are entry 0, exactly 1.
 inline void bfly4_unit(float* pa, float* pb, float* pc, float* pd, __m128 sign)
 {
-  bfly4_sums<false>(pa, pb, pc, pd, _mm_loadu_ps(pa), _mm_loadu_ps(pb), _mm_loadu_ps(pc), _mm_loadu_ps(pd), sign);
+  bfly4_sums<false>(pa, pb, pc, pd, _mm_loadu_ps(pa), _mm_loadu_ps(pb), _mm_loadu_ps(pc), _mm_loadu_ps(pd),
+                    sign);
 }
 
 // Twiddle registers are prepared for a run of k and kept for every group
@@ -229,7 +244,8 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     for (int b0 = 0; b0 < N; b0 += B) {
       qb = q;
       rb = remaining;
-      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4) radix4_pass(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
+      for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4)
+        radix4_pass(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
     }
     q = qb;
     remaining = rb;

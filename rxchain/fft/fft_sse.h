@@ -7,13 +7,13 @@
 
 // What the first passes read and where they write.
 struct fft1_sse_input {
-  const void* timf1;          // raw input ring, int16 or int32 samples, 4 per point
-  int timf1_mask;             // ring size in bytes - 1
-  int start;                  // byte offset in the ring of the transform's first point
+  const void* timf1;             // raw input ring, int16 or int32 samples, 4 per point
+  int timf1_mask;                // ring size in bytes - 1
+  int start;                     // byte offset in the ring of the transform's first point
   const uint16_t* fft1_permute;  // plain bit reversal of fft1_size entries
-  const float* fft1_window;   // fft1_size values (window variants only)
+  const float* fft1_window;      // fft1_size values (window variants only)
   int fft1_size;
-  float* out;                 // the transform's place in the fft1 ring (16-byte aligned)
+  float* out;  // the transform's place in the fft1 ring (16-byte aligned)
 };
 
 void fft1_sse_first_16(const fft1_sse_input* in);

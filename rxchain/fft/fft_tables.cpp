@@ -8,10 +8,7 @@
 
 #include "frame/errors.h"
 
-static bool valid_size(int n, int N)
-{
-  return n >= 0 && n <= 24 && N == (1 << n);
-}
+static bool valid_size(int n, int N) { return n >= 0 && n <= 24 && N == (1 << n); }
 
 void build_twiddles_float(int kind, int N, float* table)
 {

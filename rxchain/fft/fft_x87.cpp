@@ -6,6 +6,9 @@
 
 #include "frame/services.h"
 
+// Hand-laid assembler: kept as written.
+// clang-format off
+
 namespace {
 
 // `count` butterflies x[a] = a + b, x[b] = (a - b)(c + js) on one complex
@@ -165,3 +168,4 @@ void fft_twin_radix2_dif_asm(int N, int n, float* data, const float* table, int 
 {
   x87_passes<4>(N, n, data, table, yield);
 }
+// clang-format on

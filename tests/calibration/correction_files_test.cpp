@@ -149,8 +149,8 @@ struct correction_fixture : ::testing::Test {
 // ---- usable files ------------------------------------------------------------
 struct installed_case {
   const char* name;
-  int per_bin;   // records of a per-bin table, 0 for a response
-  int points;    // points of a time-domain response
+  int per_bin;  // records of a per-bin table, 0 for a response
+  int points;   // points of a time-domain response
   int rf;
 };
 
@@ -216,9 +216,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, InstalledCorrection, ::testing::ValuesIn(insta
 // ---- refused files: flat defaults and the warning -------------------------------
 struct refused_case {
   const char* name;
-  int word;       // header word changed (-1 none)
+  int word;  // header word changed (-1 none)
   int32_t value;
-  int data;       // 0 as written, 1 a NaN, 2 all zero, 3 cut short, 4 no file, 5 a directory
+  int data;  // 0 as written, 1 a NaN, 2 all zero, 3 cut short, 4 no file, 5 a directory
 };
 
 void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
@@ -302,11 +302,12 @@ TEST_F(CorrectionFiles, FlatDefaultsTaperTheTopForRealInputAndBothEndsForIq)
 TEST_F(CorrectionFiles, ShortResponseAndBadTrailerStopTheRun)
 {
   struct fatal_case {
-    int points;      // word 7
+    int points;  // word 7
     bool bad_trailer;
     int code;
   };
-  for (const fatal_case& c : {fatal_case{5, false, 1161}, fatal_case{1, false, 1161}, fatal_case{0, true, 1052}}) {
+  for (const fatal_case& c :
+       {fatal_case{5, false, 1161}, fatal_case{1, false, 1161}, fatal_case{0, true, 1052}}) {
     start_run();
     file_image f = c.points > 0 ? response_file(8, cf(1, 0)) : per_bin_file(fft1_size, cf(1, 0));
     if (c.points > 0) {
@@ -331,8 +332,8 @@ TEST_F(CorrectionFiles, RecordingBlockIsReadInPlaceOrStopsTheRun)
     int damage;  // 0 none, 1 header, 2 trailer
     int code;
   };
-  for (const block_case& c : {block_case{"good", 0, 0}, block_case{"header", 1, 1059},
-                              block_case{"trailer", 2, 1198}}) {
+  for (const block_case& c :
+       {block_case{"good", 0, 0}, block_case{"header", 1, 1059}, block_case{"trailer", 2, 1198}}) {
     SCOPED_TRACE(c.name);
     start_run();
     file_image f = per_bin_file(fft1_size, cf(0, 1));
@@ -403,8 +404,10 @@ TEST_F(CorrectionFiles, IqFileIsInstalledOrClearedWithItsWarning)
     int32_t value;
     bool installed;
   };
-  const iq_case cases[] = {{"good", -1, 0, true},      {"other_mark", 4, 0x3B5F0002, false},
-                           {"other_rate", 2, 44100, false}, {"zero_segments", 0, 0, false},
+  const iq_case cases[] = {{"good", -1, 0, true},
+                           {"other_mark", 4, 0x3B5F0002, false},
+                           {"other_rate", 2, 44100, false},
+                           {"zero_segments", 0, 0, false},
                            {"too_many_segments", 0, 70000, false}};
   for (const iq_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,8 +503,10 @@ TEST_F(CorrectionFiles, PeerDataIsCheckedBeforeItIsInstalled)
     int narrow;  // desired curve only 2 of its points wide
     bool installed;
   };
-  const peer_case cases[] = {{"good_response", 0, 0, 64, 0, true},     {"four_points", 0, 0, 4, 0, false},
-                             {"narrow_desired", 0, 0, 64, 1, false},  {"negative_count", 0, 0, -1, 0, false},
+  const peer_case cases[] = {{"good_response", 0, 0, 64, 0, true},
+                             {"four_points", 0, 0, 4, 0, false},
+                             {"narrow_desired", 0, 0, 64, 1, false},
+                             {"negative_count", 0, 0, -1, 0, false},
                              {"bins_not_power_of_two", 9, 500, 0, 0, false}};
   for (const peer_case& c : cases) {
     SCOPED_TRACE(c.name);

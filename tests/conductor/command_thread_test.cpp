@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "calibration/calibration_setup.h"
+#include "conductor/main_menu.h"
+#include "conductor/startup.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
@@ -234,8 +234,8 @@ class CommandThreadFixture : public ::testing::Test {
   {
     launch_worker_thread(n);
     // A thread that waits on its semaphore shows 7.
-    ASSERT_TRUE(wait_until(
-        [n] { return status_of(n) == THRSTAT_RUNNING || status_of(n) == THRSTAT_SEM_WAIT; }));
+    ASSERT_TRUE(
+        wait_until([n] { return status_of(n) == THRSTAT_RUNNING || status_of(n) == THRSTAT_SEM_WAIT; }));
   }
   void start_cmds() { start_thread(THREAD_CMDS); }
 
@@ -346,9 +346,8 @@ TEST_F(CommandThreadFixture, ATextBoxTakesEveryKeyXAndZIncluded)
   numeric_entry_box.state.store(numeric_entry_text);
   start_cmds();
   put_keys({'X', 'Z', key_enter});
-  ASSERT_TRUE(wait_until([] {
-    return numeric_entry_box.state.load() == numeric_entry_text + numeric_entry_done;
-  }));
+  ASSERT_TRUE(
+      wait_until([] { return numeric_entry_box.state.load() == numeric_entry_text + numeric_entry_done; }));
   EXPECT_EQ(status_of(THREAD_CMDS), THRSTAT_RUNNING);
   EXPECT_EQ(std::strncmp(numeric_entry_box.text, "XZ", 2), 0);
   EXPECT_EQ(statistics_reset_count.load(), 0);
@@ -378,20 +377,31 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
          EXPECT_EQ(bg.mouse_wheel_step, 30);
          EXPECT_EQ(screen_request[redraw_wheel_step].load(), 31);
        }},
-      {"minus stops at 0 without AFC", 0, [] { bg.mouse_wheel_step = 2; }, {'-', '-', '-'},
+      {"minus stops at 0 without AFC",
+       0,
+       [] { bg.mouse_wheel_step = 2; },
+       {'-', '-', '-'},
        [] { EXPECT_EQ(bg.mouse_wheel_step, 0); }},
-      {"minus stops at -30 with AFC", 0,
+      {"minus stops at -30 with AFC",
+       0,
        [] {
          genparm.enable_afc_spur_decode = 1;
          bg.mouse_wheel_step = -29;
        },
-       {'-', '-'}, [] { EXPECT_EQ(bg.mouse_wheel_step, -30); }},
-      {"M steps the arrow mode round", 0, [] { bg.arrow_mode = 1; }, {'M', 'M'},
+       {'-', '-'},
+       [] { EXPECT_EQ(bg.mouse_wheel_step, -30); }},
+      {"M steps the arrow mode round",
+       0,
+       [] { bg.arrow_mode = 1; },
+       {'M', 'M'},
        [] {
          EXPECT_EQ(bg.arrow_mode, 0);
          EXPECT_EQ(screen_request[redraw_baseband_info].load(), 2);
        }},
-      {"Z A T advance the reset count", 0, [] { show_delays.store(1); }, {'Z', 'A', 'T'},
+      {"Z A T advance the reset count",
+       0,
+       [] { show_delays.store(1); },
+       {'Z', 'A', 'T'},
        [] {
          EXPECT_EQ(statistics_reset_count.load(), 3);
          // A switched the delay screen off and the margins on; T the
@@ -400,40 +410,62 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
          EXPECT_EQ(show_delays.load(), 1);
          EXPECT_GT(delay_screen_start.load(), 0.0);
        }},
-      {"C and E without AFC", 0, [] {}, {'C', 'E'},
+      {"C and E without AFC",
+       0,
+       [] {},
+       {'C', 'E'},
        [] {
          EXPECT_EQ(spur_clear_requests.load(), 0);
          EXPECT_EQ(manual_spur_requests.load(), 0);
        }},
-      {"C and E with automatic spurs", 0, [] { genparm.enable_afc_spur_decode = 2; }, {'C', 'E'},
+      {"C and E with automatic spurs",
+       0,
+       [] { genparm.enable_afc_spur_decode = 2; },
+       {'C', 'E'},
        [] {
          EXPECT_EQ(spur_clear_requests.load(), 1);
          EXPECT_EQ(manual_spur_requests.load(), 0);
        }},
-      {"C and E with manual spurs", 0, [] { genparm.enable_afc_spur_decode = 1; }, {'C', 'E'},
+      {"C and E with manual spurs",
+       0,
+       [] { genparm.enable_afc_spur_decode = 1; },
+       {'C', 'E'},
        [] {
          EXPECT_EQ(spur_clear_requests.load(), 1);
          EXPECT_EQ(manual_spur_requests.load(), 1);
        }},
-      {"F5 and F6 step the development counters", 0, [] {}, {key_f5, key_f6, key_f6},
+      {"F5 and F6 step the development counters",
+       0,
+       [] {},
+       {key_f5, key_f6, key_f6},
        [] {
          EXPECT_EQ(development_counters[0].load(), 0);
          EXPECT_EQ(development_counters[1].load(), 1);
          EXPECT_EQ(development_counters[2].load(), 2);
        }},
-      {"F11 toggles the synthetic input", 0, [] {}, {key_f11},
-       [] { EXPECT_EQ(synthetic_input.load(), 1); }},
-      {"F2 turns the density map on and clears its sum", 0,
-       [] { density_map_sum.store(5.0f); }, {key_f2},
+      {"F11 toggles the synthetic input", 0, [] {}, {key_f11}, [] { EXPECT_EQ(synthetic_input.load(), 1); }},
+      {"F2 turns the density map on and clears its sum",
+       0,
+       [] { density_map_sum.store(5.0f); },
+       {key_f2},
        [] {
          EXPECT_EQ(density_map_switch.load(), 0);
          EXPECT_EQ(density_map_sum.load(), 0.0f);
        }},
-      {"F2 turns the density map off", 0, [] { density_map_switch.store(0); }, {key_f2},
+      {"F2 turns the density map off",
+       0,
+       [] { density_map_switch.store(0); },
+       {key_f2},
        [] { EXPECT_EQ(density_map_switch.load(), -1); }},
-      {"lower case keys are upper-cased", 0, [] { bg.arrow_mode = 0; }, {'m'},
+      {"lower case keys are upper-cased",
+       0,
+       [] { bg.arrow_mode = 0; },
+       {'m'},
        [] { EXPECT_EQ(bg.arrow_mode, 1); }},
-      {"run states above 7 ignore every key", 8, [] {}, {'Z', 'A', key_f3},
+      {"run states above 7 ignore every key",
+       8,
+       [] {},
+       {'Z', 'A', key_f3},
        [] {
          EXPECT_EQ(statistics_reset_count.load(), 1);  // Z is served in every state
          EXPECT_EQ(show_margins.load(), 0);
@@ -645,54 +677,84 @@ TEST_F(CommandThreadFixture, TxTestServesOnlyF4WhichEndsTheThread)
 TEST_F(CommandThreadFixture, TimeDisplayKeysChangeTheirCells)
 {
   const key_case cases[] = {
-      {"D at 5 gives 3", 2, [] { time_display_time_scale.store(5); }, {'D'},
+      {"D at 5 gives 3",
+       2,
+       [] { time_display_time_scale.store(5); },
+       {'D'},
        [] { EXPECT_EQ(time_display_time_scale.load(), 3); }},
-      {"D at 4 gives 3", 2, [] { time_display_time_scale.store(4); }, {'D'},
+      {"D at 4 gives 3",
+       2,
+       [] { time_display_time_scale.store(4); },
+       {'D'},
        [] { EXPECT_EQ(time_display_time_scale.load(), 3); }},
       {"D at 1 stays 1", 2, [] {}, {'D'}, [] { EXPECT_EQ(time_display_time_scale.load(), 1); }},
-      {"I at 5 gives 10", 2,
+      {"I at 5 gives 10",
+       2,
        [] {
          time_display_time_scale.store(5);
          time_display_ring_size.store(1 << 16);
        },
-       {'I'}, [] { EXPECT_EQ(time_display_time_scale.load(), 10); }},
-      {"I stops at a sixteenth of the ring", 2,
+       {'I'},
+       [] { EXPECT_EQ(time_display_time_scale.load(), 10); }},
+      {"I stops at a sixteenth of the ring",
+       2,
        [] {
          time_display_time_scale.store(40);
          time_display_ring_size.store(1024);
        },
-       {'I', 'I'}, [] { EXPECT_EQ(time_display_time_scale.load(), 64); }},
+       {'I', 'I'},
+       [] { EXPECT_EQ(time_display_time_scale.load(), 64); }},
       {"P and R hold and restart", 2, [] {}, {'P'}, [] { EXPECT_EQ(test_screen_pause.load(), 1); }},
-      {"M steps round the four trigger modes", 2, [] { time_display_trigger_mode.store(3); }, {'M'},
+      {"M steps round the four trigger modes",
+       2,
+       [] { time_display_trigger_mode.store(3); },
+       {'M'},
        [] { EXPECT_EQ(time_display_trigger_mode.load(), 0); }},
-      {"L and W toggle their bits", 2, [] {}, {'L', 'W', 'W'},
+      {"L and W toggle their bits",
+       2,
+       [] {},
+       {'L', 'W', 'W'},
        [] { EXPECT_EQ(test_screen_flags.load(), 1); }},
-      {"plus and minus scale the amplitude", 2, [] {}, {'+', '+', '-'},
+      {"plus and minus scale the amplitude",
+       2,
+       [] {},
+       {'+', '+', '-'},
        [] { EXPECT_FLOAT_EQ(time_display_amplitude_scale.load(), 4.0f * 5.0f / 9.0f); }},
-      {"Up and Down scale the frequency", 2, [] {}, {key_up, key_down, key_down},
+      {"Up and Down scale the frequency",
+       2,
+       [] {},
+       {key_up, key_down, key_down},
        [] { EXPECT_FLOAT_EQ(time_display_frequency_scale.load(), 1000.0f * 25.0f / 81.0f); }},
-      {"Left and Right wait for the first trigger", 2,
-       [] { time_display_ring_size.store(1024); }, {key_left, key_right},
+      {"Left and Right wait for the first trigger",
+       2,
+       [] { time_display_ring_size.store(1024); },
+       {key_left, key_right},
        [] { EXPECT_EQ(time_display_start.load(), -1); }},
-      {"Left moves forward a fifth of a screen", 2,
+      {"Left moves forward a fifth of a screen",
+       2,
        [] {
          time_display_ring_size.store(1024);
          time_display_start.store(10);
        },
-       {key_left}, [] { EXPECT_EQ(time_display_start.load(), 10 + W / 5); }},
-      {"Right moves back a quarter screen, inside the ring", 2,
+       {key_left},
+       [] { EXPECT_EQ(time_display_start.load(), 10 + W / 5); }},
+      {"Right moves back a quarter screen, inside the ring",
+       2,
        [] {
          time_display_ring_size.store(1024);
          time_display_start.store(10);
          time_display_time_scale.store(2);
        },
-       {key_right}, [] { EXPECT_EQ(time_display_start.load(), 1024 + 10 - 2 * W / 4); }},
-      {"the time display never moves the second FFT's position", 2,
+       {key_right},
+       [] { EXPECT_EQ(time_display_start.load(), 1024 + 10 - 2 * W / 4); }},
+      {"the time display never moves the second FFT's position",
+       2,
        [] {
          time_display_ring_size.store(1024);
          time_display_start.store(0);
        },
-       {key_left, key_right}, [] { EXPECT_EQ(timf2_ready_pos.load(), 77); }},
+       {key_left, key_right},
+       [] { EXPECT_EQ(timf2_ready_pos.load(), 77); }},
   };
   run_key_cases(cases);
 }
@@ -702,19 +764,34 @@ TEST_F(CommandThreadFixture, TimeDisplayKeysChangeTheirCells)
 TEST_F(CommandThreadFixture, AdTestKeysCountEveryKey)
 {
   const key_case cases[] = {
-      {"plus doubles", 3, [] {}, {'+', 'Q'},
+      {"plus doubles",
+       3,
+       [] {},
+       {'+', 'Q'},
        [] {
          EXPECT_EQ(adtest_scale.load(), 2.0f);
          EXPECT_EQ(adtest_key_count.load(), 2);
        }},
-      {"plus stops at 3e38", 3, [] { adtest_scale.store(3e38f); }, {'+'},
+      {"plus stops at 3e38",
+       3,
+       [] { adtest_scale.store(3e38f); },
+       {'+'},
        [] { EXPECT_EQ(adtest_scale.load(), 3e38f); }},
-      {"minus stops at 3.3e-39", 3, [] { adtest_scale.store(3.3e-39f); }, {'-'},
+      {"minus stops at 3.3e-39",
+       3,
+       [] { adtest_scale.store(3.3e-39f); },
+       {'-'},
        [] { EXPECT_EQ(adtest_scale.load(), 3.3e-39f); }},
       {"C needs two RF channels", 3, [] {}, {'C'}, [] { EXPECT_EQ(adtest_channel.load(), 0); }},
-      {"C toggles the channel", 3, [] { ui.rx_rf_channels = 2; }, {'C'},
+      {"C toggles the channel",
+       3,
+       [] { ui.rx_rf_channels = 2; },
+       {'C'},
        [] { EXPECT_EQ(adtest_channel.load(), 1); }},
-      {"P W", 3, [] {}, {'P', 'W'},
+      {"P W",
+       3,
+       [] {},
+       {'P', 'W'},
        [] {
          EXPECT_EQ(test_screen_pause.load(), 1);
          EXPECT_EQ(test_screen_flags.load(), 1);

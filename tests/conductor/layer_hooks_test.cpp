@@ -16,8 +16,8 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
-#include "platform/window.h"
 #include "io/wave_audio.h"
+#include "platform/window.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -26,7 +26,10 @@
 namespace {
 
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16); }
-void wheel(int delta) { mouse_message(os_msg_mousewheel, uint32_t(uint16_t(int16_t(delta))) << 16, xy(5, 5)); }
+void wheel(int delta)
+{
+  mouse_message(os_msg_mousewheel, uint32_t(uint16_t(int16_t(delta))) << 16, xy(5, 5));
+}
 
 TEST(InstalledHooks, EveryHookIsSetAtStartUp)
 {

@@ -14,21 +14,21 @@
 #include <vector>
 
 #include "conductor/command_thread.h"
+#include "conductor/main_menu.h"
+#include "conductor/startup.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/mode_params.h"
 #include "frame/params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "tests/frame/run_settings.h"
 #include "tests/frame/key_ring_util.h"
+#include "tests/frame/run_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -110,8 +110,7 @@ struct RunControlFixture : ::testing::Test {
   {
     std::random_device rd;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() /
-          ("tvk_run_" + std::string(info->name()) + "_" + std::to_string(rd()));
+    dir = fs::temp_directory_path() / ("tvk_run_" + std::string(info->name()) + "_" + std::to_string(rd()));
     fs::create_directories(dir);
     old_cwd = fs::current_path();
     fs::current_path(dir);
@@ -207,8 +206,7 @@ struct RunControlFixture : ::testing::Test {
   }
   // Waits until a line that is (or with prefix 1, begins with) text occurs
   // after position from; the position after that line, or npos on timeout.
-  size_t wait_line(const std::string& text, size_t from = 0, int timeout_ms = 10000,
-                   int prefix = 0)
+  size_t wait_line(const std::string& text, size_t from = 0, int timeout_ms = 10000, int prefix = 0)
   {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -339,8 +337,7 @@ struct da_limit_case {
 };
 void PrintTo(const da_limit_case& c, std::ostream* os) { *os << "min " << c.min_speed; }
 
-class RunControlDaLimits : public RunControlFixture,
-                           public ::testing::WithParamInterface<da_limit_case> {};
+class RunControlDaLimits : public RunControlFixture, public ::testing::WithParamInterface<da_limit_case> {};
 
 // "Rx min da speed" 999 is refused, 1000 passes.
 TEST_P(RunControlDaLimits, IllegalOutputSpeedLimitsAreRefused)
@@ -411,8 +408,7 @@ TEST_F(RunControlTxTest, F4LeadsToTheTimeDisplayAndItsXRestartsTheMode)
   std::string phase2 = read_trace().substr(first, second - first);
   EXPECT_NE(phase2.find("join Cmds\nstop RxAD\nstop Wdsp\nstop TxTe\nstop Scre\n"), std::string::npos)
       << phase2;
-  EXPECT_NE(phase2.find("launch RxAD\nlaunch Cmds\nlaunch PowT\nlaunch Wdsp\n"), std::string::npos)
-      << phase2;
+  EXPECT_NE(phase2.find("launch RxAD\nlaunch Cmds\nlaunch PowT\nlaunch Wdsp\n"), std::string::npos) << phase2;
   keys({'X'});
   // The restart of the mode: the first phase's threads again.
   size_t again = wait_line("launch TxTe", second);

@@ -182,8 +182,7 @@ void long_waiting_screen_body()
     if (r == 0) posted_wakes.fetch_add(1);
   }
   thread_status[n].store(THRSTAT_RETURNED);
-  while (thread_command[n].load() != THRCMD_IDLE)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (thread_command[n].load() != THRCMD_IDLE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(ThreadControl, PausingTheWaitingScreenThreadWakesItThroughItsSemaphore)
@@ -253,8 +252,7 @@ void slow_returning_body()
   while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   thread_status[n].store(THRSTAT_RETURNED);
-  while (thread_command[n].load() != THRCMD_IDLE)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (thread_command[n].load() != THRCMD_IDLE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   slow_return_done.store(1);
 }

@@ -5,22 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-#include <mutex>
 #include <thread>
-
+#include <vector>
 
 inline std::string program_path() { return std::string(TARVIK_BINARY_DIR) + "/tarvik"; }
 
@@ -68,7 +67,8 @@ inline std::string make_scratch_dir()
     if (fd >= 0) feed_capture_pipe(fd);
   }
   std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
-                                       "  file \"/dev/null\"\n  infile \"" << pipe << "\"\n  format \"raw\"\n}\n";
+                                       "  file \"/dev/null\"\n  infile \""
+                                    << pipe << "\"\n  format \"raw\"\n}\n";
   return dir;
 }
 
@@ -106,7 +106,7 @@ struct program_run {
 };
 
 inline program_run start_program(const std::string& dir, const char* stdin_text,
-                          const std::vector<std::string>& env_extra)
+                                 const std::vector<std::string>& env_extra)
 {
   program_run r;
   r.dir = dir;
@@ -169,7 +169,8 @@ inline std::string wait_for_window(const program_run& r, const std::string& disp
 {
   for (int i = 0; i < timeout_s * 10; i++) {
     std::string id;
-    if (run_shell("DISPLAY=" + display + " xdotool search --name '^Tarvik-03.11$' 2>/dev/null | head -n 1", &id) == 0 &&
+    if (run_shell("DISPLAY=" + display + " xdotool search --name '^Tarvik-03.11$' 2>/dev/null | head -n 1",
+                  &id) == 0 &&
         !id.empty()) {
       while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
       return id;
@@ -214,8 +215,7 @@ struct own_display {
     close(fds[1]);
     char buf[32] = {};
     ssize_t n = 0, got;
-    while (n < (ssize_t)sizeof buf - 1 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n')
-      n++;
+    while (n < (ssize_t)sizeof buf - 1 && (got = read(fds[0], buf + n, 1)) == 1 && buf[n] != '\n') n++;
     close(fds[0]);
     if (n <= 0) return false;
     buf[n] = 0;

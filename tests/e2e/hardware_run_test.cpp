@@ -37,9 +37,9 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& prefix
 struct receiver_case {
   const char* name;
   int device, speed, input_mode;
-  const char* folder;      // of the simulated library
-  const char* variable;    // its environment prefix
-  const char* file;        // the receiver's parameter file
+  const char* folder;    // of the simulated library
+  const char* variable;  // its environment prefix
+  const char* file;      // the receiver's parameter file
   const char* contents;
   const char* input_line;  // the run's input thread in the trace
   const char* data_line;   // a log line that shows the input flowing
@@ -144,15 +144,14 @@ TEST_P(HardwareRun, TheRunTakesItsInputFromTheReceiverAndXStopsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, HardwareRun,
-    ::testing::Values(
-        receiver_case{"sdr14", 10000, 133333, 36, "ftd2xx_good", "FTD2XX", "par_sdr14",
-                      "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nSampl. clk adjust [0]\n"
-                      "Att [0]\nInp.sel [0]\nCheck [2150200]\n",
-                      "launch SR14", "msg 08 00 18 00 81 02 00 00"},
-        receiver_case{"perseus", 10002, 96000, 37, "perseus_good", "PERSEUS", "par_perseus",
-                      "Rate no [2]\nSampl. clk adjust [0]\nPreselector [1]\nPreamp [1]\n"
-                      "Dither [0]\nCheck [245]\n",
-                      "launch Pers", "start "}),
+    ::testing::Values(receiver_case{"sdr14", 10000, 133333, 36, "ftd2xx_good", "FTD2XX", "par_sdr14",
+                                    "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nSampl. clk adjust [0]\n"
+                                    "Att [0]\nInp.sel [0]\nCheck [2150200]\n",
+                                    "launch SR14", "msg 08 00 18 00 81 02 00 00"},
+                      receiver_case{"perseus", 10002, 96000, 37, "perseus_good", "PERSEUS", "par_perseus",
+                                    "Rate no [2]\nSampl. clk adjust [0]\nPreselector [1]\nPreamp [1]\n"
+                                    "Dither [0]\nCheck [245]\n",
+                                    "launch Pers", "start "}),
     [](const ::testing::TestParamInfo<receiver_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

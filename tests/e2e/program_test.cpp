@@ -45,8 +45,8 @@ TEST_F(ProgramRun, EndOfInputMidwayWritesNothing)
 TEST_F(ProgramRun, PortLibraryWithoutOut32EndsWithItsErrorNumber)
 {
   std::string lib = std::string(TARVIK_BINARY_DIR) + "/sim/inpout_no_out32";
-  program_run r = start_program(dir, normal_setup_answers,
-                                {"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" + lib});
+  program_run r =
+      start_program(dir, normal_setup_answers, {"SDL_VIDEODRIVER=offscreen", "LD_LIBRARY_PATH=" + lib});
   run_result res = wait_program(r, 30);
   EXPECT_EQ(res.status, 255) << res.err;
   EXPECT_NE(res.err.find("INTERNAL ERROR 1197"), std::string::npos) << res.err;
@@ -72,8 +72,7 @@ TEST_F(ProgramRun, FirstStartAsksThenOpensTheWindowAndEscEndsIt)
 
 TEST_F(ProgramRun, NoDisplayIsAStartUpFailure)
 {
-  program_run r = start_program(dir, normal_setup_answers,
-                                {"SDL_VIDEODRIVER=x11", "DISPLAY=:12345"});
+  program_run r = start_program(dir, normal_setup_answers, {"SDL_VIDEODRIVER=x11", "DISPLAY=:12345"});
   run_result res = wait_program(r, 30);
   EXPECT_EQ(res.status, 1) << res.err;
   EXPECT_NE(res.out.find("failed"), std::string::npos) << res.out;

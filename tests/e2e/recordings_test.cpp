@@ -99,7 +99,8 @@ struct RecordingProgram : ::testing::Test {
 TEST_F(RecordingProgram, PlayedRecordingIsRecordedAgainAndConvertedToWav)
 {
   ASSERT_TRUE(x.start()) << "Xvfb could not start";
-  run = start_program(dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+  run =
+      start_program(dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0);

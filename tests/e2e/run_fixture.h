@@ -35,7 +35,6 @@ inline void write_settings(const std::string& dir)
   }
 }
 
-
 // "par_userint", and the CW mode file "par_in" that a recording list line
 // names, played once (repeat 0) or endlessly (1). The globals the writers
 // go through are left as they were found.
@@ -96,7 +95,6 @@ inline std::vector<std::string> trace_lines(const std::string& path)
   return lines;
 }
 
-
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -141,4 +139,3 @@ struct RunFixture : ::testing::Test {
 
   void key(const char* k) { send_key(x.name, window, k); }
 };
-

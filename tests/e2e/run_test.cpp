@@ -37,9 +37,8 @@ struct mode_case {
 };
 
 const std::vector<std::string> receive_order = {
-    "launch RxDA", "launch Cmds", "launch Ndsp", "launch Wdsp", "launch Scre", "launch RxAD",
-    "join Cmds",   "stop RxDA",   "stop RxAD",   "stop Scre",   "stop Ndsp",   "stop Wdsp",
-    "menu mode"};
+    "launch RxDA", "launch Cmds", "launch Ndsp", "launch Wdsp", "launch Scre", "launch RxAD", "join Cmds",
+    "stop RxDA",   "stop RxAD",   "stop Scre",   "stop Ndsp",   "stop Wdsp",   "menu mode"};
 
 struct mode_group {
   const char* name;
@@ -83,20 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
     RunControlGroups, RunControlModes,
     ::testing::Values(
         mode_group{"weak_normal_meteor_ssb",
-                   {{"a", receive_order}, {"b", receive_order}, {"c", receive_order},
-                    {"d", receive_order}}},
+                   {{"a", receive_order}, {"b", receive_order}, {"c", receive_order}, {"d", receive_order}}},
         mode_group{"fm_am_qrss", {{"e", receive_order}, {"f", receive_order}, {"g", receive_order}}},
         mode_group{"test_modes_and_radar",
                    {{"h",
-                     {"launch RxAD", "launch Cmds", "launch TxTe", "launch Wdsp", "launch Scre",
-                      "join Cmds", "stop RxAD", "stop Wdsp", "stop TxTe", "stop Scre", "menu mode"}},
+                     {"launch RxAD", "launch Cmds", "launch TxTe", "launch Wdsp", "launch Scre", "join Cmds",
+                      "stop RxAD", "stop Wdsp", "stop TxTe", "stop Scre", "menu mode"}},
                     {"i",
-                     {"launch RxAD", "launch Cmds", "launch ADte", "join Cmds", "stop RxAD",
-                      "stop ADte", "menu mode"}},
+                     {"launch RxAD", "launch Cmds", "launch ADte", "join Cmds", "stop RxAD", "stop ADte",
+                      "menu mode"}},
                     {"k",
-                     {"launch RxAD", "launch Cmds", "launch Radr", "launch Wdsp", "launch Scre",
-                      "join Cmds", "stop RxAD", "stop Scre", "stop Radr", "stop Wdsp",
-                      "menu mode"}}}}),
+                     {"launch RxAD", "launch Cmds", "launch Radr", "launch Wdsp", "launch Scre", "join Cmds",
+                      "stop RxAD", "stop Scre", "stop Radr", "stop Wdsp", "menu mode"}}}}),
     [](const ::testing::TestParamInfo<mode_group>& info) { return std::string(info.param.name); });
 
 using RunControlProgram = RunFixture;
@@ -166,8 +163,8 @@ TEST_F(RunControlProgram, WSavesTheSettingsThatTheNextStartReadsWithoutAsking)
 
   // Standard input closed: a question would end the program at once.
   size_t second = trace_lines(trace).size();
-  run = start_program(dir, nullptr,
-                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+  run =
+      start_program(dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.out_path);
   ASSERT_NE(wait_trace("menu main", second), 0u);

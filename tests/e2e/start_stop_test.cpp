@@ -50,8 +50,8 @@ TEST_F(StartStopProgram, TwoHundredRunsKeepTheirMemoryAndLeakNothing)
   // uses: it would fill over the runs and hide what the program holds.
   const char* asan = getenv("ASAN_OPTIONS");
   std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
-  run = start_program(dir, nullptr,
-                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options});
+  run = start_program(
+      dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0, 30);

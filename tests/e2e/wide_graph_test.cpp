@@ -85,8 +85,8 @@ struct CarrierRun : RunFixture {
   }
   void click(int x, int y)
   {
-    run_shell("DISPLAY=" + this->x.name + " xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-              std::to_string(y) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
+    run_shell("DISPLAY=" + this->x.name + " xdotool mousemove --window " + window + " " + std::to_string(x) +
+              " " + std::to_string(y) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
   // Starts the recording's run (or, live, a normal CW run from the sound
   // card); the graph file it wrote.
@@ -155,7 +155,8 @@ TEST_F(CarrierRun, ClickOnTheCarrierSelectsItWithinOneBin)
   std::string wgfile = start_run(&at);
   ASSERT_EQ(file_key(wgfile, "check"), 6660024) << wgfile;
   int xleft = file_key(wgfile, "xleft"), xright = file_key(wgfile, "xright");
-  int ytop = file_key(wgfile, "ytop"), yborder = file_key(wgfile, "yborder"), ybottom = file_key(wgfile, "ybottom");
+  int ytop = file_key(wgfile, "ytop"), yborder = file_key(wgfile, "yborder"),
+      ybottom = file_key(wgfile, "ybottom");
   int ppx = file_key(wgfile, "pixels per xpoint");
   int first = xleft + 4 * 8, last = xright - 2 * 8;  // the 8 x 8 font
   // The averaged spectrum: the column whose dot stands highest.

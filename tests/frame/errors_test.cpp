@@ -14,9 +14,9 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_ring.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/key_ring.h"
 #include "frame/threads.h"
 #include "platform/dynlib.h"
 #include "platform/sync.h"
@@ -82,25 +82,36 @@ TEST_F(NumberedText, LookupFindsTheFirstEntryWithItsOwnTag)
   const std::string long_line(300, 'x');
   const std::string long_tag = "[7" + std::string(600, '0') + "]";
   const lookup_case cases[] = {
-      {"middle entry", "27    intro\n[3]three\n[4]four a\nfour b\n[5]five\n", 4, 27,
-       {"[4]four a", "four b", ""}, ""},
-      {"last entry without a final line feed", "27    [1]one\n[2]last line", 2, 27,
-       {"[2]last line"}, ""},
-      {"CR LF line ends", "27    \r\n[1]\r\nfoot one\r\nfoot two\r\n[2]x", 1, 27,
-       {"[1]", "foot one", "foot two", ""}, ""},
-      {"first of two entries with the number", "39    [9]first\n[9]second\n", 9, 39,
-       {"[9]first", ""}, ""},
-      {"bracket in the version bytes is not seen", "27 [6][6]real\n", 6, 27,
-       {"[6]real", ""}, ""},
-      {"300-character line splits at 256", "27    [8]\n" + long_line + "\n", 8, 27,
-       {"[8]", std::string(256, 'x'), std::string(44, 'x'), ""}, ""},
+      {"middle entry",
+       "27    intro\n[3]three\n[4]four a\nfour b\n[5]five\n",
+       4,
+       27,
+       {"[4]four a", "four b", ""},
+       ""},
+      {"last entry without a final line feed", "27    [1]one\n[2]last line", 2, 27, {"[2]last line"}, ""},
+      {"CR LF line ends",
+       "27    \r\n[1]\r\nfoot one\r\nfoot two\r\n[2]x",
+       1,
+       27,
+       {"[1]", "foot one", "foot two", ""},
+       ""},
+      {"first of two entries with the number", "39    [9]first\n[9]second\n", 9, 39, {"[9]first", ""}, ""},
+      {"bracket in the version bytes is not seen", "27 [6][6]real\n", 6, 27, {"[6]real", ""}, ""},
+      {"300-character line splits at 256",
+       "27    [8]\n" + long_line + "\n",
+       8,
+       27,
+       {"[8]", std::string(256, 'x'), std::string(44, 'x'), ""},
+       ""},
       {"tag too long is no match, scan goes on after it",
-       "27    " + long_tag + "decoy\n[7]real\n", 7, 27, {"[7]real", ""}, ""},
-      {"tag too long at the end", "27    " + long_tag + "decoy\n", 7, 27, {},
-       "Could not find info no 7"},
+       "27    " + long_tag + "decoy\n[7]real\n",
+       7,
+       27,
+       {"[7]real", ""},
+       ""},
+      {"tag too long at the end", "27    " + long_tag + "decoy\n", 7, 27, {}, "Could not find info no 7"},
       {"missing number", "27    [1]a\n[3]b\n", 2, 27, {}, "Could not find info no 2"},
-      {"wrong version", "38    [1]a\n", 1240, 39, {},
-       "Error 1240. Wrong version number in %s"},
+      {"wrong version", "38    [1]a\n", 1240, 39, {}, "Error 1240. Wrong version number in %s"},
       {"no version", "      [1]a\n", 1, 27, {}, "Error 1. Wrong version number in %s"},
       {"shorter than six bytes", "27\n", 1, 27, {}, "File empty"},
   };
@@ -208,12 +219,11 @@ TEST(NumberedTextFiles, ShippedFilesCarryTheirVersionsAndTheEntriesInUse)
   EXPECT_TRUE(numbers.count(1)) << "window failure at start-up not found in the sources";
   // The entries known to be in use, also those whose number reaches
   // tvkerr through a variable.
-  for (int n : {8, 89, 937, 1029, 1032, 1033, 1035, 1074, 1078, 1081, 1082, 1125, 1136, 1164,
-                1197, 1201, 1210, 1211, 1212, 1213, 1214, 1215, 1216, 1224, 1240, 3641, 10002,
-                10003, 10007, 10008, 83456, 124121, 672319, 729532, 765934, 9871201,
+  for (int n : {8, 89, 937, 1029, 1032, 1033, 1035, 1074, 1078, 1081, 1082, 1125, 1136, 1164, 1197, 1201,
+                1210, 1211, 1212, 1213, 1214, 1215, 1216, 1224, 1240, 3641, 10002, 10003, 10007, 10008, 83456,
+                124121, 672319, 729532, 765934, 9871201,
                 // the receivers' set-up results and the unit queues' overflows
-                1083, 1084, 1085, 1089, 1090, 1092, 1096, 1097, 1163, 213766, 213767,
-                213768})
+                1083, 1084, 1085, 1089, 1090, 1092, 1096, 1097, 1163, 213766, 213767, 213768})
     numbers.emplace(n, "reported by number");
   for (const auto& [n, where] : numbers) {
     SCOPED_TRACE(testing::Message() << n << " (" << where << ")");

@@ -7,7 +7,8 @@
 #include <string>
 
 // The file's bytes; empty when it cannot be opened.
-inline std::string read_file(const std::string& name) {
+inline std::string read_file(const std::string& name)
+{
   std::string s;
   FILE* f = fopen(name.c_str(), "rb");
   if (!f) return s;
@@ -18,7 +19,8 @@ inline std::string read_file(const std::string& name) {
   return s;
 }
 
-inline void write_file(const std::string& name, const std::string& text) {
+inline void write_file(const std::string& name, const std::string& text)
+{
   FILE* f = fopen(name.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(text.data(), 1, text.size(), f);

@@ -19,10 +19,10 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
-#include "frame/key_ring.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "platform/sync.h"
@@ -46,9 +46,8 @@ struct wg_like {
   int32_t v[14];
   float f[4];
 };
-const char* const wg_int_keys[14] = {"ytop",  "ybottom", "xleft", "xright", "yborder",
-                                     "k5",    "k6",      "k7",    "k8",     "k9",
-                                     "k10",   "k11",     "k12",   "check"};
+const char* const wg_int_keys[14] = {"ytop", "ybottom", "xleft", "xright", "yborder", "k5",  "k6",
+                                     "k7",   "k8",      "k9",    "k10",    "k11",     "k12", "check"};
 const char* const wg_float_keys[4] = {"yzero", "yrange", "waterfall db zero", "waterfall db gain"};
 
 tg_like tg_record;
@@ -56,7 +55,8 @@ wg_like wg_record;
 
 class GraphWindowFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     char tmpl[] = "/tmp/tvk_graphwin_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -73,15 +73,15 @@ class GraphWindowFiles : public ::testing::Test {
     graph_table[graph_wg].record = &wg_record;
     graph_table[graph_wg].int_keys = wg_int_keys;
     graph_table[graph_wg].float_keys = wg_float_keys;
-    tg_record = {10, 200, 30, 400, -7, 123456789,
-                 {0.1, -12345.678901234567, 1e-20, 144.123456789012345678}};
+    tg_record = {10, 200, 30, 400, -7, 123456789, {0.1, -12345.678901234567, 1e-20, 144.123456789012345678}};
     for (int i = 0; i < 14; i++) wg_record.v[i] = (i - 3) * 1001;
     wg_record.f[0] = 0.25f;
     wg_record.f[1] = -3.5e-7f;
     wg_record.f[2] = 12345.678f;
     wg_record.f[3] = 1.0f / 3.0f;
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
     snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
     os_semaphore_close(&closedown_semaphore);
@@ -95,7 +95,8 @@ class GraphWindowFiles : public ::testing::Test {
 };
 
 // The text save_graph_parameters writes for the wide-graph record.
-std::string wg_text() {
+std::string wg_text()
+{
   char line[200];
   std::string s;
   for (int i = 0; i < 14; i++) {
@@ -117,7 +118,8 @@ const char trailer[] =
 
 // ---- files ---------------------------------------------------------------------
 
-TEST_F(GraphWindowFiles, NamedAfterModeFileOrRecordingFile) {
+TEST_F(GraphWindowFiles, NamedAfterModeFileOrRecordingFile)
+{
   char name[256];
   ASSERT_EQ(graph_parameter_file_name(graph_wg, name, sizeof name), 1);
   EXPECT_STREQ(name, "par_cw_wg");
@@ -129,7 +131,8 @@ TEST_F(GraphWindowFiles, NamedAfterModeFileOrRecordingFile) {
   EXPECT_STREQ(name, "my_rec_par_bg");
 }
 
-TEST_F(GraphWindowFiles, SavedRecordsReadBackUnchanged) {
+TEST_F(GraphWindowFiles, SavedRecordsReadBackUnchanged)
+{
   ASSERT_EQ(save_graph_parameters(graph_tg), 1);
   ASSERT_EQ(save_graph_parameters(graph_wg), 1);
   const tg_like tg_saved = tg_record;
@@ -157,7 +160,8 @@ TEST_F(GraphWindowFiles, SavedRecordsReadBackUnchanged) {
 // Values far from a window's usual ones come back bit for bit as well:
 // the int32 extremes, floats and doubles too large or too small for the
 // fixed forms, negative and subnormal ones.
-TEST_F(GraphWindowFiles, ExtremeValuesReadBackUnchanged) {
+TEST_F(GraphWindowFiles, ExtremeValuesReadBackUnchanged)
+{
   struct extremes {
     int32_t i;
     float f[4];
@@ -191,7 +195,8 @@ TEST_F(GraphWindowFiles, ExtremeValuesReadBackUnchanged) {
   EXPECT_EQ(error_number.load(), 0);
 }
 
-TEST_F(GraphWindowFiles, WindowsMadeFilesWithCrLfRead) {
+TEST_F(GraphWindowFiles, WindowsMadeFilesWithCrLfRead)
+{
   std::string text = wg_text();
   std::string crlf;
   for (char c : text) {
@@ -207,7 +212,8 @@ TEST_F(GraphWindowFiles, WindowsMadeFilesWithCrLfRead) {
   EXPECT_EQ(wg_record.v[13], 10 * 1001);
 }
 
-TEST_F(GraphWindowFiles, FileSizeLimit) {
+TEST_F(GraphWindowFiles, FileSizeLimit)
+{
   const std::string text = wg_text();
   struct {
     size_t size;
@@ -219,7 +225,8 @@ TEST_F(GraphWindowFiles, FileSizeLimit) {
   }
 }
 
-TEST_F(GraphWindowFiles, DamagedFilesAreNotLoaded) {
+TEST_F(GraphWindowFiles, DamagedFilesAreNotLoaded)
+{
   const std::string good = wg_text() + trailer;
   auto replace = [&](const std::string& from, const std::string& to) {
     std::string s = good;
@@ -260,7 +267,8 @@ TEST_F(GraphWindowFiles, DamagedFilesAreNotLoaded) {
   EXPECT_EQ(wg_record.v[8], 5005);
 }
 
-TEST_F(GraphWindowFiles, DoublesMustBeFinite) {
+TEST_F(GraphWindowFiles, DoublesMustBeFinite)
+{
   ASSERT_EQ(save_graph_parameters(graph_tg), 1);
   std::string s = read_file("par_cw_tg");
   size_t p = s.find("fq inc [");
@@ -271,7 +279,8 @@ TEST_F(GraphWindowFiles, DoublesMustBeFinite) {
   EXPECT_EQ(load_graph_parameters(graph_tg), 0);
 }
 
-TEST_F(GraphWindowFiles, FailedSaveKeepsOldFileAndIsFatal) {
+TEST_F(GraphWindowFiles, FailedSaveKeepsOldFileAndIsFatal)
+{
   // The file's place is taken by a folder: the rename fails.
   ASSERT_EQ(mkdir("par_cw_wg", 0755), 0);
   EXPECT_EQ(save_graph_parameters(graph_wg), 0);
@@ -282,7 +291,8 @@ TEST_F(GraphWindowFiles, FailedSaveKeepsOldFileAndIsFatal) {
   EXPECT_EQ(access("par_cw_wg.1.tvknew", F_OK), -1);
 }
 
-TEST_F(GraphWindowFiles, UncreatableFileIsFatal) {
+TEST_F(GraphWindowFiles, UncreatableFileIsFatal)
+{
   snprintf(recording_par_name, sizeof recording_par_name, "%s/no_such_folder/rec", dir.c_str());
   EXPECT_EQ(save_graph_parameters(graph_bg), 0);  // no record registered: nothing to do
   EXPECT_EQ(error_number.load(), 0);
@@ -290,7 +300,8 @@ TEST_F(GraphWindowFiles, UncreatableFileIsFatal) {
   EXPECT_EQ(error_number.load(), 1164);
 }
 
-TEST_F(GraphWindowFiles, SavesFromSeveralThreadsEachInstallOneRecord) {
+TEST_F(GraphWindowFiles, SavesFromSeveralThreadsEachInstallOneRecord)
+{
   const std::string expected = wg_text() + trailer;
   std::atomic<int> running{1};
   std::atomic<int> failures{0};
@@ -324,7 +335,8 @@ TEST_F(GraphWindowFiles, SavesFromSeveralThreadsEachInstallOneRecord) {
 
 class GraphWindowPlacement : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     for (int g = 0; g < graph_count; g++) saved_graphs[g] = graph_table[g];
     ASSERT_TRUE(set_screen_size(640, 480));
     select_font(2);
@@ -334,26 +346,31 @@ class GraphWindowPlacement : public ::testing::Test {
       e.placement = nullptr;
     }
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     for (int g = 0; g < graph_count; g++) graph_table[g] = saved_graphs[g];
   }
   graph_table_entry saved_graphs[graph_count];
-  static void require(int w, int h) {
+  static void require(int w, int h)
+  {
     required_graph_width.store(w);
     required_graph_height.store(h);
   }
 };
 
-bool same(const graph_window& a, const graph_window& b) {
+bool same(const graph_window& a, const graph_window& b)
+{
   return a.ytop == b.ytop && a.ybottom == b.ybottom && a.xleft == b.xleft && a.xright == b.xright;
 }
 
-std::string show(const graph_window& w) {
-  return "{" + std::to_string(w.ytop) + "," + std::to_string(w.ybottom) + "," +
-         std::to_string(w.xleft) + "," + std::to_string(w.xright) + "}";
+std::string show(const graph_window& w)
+{
+  return "{" + std::to_string(w.ytop) + "," + std::to_string(w.ybottom) + "," + std::to_string(w.xleft) +
+         "," + std::to_string(w.xright) + "}";
 }
 
-TEST_F(GraphWindowPlacement, LimitsGiveSizeAndKeepOnPicture) {
+TEST_F(GraphWindowPlacement, LimitsGiveSizeAndKeepOnPicture)
+{
   struct {
     const char* what;
     int W, H;
@@ -368,8 +385,7 @@ TEST_F(GraphWindowPlacement, LimitsGiveSizeAndKeepOnPicture) {
       {"past the bottom", 100, 50, {450, 520, 10, 300}, {429, 479, 10, 300}},
       {"wider than the picture", 800, 50, {10, 100, 100, 300}, {10, 100, 0, 639}},
       {"higher than the picture", 100, 600, {10, 100, 100, 300}, {0, 479, 100, 300}},
-      {"damaged extremes", 100, 50, {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN},
-       {0, 479, 0, 100}},
+      {"damaged extremes", 100, 50, {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN}, {0, 479, 0, 100}},
   };
   for (const auto& c : cases) {
     require(c.W, c.H);
@@ -379,7 +395,8 @@ TEST_F(GraphWindowPlacement, LimitsGiveSizeAndKeepOnPicture) {
   }
 }
 
-TEST_F(GraphWindowPlacement, FixedSizeKeepsCentreAndPicture) {
+TEST_F(GraphWindowPlacement, FixedSizeKeepsCentreAndPicture)
+{
   struct {
     const char* what;
     int W, H;
@@ -398,28 +415,39 @@ TEST_F(GraphWindowPlacement, FixedSizeKeepsCentreAndPicture) {
   }
 }
 
-TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge) {
+TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge)
+{
   struct {
     const char* what;
     graph_window v, in, out;
   } cases[] = {
       {"no overlap: unchanged", {100, 300, 100, 400}, {10, 90, 10, 500}, {10, 90, 10, 500}},
       {"overlapping v's right part: left edge to R + 1",
-       {100, 300, 100, 400}, {150, 250, 350, 500}, {150, 250, 401, 500}},
+       {100, 300, 100, 400},
+       {150, 250, 350, 500},
+       {150, 250, 401, 500}},
       {"equal horizontal and vertical cost: vertical, up",
-       {200, 400, 200, 400}, {100, 250, 100, 250}, {100, 199, 100, 250}},
-      {"equal left and right cost: left",
-       {100, 400, 300, 320}, {50, 450, 291, 331}, {50, 450, 291, 299}},
+       {200, 400, 200, 400},
+       {100, 250, 100, 250},
+       {100, 199, 100, 250}},
+      {"equal left and right cost: left", {100, 400, 300, 320}, {50, 450, 291, 331}, {50, 450, 291, 299}},
       {"equal up and down cost: up (then rebuilt by the size check)",
-       {100, 300, 0, 639}, {151, 251, 100, 200}, {125, 125, 100, 200}},
+       {100, 300, 0, 639},
+       {151, 251, 100, 200},
+       {125, 125, 100, 200}},
       // Damaged records: edge products beyond 64 bits.
       {"both spanning the int32 range",
-       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
        {0, 0, 0, 639}},
       {"an ordinary window against one spanning the int32 range",
-       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {100, 300, 100, 400}, {100, 300, 639, 639}},
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {100, 300, 100, 400},
+       {100, 300, 639, 639}},
       {"spanning the int32 range against an ordinary window",
-       {100, 300, 100, 400}, {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX}, {0, 99, 0, 639}},
+       {100, 300, 100, 400},
+       {INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+       {0, 99, 0, 639}},
   };
   require(0, 0);
   for (const auto& c : cases) {
@@ -433,7 +461,8 @@ TEST_F(GraphWindowPlacement, SeparationMovesTheCheapestEdge) {
   EXPECT_TRUE(same(w, graph_window{150, 250, 350, 500}));
 }
 
-TEST_F(GraphWindowPlacement, PlacedOffEveryShownWindow) {
+TEST_F(GraphWindowPlacement, PlacedOffEveryShownWindow)
+{
   graph_window fg = {0, 40, 0, 639};
   graph_window wg = {41, 200, 0, 639};
   graph_window hidden = {0, 479, 0, 639};
@@ -470,7 +499,8 @@ TEST_F(GraphWindowPlacement, PlacedOffEveryShownWindow) {
 
 int pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
 
-TEST_F(GraphWindowPlacement, FramesAndOutlines) {
+TEST_F(GraphWindowPlacement, FramesAndOutlines)
+{
   error_number.store(0);
   struct {
     int32_t ytop, ybottom, xleft, xright, yborder;
@@ -509,10 +539,11 @@ TEST_F(GraphWindowPlacement, FramesAndOutlines) {
 
 // ---- helpers -------------------------------------------------------------------
 
-TEST(GraphWindowHelpers, PowerOfTwo) {
+TEST(GraphWindowHelpers, PowerOfTwo)
+{
   struct {
     int n, size, log2;
-  } cases[] = {{0, 1, 0}, {1, 1, 0}, {2, 2, 1}, {3, 4, 2}, {29, 32, 5},
+  } cases[] = {{0, 1, 0},   {1, 1, 0},   {2, 2, 1},          {3, 4, 2},          {29, 32, 5},
                {32, 32, 5}, {33, 64, 6}, {65536, 65536, 16}, {65537, 131072, 17}};
   for (const auto& c : cases) {
     int n = c.n;
@@ -521,13 +552,13 @@ TEST(GraphWindowHelpers, PowerOfTwo) {
   }
 }
 
-TEST(GraphWindowHelpers, ScaleStep) {
+TEST(GraphWindowHelpers, ScaleStep)
+{
   struct {
     double v, step;
     int kind;
-  } cases[] = {{0.3, 0.5, 5}, {3, 5, 5},     {7, 10, 1},     {10, 10, 1},
-               {12, 20, 2},   {1, 2, 2},     {2, 2, 2},      {2.01, 5, 5},
-               {5, 5, 5},     {5.5, 10, 1},  {1234, 2000, 2}, {0.0042, 0.005, 5}};
+  } cases[] = {{0.3, 0.5, 5}, {3, 5, 5},    {7, 10, 1}, {10, 10, 1},  {12, 20, 2},     {1, 2, 2},
+               {2, 2, 2},     {2.01, 5, 5}, {5, 5, 5},  {5.5, 10, 1}, {1234, 2000, 2}, {0.0042, 0.005, 5}};
   for (const auto& c : cases) {
     double v = c.v;
     EXPECT_EQ(adjust_scale_step(&v), c.kind) << c.v;
@@ -545,7 +576,8 @@ TEST(GraphWindowHelpers, ScaleStep) {
   }
 }
 
-TEST(GraphWindowHelpers, UnusedButtonRectangles) {
+TEST(GraphWindowHelpers, UnusedButtonRectangles)
+{
   button_rect r[3] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
   clear_button_rectangles(r, 2);
   EXPECT_EQ(r[0].x1, -1);

@@ -75,8 +75,8 @@ TEST_F(MemoryBlock, SizesAndMarginsRoundUpAndArraysAreAlignedBetweenGuards)
   // 80 + (16+16+64) + (112+0+64) + (48+48+64)
   EXPECT_EQ(memalloc(&handle, "three"), 80 + 96 + 176 + 160);
   ASSERT_NE(handle, nullptr);
-  for (const void* p : {static_cast<const void*>(a), static_cast<const void*>(b),
-                        static_cast<const void*>(c)})
+  for (const void* p :
+       {static_cast<const void*>(a), static_cast<const void*>(b), static_cast<const void*>(c)})
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
   auto* pa = reinterpret_cast<unsigned char*>(a);
   auto* pb = reinterpret_cast<unsigned char*>(b);
@@ -95,10 +95,10 @@ TEST_F(MemoryBlock, SizesAndMarginsRoundUpAndArraysAreAlignedBetweenGuards)
 
 struct overwrite_case {
   const char* what;
-  int array;       // which array the write is relative to
-  int offset;      // bytes from its start (negative: in front of it)
-  int reported_id; // id memcheck must print
-  int guard_byte;  // index of the damaged guard byte
+  int array;        // which array the write is relative to
+  int offset;       // bytes from its start (negative: in front of it)
+  int reported_id;  // id memcheck must print
+  int guard_byte;   // index of the damaged guard byte
 };
 
 TEST_F(MemoryBlock, OverwriteIsReportedWithTheArraysIdAndIsFatal)
@@ -122,8 +122,8 @@ TEST_F(MemoryBlock, OverwriteIsReportedWithTheArraysIdAndIsFatal)
     *target = 0xa5;
     std::string out = check(42);
     char want[128];
-    snprintf(want, sizeof want, "\nMEMORY ERROR mm=%d[%d]  data is%d (%d)  Call no 42",
-             oc.reported_id, oc.guard_byte, 0xa5, oc.guard_byte);
+    snprintf(want, sizeof want, "\nMEMORY ERROR mm=%d[%d]  data is%d (%d)  Call no 42", oc.reported_id,
+             oc.guard_byte, 0xa5, oc.guard_byte);
     EXPECT_NE(out.find(want), std::string::npos) << out;
     EXPECT_NE(out.find("\nError in guarded\n"), std::string::npos) << out;
     EXPECT_EQ(error_number.load(), 1240);

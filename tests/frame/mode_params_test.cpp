@@ -17,11 +17,11 @@
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
-#include "frame/key_ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -34,14 +34,16 @@
 
 namespace {
 
-std::vector<int32_t> genparm_values() {
+std::vector<int32_t> genparm_values()
+{
   std::vector<int32_t> v;
   for (int i = 0; i < genparm_count; i++) v.push_back(genparm_item(i));
   return v;
 }
 
 // The mode-file text of the values given.
-std::string genparm_text(const std::vector<int32_t>& v) {
+std::string genparm_text(const std::vector<int32_t>& v)
+{
   std::string s;
   char line[200];
   for (int i = 0; i < genparm_count; i++) {
@@ -53,7 +55,8 @@ std::string genparm_text(const std::vector<int32_t>& v) {
 
 int direction_seen;
 int direction_calls;
-void record_direction(int d) {
+void record_direction(int d)
+{
   direction_seen = d;
   direction_calls++;
 }
@@ -66,7 +69,8 @@ int no_recording(int) { return 1; }
 
 class ModeParameters : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     char tmpl[] = "/tmp/tvk_modeparams_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -110,7 +114,8 @@ class ModeParameters : public ::testing::Test {
     direction_seen = 0;
     direction_calls = 0;
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     own_keys.restore();
     own_semaphores.restore();
     snprintf(recording_par_name, sizeof recording_par_name, "%s", saved_recording_par_name.c_str());
@@ -126,7 +131,8 @@ class ModeParameters : public ::testing::Test {
   }
 
   // A good file for the current mode and input.
-  std::vector<int32_t> good_values() {
+  std::vector<int32_t> good_values()
+  {
     set_genparm_defaults();
     genparm.check = genparm_check_stamp;
     std::vector<int32_t> v = genparm_values();
@@ -136,7 +142,8 @@ class ModeParameters : public ::testing::Test {
 
   // Runs the set-up with the keys typed ahead. Should it still wait after
   // a while (a key too few), the kill flag ends it and the test fails.
-  void run_setup(int force_edit, const std::vector<int>& keys) {
+  void run_setup(int force_edit, const std::vector<int>& keys)
+  {
     for (int k : keys) key_ring_put(k);
     std::atomic<int> done{0};
     std::thread t([&] {
@@ -159,7 +166,8 @@ class ModeParameters : public ::testing::Test {
 };
 
 // Defaults of mode m at the fixture's input, as the edit screens start them.
-std::vector<int32_t> defaults_for(int m) {
+std::vector<int32_t> defaults_for(int m)
+{
   const int keep = mode_index.load();
   mode_index.store(m);
   set_genparm_defaults();
@@ -169,7 +177,8 @@ std::vector<int32_t> defaults_for(int m) {
   return v;
 }
 
-TEST_F(ModeParameters, KeyTableMatchesRecordAndDefaultsPassTheLimits) {
+TEST_F(ModeParameters, KeyTableMatchesRecordAndDefaultsPassTheLimits)
+{
   for (int i = 0; i < genparm_count; i++) {
     EXPECT_EQ(&genparm_item(i), reinterpret_cast<int32_t*>(&genparm) + i) << i;
     EXPECT_EQ(genparm_index(genparm_key_table[i].key), i);
@@ -184,12 +193,13 @@ TEST_F(ModeParameters, KeyTableMatchesRecordAndDefaultsPassTheLimits) {
   }
 }
 
-TEST_F(ModeParameters, WrittenFileReadsBackWithoutScreens) {
+TEST_F(ModeParameters, WrittenFileReadsBackWithoutScreens)
+{
   std::vector<int32_t> v = good_values();
-  v[0] = 333;    // first FFT bandwidth
-  v[3] = 17;     // storage time
-  v[21] = 9;     // mixer reduction
-  v[26] = 22050; // output rate
+  v[0] = 333;     // first FFT bandwidth
+  v[3] = 17;      // storage time
+  v[21] = 9;      // mixer reduction
+  v[26] = 22050;  // output rate
   for (int i = 0; i < genparm_count; i++) genparm_item(i) = v[i];
   ASSERT_EQ(write_genparm_file(), 1);
   EXPECT_STREQ(genparm_file_name, "par_cw");
@@ -206,7 +216,8 @@ TEST_F(ModeParameters, WrittenFileReadsBackWithoutScreens) {
   EXPECT_EQ(error_number.load(), 0);
 }
 
-TEST_F(ModeParameters, WindowsMadeFilesAndSizeLimit) {
+TEST_F(ModeParameters, WindowsMadeFilesAndSizeLimit)
+{
   const std::vector<int32_t> v = good_values();
   std::string text = genparm_text(v);
   std::string crlf;
@@ -226,7 +237,8 @@ TEST_F(ModeParameters, WindowsMadeFilesAndSizeLimit) {
   EXPECT_EQ(genparm_values(), defaults);
 }
 
-TEST_F(ModeParameters, BadFilesFallBackToDefaults) {
+TEST_F(ModeParameters, BadFilesFallBackToDefaults)
+{
   const std::vector<int32_t> good = good_values();
   auto with = [&](int i, int32_t value) {
     std::vector<int32_t> v = good;
@@ -283,7 +295,8 @@ TEST_F(ModeParameters, BadFilesFallBackToDefaults) {
   EXPECT_EQ(error_number.load(), 0);
 }
 
-TEST_F(ModeParameters, ReasonsShown) {
+TEST_F(ModeParameters, ReasonsShown)
+{
   const std::vector<int32_t> good = good_values();
   std::string text = genparm_text(good);
   char reason[300];
@@ -325,7 +338,8 @@ TEST_F(ModeParameters, ReasonsShown) {
 
 // The device clamp of the output mode never takes it past the limits the
 // next read checks: a file saved after it reads back without the screens.
-TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
+TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck)
+{
   const std::vector<int32_t> good = good_values();
   const int key = genparm_index("Default output mode");
   ASSERT_GE(key, 0);
@@ -338,8 +352,8 @@ TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
     ui.rx_min_da_channels = d.min_channels;
     ui.rx_max_da_channels = d.max_channels;
     for (int32_t m = limits.min; m <= limits.max; m++) {
-      SCOPED_TRACE(testing::Message() << "mode " << m << ", channels " << d.min_channels << ".."
-                                      << d.max_channels);
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << m << ", channels " << d.min_channels << ".." << d.max_channels);
       for (int i = 0; i < genparm_count; i++) genparm_item(i) = good[i];
       genparm.default_output_mode = m;
       ASSERT_EQ(check_genparm(1, reason, sizeof reason), 1) << reason;
@@ -368,7 +382,8 @@ TEST_F(ModeParameters, OutputModeClampedToTheDevicePassesTheNextCheck) {
   EXPECT_EQ(genparm.default_output_mode, limits.max);
 }
 
-TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory) {
+TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory)
+{
   const std::vector<int32_t> good = good_values();
   std::string text = genparm_text(good);
   size_t p = text.find("First FFT bandwidth (Hz) [");
@@ -389,14 +404,14 @@ TEST_F(ModeParameters, NoNumberKeepsTheValueInMemory) {
   EXPECT_EQ(genparm_values(), defaults);
 }
 
-TEST_F(ModeParameters, DefaultsFollowTheInputRate) {
+TEST_F(ModeParameters, DefaultsFollowTheInputRate)
+{
   struct {
     int mode, rate, input_mode, reduction;
   } cases[] = {
-      {0, 192000, 0, 6},        {0, 384000, 0, 7},  {0, 96000, 4, 6},
-      {0, 192000, 4, 7},        {0, 48000, 0, 4},   {0, 250000, 0, 6},
-      {4, 48000, 0, 1},         {0, 0, 0, 6},       {0, -48000, 0, 6},
-      {0, 2147483647, 0, 10},   {0, 1, 0, 1},       {1, 1536000, 0, 7},
+      {0, 192000, 0, 6}, {0, 384000, 0, 7},      {0, 96000, 4, 6}, {0, 192000, 4, 7},
+      {0, 48000, 0, 4},  {0, 250000, 0, 6},      {4, 48000, 0, 1}, {0, 0, 0, 6},
+      {0, -48000, 0, 6}, {0, 2147483647, 0, 10}, {0, 1, 0, 1},     {1, 1536000, 0, 7},
   };
   for (const auto& c : cases) {
     ui.rx_ad_speed = c.rate;
@@ -411,7 +426,8 @@ TEST_F(ModeParameters, DefaultsFollowTheInputRate) {
 
 // A recording's parameter file: mode and repeat in a header line, then the
 // values. The .wav layout follows the file's own channels.
-TEST_F(ModeParameters, WavLayoutFollowsTheFile) {
+TEST_F(ModeParameters, WavLayoutFollowsTheFile)
+{
   struct {
     const char* what;
     int ad_channels;
@@ -457,7 +473,8 @@ TEST_F(ModeParameters, WavLayoutFollowsTheFile) {
   }
 }
 
-TEST_F(ModeParameters, RecordingWithoutHeaderAsksAndWritesIt) {
+TEST_F(ModeParameters, RecordingWithoutHeaderAsksAndWritesIt)
+{
   write_file("par_cw", genparm_text(good_values()));
   wav_input = 1;
   ui.rx_ad_channels = 2;
@@ -480,7 +497,8 @@ TEST_F(ModeParameters, RecordingWithoutHeaderAsksAndWritesIt) {
   EXPECT_EQ(recording_repeat, 1);
 }
 
-TEST_F(ModeParameters, EditingLeavesUiSavedAlone) {
+TEST_F(ModeParameters, EditingLeavesUiSavedAlone)
+{
   write_file("par_cw", genparm_text(good_values()));
   run_setup(0, {});
   const user_interface saved = ui_saved;
@@ -496,7 +514,8 @@ TEST_F(ModeParameters, EditingLeavesUiSavedAlone) {
 // The playing recording reached its end: the edit path reopens it, and its
 // header gives back the file's format, so the .wav layout is laid on again.
 int reopen_calls;
-int reopen_stereo_wav(int how) {
+int reopen_stereo_wav(int how)
+{
   reopen_calls++;
   EXPECT_EQ(how, -1);
   ui.rx_ad_channels = 2;
@@ -506,7 +525,8 @@ int reopen_stereo_wav(int how) {
   return 0;
 }
 
-TEST_F(ModeParameters, ForcedEditAfterEndOfRecordingKeepsWavLayout) {
+TEST_F(ModeParameters, ForcedEditAfterEndOfRecordingKeepsWavLayout)
+{
   open_input_recording_hook = reopen_stereo_wav;
   reopen_calls = 0;
   wav_input = 1;
@@ -525,7 +545,8 @@ TEST_F(ModeParameters, ForcedEditAfterEndOfRecordingKeepsWavLayout) {
   EXPECT_EQ(error_number.load(), 0);
 }
 
-TEST_F(ModeParameters, RecordingThatCannotBeReopenedIsFatal) {
+TEST_F(ModeParameters, RecordingThatCannotBeReopenedIsFatal)
+{
   file_input_state.store(4);
   run_setup(1, {});
   EXPECT_EQ(error_number.load(), 3641);
@@ -534,11 +555,13 @@ TEST_F(ModeParameters, RecordingThatCannotBeReopenedIsFatal) {
 // Trial allocations that report a problem bring the fix-up screen, which
 // clears what it handled so the edit screens go on.
 int trial_calls;
-void out_of_memory_once() {
+void out_of_memory_once()
+{
   if (trial_calls++ == 0) mode_end_code.store(2);
 }
 
-TEST_F(ModeParameters, FixUpScreens) {
+TEST_F(ModeParameters, FixUpScreens)
+{
   write_file("par_cw", genparm_text(good_values()));
   run_setup(0, {});
   genparm.first_fft_storage_time = 40;
@@ -568,12 +591,13 @@ TEST_F(ModeParameters, FixUpScreens) {
   EXPECT_EQ(mode_end_code.load(), 0);
 }
 
-TEST_F(ModeParameters, EditScreensWalkThroughAndSave) {
+TEST_F(ModeParameters, EditScreensWalkThroughAndSave)
+{
   write_file("par_cw", genparm_text(good_values()));
   run_setup(0, {});
   // Normal mode, AFC on, second FFT off: screens 1, 3, 4, 5.
   genparm.enable_afc_spur_decode = 1;
-  genparm.enable_morse_decoding = 1;  // shown with its warning in mode B
+  genparm.enable_morse_decoding = 1;      // shown with its warning in mode B
   genparm.output_sampling_speed = 96000;  // above the device: lowered on screen 5
   run_setup(1, {10, 10, 10, 10});
   EXPECT_EQ(genparm.output_sampling_speed, 48000);
@@ -589,7 +613,8 @@ TEST_F(ModeParameters, EditScreensWalkThroughAndSave) {
 
 // A line chosen with the left button is edited with the entry field and
 // its limits; the value then stands on the screen and in the file.
-TEST_F(ModeParameters, LineChosenWithTheMouseIsEdited) {
+TEST_F(ModeParameters, LineChosenWithTheMouseIsEdited)
+{
   write_file("par_cw", genparm_text(good_values()));
   run_setup(0, {});
   std::atomic<int> done{0};

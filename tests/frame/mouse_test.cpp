@@ -16,11 +16,11 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "platform/window.h"
@@ -33,20 +33,26 @@ constexpr int W = 320, H = 240;
 
 uint32_t xy(int x, int y) { return uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16); }
 void move_to(int x, int y) { mouse_message(os_msg_mousemove, 0, xy(x, y)); }
-void wheel(int delta) { mouse_message(os_msg_mousewheel, uint32_t(uint16_t(int16_t(delta))) << 16, xy(5, 5)); }
+void wheel(int delta)
+{
+  mouse_message(os_msg_mousewheel, uint32_t(uint16_t(int16_t(delta))) << 16, xy(5, 5));
+}
 
-int mouse_posts() {
+int mouse_posts()
+{
   int n = 0;
   while (try_wait_semaphore(SEM_MOUSE)) n++;
   return n;
 }
 
-void open_semaphore(int i) {
+void open_semaphore(int i)
+{
   if (!os_semaphore_is_open(&semaphore_table[i])) create_semaphore(i);
 }
 
 // A poll that is not held back by the 50 ms spacing.
-int poll_now(int thread_no) {
+int poll_now(int thread_no)
+{
   wdsp_mouse_poll_time.store(-1e9);
   ndsp_mouse_poll_time.store(-1e9);
   return poll_mouse_press(thread_no);
@@ -54,7 +60,8 @@ int poll_now(int thread_no) {
 
 class MouseFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     init_clock();
     // The clock starts again at 0: a poll time of an earlier test would
     // hold every poll back.
@@ -83,7 +90,8 @@ class MouseFixture : public ::testing::Test {
     mode_index.store(0);
     tvk_inkey = 0;
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     thread_status[THREAD_SCRE].store(0);
     for (auto& r : window_mouse_table) r = window_mouse_routines{};
     own_keys.restore();
@@ -94,7 +102,8 @@ class MouseFixture : public ::testing::Test {
 
   // A new press of a button with the pointer at (x, y), as the mouse
   // thread sees it.
-  void press_at(int x, int y, bool right) {
+  void press_at(int x, int y, bool right)
+  {
     mouse_x = x;
     mouse_y = y;
     (right ? right_button : left_button) = 1;
@@ -106,7 +115,8 @@ class MouseFixture : public ::testing::Test {
 
 using MouseObjects = MouseFixture;
 
-TEST_F(MouseObjects, FortyNineRegisterTheFiftiethIsError89) {
+TEST_F(MouseObjects, FortyNineRegisterTheFiftiethIsError89)
+{
   for (int i = 0; i < 49; i++) ASSERT_EQ(register_screen_object(1, i, i, 0, 0), i);
   EXPECT_EQ(error_number.load(), 0);
   EXPECT_EQ(register_screen_object(1, 0, 0, 0, 0), -1);
@@ -115,8 +125,12 @@ TEST_F(MouseObjects, FortyNineRegisterTheFiftiethIsError89) {
   error_number.store(0);
 }
 
-TEST_F(MouseObjects, MovesAreClampedAndEdgeMovesPostNothing) {
-  struct { int ox, oy, x, y, want_x, want_y, posts; const char* what; } cases[] = {
+TEST_F(MouseObjects, MovesAreClampedAndEdgeMovesPostNothing)
+{
+  struct {
+    int ox, oy, x, y, want_x, want_y, posts;
+    const char* what;
+  } cases[] = {
       {100, 100, -5, 300, 0, H - 1, 1, "outside while held: clamped, both changed"},
       {100, 100, -3, 100, 0, 100, 1, "negative x is 0, not 65533"},
       {100, 100, 40000, 50, 0, 50, 1, "a 16-bit value above 32767 is negative"},
@@ -137,8 +151,14 @@ TEST_F(MouseObjects, MovesAreClampedAndEdgeMovesPostNothing) {
   }
 }
 
-TEST_F(MouseObjects, ButtonsPostButTheMiddleButtonDoesNot) {
-  struct { int msg; std::atomic<uint8_t>* cell; int value; int posts; } cases[] = {
+TEST_F(MouseObjects, ButtonsPostButTheMiddleButtonDoesNot)
+{
+  struct {
+    int msg;
+    std::atomic<uint8_t>* cell;
+    int value;
+    int posts;
+  } cases[] = {
       {os_msg_lbuttondown, &left_button, 1, 1},
       {os_msg_lbuttonup, &left_button, 0, 1},
       {os_msg_rbuttondown, &right_button, 1, 1},
@@ -156,13 +176,20 @@ TEST_F(MouseObjects, ButtonsPostButTheMiddleButtonDoesNot) {
   EXPECT_EQ(mouse_posts(), 0);
 }
 
-TEST_F(MouseObjects, PressFindsTheWindowUnderThePointer) {
+TEST_F(MouseObjects, PressFindsTheWindowUnderThePointer)
+{
   std::atomic<int> meter_open{0};
   window_mouse_table[screen_type_meter_graph].open = &meter_open;
   register_screen_object(screen_type_wide_graph, 0, 99, 0, 99);
   register_screen_object(screen_type_baseband_graph, 50, 150, 50, 150);
   register_screen_object(screen_type_meter_graph, 200, 250, 0, 50);
-  struct { int x, y; bool right; int meter; int want; const char* what; } cases[] = {
+  struct {
+    int x, y;
+    bool right;
+    int meter;
+    int want;
+    const char* what;
+  } cases[] = {
       {10, 10, false, 0, 1, "left in the wide graph"},
       {99, 99, false, 0, 12, "overlap: the last entry wins"},
       {150, 150, true, 0, 140, "right on the baseband graph's corner"},
@@ -194,19 +221,22 @@ TEST_F(MouseObjects, PressFindsTheWindowUnderThePointer) {
 std::atomic<int> press_calls{0}, callback_calls{0}, done_calls{0};
 std::thread::id press_thread, callback_thread;
 
-void counting_callback() {
+void counting_callback()
+{
   callback_calls++;
   callback_thread = std::this_thread::get_id();
   default_mouse_callback();
 }
-void test_press() {
+void test_press()
+{
   press_calls++;
   press_thread = std::this_thread::get_id();
   current_mouse_area = 7;
   mouse_callback = counting_callback;
 }
 void area_less_press() { press_calls++; }
-void default_press() {
+void default_press()
+{
   press_calls++;
   current_mouse_area = 1;
   mouse_callback = default_mouse_callback;
@@ -214,7 +244,8 @@ void default_press() {
 
 using MouseDispatch = MouseFixture;
 
-TEST_F(MouseDispatch, PressReachesThePressRoutineInTheOwningThread) {
+TEST_F(MouseDispatch, PressReachesThePressRoutineInTheOwningThread)
+{
   press_calls = callback_calls = 0;
   window_mouse_table[screen_type_baseband_graph].press = test_press;
   register_screen_object(screen_type_baseband_graph, 20, 120, 30, 130);
@@ -258,7 +289,8 @@ TEST_F(MouseDispatch, PressReachesThePressRoutineInTheOwningThread) {
   EXPECT_EQ(mouse_thread_state.load(), 12);
 }
 
-TEST_F(MouseDispatch, OnlyTheOwnerServesAPress) {
+TEST_F(MouseDispatch, OnlyTheOwnerServesAPress)
+{
   press_calls = 0;
   window_mouse_table[screen_type_freq_window].press = test_press;
   register_screen_object(screen_type_freq_window, 0, 50, 0, 50);
@@ -270,8 +302,11 @@ TEST_F(MouseDispatch, OnlyTheOwnerServesAPress) {
   EXPECT_EQ(press_calls.load(), 1);
 }
 
-TEST_F(MouseDispatch, PressRoutineWithoutAreaIsAnInternalError) {
-  struct { int thread_no, type, error; } cases[] = {
+TEST_F(MouseDispatch, PressRoutineWithoutAreaIsAnInternalError)
+{
+  struct {
+    int thread_no, type, error;
+  } cases[] = {
       {THREAD_WDSP, screen_type_hires_graph, 28877},
       {THREAD_NDSP, screen_type_pol_graph, 8877},
       {THREAD_TXTE, screen_type_afc_graph, 18877},
@@ -292,7 +327,8 @@ TEST_F(MouseDispatch, PressRoutineWithoutAreaIsAnInternalError) {
 
 // A dropped right press used to leave right_button_seen set, and every
 // later right press went unseen.
-TEST_F(MouseDispatch, RightPressDroppedByNdspLeavesTheButtonAlive) {
+TEST_F(MouseDispatch, RightPressDroppedByNdspLeavesTheButtonAlive)
+{
   register_screen_object(screen_type_baseband_graph, 0, 100, 0, 100);
   for (int round = 0; round < 3; round++) {
     press_at(50, 50, true);
@@ -306,7 +342,8 @@ TEST_F(MouseDispatch, RightPressDroppedByNdspLeavesTheButtonAlive) {
 }
 
 // A run that ends while the button is held must not leave it dead.
-TEST_F(MouseDispatch, ButtonHeldAtTheEndOfARunWorksInTheNext) {
+TEST_F(MouseDispatch, ButtonHeldAtTheEndOfARunWorksInTheNext)
+{
   window_mouse_table[screen_type_wide_graph].press = default_press;
   register_screen_object(screen_type_wide_graph, 0, 100, 0, 100);
   press_at(50, 50, false);
@@ -322,9 +359,12 @@ TEST_F(MouseDispatch, ButtonHeldAtTheEndOfARunWorksInTheNext) {
 
 // A right press handled by the default callback ends at the right
 // button's release; before, the mouse froze for the rest of the run.
-TEST_F(MouseDispatch, RightPressWithDefaultCallbackEndsAtRelease) {
+TEST_F(MouseDispatch, RightPressWithDefaultCallbackEndsAtRelease)
+{
   press_calls = 0;
-  struct { void (*press)(); } cases[] = {{default_press}, {nullptr}};
+  struct {
+    void (*press)();
+  } cases[] = {{default_press}, {nullptr}};
   for (auto& c : cases) {
     reset_mouse();
     clear_screen_objects();
@@ -348,7 +388,8 @@ TEST_F(MouseDispatch, RightPressWithDefaultCallbackEndsAtRelease) {
 }
 
 std::atomic<int> right_calls{0};
-void wide_right() {
+void wide_right()
+{
   right_calls++;
   if (right_button_state == 2) {
     right_button_state = 0;
@@ -356,7 +397,8 @@ void wide_right() {
   }
 }
 
-TEST_F(MouseDispatch, WideGraphRightButtonRunsEachPollUntilRelease) {
+TEST_F(MouseDispatch, WideGraphRightButtonRunsEachPollUntilRelease)
+{
   right_calls = 0;
   window_mouse_table[screen_type_wide_graph].right_press = wide_right;
   register_screen_object(screen_type_wide_graph, 0, 100, 0, 100);
@@ -372,7 +414,8 @@ TEST_F(MouseDispatch, WideGraphRightButtonRunsEachPollUntilRelease) {
 }
 
 void finish_entry() { done_calls++; }
-void entry_press() {
+void entry_press()
+{
   current_mouse_area = 3;
   mouse_callback = default_mouse_callback;
   numeric_entry_box.limit = 6;
@@ -383,7 +426,8 @@ void entry_press() {
   open_numeric_entry();
 }
 
-TEST_F(MouseDispatch, FinishedEntryRunsOnDoneInTheOwnerAndClosesTheBox) {
+TEST_F(MouseDispatch, FinishedEntryRunsOnDoneInTheOwnerAndClosesTheBox)
+{
   done_calls = 0;
   window_mouse_table[screen_type_freq_window].press = entry_press;
   register_screen_object(screen_type_freq_window, 0, 100, 0, 100);
@@ -409,7 +453,8 @@ TEST_F(MouseDispatch, FinishedEntryRunsOnDoneInTheOwnerAndClosesTheBox) {
 
 using MouseThread = MouseFixture;
 
-TEST_F(MouseThread, StopWithoutStartAndStopRightAfterStart) {
+TEST_F(MouseThread, StopWithoutStartAndStopRightAfterStart)
+{
   stop_mouse_thread();  // never started: returns at once
   EXPECT_EQ(mouse_thread_state.load(), 0);
   for (int i = 0; i < 3; i++) {
@@ -421,7 +466,8 @@ TEST_F(MouseThread, StopWithoutStartAndStopRightAfterStart) {
   EXPECT_EQ(mouse_thread_state.load(), 12);
 }
 
-TEST_F(MouseThread, LatchesOnlyWhileAModeScreenRuns) {
+TEST_F(MouseThread, LatchesOnlyWhileAModeScreenRuns)
+{
   register_screen_object(screen_type_wide_graph, 0, 100, 0, 100);
   ASSERT_EQ(start_mouse_thread(), 0);
   move_to(40, 40);
@@ -451,7 +497,8 @@ class MouseWheel : public MouseFixture {
   std::vector<std::string> names;
   std::vector<const char*> int_keys, float_keys;
   int step_index = 5;
-  void SetUp() override {
+  void SetUp() override
+  {
     MouseFixture::SetUp();
     char tmpl[] = "/tmp/mouse_wheel_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -463,7 +510,9 @@ class MouseWheel : public MouseFixture {
     graph_table_entry& e = graph_table[graph_bg];
     const char* head[] = {"ytop", "ybottom", "xleft", "xright"};
     for (int i = 0; i < e.int_count; i++)
-      names.push_back(i < 4 ? head[i] : i == step_index ? "Mouse wheel step" : "int key " + std::to_string(i));
+      names.push_back(i < 4             ? head[i]
+                      : i == step_index ? "Mouse wheel step"
+                                        : "int key " + std::to_string(i));
     int fc = e.float_count < 0 ? -e.float_count : e.float_count;
     for (int i = 0; i < fc; i++) names.push_back("float key " + std::to_string(i));
     for (int i = 0; i < e.int_count; i++) int_keys.push_back(names[size_t(i)].c_str());
@@ -477,7 +526,8 @@ class MouseWheel : public MouseFixture {
     screen_request_hook = record_redraw;
     genparm.enable_afc_spur_decode = 0;
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     graph_table[graph_bg].record = nullptr;
     graph_table[graph_bg].int_keys = nullptr;
     graph_table[graph_bg].float_keys = nullptr;
@@ -490,7 +540,8 @@ class MouseWheel : public MouseFixture {
   bool bg_file_exists() { return access("par_wcw_bg", F_OK) == 0; }
 };
 
-TEST_F(MouseWheel, StepChangesAndIsSavedDuringAReceiveRun) {
+TEST_F(MouseWheel, StepChangesAndIsSavedDuringAReceiveRun)
+{
   thread_status[THREAD_SCRE].store(THRSTAT_RUNNING);
   mouse_message(os_msg_mbuttondown, 0, xy(5, 5));
   for (int i = 0; i < 31; i++) wheel(-120);  // towards the user
@@ -518,12 +569,14 @@ TEST_F(MouseWheel, StepChangesAndIsSavedDuringAReceiveRun) {
 
 // Outside a receive run the bg record may be empty; writing it would put
 // a record the next run rejects over the user's file.
-TEST_F(MouseWheel, NothingHappensOutsideAReceiveRun) {
-  struct { int scre_status, run, mode; const char* what; } cases[] = {
-      {0, 0, 0, "in a menu"},
-      {12, 0, 0, "screen thread returned"},
-      {2, 1, 7, "TX TEST"},
-      {2, 3, 8, "sound-card test"},
+TEST_F(MouseWheel, NothingHappensOutsideAReceiveRun)
+{
+  struct {
+    int scre_status, run, mode;
+    const char* what;
+  } cases[] = {
+      {0, 0, 0, "in a menu"}, {12, 0, 0, "screen thread returned"},
+      {2, 1, 7, "TX TEST"},   {2, 3, 8, "sound-card test"},
       {2, 0, 10, "radar"},
   };
   for (auto& c : cases) {
@@ -545,7 +598,8 @@ TEST_F(MouseWheel, NothingHappensOutsideAReceiveRun) {
 
 using MouseEntry = MouseFixture;
 
-TEST_F(MouseEntry, KeysMakeTheTextAndEnterTheResult) {
+TEST_F(MouseEntry, KeysMakeTheTextAndEnterTheResult)
+{
   struct {
     int state, limit;
     std::vector<int> keys;
@@ -565,7 +619,14 @@ TEST_F(MouseEntry, KeysMakeTheTextAndEnterTheResult) {
       {5, 10, {'1', '.', '2', '.', '3', 10}, "1.23", true, 0, 1.23f, "second . ignored"},
       {5, 10, {'-', '.', '5', 10}, "-.5", true, 0, -0.5f, "leading - and ."},
       {5, 10, {'1', '-', 10}, "1", true, 0, 1.0f, "- not after a digit"},
-      {4, 8, {'a', 256, 9, 1, 267, '!', 233, 'G', 10}, "a!\xe9G", true, 0, 0, "text box takes only characters"},
+      {4,
+       8,
+       {'a', 256, 9, 1, 267, '!', 233, 'G', 10},
+       "a!\xe9G",
+       true,
+       0,
+       0,
+       "text box takes only characters"},
   };
   for (auto& c : cases) {
     numeric_entry_box.state = c.state;
@@ -594,11 +655,15 @@ TEST_F(MouseEntry, KeysMakeTheTextAndEnterTheResult) {
 
 // Enter on text that holds no number used to finish with the previous
 // result.
-TEST_F(MouseEntry, EnterWithoutANumberIsIgnored) {
+TEST_F(MouseEntry, EnterWithoutANumberIsIgnored)
+{
   // Keys that hold no number, then keys that make one.
-  struct { int state; std::vector<int> keys, then; } cases[] = {
-      {3, {}, {'3'}},      {3, {'-'}, {'3'}},      {5, {}, {'3'}},          {5, {'-'}, {'3'}},
-      {5, {'E'}, {8, '3'}}, {5, {'.'}, {'3'}},     {5, {'-', '.'}, {'3'}},
+  struct {
+    int state;
+    std::vector<int> keys, then;
+  } cases[] = {
+      {3, {}, {'3'}},       {3, {'-'}, {'3'}}, {5, {}, {'3'}},         {5, {'-'}, {'3'}},
+      {5, {'E'}, {8, '3'}}, {5, {'.'}, {'3'}}, {5, {'-', '.'}, {'3'}},
   };
   for (auto& c : cases) {
     numeric_entry_box.state = c.state;
@@ -628,7 +693,8 @@ TEST_F(MouseEntry, EnterWithoutANumberIsIgnored) {
 
 // Keys typed before the owner's poll used to change a finished box, and
 // a second Enter added 128 again.
-TEST_F(MouseEntry, FinishedBoxTakesNoKeys) {
+TEST_F(MouseEntry, FinishedBoxTakesNoKeys)
+{
   for (int st : {3, 4, 5}) {
     numeric_entry_box.state = st;
     numeric_entry_box.limit = 8;
@@ -645,7 +711,8 @@ TEST_F(MouseEntry, FinishedBoxTakesNoKeys) {
   }
 }
 
-TEST_F(MouseEntry, OpeningDrawsTheCursorField) {
+TEST_F(MouseEntry, OpeningDrawsTheCursorField)
+{
   fill_box(0, 0, W, H, 0);
   numeric_entry_box.state = numeric_entry_integer;
   numeric_entry_box.limit = 5;
@@ -665,7 +732,8 @@ TEST_F(MouseEntry, OpeningDrawsTheCursorField) {
 
 std::vector<std::pair<int, int>> help_spots;
 std::atomic<int> outline_calls{0};
-void test_help() {
+void test_help()
+{
   help_spots.push_back({mouse_x.load(), mouse_y.load()});
   fill_box(0, 0, 50, 50, 9);  // a help page over the screen
   tvk_inkey = 0;
@@ -675,7 +743,8 @@ void test_outlines() { outline_calls++; }
 class MouseHelp : public MouseFixture {
  protected:
   std::vector<uint8_t> before;
-  void SetUp() override {
+  void SetUp() override
+  {
     MouseFixture::SetUp();
     help_spots.clear();
     outline_calls = 0;
@@ -687,14 +756,16 @@ class MouseHelp : public MouseFixture {
     window_mouse_table[screen_type_baseband_graph].outline_areas = test_outlines;
     register_screen_object(screen_type_baseband_graph, 100, 200, 100, 200);
   }
-  std::vector<uint8_t> picture() {
+  std::vector<uint8_t> picture()
+  {
     std::vector<uint8_t> p(size_t(W) * H);
     get_box(0, 0, W, H, p.data());
     return p;
   }
 };
 
-TEST_F(MouseHelp, F1ShowsTheHelpOfTheSpotUnderThePointer) {
+TEST_F(MouseHelp, F1ShowsTheHelpOfTheSpotUnderThePointer)
+{
   mouse_x = 150;
   mouse_y = 120;
   tvk_inkey = 267;
@@ -706,7 +777,8 @@ TEST_F(MouseHelp, F1ShowsTheHelpOfTheSpotUnderThePointer) {
   EXPECT_EQ(picture(), before);  // the screen as it was
 }
 
-TEST_F(MouseHelp, F1OverEmptySpaceOutlinesUntilAKey) {
+TEST_F(MouseHelp, F1OverEmptySpaceOutlinesUntilAKey)
+{
   mouse_x = 10;
   mouse_y = 220;
   flush_keyboard();
@@ -721,7 +793,8 @@ TEST_F(MouseHelp, F1OverEmptySpaceOutlinesUntilAKey) {
   EXPECT_EQ(picture(), before);
 }
 
-TEST_F(MouseHelp, F1DoesNothingWhileAPressIsPending) {
+TEST_F(MouseHelp, F1DoesNothingWhileAPressIsPending)
+{
   mouse_x = 150;
   mouse_y = 120;
   mouse_window_type = 12;

@@ -21,8 +21,7 @@ fs::path make_scratch_dir(const char* tag)
   std::random_device rd;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   fs::path dir = fs::temp_directory_path() /
-                 (std::string(tag) + "_" + info->name() + "_" + std::to_string(rd()) +
-                  std::to_string(rd()));
+                 (std::string(tag) + "_" + info->name() + "_" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(dir);
   return dir;
 }
@@ -132,21 +131,21 @@ TEST_F(ParamsFileTest, AcceptedValuesComeBackFromTheWriter)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.gain) + " / " + c.offset);
     std::string name = path("par_round");
-    spit(name, std::string("alpha value [-2147483648]\nGain (dB) [") + c.gain +
-                   "]\noffset [" + c.offset + "]\ncheck [77]\n");
+    spit(name, std::string("alpha value [-2147483648]\nGain (dB) [") + c.gain + "]\noffset [" + c.offset +
+                   "]\ncheck [77]\n");
     ASSERT_EQ(read(name), parameter_read_ok);
     const sample_values first = v;
     ASSERT_EQ(write_parameter_file(name.c_str(), table, 4), parameter_write_ok);
     const std::string text = slurp(name);
     if (c.written) {
-      EXPECT_NE(text.find(std::string("offset [") + c.written + "]\n"), std::string::npos)
-          << text;
+      EXPECT_NE(text.find(std::string("offset [") + c.written + "]\n"), std::string::npos) << text;
     }
     ASSERT_EQ(read(name), parameter_read_ok) << text;
     EXPECT_EQ(v.alpha, first.alpha);
     EXPECT_EQ(memcmp(&v.gain, &first.gain, sizeof v.gain), 0) << v.gain << " was " << first.gain;
     EXPECT_EQ(memcmp(&v.offset, &first.offset, sizeof v.offset), 0)
-        << v.offset << " was " << first.offset << "\n" << text;
+        << v.offset << " was " << first.offset << "\n"
+        << text;
   }
 }
 
@@ -158,8 +157,7 @@ TEST_F(ParamsFileTest, AcceptedLayouts)
   };
   const layout cases[] = {
       {"LF", good_text},
-      {"CR LF",
-       "alpha value [12]\r\nGain (dB) [1.5]\r\noffset [-0.25]\r\ncheck [77]\r\n\r\ntrailer"},
+      {"CR LF", "alpha value [12]\r\nGain (dB) [1.5]\r\noffset [-0.25]\r\ncheck [77]\r\n\r\ntrailer"},
       {"comments after the bracket and blank lines",
        "\n\n  alpha value [12] set by hand\n\n"
        "Gain (dB)   [1.5]]x\n offset [-0.25]\ncheck [77]  stamp\nrest"},
@@ -184,16 +182,14 @@ TEST_F(ParamsFileTest, DamagedFilesAreRejected)
     int failed_key;
   };
   const damaged cases[] = {
-      {"keys out of order",
-       "Gain (dB) [1.5]\nalpha value [12]\noffset [0]\ncheck [77]\n\n", parameter_read_bad_key, 0},
+      {"keys out of order", "Gain (dB) [1.5]\nalpha value [12]\noffset [0]\ncheck [77]\n\n",
+       parameter_read_bad_key, 0},
       {"misspelt key", "alpha value [12]\nGain (db) [1.5]\noffset [0]\ncheck [77]\n\n",
        parameter_read_bad_key, 1},
-      {"a key missing", "alpha value [12]\nGain (dB) [1.5]\ncheck [77]\n\n",
-       parameter_read_bad_key, 2},
-      {"data ends before the last key", "alpha value [12]\nGain (dB) [1.5]\noffset [0]\n",
-       parameter_read_end, 3},
-      {"no bracket", "alpha value 12\nGain (dB) 1.5\noffset 0\ncheck 77\n",
-       parameter_read_bad_key, 0},
+      {"a key missing", "alpha value [12]\nGain (dB) [1.5]\ncheck [77]\n\n", parameter_read_bad_key, 2},
+      {"data ends before the last key", "alpha value [12]\nGain (dB) [1.5]\noffset [0]\n", parameter_read_end,
+       3},
+      {"no bracket", "alpha value 12\nGain (dB) 1.5\noffset 0\ncheck 77\n", parameter_read_bad_key, 0},
       {"last line without its line end", "alpha value [12]\nGain (dB) [1.5]\noffset [0]\ncheck [77]",
        parameter_read_bad_key, 3},
       {"wrong stamp", "alpha value [12]\nGain (dB) [1.5]\noffset [0]\ncheck [78]\n\n",

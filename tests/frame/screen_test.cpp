@@ -18,10 +18,7 @@
 namespace {
 
 // Byte of window pixel (x, y).
-uint8_t pixel(int x, int y)
-{
-  return screen_buffer[(screen_height - y) * screen_width + x];
-}
+uint8_t pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
 
 struct picture_fixture : ::testing::Test {
   int width = 16;
@@ -60,13 +57,12 @@ TEST_F(screen_primitives, set_pixel_index_tests)
     int x, y;
     int index;  // -1: outside, fatal error 1210
   } cases[] = {
-      {0, 0, 8 * 16},     // top left
-      {15, 7, 16 + 15},   // bottom right of the shown picture
-      {3, 8, 3},          // row screen_height: first row in memory
-      {16, 8, 16},        // past the right edge: next row up, no error
-      {-1, 8, -1},        // before the first byte
-      {0, 9, -1},
-      {0, -1, -1},        // index screen_bytes
+      {0, 0, 8 * 16},                 // top left
+      {15, 7, 16 + 15},               // bottom right of the shown picture
+      {3, 8, 3},                      // row screen_height: first row in memory
+      {16, 8, 16},                    // past the right edge: next row up, no error
+      {-1, 8, -1},                    // before the first byte
+      {0, 9, -1},       {0, -1, -1},  // index screen_bytes
   };
   for (const pixel_case& c : cases) {
     SetUp();
@@ -118,8 +114,7 @@ TEST_F(screen_primitives, line_cases)
   // A falling minor coordinate rounds down: (0,4) to (4,0) ends flat.
   SetUp();
   draw_line(0, 4, 4, 0, 4);
-  std::vector<int> expect = {index_of(0, 3), index_of(1, 2), index_of(2, 1), index_of(3, 0),
-                             index_of(4, 0)};
+  std::vector<int> expect = {index_of(0, 3), index_of(1, 2), index_of(2, 1), index_of(3, 0), index_of(4, 0)};
   std::sort(expect.begin(), expect.end());
   EXPECT_EQ(changed(), expect);
 
@@ -197,14 +192,11 @@ TEST_F(screen_primitives, boxes_outside_are_refused_and_empty_boxes_change_nothi
     int x, y, w, h;
     bool inside;
   } cases[] = {
-      {0, 0, 16, 8, true},    // the whole shown picture
-      {0, 1, 16, 8, false},   // would reach row screen_height
-      {1, 0, 16, 1, false},   // top row past the last byte
-      {0, -1, 1, 1, false},
-      {4, 2, 0, 3, true},     // empty: passes both tests
-      {4, 2, 3, 0, true},
-      {4, 2, -5, 3, true},
-      {4, 2, 3, -2, true},
+      {0, 0, 16, 8, true},                       // the whole shown picture
+      {0, 1, 16, 8, false},                      // would reach row screen_height
+      {1, 0, 16, 1, false},                      // top row past the last byte
+      {0, -1, 1, 1, false}, {4, 2, 0, 3, true},  // empty: passes both tests
+      {4, 2, 3, 0, true},   {4, 2, -5, 3, true}, {4, 2, 3, -2, true},
   };
   for (const box_case& c : cases) {
     for (int routine = 0; routine < 3; routine++) {
@@ -250,9 +242,8 @@ TEST(screen_palette, fixed_colours)
   build_palette();
   struct colour_case {
     int j, r, g, b;  // 6-bit
-  } cases[] = {{0, 0, 0, 0},    {7, 42, 42, 42},  {12, 63, 21, 21}, {15, 63, 63, 63},
-               {31, 26, 24, 8}, {52, 63, 10, 10}, {58, 63, 48, 48}, {59, 0, 0, 0},
-               {255, 0, 0, 0}};
+  } cases[] = {{0, 0, 0, 0},     {7, 42, 42, 42},  {12, 63, 21, 21}, {15, 63, 63, 63}, {31, 26, 24, 8},
+               {52, 63, 10, 10}, {58, 63, 48, 48}, {59, 0, 0, 0},    {255, 0, 0, 0}};
   for (const colour_case& c : cases) {
     EXPECT_EQ(palette[3 * c.j], c.r * 4) << c.j;
     EXPECT_EQ(palette[3 * c.j + 1], c.g * 4) << c.j;
@@ -403,8 +394,10 @@ TEST(screen_fonts, glyphs_come_from_the_chosen_table)
     int scale;
     const uint8_t* table;
     int rows, k;
-  } cases[] = {{1, font_8x8.data(), 8, 1},  {2, font_8x12.data(), 12, 1},
-               {3, font_8x13.data(), 13, 1}, {4, font_8x8.data(), 8, 2},
+  } cases[] = {{1, font_8x8.data(), 8, 1},
+               {2, font_8x12.data(), 12, 1},
+               {3, font_8x13.data(), 13, 1},
+               {4, font_8x8.data(), 8, 2},
                {5, font_8x12.data(), 12, 2}};
   for (const source_case& c : cases) {
     select_font(c.scale);

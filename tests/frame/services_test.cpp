@@ -4,15 +4,16 @@
 
 #include <ctime>
 
-#include "frame/key_ring.h"
 #include "frame/errors.h"
+#include "frame/key_ring.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/os_thread.h"
 
 namespace {
 
-TEST(seconds_since_1970, known_dates) {
+TEST(seconds_since_1970, known_dates)
+{
   struct date_case {
     os_system_time t;
     int64_t seconds;
@@ -31,7 +32,8 @@ TEST(seconds_since_1970, known_dates) {
     EXPECT_EQ(seconds_since_1970_of(&c.t), c.seconds) << c.t.year << "-" << c.t.month << "-" << c.t.day;
 }
 
-TEST(seconds_since_1970, every_month_agrees_with_the_c_library) {
+TEST(seconds_since_1970, every_month_agrees_with_the_c_library)
+{
   static const int last_day[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   for (int year = 1970; year <= 2099; year++)
     for (int month = 1; month <= 12; month++) {
@@ -50,13 +52,15 @@ TEST(seconds_since_1970, every_month_agrees_with_the_c_library) {
     }
 }
 
-TEST(seconds_since_1970, now_matches_the_system_clock) {
+TEST(seconds_since_1970, now_matches_the_system_clock)
+{
   int64_t ours = seconds_since_1970();
   int64_t theirs = int64_t(time(nullptr));
   EXPECT_LE(ours > theirs ? ours - theirs : theirs - ours, 2);
 }
 
-TEST(program_clock, starts_near_zero_and_stores_current_time) {
+TEST(program_clock, starts_near_zero_and_stores_current_time)
+{
   init_clock();
   double a = hires_seconds();
   EXPECT_GE(a, 0.0);
@@ -69,7 +73,8 @@ TEST(program_clock, starts_near_zero_and_stores_current_time) {
   sleep_microseconds(-5);
 }
 
-TEST(program_clock, ms_of_day_and_its_stamp) {
+TEST(program_clock, ms_of_day_and_its_stamp)
+{
   init_clock();
   stamp_hires_time = -1.0;
   int ms = ms_of_day_utc(0);
@@ -88,7 +93,8 @@ TEST(program_clock, ms_of_day_and_its_stamp) {
   EXPECT_TRUE(diff <= 2 || diff >= 86398) << diff;
 }
 
-TEST(key_to_upper, letters_only) {
+TEST(key_to_upper, letters_only)
+{
   const struct {
     int in, out;
   } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'m', 'M'}, {'A', 'A'}, {'`', '`'}, {'{', '{'},
@@ -96,7 +102,8 @@ TEST(key_to_upper, letters_only) {
   for (const auto& c : cases) EXPECT_EQ(key_to_upper(c.in), c.out) << c.in;
 }
 
-TEST(parport_pins, by_read_pin) {
+TEST(parport_pins, by_read_pin)
+{
   const struct {
     int pin, mask, inverted;
   } cases[] = {{10, 0x40, 0}, {11, 0x80, 0x80}, {13, 0x10, 0}, {15, 0x08, 0}, {12, 0, 0}};
@@ -131,16 +138,19 @@ TEST(parport_pins, by_read_pin) {
 }
 
 short last_port = 0, last_value = 0;
-short fake_in(short port) {
+short fake_in(short port)
+{
   last_port = port;
   return short(0x1c8);
 }
-void fake_out(short port, short value) {
+void fake_out(short port, short value)
+{
   last_port = port;
   last_value = value;
 }
 
-TEST(parport_bytes, read_sign_extends_and_write_sends_the_low_byte) {
+TEST(parport_bytes, read_sign_extends_and_write_sends_the_low_byte)
+{
   Inp32 = fake_in;
   Out32 = fake_out;
   EXPECT_EQ(port_read_byte(0x379), -56);
@@ -152,14 +162,16 @@ TEST(parport_bytes, read_sign_extends_and_write_sends_the_low_byte) {
   Out32 = nullptr;
 }
 
-int spin(void*) {
+int spin(void*)
+{
   volatile double x = 0;
   double until = hires_seconds() + 0.05;
   while (hires_seconds() < until) x = x + 1.0;
   return 0;
 }
 
-TEST(cpu_times, process_and_worker_thread) {
+TEST(cpu_times, process_and_worker_thread)
+{
   init_clock();
   EXPECT_EQ(thread_cpu_time(-1), 0.0);
   EXPECT_EQ(thread_cpu_time(25), 0.0);

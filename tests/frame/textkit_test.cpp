@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/key_ring.h"
 #include "frame/screen.h"
 #include "frame/services.h"
-#include "frame/key_ring.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "tests/frame/key_ring_util.h"
@@ -18,10 +18,7 @@
 
 namespace {
 
-uint8_t pixel(int x, int y)
-{
-  return screen_buffer[(screen_height - y) * screen_width + x];
-}
+uint8_t pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
 
 struct textkit_fixture : ::testing::Test {
   void SetUp() override
@@ -169,8 +166,8 @@ TEST_F(textkit_bars, update_bar_by_position)
   // Bar in columns 2..4 above row 40; a scale pixel of colour 7 in it.
   struct bar_case {
     const char* what;
-    int new_top, old_top;  // the 4th and 5th arguments
-    int drawn_from;        // rows drawn_from..40 hold the bar before the call
+    int new_top, old_top;     // the 4th and 5th arguments
+    int drawn_from;           // rows drawn_from..40 hold the bar before the call
     int first, last, colour;  // rows that change, and to what
   } cases[] = {
       {"from the bottom", 30, -1, 41, 30, 40, 52},
@@ -355,12 +352,10 @@ TEST_F(textkit_entry, file_name_field)
   // At most 79 characters; the rest is dropped.
   std::thread typist([] {
     for (int i = 0; i < 90; i++) {
-      while (((key_ring_write.load() + 1) & key_ring_mask) == key_ring_read.load())
-        sleep_microseconds(1000);
+      while (((key_ring_write.load() + 1) & key_ring_mask) == key_ring_read.load()) sleep_microseconds(1000);
       key_ring_put('a' + i % 26);
     }
-    while (((key_ring_write.load() + 1) & key_ring_mask) == key_ring_read.load())
-      sleep_microseconds(1000);
+    while (((key_ring_write.load() + 1) & key_ring_mask) == key_ring_read.load()) sleep_microseconds(1000);
     key_ring_put(10);
   });
   int n = enter_file_name(0, 2, name);

@@ -8,19 +8,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
+#include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "frame/key_ring.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -71,8 +71,7 @@ struct UserintTest : ::testing::Test {
     std::random_device rd;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = fs::temp_directory_path() /
-          ("tvk_userint_" + std::string(info->name()) + "_" + std::to_string(rd()) +
-           std::to_string(rd()));
+          ("tvk_userint_" + std::string(info->name()) + "_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir);
     old_cwd = fs::current_path();
     fs::current_path(dir);
@@ -206,8 +205,7 @@ TEST_F(UserintTest, RangeRules)
     if (r.accepted)
       EXPECT_EQ(status, parameter_read_ok);
     else
-      EXPECT_TRUE(status == user_parameters_out_of_range || status == parameter_read_bad_stamp)
-          << status;
+      EXPECT_TRUE(status == user_parameters_out_of_range || status == parameter_read_bad_stamp) << status;
   }
 }
 
@@ -232,8 +230,8 @@ TEST_F(UserintTest, RejectedFileAsksOnTheConsole)
 }
 
 struct expected_ui {
-  int newcomer_mode, font_scale, process_priority, parport, parport_read_pin, max_blocked_cpus,
-      screen_width, screen_height, vga_mode;
+  int newcomer_mode, font_scale, process_priority, parport, parport_read_pin, max_blocked_cpus, screen_width,
+      screen_height, vga_mode;
 };
 
 // The answers of either dialogue as they stand in ui.
@@ -261,22 +259,28 @@ TEST_F(UserintTest, ConsoleAnswers)
   const dialogue cases[] = {
       {"normal mode", 4, "S\n3\n1\n888\n10\n2\n50\n60\n", {0, 3, 1, 888, 10, 2, 50, 60, 10}},
       {"newcomer, lower case", 4, "n\n50\n60\n", {1, 2, 1, 0, 0, 0, 50, 60, 12}},
-      {"priority 3 refused, then 0", 4, "S\n2\n3\nN\n0\n0\n1\n50\n50\n",
-       {0, 2, 0, 0, 0, 1, 50, 50, 10}},
+      {"priority 3 refused, then 0", 4, "S\n2\n3\nN\n0\n0\n1\n50\n50\n", {0, 2, 0, 0, 0, 1, 50, 50, 10}},
       {"priority 2 confirmed", 4, "S\n2\n2\ny\n0\n1\n50\n50\n", {0, 2, 2, 0, 0, 1, 50, 50, 10}},
-      {"font scale out of range asks again", 4, "S\n0\n6\n\n5\n0\n0\n0\n25\n100\n",
+      {"font scale out of range asks again",
+       4,
+       "S\n0\n6\n\n5\n0\n0\n0\n25\n100\n",
        {0, 5, 0, 0, 0, 0, 25, 100, 10}},
-      {"read pins 14, 9 and 16 refused", 4, "S\n1\n0\n888\n14\n9\n16\n12\n0\n50\n50\n",
+      {"read pins 14, 9 and 16 refused",
+       4,
+       "S\n1\n0\n888\n14\n9\n16\n12\n0\n50\n50\n",
        {0, 1, 0, 888, 12, 0, 50, 50, 10}},
-      {"non-numbers ask again", 4, "S\n1\n0\nabc\n\n-5\n632\nten\n13\nx\n3\nhalf\n24\n101\n75\n40\n",
+      {"non-numbers ask again",
+       4,
+       "S\n1\n0\nabc\n\n-5\n632\nten\n13\nx\n3\nhalf\n24\n101\n75\n40\n",
        {0, 1, 0, 632, 13, 3, 75, 40, 10}},
-      {"rest of a long line dropped", 4, "S\n31111111111\n0\n0\n0\n50abcdefghijk\n60\n",
+      {"rest of a long line dropped",
+       4,
+       "S\n31111111111\n0\n0\n0\n50abcdefghijk\n60\n",
        {0, 3, 0, 0, 0, 0, 50, 60, 10}},
       {"CR LF answers", 4, "S\r\n4\r\n1\r\n0\r\n2\r\n50\r\n60\r\n", {0, 4, 1, 0, 0, 2, 50, 60, 10}},
       {"one processor: no question", 1, "S\n1\n0\n0\n50\n60\n", {0, 1, 0, 0, 0, 0, 50, 60, 10}},
       {"negative processors become 0", 4, "S\n1\n0\n0\n-3\n50\n60\n", {0, 1, 0, 0, 0, 0, 50, 60, 10}},
-      {"too many processors become the count", 4, "S\n1\n0\n0\n9\n50\n60\n",
-       {0, 1, 0, 0, 0, 4, 50, 60, 10}},
+      {"too many processors become the count", 4, "S\n1\n0\n0\n9\n50\n60\n", {0, 1, 0, 0, 0, 4, 50, 60, 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,9 +330,18 @@ TEST_F(UserintTest, FirstStartThenSaveGivesAValidFile)
 TEST_F(UserintTest, EndOfInputEndsWithStatusZero)
 {
   const char* inputs[] = {
-      "",              "S\n",           "S\n3\n",          "S\n3\n2\n",      "S\n3\n1\n",
-      "S\n3\n1\n888\n", "S\n3\n1\n0\n", "S\n3\n1\n0\n2\n", "S\n3\n1\n0\n2\n50\n",
-      "N\n",           "N\n50\n",       "S\nabc",
+      "",
+      "S\n",
+      "S\n3\n",
+      "S\n3\n2\n",
+      "S\n3\n1\n",
+      "S\n3\n1\n888\n",
+      "S\n3\n1\n0\n",
+      "S\n3\n1\n0\n2\n",
+      "S\n3\n1\n0\n2\n50\n",
+      "N\n",
+      "N\n50\n",
+      "S\nabc",
   };
   for (const char* in : inputs) {
     SCOPED_TRACE(in);
@@ -371,9 +384,9 @@ TEST_F(UserintTest, OutputModeFollowsTheDevice)
   const clamp cases[] = {
       {3, 1, 1, 1},  // stereo asked, mono device
       {1, 2, 2, 3},  // mono asked, stereo-only device
-      {6, 1, 2, 6},  {4, 1, 2, 4},  {2, 1, 4, 2},
+      {6, 1, 2, 6}, {4, 1, 2, 4}, {2, 1, 4, 2},
       {2, 0, 0, 0},  // output not set up: stays mono, never negative
-      {0, 0, 0, 0},  {7, 0, 0, 5},  {1, 4, 4, 3},
+      {0, 0, 0, 0}, {7, 0, 0, 5}, {1, 4, 4, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.min_channels << ".." << c.max_channels);
@@ -450,9 +463,10 @@ TEST_F(UserintScreenTest, Answers)
     expected_ui want;
   };
   const screens cases[] = {
-      {"normal mode; a width of 0 becomes 25", 0, "x310\n2\n0\n100\n ",
-       {0, 3, 1, 0, 0, 2, 25, 100, 10}},
-      {"priority 3 refused, read pin 14 refused", 0, "13n0888\n14\n12\n9\n50\n60\n ",
+      {"normal mode; a width of 0 becomes 25", 0, "x310\n2\n0\n100\n ", {0, 3, 1, 0, 0, 2, 25, 100, 10}},
+      {"priority 3 refused, read pin 14 refused",
+       0,
+       "13n0888\n14\n12\n9\n50\n60\n ",
        {0, 1, 0, 888, 12, 3, 50, 60, 10}},
       {"newcomer stays", 1, "50\n60\nxn ", {1, 2, 1, 0, 0, 0, 50, 60, 12}},
       {"newcomer changes to normal", 1, "50\n60\ny ", {0, 2, 1, 0, 0, 0, 50, 60, 12}},

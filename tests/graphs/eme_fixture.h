@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "frame/key_ring.h"
+#include "../frame/file_util.h"
+#include "../frame/key_ring_util.h"
+#include "../frame/semaphore_util.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/key_codes.h"
+#include "frame/key_ring.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "graphs/moon_position.h"
 #include "graphs/station_database.h"
 #include "graphs/station_info.h"
-#include "../frame/file_util.h"
-#include "../frame/key_ring_util.h"
-#include "../frame/semaphore_util.h"
 
 struct EmeFolder : ::testing::Test {
   std::string home, emedir, old_home, old_cwd;

@@ -118,9 +118,8 @@ void own_horizontal(int64_t t, double lat, double lon, double* az, double* el)
 struct station_case {
   double lat, lon;
 };
-const station_case erfa_stations[] = {{59.33, 18.07}, {-33.87, 151.21}, {40.71, -74.01},
-                                      {-54.8, -68.3}, {0.5, 100.2},     {71.3, -156.8},
-                                      {35.0, 179.9},  {-12.0, -179.9}};
+const station_case erfa_stations[] = {{59.33, 18.07}, {-33.87, 151.21}, {40.71, -74.01}, {-54.8, -68.3},
+                                      {0.5, 100.2},   {71.3, -156.8},   {35.0, 179.9},   {-12.0, -179.9}};
 
 TEST(MoonPosition, TopocentricAzimuthAndElevationAgreeWithErfa)
 {
@@ -192,8 +191,7 @@ TEST(MoonPosition, LowElevationCorrectionIsTheStandardRefractionBelowSixteenDegr
   }
   EXPECT_NEAR((1e-9 - low_elevation_correction(1e-9)) * deg * 60, 33.8, 0.1);
   // Outside 0 < e < 0.27925 nothing changes.
-  for (double e : {0.0, -0.01, -0.2, 0.27925, 0.3, 1.2})
-    EXPECT_EQ(low_elevation_correction(e), e) << e;
+  for (double e : {0.0, -0.01, -0.2, 0.27925, 0.3, 1.2}) EXPECT_EQ(low_elevation_correction(e), e) << e;
 }
 
 TEST(MoonPosition, PolarisationAngleIsTheParallacticAngleTurnedByNinetyDegrees)
@@ -202,7 +200,7 @@ TEST(MoonPosition, PolarisationAngleIsTheParallacticAngleTurnedByNinetyDegrees)
   struct pol_case {
     double ha, dec, lat_own, lat_dx;
   };
-  const pol_case cases[] = {{0.3, 0.2, 0.9, -0.5},  {-1.1, -0.35, 0.6, 0.2},  {2.0, 0.4, -0.7, 0.95},
+  const pol_case cases[] = {{0.3, 0.2, 0.9, -0.5},  {-1.1, -0.35, 0.6, 0.2}, {2.0, 0.4, -0.7, 0.95},
                             {0.05, -0.1, 0.2, 0.7}, {-0.6, 0.45, 1.2, -1.0}, {1.4, -0.2, -0.3, 0.4}};
   for (const pol_case& c : cases) {
     double p[2], q[2];
@@ -241,10 +239,9 @@ TEST(MoonPosition, TransmitPolarisationFoldsIntoZeroToOneEightyInclusive)
   };
   const double d1 = 1 / deg;  // one degree of p is two of n
   const fold_case cases[] = {
-      {0, 0, 180.0f, 180},      {0, 0, 0.0f, 0},          {10 * d1, 0, 0.0f, 20},
-      {0, 10 * d1, 0.0f, 160},  {0, 100 * d1, 0.0f, 160}, {0, 0, 359.5f, 179},
-      {0, 0, 360.0f, 180},      {0, 0, -0.5f, 0},         {0.25 * d1, 0, 0.0f, 0},
-      {NAN, 0, 0.0f, 0},
+      {0, 0, 180.0f, 180},      {0, 0, 0.0f, 0},     {10 * d1, 0, 0.0f, 20}, {0, 10 * d1, 0.0f, 160},
+      {0, 100 * d1, 0.0f, 160}, {0, 0, 359.5f, 179}, {0, 0, 360.0f, 180},    {0, 0, -0.5f, 0},
+      {0.25 * d1, 0, 0.0f, 0},  {NAN, 0, 0.0f, 0},
   };
   for (const fold_case& c : cases) EXPECT_EQ(tx_polarisation(c.p_dx, c.p_own, c.pol), c.want) << c.p_own;
 }
@@ -257,9 +254,9 @@ struct locator_case {
 TEST(Locators, PositionsGiveTheirMaidenheadLocator)
 {
   const locator_case cases[] = {
-      {18.07f, 59.33f, "JO99ah"},   {-74.01f, 40.71f, "FN20xr"}, {151.21f, -33.87f, "QF56od"},
-      {-0.01f, 0.01f, "IJ90xa"},    {-180.0f, -90.0f, "AA00aa"}, {180.0f, 45.0f, "SN05aa"},
-      {179.99f, 89.99f, "RR99xx"},  {2.35f, 48.86f, "JN18eu"},   {NAN, INFINITY, "JJ00aa"},
+      {18.07f, 59.33f, "JO99ah"},  {-74.01f, 40.71f, "FN20xr"}, {151.21f, -33.87f, "QF56od"},
+      {-0.01f, 0.01f, "IJ90xa"},   {-180.0f, -90.0f, "AA00aa"}, {180.0f, 45.0f, "SN05aa"},
+      {179.99f, 89.99f, "RR99xx"}, {2.35f, 48.86f, "JN18eu"},   {NAN, INFINITY, "JJ00aa"},
       {1e30f, -1e30f, "SA00aa"},
   };
   for (const locator_case& c : cases) {
@@ -277,16 +274,11 @@ struct reading_case {
 TEST(Locators, LocatorsAreCorrectedAndGiveTheCentreOfTheirSubSquare)
 {
   const reading_case cases[] = {
-      {"JO99bh", "JO99bh", 18.125f, 59.3125f},
-      {"jo99BH", "JO99bh", 18.125f, 59.3125f},
-      {"JO99  ", "JO99ll", 18.958333f, 59.479167f},
-      {"JO99zz", "JO99ll", 18.958333f, 59.479167f},
-      {"ZO99bh", "RO44aa", 168.041667f, 54.020833f},
-      {"J!99bh", "JA44aa", 8.041667f, -85.979167f},
-      {"JOx9bh", "JO44aa", 8.041667f, 54.020833f},
-      {"      ", "AA44aa", -171.958333f, -85.979167f},
-      {"\xC1O99bh", "AO44aa", -171.958333f, 54.020833f},
-      {"SN00aa", "RN44aa", 168.041667f, 44.020833f},
+      {"JO99bh", "JO99bh", 18.125f, 59.3125f},           {"jo99BH", "JO99bh", 18.125f, 59.3125f},
+      {"JO99  ", "JO99ll", 18.958333f, 59.479167f},      {"JO99zz", "JO99ll", 18.958333f, 59.479167f},
+      {"ZO99bh", "RO44aa", 168.041667f, 54.020833f},     {"J!99bh", "JA44aa", 8.041667f, -85.979167f},
+      {"JOx9bh", "JO44aa", 8.041667f, 54.020833f},       {"      ", "AA44aa", -171.958333f, -85.979167f},
+      {"\xC1O99bh", "AO44aa", -171.958333f, 54.020833f}, {"SN00aa", "RN44aa", 168.041667f, 44.020833f},
   };
   for (const reading_case& c : cases) {
     memcpy(locator_text, c.typed, 6);
@@ -319,17 +311,19 @@ TEST(Locators, EveryLocatorComesBackFromItsSubSquareCentre)
 void haversine(double lat_a, double lon_a, double lat_b, double lon_b, double* km, double* az)
 {
   const double pa = lat_a / deg, pb = lat_b / deg, dl = (lon_b - lon_a) / deg;
-  const double h = std::pow(std::sin((pb - pa) / 2), 2) + std::cos(pa) * std::cos(pb) * std::pow(std::sin(dl / 2), 2);
+  const double h =
+      std::pow(std::sin((pb - pa) / 2), 2) + std::cos(pa) * std::cos(pb) * std::pow(std::sin(dl / 2), 2);
   *km = 2 * 6366 * std::asin(std::sqrt(h));
-  *az = std::atan2(std::sin(dl) * std::cos(pb), std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
+  *az = std::atan2(std::sin(dl) * std::cos(pb),
+                   std::cos(pa) * std::sin(pb) - std::sin(pa) * std::cos(pb) * std::cos(dl));
   if (*az < 0) *az += 2 * M_PI;
 }
 
 TEST(GreatCircle, DistanceAndAzimuthAgreeWithTheHaversineFormula)
 {
-  const float points[][2] = {{59.33f, 18.07f},  {-33.87f, 151.21f}, {40.71f, -74.01f}, {-54.8f, -68.3f},
-                             {0.5f, 100.2f},    {71.3f, -156.8f},   {35.0f, 179.9f},   {35.0f, -179.9f},
-                             {10.0f, 0.0f},     {-10.0f, 0.05f}};
+  const float points[][2] = {{59.33f, 18.07f}, {-33.87f, 151.21f}, {40.71f, -74.01f}, {-54.8f, -68.3f},
+                             {0.5f, 100.2f},   {71.3f, -156.8f},   {35.0f, 179.9f},   {35.0f, -179.9f},
+                             {10.0f, 0.0f},    {-10.0f, 0.05f}};
   for (const auto& a : points) {
     for (const auto& b : points) {
       double km, az;
@@ -354,7 +348,7 @@ TEST(GreatCircle, NearPointsAndTheMeridianHaveTheirFixedAnswers)
     float lat_a, lon_a, lat_b, lon_b, km, azimuth;
   };
   const gc_case cases[] = {
-      {50.0f, 10.0f, 50.01f, 10.01f, 0, 0},          // 1.3 km
+      {50.0f, 10.0f, 50.01f, 10.01f, 0, 0},                  // 1.3 km
       {50.0f, 10.0f, 60.0f, 10.0f, 1111.0835f, 6.2831855f},  // due north
       {50.0f, 10.0f, 40.0f, 10.0f, 1111.0835f, 3.1415927f},  // due south
   };

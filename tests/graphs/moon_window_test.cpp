@@ -230,11 +230,11 @@ struct pattern_case {
 TEST_F(MoonWindow, CallsignPatternsMatchByTheirWildcards)
 {
   // Table order is sorted order.
-  own_data_and_stations({"G3WDG         52.00 0.00", "K1ABAB        42.00 71.00",
-                         "K1AXB         42.00 71.00", "OH2AB         60.00 -25.00",
-                         "SM5A          59.00 -18.00", "SM5ABC        59.00 -18.00",
-                         "SM5BSZ        59.33 -18.07", "SM6XYZ        58.00 -12.00",
-                         "VE1ABC        45.00 63.00", "W1AB          42.00 71.00"});
+  own_data_and_stations({"G3WDG         52.00 0.00", "K1ABAB        42.00 71.00", "K1AXB         42.00 71.00",
+                         "OH2AB         60.00 -25.00", "SM5A          59.00 -18.00",
+                         "SM5ABC        59.00 -18.00", "SM5BSZ        59.33 -18.07",
+                         "SM6XYZ        58.00 -12.00", "VE1ABC        45.00 63.00",
+                         "W1AB          42.00 71.00"});
   write_eg(100, 200, 100, 300, 0);
   init_moon_window();
   ASSERT_EQ(station_count, 10);
@@ -266,11 +266,10 @@ TEST_F(MoonWindow, CallsignPatternsMatchByTheirWildcards)
 
 TEST_F(MoonWindow, OneMatchChoosesItsSubSquareCentreUnlessItHasNoPosition)
 {
-  own_data_and_stations({"G3WDG         52.00 0.50", "K1NOPOS       1000.00 1000.00",
-                         "SM5AAA        59.00 -18.00", "SM5AAB        59.00 -18.00",
-                         "SM5AAC        59.00 -18.00", "SM5AAD        59.00 -18.00",
-                         "SM5AAE        59.00 -18.00", "SM5AAF        59.00 -18.00",
-                         "SM5AAG        59.00 -18.00"});
+  own_data_and_stations(
+      {"G3WDG         52.00 0.50", "K1NOPOS       1000.00 1000.00", "SM5AAA        59.00 -18.00",
+       "SM5AAB        59.00 -18.00", "SM5AAC        59.00 -18.00", "SM5AAD        59.00 -18.00",
+       "SM5AAE        59.00 -18.00", "SM5AAF        59.00 -18.00", "SM5AAG        59.00 -18.00"});
   write_eg(100, 200, 100, 300, 0);
   init_moon_window();
   typed("G3WDG");

@@ -14,7 +14,10 @@ namespace {
 // Every item's routine records its number.
 std::vector<int> calls;
 template <int I>
-void record() { calls.push_back(I); }
+void record()
+{
+  calls.push_back(I);
+}
 template <int... I>
 constexpr auto recorders(std::integer_sequence<int, I...>)
 {
@@ -125,8 +128,13 @@ TEST_F(ScreenServing, OverloadIsCountedUntilTheBacklogClears)
     const char* message;  // null: unchanged
   };
   const check_case cases[] = {
-      {150, 0, nullptr}, {0, 0, nullptr},  {201, 1, "SCREEN OVERLOAD 1"}, {150, 1, nullptr},
-      {201, 2, "SCREEN OVERLOAD 2"},        {0, 0, nullptr},  {250, 1, "SCREEN OVERLOAD 1"},
+      {150, 0, nullptr},
+      {0, 0, nullptr},
+      {201, 1, "SCREEN OVERLOAD 1"},
+      {150, 1, nullptr},
+      {201, 2, "SCREEN OVERLOAD 2"},
+      {0, 0, nullptr},
+      {250, 1, "SCREEN OVERLOAD 1"},
   };
   for (const check_case& c : cases) {
     SCOPED_TRACE(c.backlog);

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "conductor/main_menu.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
-#include "conductor/main_menu.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "graphs/screen_requests.h"

@@ -55,14 +55,14 @@ void expect_stations(StationLists* t, const std::vector<list_station>& want)
 TEST_F(StationLists, EmeRecordsTakeTheirCallsAndHemispheresWithinTheirOwnRecord)
 {
   start_table();
-  const std::string data =
-      eme_record("OH2XX (Finland)", "60.20N  24.90E") + eme_record("W1ABCdef", "42.00n  71.00w") +
-      eme_record("VK2ZZ", "33.87S 151.21E") + eme_record("NOHEMI", "60.20   24.90E") +
-      eme_record("NOSIDE", "60.20N  24.90 ") + eme_record("(QRZ)", "10.00N  10.00W") +
-      eme_record("BADNUM", "nanN    10.00W") + eme_record("FARLAT", "95.00N  10.00W") +
-      eme_record("K1EDGE", "1.5N" + std::string(6, ' ') + "2.5E") +
-      // A record of blanks at the very end of the data.
-      eme_record("LAST1", "") + std::string(100, '7');
+  const std::string data = eme_record("OH2XX (Finland)", "60.20N  24.90E") +
+                           eme_record("W1ABCdef", "42.00n  71.00w") + eme_record("VK2ZZ", "33.87S 151.21E") +
+                           eme_record("NOHEMI", "60.20   24.90E") + eme_record("NOSIDE", "60.20N  24.90 ") +
+                           eme_record("(QRZ)", "10.00N  10.00W") + eme_record("BADNUM", "nanN    10.00W") +
+                           eme_record("FARLAT", "95.00N  10.00W") +
+                           eme_record("K1EDGE", "1.5N" + std::string(6, ' ') + "2.5E") +
+                           // A record of blanks at the very end of the data.
+                           eme_record("LAST1", "") + std::string(100, '7');
   EXPECT_EQ(read_exact(read_eme_dta, data), 1);
   expect_stations(this, {{"OH2XX", 60.2f, -24.9f},
                          {"W1ABC", 42.0f, 71.0f},
@@ -79,8 +79,8 @@ TEST_F(StationLists, EmeRecordsTakeTheirCallsAndHemispheresWithinTheirOwnRecord)
 TEST_F(StationLists, EmeListEndsAtABackslashRecord)
 {
   start_table();
-  const std::string data = eme_record("G3AAA", "51.00N  1.00W") + eme_record("\\end", "") +
-                           eme_record("G4BBB", "52.00N  2.00W");
+  const std::string data =
+      eme_record("G3AAA", "51.00N  1.00W") + eme_record("\\end", "") + eme_record("G4BBB", "52.00N  2.00W");
   EXPECT_EQ(read_exact(read_eme_dta, data), 1);
   expect_stations(this, {{"G3AAA", 51.0f, 1.0f}});
 }

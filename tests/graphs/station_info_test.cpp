@@ -23,8 +23,12 @@ TEST_F(OwnStation, OwnInfoIsReadOrRejectedAsDamaged)
   };
   const own_case cases[] = {
       {good_own_info, 0, 2},
-      {"  \r\nAuto init [1]\r\nUTC correction [-2]\r\nLatitude (+ for N) [59.5]\r\nLongitude (+ for E) [17.25]", 0, 2},
-      {"Auto init x [1] rest\nUTC correction  [ -2]\nLatitude (+ for N)[+59.5]\nLongitude (+ for E) [17.25]\n", 0, 2},
+      {"  \r\nAuto init [1]\r\nUTC correction [-2]\r\nLatitude (+ for N) [59.5]\r\nLongitude (+ for E) "
+       "[17.25]",
+       0, 2},
+      {"Auto init x [1] rest\nUTC correction  [ -2]\nLatitude (+ for N)[+59.5]\nLongitude (+ for E) "
+       "[17.25]\n",
+       0, 2},
       // "Auto init" 0 stops at state 1 only at start-up.
       {"Auto init [0]\n", 0, 1},
       {"Auto init [0]\nUTC correction [-2]\nLatitude (+ for N) [59.5]\nLongitude (+ for E) [17.25]\n", 1, 2},
@@ -80,14 +84,22 @@ TEST_F(OwnStation, TypedValuesAreLimitedAndBadTextChangesNothing)
   };
   const own_station_record start = {0, 3, 10.0f, 20.0f};
   const entry_case cases[] = {
-      {0, "5", {1, 3, 10.0f, 20.0f}},       {0, "0", {0, 3, 10.0f, 20.0f}},
-      {1, "-5", {0, -5, 10.0f, 20.0f}},     {1, "24", {0, 0, 10.0f, 20.0f}},
-      {1, "-24", {0, 0, 10.0f, 20.0f}},     {1, "", {0, 3, 10.0f, 20.0f}},
-      {1, "abc", {0, 3, 10.0f, 20.0f}},     {2, "-45.5", {0, 3, -45.5f, 20.0f}},
-      {2, "90.5", {0, 3, 0.0f, 20.0f}},     {2, "nan", {0, 3, 10.0f, 20.0f}},
-      {2, "inf", {0, 3, 10.0f, 20.0f}},     {3, "-180", {0, 3, 10.0f, -180.0f}},
-      {3, "181", {0, 3, 10.0f, 0.0f}},      {3, "1e999", {0, 3, 10.0f, 20.0f}},
-      {3, "-1e-999", {0, 3, 10.0f, 0.0f}},  {2, " +12.5x", {0, 3, 12.5f, 20.0f}},
+      {0, "5", {1, 3, 10.0f, 20.0f}},
+      {0, "0", {0, 3, 10.0f, 20.0f}},
+      {1, "-5", {0, -5, 10.0f, 20.0f}},
+      {1, "24", {0, 0, 10.0f, 20.0f}},
+      {1, "-24", {0, 0, 10.0f, 20.0f}},
+      {1, "", {0, 3, 10.0f, 20.0f}},
+      {1, "abc", {0, 3, 10.0f, 20.0f}},
+      {2, "-45.5", {0, 3, -45.5f, 20.0f}},
+      {2, "90.5", {0, 3, 0.0f, 20.0f}},
+      {2, "nan", {0, 3, 10.0f, 20.0f}},
+      {2, "inf", {0, 3, 10.0f, 20.0f}},
+      {3, "-180", {0, 3, 10.0f, -180.0f}},
+      {3, "181", {0, 3, 10.0f, 0.0f}},
+      {3, "1e999", {0, 3, 10.0f, 20.0f}},
+      {3, "-1e-999", {0, 3, 10.0f, 0.0f}},
+      {2, " +12.5x", {0, 3, 12.5f, 20.0f}},
       {4, "jo59", {0, 3, 59.479167f, 10.958333f}},
       {4, "JO99dmXX", {0, 3, 59.520833f, 18.291667f}},
   };

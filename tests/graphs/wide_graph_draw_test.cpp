@@ -39,7 +39,8 @@ TEST_F(WideGraphDrawing, CellLevelsPickTheirColours)
     int colour;
   };
   // 31 dB: trunc((3100 - 2100) x 0.0025) = 2, palette colour 37.
-  const level_case cases[] = {{3100, 37}, {2100, 0}, {-32767, 0}, {waterfall_empty, 0}, {10000, 54}, {11000, 15}};
+  const level_case cases[] = {{3100, 37},           {2100, 0},   {-32767, 0},
+                              {waterfall_empty, 0}, {10000, 54}, {11000, 15}};
   waterfall_saturate_limit = wide_pixels.load();
   for (const level_case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -126,7 +127,7 @@ TEST_F(WideGraphDrawing, SpectrumShowsAKnownPeakAndMarker)
   init_wide_graph();
   for (int i = 0; i < fft1_size; i++) sum[i] = 1e6f;
   int peak_bin = wg.first_xpoint + 200;
-  sum[peak_bin] = 1e9f;  // 30 dB above the rest
+  sum[peak_bin] = 1e9f;               // 30 dB above the rest
   sum[wg.first_xpoint + 400] = 0.0f;  // a silent bin gives the base line
   set_mix1_channel(0, peak_bin * 10.0f + 50.0f);
   draw_wide_spectrum();
@@ -225,8 +226,8 @@ TEST_F(WideGraphDrawing, FrequencyScaleSkipsALabelThatDoesNotFit)
   // Label 0 at column 100 does not fit; 1000 Hz at 200 has its ticks.
   EXPECT_EQ(pixel(x1, y + l), 0);
   EXPECT_EQ(pixel(200, y + l), 15);
-  EXPECT_EQ(pixel(150, y + l), 0);    // no minor tick before the first label
-  EXPECT_EQ(pixel(250, y + l), 14);   // one between the next two
+  EXPECT_EQ(pixel(150, y + l), 0);   // no minor tick before the first label
+  EXPECT_EQ(pixel(250, y + l), 14);  // one between the next two
   EXPECT_EQ(pixel(300, y + l), 15);
   EXPECT_EQ(pixel(x1 + 5, y + l + 3), 7);  // the scale's line
 }

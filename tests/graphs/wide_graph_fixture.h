@@ -116,8 +116,14 @@ struct WideGraphRun : ::testing::Test {
     new_mouse_x = x;
     new_mouse_y = y;
   }
-  static int centre_x(int area) { return (wide_graph_buttons[area - 1].x1 + wide_graph_buttons[area - 1].x2) / 2; }
-  static int centre_y(int area) { return (wide_graph_buttons[area - 1].y1 + wide_graph_buttons[area - 1].y2) / 2; }
+  static int centre_x(int area)
+  {
+    return (wide_graph_buttons[area - 1].x1 + wide_graph_buttons[area - 1].x2) / 2;
+  }
+  static int centre_y(int area)
+  {
+    return (wide_graph_buttons[area - 1].y1 + wide_graph_buttons[area - 1].y2) / 2;
+  }
   // A left press at (x, y) and its release, as Wdsp runs them.
   static void left_click(int x, int y)
   {

@@ -12,8 +12,8 @@
 #include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
-#include "frame/textkit.h"
 #include "frame/services.h"
+#include "frame/textkit.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "hardware_sim.h"
@@ -359,7 +359,7 @@ TEST_F(ConverterUnits, gain_steps_of_each_receiver)
   const struct {
     int device, gain, clamped, step;
   } cases[] = {
-      {10000, 5, 0, 10},   {10000, -15, -10, 10}, {10000, -45, -30, 10},
+      {10000, 5, 0, 10},    {10000, -15, -10, 10}, {10000, -45, -30, 10},
       {10001, -25, -25, 1}, {10001, -40, -36, 1},  {10002, -29, -20, 10},
       {0, -12, -10, 5},     {0, 17, 10, 5},        {0, -30, -15, 5},
   };

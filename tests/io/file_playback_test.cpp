@@ -82,9 +82,17 @@ TEST(FloatSamples, SaturateAtFullScaleAndNaNIsZero)
     float v;
     int32_t want;
   } cases[] = {
-      {0.0f, 0},          {0.5f, 1 << 30},     {-0.5f, -(1 << 30)},    {1.0f, INT32_MAX},
-      {-1.0f, INT32_MIN}, {2.5f, INT32_MAX},   {-7.0f, INT32_MIN},     {std::nanf(""), 0},
-      {INFINITY, INT32_MAX}, {-INFINITY, INT32_MIN}, {0.99999994f, 2147483520},
+      {0.0f, 0},
+      {0.5f, 1 << 30},
+      {-0.5f, -(1 << 30)},
+      {1.0f, INT32_MAX},
+      {-1.0f, INT32_MIN},
+      {2.5f, INT32_MAX},
+      {-7.0f, INT32_MIN},
+      {std::nanf(""), 0},
+      {INFINITY, INT32_MAX},
+      {-INFINITY, INT32_MIN},
+      {0.99999994f, 2147483520},
   };
   for (const Case& c : cases) EXPECT_EQ(float_to_sample32(c.v), c.want) << c.v;
 }
@@ -95,10 +103,9 @@ TEST(PlaybackTimes, ParsedWithMissingFieldsZero)
     const char* text;
     int want;
   } cases[] = {
-      {"12", 43200},       {"12.30", 45000},   {"23.59.00", 86340}, {"00.00.00", 0},
-      {"24.00.00", 86400}, {"1.2.3", 3723},    {"", -1},            {"25", -1},
-      {"12.61", -1},       {"12.30.61", -1},   {"1a", -1},          {"1.2.3.4", -1},
-      {"-1", -1},          {"12:30", -1},
+      {"12", 43200},   {"12.30", 45000}, {"23.59.00", 86340}, {"00.00.00", 0}, {"24.00.00", 86400},
+      {"1.2.3", 3723}, {"", -1},         {"25", -1},          {"12.61", -1},   {"12.30.61", -1},
+      {"1a", -1},      {"1.2.3.4", -1},  {"-1", -1},          {"12:30", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_playback_time(c.text), c.want) << c.text;
 }
@@ -351,7 +358,8 @@ std::string plain_header()
 
 void fill16(uint8_t* b, int bytes, int block)
 {
-  for (int i = 0; i < bytes / 2; i++) put_le16(b + 2 * i, uint32_t(int16_t((i * 131 + block * 977) ^ (i >> 3))));
+  for (int i = 0; i < bytes / 2; i++)
+    put_le16(b + 2 * i, uint32_t(int16_t((i * 131 + block * 977) ^ (i >> 3))));
 }
 // 32-bit samples that the packed format holds exactly: 18 bits and the
 // middle bit the unpacking sets.
@@ -484,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlaybackOfWav,
                          ::testing::Values(WavPlay{"u8_mono", 1, 1, 1, 8}, WavPlay{"u8_stereo", 1, 2, 1, 8},
                                            WavPlay{"s16_mono", 1, 1, 2, 0}, WavPlay{"s16_stereo", 1, 2, 2, 0},
                                            WavPlay{"s24_mono", 1, 1, 3, 9}, WavPlay{"s24_stereo", 1, 2, 3, 9},
-                                           WavPlay{"f32_mono", 3, 1, 4, 65}, WavPlay{"f32_stereo", 3, 2, 4, 65}),
+                                           WavPlay{"f32_mono", 3, 1, 4, 65},
+                                           WavPlay{"f32_stereo", 3, 2, 4, 65}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the end of the data ---------------------------------------------------------
@@ -540,7 +549,8 @@ TEST_F(Playback, RepeatPlaysFromTheChosenStartBlockAgain)
   std::thread rxfi(file_input_thread);
   while (reader.stream.size() < size_t(30 * bytes)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   thread_command[THREAD_RXFI].store(THRCMD_STOP);
-  while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   thread_command[THREAD_RXFI].store(THRCMD_IDLE);
   rxfi.join();
   reader.finish();

@@ -96,9 +96,11 @@ TEST_F(ReceiverSetup, sdr14_setup_writes_its_file_and_chooses_the_receiver)
   EXPECT_EQ(ui.rx_input_mode, 36);
   EXPECT_EQ(ui.rx_ad_channels, 2);
   EXPECT_EQ(ui.rx_ad_speed, int((66.66666666 - 120e-6) * 1e6 / 500));
-  EXPECT_EQ(file_text("par_sdr14").rfind("M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [3]\n"
-                                         "Sampl. clk adjust [-120]\nAtt [0]\nInp.sel [1]\n"
-                                         "Check [2150200]\n", 0),
+  EXPECT_EQ(file_text("par_sdr14")
+                .rfind("M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [3]\n"
+                       "Sampl. clk adjust [-120]\nAtt [0]\nInp.sel [1]\n"
+                       "Check [2150200]\n",
+                       0),
             0u)
       << file_text("par_sdr14");
   auto lines = files.lines();
@@ -132,8 +134,10 @@ TEST_F(ReceiverSetup, perseus_setup_writes_its_file_and_leaves_the_receiver_to_t
   EXPECT_EQ(ui.rx_ad_device_no, 10002);
   EXPECT_EQ(ui.rx_input_mode, 37);
   EXPECT_EQ(ui.rx_ad_speed, int((80e6 + 100) / 416.66666667));
-  EXPECT_EQ(file_text("par_perseus").rfind("Rate no [4]\nSampl. clk adjust [100]\nPreselector [1]\n"
-                                           "Preamp [0]\nDither [1]\nCheck [245]\n", 0),
+  EXPECT_EQ(file_text("par_perseus")
+                .rfind("Rate no [4]\nSampl. clk adjust [100]\nPreselector [1]\n"
+                       "Preamp [0]\nDither [1]\nCheck [245]\n",
+                       0),
             0u)
       << file_text("par_perseus");
   EXPECT_EQ(usb_device_state.load(), -1);

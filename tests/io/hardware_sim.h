@@ -15,10 +15,10 @@
 
 #include "frame/errors.h"
 #include "frame/run_cells.h"
-#include "graphs/graph_setup.h"
-#include "rxchain/input_path.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/graph_setup.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 

@@ -156,8 +156,10 @@ struct IoFixture : ::testing::Test {
     semaphores.restore();
     if (saved_width > 0 && saved_height > 0) set_screen_size(saved_width, saved_height);
     ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-    if (had_home) setenv("HOME", old_home.c_str(), 1);
-    else unsetenv("HOME");
+    if (had_home)
+      setenv("HOME", old_home.c_str(), 1);
+    else
+      unsetenv("HOME");
     std::system(("rm -rf '" + dir + "'").c_str());
   }
 

@@ -60,8 +60,8 @@ TEST(NetworkControlMessages, WholeMessagesOnlyAndListCountsWithinTheLimit)
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     net_control_item item{};
-    EXPECT_EQ(parse_net_control_message(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                        int(c.bytes.size()), &item),
+    EXPECT_EQ(parse_net_control_message(reinterpret_cast<const uint8_t*>(c.bytes.data()), int(c.bytes.size()),
+                                        &item),
               c.used);
     if (c.used > 0) EXPECT_EQ(item.count, c.count);
   }
@@ -87,7 +87,10 @@ struct tcp_peer {
     if (s >= 0) close(s);
     s = -1;
   }
-  void send_bytes(const std::string& b) { EXPECT_EQ(send(s, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+  void send_bytes(const std::string& b)
+  {
+    EXPECT_EQ(send(s, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size()));
+  }
   // Exactly n bytes, or what came before the link closed or 2 s passed.
   std::string receive(size_t n)
   {

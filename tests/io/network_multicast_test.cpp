@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "conductor/main_menu.h"
 #include "calibration/correction_loading.h"
+#include "conductor/main_menu.h"
 #include "frame/errors.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -47,8 +47,9 @@ void check(bool ok, const char* what)
 bool private_network()
 {
   if (unshare(CLONE_NEWNET) != 0) return false;
-  return system("ip link set lo up && ip link set lo multicast on && "
-                "ip route add 239.255.0.0/16 dev lo src 127.0.0.1") == 0;
+  return system(
+             "ip link set lo up && ip link set lo multicast on && "
+             "ip route add 239.255.0.0/16 dev lo src 127.0.0.1") == 0;
 }
 
 // The master: streams RAW16 packets to 239.255.0.3 and answers the
@@ -100,7 +101,8 @@ struct test_master {
     int block = fft1 ? 8192 : 4096;
     // Bounded: at most 10 s of packets.
     for (uint16_t no = 1; !stop && no < 2000; no++) {
-      std::string p = make_packet(no, int32_t(int64_t(no - 1) * net_payload_bytes % block), [](int) { return 0; });
+      std::string p =
+          make_packet(no, int32_t(int64_t(no - 1) * net_payload_bytes % block), [](int) { return 0; });
       for (int i = 0; !fft1 && i < net_payload_bytes / 2; i++) {
         auto v = int16_t(sample(value++));
         memcpy(&p[size_t(net_header_bytes + 2 * i)], &v, 2);
@@ -213,7 +215,8 @@ int run_slave(bool bad_calibration)
   check(in_order, "blocks follow the stream");
 
   for (int i = 0; i < 100 && !bad_calibration && master.reports.load() == 0; i++) sleep_microseconds(10000);
-  check(master.last_report.load() == (bad_calibration ? 0 : 10368250), "the listening frequency reached the master");
+  check(master.last_report.load() == (bad_calibration ? 0 : 10368250),
+        "the listening frequency reached the master");
   master.finish();
   close_network_sockets();
   close_run_semaphores();

@@ -9,12 +9,12 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "io/network_send.h"
 #include "platform/net_socket.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "graphs/wide_graph.h"
 #include "tests/io/network_util.h"
 
 namespace {
@@ -114,7 +114,7 @@ TEST_F(RawSender, RawStreamsCarryTheBlocksAndTheOffsetsWhereEachPacketStarted)
     int stream, mode, block_bytes;
     // Source byte i of the block stream becomes payload byte j = pick(i).
     int step, take, skip;  // per value: step source bytes, take bytes after skip
-    int offset_unit;        // block offset per taken byte group
+    int offset_unit;       // block offset per taken byte group
   } cases[] = {
       {"RAW16 of 16-bit input", NET_RAW16, 0, 1024, 2, 2, 0, 2},
       {"RAW16 of 32-bit input", NET_RAW16, 1, 2048, 4, 2, 2, 2},
@@ -309,7 +309,7 @@ TEST_F(RawSender, Timf2SumsTheWeakAndStrongPartsAndFft2AlternatesItsHeader)
   memcpy(v, p.data() + net_header_bytes, sizeof v);
   EXPECT_EQ(v[0], 0.0f + 2.0f);  // weak re + strong re of point 0
   EXPECT_EQ(v[1], 1.0f + 3.0f);
-  EXPECT_EQ(v[2], 4.0f + 6.0f);  // point 1
+  EXPECT_EQ(v[2], 4.0f + 6.0f);                                // point 1
   EXPECT_EQ(peer.receive().size(), size_t(net_packet_bytes));  // 4000 bytes: two packets
   timf2_ready_pos = saved_ready;
   os_socket_close(net_send_sockets[k]);

@@ -14,9 +14,9 @@ namespace {
 std::string settings_text(const network_parameters& p)
 {
   const int32_t* v = reinterpret_cast<const int32_t*>(&p);
-  static const char* const keys[12] = {"send group", "receive group", "port",         "send_raw",
-                                       "send_fft1",  "send_fft2",     "send_timf2",   "send_baseb",
-                                       "receive_raw", "receive_fft1", "receive_baseb", "check"};
+  static const char* const keys[12] = {"send group",  "receive group", "port",          "send_raw",
+                                       "send_fft1",   "send_fft2",     "send_timf2",    "send_baseb",
+                                       "receive_raw", "receive_fft1",  "receive_baseb", "check"};
   std::string s;
   for (int i = 0; i < 12; i++) s += std::string(keys[i]) + " [" + std::to_string(v[i]) + "]\n";
   return s + "Tarvik-03.11\n";
@@ -42,13 +42,26 @@ TEST(NetworkSettings, AFileIsTakenOnlyWhenEveryValueAndRuleHolds)
       {"port 65001", [](network_parameters* p) { p->port = 65001; }, 0},
       {"send_raw 8", [](network_parameters* p) { p->send_raw = 8; }, 0},
       {"send_fft1 4", [](network_parameters* p) { p->send_fft1 = 4; }, 0},
-      {"receive_raw 3", [](network_parameters* p) { p->receive_baseb = 0; p->receive_raw = 3; }, 0},
+      {"receive_raw 3",
+       [](network_parameters* p) {
+         p->receive_baseb = 0;
+         p->receive_raw = 3;
+       },
+       0},
       {"two receive formats", [](network_parameters* p) { p->receive_fft1 = 524288; }, 0},
       {"raw sent while receiving", [](network_parameters* p) { p->send_raw = 1; }, 0},
       {"FFT1 sent and received",
-       [](network_parameters* p) { p->receive_baseb = 0; p->receive_fft1 = 524288; }, 0},
+       [](network_parameters* p) {
+         p->receive_baseb = 0;
+         p->receive_fft1 = 524288;
+       },
+       0},
       {"raw sent, nothing received",
-       [](network_parameters* p) { p->receive_baseb = 0; p->send_raw = 7; }, 1},
+       [](network_parameters* p) {
+         p->receive_baseb = 0;
+         p->send_raw = 7;
+       },
+       1},
       {"baseband sent with any value", [](network_parameters* p) { p->send_baseb = 12345; }, 1},
       {"wrong stamp", [](network_parameters* p) { p->check = 2220223; }, 0},
   };
@@ -114,7 +127,7 @@ TEST(NetworkSettings, EveryReceiveFormatChoiceSavesAFileTheReaderTakes)
   struct {
     int key;
     int32_t raw, fft1, baseb;
-  } cases[] = {{'A', 65536, 0, 0}, {'B', 131072, 0, 0},       {'C', 262144, 0, 0},
+  } cases[] = {{'A', 65536, 0, 0},  {'B', 131072, 0, 0},  {'C', 262144, 0, 0},
                {'D', 0, 524288, 0}, {'E', 0, 0, 1048576}, {'Z', 0, 0, 0}};
   for (auto c : cases) {
     SCOPED_TRACE(char(c.key));
@@ -158,10 +171,10 @@ TEST(NetworkAddresses, GroupsFilesAndTheirText)
       {"par_netsend_ip", "10.0.0.35\n", "10.0.0.35"},
       {"par_netsend_ip", "10.0.0.35\r\n", "10.0.0.35"},
       {"par_netsend_ip", "192.168.1.200.7\n", "192.168.1.200"},
-      {"par_netsend_ip", "10.0.0", "239.255.0.00"},        // too short
+      {"par_netsend_ip", "10.0.0", "239.255.0.00"},  // too short
       {"par_netsend_ip", "host.example\n", "239.255.0.00"},
-      {"par_netsend_ip", "10.0x0.35\n", "239.255.0.00"},   // no digit or dot in the first 7
-      {"par_netsend_ip", "999.1.1.1\n", "239.255.0.00"},   // not an address
+      {"par_netsend_ip", "10.0x0.35\n", "239.255.0.00"},  // no digit or dot in the first 7
+      {"par_netsend_ip", "999.1.1.1\n", "239.255.0.00"},  // not an address
       {"par_netsend_ip.txt", "10.1.2.3\n", "10.1.2.3"},
   };
   for (auto& c : cases) {

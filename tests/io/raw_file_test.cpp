@@ -120,25 +120,25 @@ TEST_P(RawHeaderRefused, IsRejected)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, RawHeaderRefused,
-    ::testing::Values(
-        BadHeader{"direction0", [](raw_file_header* h) { h->direction = 0; }},
-        BadHeader{"direction2", [](raw_file_header* h) { h->direction = 2; }},
-        BadHeader{"mode128", [](raw_file_header* h) { h->rx_input_mode = 128; }},
-        BadHeader{"ad3_rf2", [](raw_file_header* h) { h->rx_ad_channels = 3; }},
-        BadHeader{"ad5", [](raw_file_header* h) { h->rx_ad_channels = 5; }},
-        BadHeader{"rf3_ad3",
-                  [](raw_file_header* h) {
-                    h->rx_rf_channels = 3;
-                    h->rx_ad_channels = 3;
-                  }},
-        BadHeader{"rf0_ad0",
-                  [](raw_file_header* h) {
-                    h->rx_rf_channels = 0;
-                    h->rx_ad_channels = 0;
-                  }},
-        BadHeader{"speed0", [](raw_file_header* h) { h->rx_ad_speed = 0; }},
-        BadHeader{"speed_negative", [](raw_file_header* h) { h->rx_ad_speed = -48000; }},
-        BadHeader{"speed_too_high", [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }}),
+    ::testing::Values(BadHeader{"direction0", [](raw_file_header* h) { h->direction = 0; }},
+                      BadHeader{"direction2", [](raw_file_header* h) { h->direction = 2; }},
+                      BadHeader{"mode128", [](raw_file_header* h) { h->rx_input_mode = 128; }},
+                      BadHeader{"ad3_rf2", [](raw_file_header* h) { h->rx_ad_channels = 3; }},
+                      BadHeader{"ad5", [](raw_file_header* h) { h->rx_ad_channels = 5; }},
+                      BadHeader{"rf3_ad3",
+                                [](raw_file_header* h) {
+                                  h->rx_rf_channels = 3;
+                                  h->rx_ad_channels = 3;
+                                }},
+                      BadHeader{"rf0_ad0",
+                                [](raw_file_header* h) {
+                                  h->rx_rf_channels = 0;
+                                  h->rx_ad_channels = 0;
+                                }},
+                      BadHeader{"speed0", [](raw_file_header* h) { h->rx_ad_speed = 0; }},
+                      BadHeader{"speed_negative", [](raw_file_header* h) { h->rx_ad_speed = -48000; }},
+                      BadHeader{"speed_too_high",
+                                [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawHeader, EveryTruncationIsRejected)
@@ -213,7 +213,7 @@ TEST_F(RawFiles, DamagedOrMissingFilesShowTheMessage)
 
 TEST_F(RawFiles, CalibrationBlocksAreCheckedAndSkipped)
 {
-  std::vector<int32_t> filt = {3, 8, 0, 0, 0, 48000, 1, 0, 0, 0};   // 8 bins, 1 RF channel
+  std::vector<int32_t> filt = {3, 8, 0, 0, 0, 48000, 1, 0, 0, 0};  // 8 bins, 1 RF channel
   std::vector<int32_t> iq = {5, 4, 48000, 1, 0x3B5F0001, 0, 0, 0, 0, 0};
   std::string tail = "SAMPLES";
   write_file("both.raw", recording(3, block(filt, 8 * 3) + block(iq, 5 * 8) + tail));
@@ -272,8 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                    h[7] = -5;
                    return block(h, 16);
                  }},
-        BadBlock{"truncated",
-                 [](const std::vector<int32_t>& g) { return block(g, 4 * 3).substr(0, 70); }},
+        BadBlock{"truncated", [](const std::vector<int32_t>& g) { return block(g, 4 * 3).substr(0, 70); }},
         BadBlock{"header_only", [](const std::vector<int32_t>& g) { return block(g, 0).substr(0, 40); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -457,7 +456,8 @@ TEST_F(RawRecording, ShortWriteStopsTheRecordingFromTheWriter)
   ASSERT_EQ(raw_recording_on.load(), 1);
   struct rlimit old;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore{}, kept{};
+  struct sigaction ignore {
+  }, kept{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &kept);
   struct rlimit small = old;

@@ -128,7 +128,8 @@ TEST_P(ConverterWide, HeadroomChoosesTheOutput)
   for (size_t i = 0; i < u.size(); i++) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + i * size_t(bytes);
     if (bytes == 3) {
-      ASSERT_EQ(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24), u[i] & ~0xFF) << i;
+      ASSERT_EQ(int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24), u[i] & ~0xFF)
+          << i;
     } else {
       int64_t v = int64_t(u[i]) * c.scale;
       ASSERT_EQ(int16_t(get_le16(p)), int16_t(v >> 16)) << i;

@@ -57,10 +57,10 @@ struct Lists : IoFixture {
   void good_recording(const char* name)
   {
     std::string s;
-    add32(s, 0);      // input mode, no marker
-    add32(s, 1);      // rf
-    add32(s, 1);      // ad
-    add32(s, 8000);   // speed
+    add32(s, 0);     // input mode, no marker
+    add32(s, 1);     // rf
+    add32(s, 1);     // ad
+    add32(s, 8000);  // speed
     s.push_back(0);
     write_file(name, s);
   }

@@ -117,7 +117,9 @@ TEST_F(Sdr14Run, blocks_carry_the_signal_and_tuning_reaches_the_receiver)
   EXPECT_TRUE(logged(hex_bytes({0x06, 0x00, 0x38, 0x00, 0x00, -10})));
   fg.freq = 10.0;
   sdr14_change_count.fetch_add(1);
-  EXPECT_TRUE(eventually([&] { return logged(hex_bytes({0x0a, 0x00, 0x20, 0x00, 0x00, 0x80, 0x96, 0x98, 0x00, 0x01})); }));
+  EXPECT_TRUE(eventually([&] {
+    return logged(hex_bytes({0x0a, 0x00, 0x20, 0x00, 0x00, 0x80, 0x96, 0x98, 0x00, 0x01}));
+  }));
   fg.gain = -20;
   sdr14_gain_count.fetch_add(1);
   EXPECT_TRUE(eventually([&] { return logged(hex_bytes({0x06, 0x00, 0x38, 0x00, 0x00, -20})); }));
@@ -264,7 +266,9 @@ TEST_F(Sdr14Run, a_stop_while_the_screen_thread_starts_is_no_error)
   set_thread_command(THREAD_SCRE, THRCMD_RUN);
   set_thread_status(THREAD_SCRE, THRSTAT_CREATED);
   start("");
-  EXPECT_TRUE(eventually([&] { return logged(hex_bytes({0x08, 0x00, 0x18, 0x00, 0x81, 0x02, 0x00, 0x00})); }));
+  EXPECT_TRUE(eventually([&] {
+    return logged(hex_bytes({0x08, 0x00, 0x18, 0x00, 0x81, 0x02, 0x00, 0x00}));
+  }));
   thread.stop();
   set_thread_command(THREAD_SCRE, THRCMD_IDLE);
   set_thread_status(THREAD_SCRE, THRSTAT_IDLE);

@@ -3,12 +3,12 @@
 // devices that read known files and playback devices that write files.
 #pragma once
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,10 +19,10 @@
 
 #include "frame/mode_params.h"
 #include "frame/userint.h"
-#include "platform/wave_device.h"
-#include "rxchain/receive_sizes.h"
-#include "rxchain/baseband.h"
 #include "graphs/wide_graph.h"
+#include "platform/wave_device.h"
+#include "rxchain/baseband.h"
+#include "rxchain/receive_sizes.h"
 
 namespace sound_env {
 
@@ -37,9 +37,15 @@ inline std::string path_of(const char* name) { return (home() / name).string(); 
 constexpr int file_frames = 48000;
 
 // 16-bit samples: channel c of frame k (c counts from 0).
-inline int16_t sample16(int file, int k, int c) { return int16_t((k * 3 + c * 1000 + file * 7000) % 30011 - 15000); }
+inline int16_t sample16(int file, int k, int c)
+{
+  return int16_t((k * 3 + c * 1000 + file * 7000) % 30011 - 15000);
+}
 // 24-bit samples on top of a 32-bit word.
-inline int32_t sample32(int k, int c) { return int32_t((uint32_t(k) * 2654435u + uint32_t(c) * 977u) & 0xffffffu) << 8; }
+inline int32_t sample32(int k, int c)
+{
+  return int32_t((uint32_t(k) * 2654435u + uint32_t(c) * 977u) & 0xffffffu) << 8;
+}
 
 template <typename T>
 inline void write_file(const std::string& name, const std::vector<T>& v)
@@ -61,7 +67,8 @@ inline void write_capture_files()
       std::vector<int16_t> v;
       for (int k = 0; k < file_frames; k++)
         for (int c = 0; c < channels; c++) v.push_back(sample16(file, k, c));
-      write_file(path_of(("in16_" + std::to_string(file) + "_" + std::to_string(channels) + ".raw").c_str()), v);
+      write_file(path_of(("in16_" + std::to_string(file) + "_" + std::to_string(channels) + ".raw").c_str()),
+                 v);
     }
   }
   std::vector<int32_t> v;
@@ -74,13 +81,14 @@ inline std::string capture_pcm(const char* name, const char* infile)
 {
   // Capture only: PortAudio then sees no output channels and doesn't probe
   // the device for playback.
-  return std::string("pcm.") + name + " {\n  type asym\n  capture.pcm {\n    type file\n    slave.pcm { type null }\n" +
+  return std::string("pcm.") + name +
+         " {\n  type asym\n  capture.pcm {\n    type file\n    slave.pcm { type null }\n" +
          "    file \"/dev/null\"\n    infile \"" + path_of(infile) + "\"\n    format \"raw\"\n  }\n}\n";
 }
 inline std::string playback_pcm(const char* name, const char* outfile)
 {
-  return std::string("pcm.") + name + " {\n  type file\n  slave.pcm { type null }\n  file \"" + path_of(outfile) +
-         "\"\n  format \"raw\"\n}\n";
+  return std::string("pcm.") + name + " {\n  type file\n  slave.pcm { type null }\n  file \"" +
+         path_of(outfile) + "\"\n  format \"raw\"\n}\n";
 }
 
 // The writing (and reading) ends of the pipes of tvk_fifo_a and tvk_fifo_b.
@@ -112,8 +120,9 @@ inline bool write_fifo(int k, const std::vector<uint8_t>& bytes)
 // The PCMs of the configuration, in name order.
 inline const std::vector<std::string>& configured_names()
 {
-  static const std::vector<std::string> names = {"tvk_broken", "tvk_fifo_a", "tvk_fifo_b", "tvk_mono_a", "tvk_mono_b",
-                                                 "tvk_out",    "tvk_pa",     "tvk_st16_a", "tvk_st16_b", "tvk_st32"};
+  static const std::vector<std::string> names = {"tvk_broken", "tvk_fifo_a", "tvk_fifo_b", "tvk_mono_a",
+                                                 "tvk_mono_b", "tvk_out",    "tvk_pa",     "tvk_st16_a",
+                                                 "tvk_st16_b", "tvk_st32"};
   return names;
 }
 

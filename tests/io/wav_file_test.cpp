@@ -118,9 +118,9 @@ TEST_P(WavInputKinds, SetTheInputMode)
 {
   const WavKind& k = GetParam();
   std::string samples(48, 'x');
-  std::string f = wav_of(fmt_body(k.tag, k.channels, 44100, k.channels * k.bytes_per_sample,
-                                  8 * k.bytes_per_sample),
-                         "", samples);
+  std::string f =
+      wav_of(fmt_body(k.tag, k.channels, 44100, k.channels * k.bytes_per_sample, 8 * k.bytes_per_sample), "",
+             samples);
   wav_input_format w;
   long pos = 0;
   ASSERT_EQ(read_header_of(f, &w, &pos), -1);
@@ -131,13 +131,13 @@ TEST_P(WavInputKinds, SetTheInputMode)
   EXPECT_EQ(w.has_start, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WavInputKinds,
-                         ::testing::Values(WavKind{"pcm8_mono", 1, 1, 1, 8}, WavKind{"pcm8_stereo", 1, 2, 1, 8},
-                                           WavKind{"pcm16_mono", 1, 1, 2, 0}, WavKind{"pcm16_stereo", 1, 2, 2, 0},
-                                           WavKind{"pcm24_mono", 1, 1, 3, 9}, WavKind{"pcm24_stereo", 1, 2, 3, 9},
-                                           WavKind{"float_mono", 3, 1, 4, 65},
-                                           WavKind{"float_stereo", 3, 2, 4, 65}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WavInputKinds,
+    ::testing::Values(WavKind{"pcm8_mono", 1, 1, 1, 8}, WavKind{"pcm8_stereo", 1, 2, 1, 8},
+                      WavKind{"pcm16_mono", 1, 1, 2, 0}, WavKind{"pcm16_stereo", 1, 2, 2, 0},
+                      WavKind{"pcm24_mono", 1, 1, 3, 9}, WavKind{"pcm24_stereo", 1, 2, 3, 9},
+                      WavKind{"float_mono", 3, 1, 4, 65}, WavKind{"float_stereo", 3, 2, 4, 65}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WavInputChunks, TimeAndFrequencyChunksAndSkippedOnes)
 {
@@ -153,10 +153,11 @@ TEST(WavInputChunks, TimeAndFrequencyChunksAndSkippedOnes)
       {"short_rcvr_skipped", chunk("rcvr", rcvr_body(1, 2, 20)), 0, 0, 0},
       {"auxi", chunk("auxi", auxi_body(13, 45, 30, 10368000)), 1, 13 * 3600 + 45 * 60 + 30, 10.368},
       {"auxi_76_skipped", chunk("auxi", auxi_body(1, 2, 3, 4, 76)), 0, 0, 0},
-      {"list_then_rcvr", chunk("LIST", std::string(26, 'i')) + chunk("rcvr", rcvr_body(50000000, 5)), 1, 5, 50},
-      {"odd_chunk_padded", chunk("junk", std::string(5, 'j')) + std::string(1, 0) +
-                               chunk("rcvr", rcvr_body(3500000, 9)),
-       1, 9, 3.5},
+      {"list_then_rcvr", chunk("LIST", std::string(26, 'i')) + chunk("rcvr", rcvr_body(50000000, 5)), 1, 5,
+       50},
+      {"odd_chunk_padded",
+       chunk("junk", std::string(5, 'j')) + std::string(1, 0) + chunk("rcvr", rcvr_body(3500000, 9)), 1, 9,
+       3.5},
   };
   for (const Case& c : cases) {
     wav_input_format w;
@@ -206,10 +207,11 @@ TEST(WavInputErrors, EachFailureHasItsNumber)
       {"pcm_4_bytes", wav_of(fmt_body(1, 1, 8000, 4, 32), "", "ss"), 13},
       {"no_data_chunk", riff("WAVE") + chunk("fmt ", good_fmt), 12},
       {"rcvr_past_end", riff("WAVE") + chunk("fmt ", good_fmt) + chunk("rcvr", rcvr_body(1, 1), 4000), 13},
-      {"auxi_past_end", riff("WAVE") + chunk("fmt ", good_fmt) + chunk("auxi", auxi_body(1, 1, 1, 1), 4000), 14},
+      {"auxi_past_end", riff("WAVE") + chunk("fmt ", good_fmt) + chunk("auxi", auxi_body(1, 1, 1, 1), 4000),
+       14},
       // A length that read as signed would seek back onto the chunk itself.
-      {"unknown_huge_length", riff("WAVE") + chunk("fmt ", good_fmt) + chunk("LIST", "abcd", 0xFFFFFFF8u) +
-                                  chunk("data", "ssss"),
+      {"unknown_huge_length",
+       riff("WAVE") + chunk("fmt ", good_fmt) + chunk("LIST", "abcd", 0xFFFFFFF8u) + chunk("data", "ssss"),
        25},
       {"unknown_past_end", riff("WAVE") + chunk("fmt ", fmt18) + chunk("LIST", "abcd", 200), 25},
   };

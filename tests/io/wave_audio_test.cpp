@@ -21,14 +21,14 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/wide_graph.h"
 #include "io/portaudio_out.h"
 #include "io/wave_audio.h"
+#include "rxchain/baseband.h"
 #include "rxchain/input_path.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
-#include "rxchain/baseband.h"
-#include "graphs/wide_graph.h"
 #include "tests/io/sound_env.h"
 #include "tests/rxchain/rx_settings.h"
 
@@ -212,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Devices, CaptureTest,
                                            CaptureCase{"OneDeviceExtended24", false, 2, 4 | 1, 1},
                                            CaptureCase{"TwoMonoDevices", true, 2, 2, 0},
                                            CaptureCase{"TwoStereoDevices", true, 4, 6, 0}),
-                         [](const ::testing::TestParamInfo<CaptureCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<CaptureCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // RxAD held before its loop (it waits for the screen thread) while a
 // device that delivers at once fills every queued buffer: the passes that

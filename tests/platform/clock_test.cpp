@@ -12,7 +12,8 @@ namespace {
 
 void ignore_signal(int) {}
 
-TEST(clock, counter_is_nanoseconds_and_never_goes_back) {
+TEST(clock, counter_is_nanoseconds_and_never_goes_back)
+{
   uint64_t f = 0;
   ASSERT_TRUE(os_counter_frequency(&f));
   EXPECT_EQ(f, 1000000000ull);
@@ -23,7 +24,8 @@ TEST(clock, counter_is_nanoseconds_and_never_goes_back) {
   EXPECT_GE(b - a, 2000000ull);
 }
 
-TEST(clock, system_time_is_a_plausible_utc_date) {
+TEST(clock, system_time_is_a_plausible_utc_date)
+{
   os_system_time t;
   ASSERT_TRUE(os_system_time_utc(&t));
   EXPECT_GE(t.year, 2024);
@@ -37,7 +39,8 @@ TEST(clock, system_time_is_a_plausible_utc_date) {
   EXPECT_LE(t.millisecond, 999);
 }
 
-TEST(clock, interrupted_sleep_lasts_the_full_time) {
+TEST(clock, interrupted_sleep_lasts_the_full_time)
+{
   struct sigaction sa {};
   sa.sa_handler = ignore_signal;  // no SA_RESTART: the sleep sees EINTR
   struct sigaction old {};

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 // A stream holding the given bytes, read from the start.
-FILE* stream_of(const std::string& bytes) {
+FILE* stream_of(const std::string& bytes)
+{
   FILE* f = tmpfile();
   fwrite(bytes.data(), 1, bytes.size(), f);
   rewind(f);
   return f;
 }
 
-TEST(console, lines_then_end_of_input) {
+TEST(console, lines_then_end_of_input)
+{
   FILE* f = stream_of("first\nsecond\r\n\nlast");
   char buf[16];
   EXPECT_EQ(os_console_read_line_from(f, buf, sizeof buf), 5);
@@ -34,7 +36,8 @@ TEST(console, lines_then_end_of_input) {
   fclose(f);
 }
 
-TEST(console, rest_of_an_over_long_line_is_discarded) {
+TEST(console, rest_of_an_over_long_line_is_discarded)
+{
   FILE* f = stream_of("12345678901234567890\r\nnext\n");
   char buf[8];
   EXPECT_EQ(os_console_read_line_from(f, buf, sizeof buf), 7);
@@ -45,7 +48,8 @@ TEST(console, rest_of_an_over_long_line_is_discarded) {
   fclose(f);
 }
 
-TEST(console, standard_input_at_end_returns_minus_one) {
+TEST(console, standard_input_at_end_returns_minus_one)
+{
   // Standard input from a pipe whose writer has written one line and
   // closed.
   int fds[2];

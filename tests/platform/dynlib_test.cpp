@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 namespace {
 
 const std::string sim_folder = std::string(TARVIK_BINARY_DIR) + "/sim/";
 
-TEST(dynlib, loads_the_simulated_port_library_and_finds_its_entries) {
+TEST(dynlib, loads_the_simulated_port_library_and_finds_its_entries)
+{
   std::string path = sim_folder + "inpout_good/libinpout32.so";
   os_library* lib = os_library_open(path.c_str());
   ASSERT_NE(lib, nullptr) << path;
@@ -23,7 +24,8 @@ TEST(dynlib, loads_the_simulated_port_library_and_finds_its_entries) {
   os_library_close(lib);
 }
 
-TEST(dynlib, library_without_out32) {
+TEST(dynlib, library_without_out32)
+{
   std::string path = sim_folder + "inpout_no_out32/libinpout32.so";
   os_library* lib = os_library_open(path.c_str());
   ASSERT_NE(lib, nullptr) << path;
@@ -32,13 +34,15 @@ TEST(dynlib, library_without_out32) {
   os_library_close(lib);
 }
 
-TEST(dynlib, absent_library_gives_null) {
+TEST(dynlib, absent_library_gives_null)
+{
   EXPECT_EQ(os_library_open("libtarvik_no_such_library.so"), nullptr);
   EXPECT_EQ(os_library_open(""), nullptr);
   EXPECT_EQ(os_library_symbol(nullptr, "Inp32"), nullptr);
 }
 
-TEST(dynlib, program_folder_holds_the_test_program) {
+TEST(dynlib, program_folder_holds_the_test_program)
+{
   char folder[4096];
   int n = os_program_folder(folder, sizeof folder);
   ASSERT_GT(n, 0);
@@ -51,7 +55,8 @@ TEST(dynlib, program_folder_holds_the_test_program) {
 
 namespace {
 
-TEST(dynlib, bare_name_is_found_beside_the_program) {
+TEST(dynlib, bare_name_is_found_beside_the_program)
+{
   char folder[4096];
   ASSERT_GT(os_program_folder(folder, sizeof folder), 0);
   std::string name = "libtarvik_probe_" + std::to_string(getpid()) + ".so";

@@ -9,7 +9,8 @@
 
 namespace {
 
-TEST(semaphore, honours_its_maximum) {
+TEST(semaphore, honours_its_maximum)
+{
   static os_semaphore s;
   os_semaphore_create(&s, 0, 1024);
   for (int i = 0; i < 1024; i++) ASSERT_TRUE(os_semaphore_post(&s)) << i;
@@ -24,7 +25,8 @@ TEST(semaphore, honours_its_maximum) {
   os_semaphore_close(&s);
 }
 
-TEST(semaphore, closed_slot_ignores_posts_and_waits_return_at_once) {
+TEST(semaphore, closed_slot_ignores_posts_and_waits_return_at_once)
+{
   static os_semaphore never_opened;
   EXPECT_FALSE(os_semaphore_post(&never_opened));
   EXPECT_EQ(os_semaphore_wait(&never_opened, -1), -1);
@@ -43,7 +45,8 @@ TEST(semaphore, closed_slot_ignores_posts_and_waits_return_at_once) {
   os_semaphore_close(&s);
 }
 
-TEST(semaphore, close_wakes_every_waiter) {
+TEST(semaphore, close_wakes_every_waiter)
+{
   static os_semaphore s;
   os_semaphore_create(&s, 0, 1024);
   std::atomic<int> results[3];
@@ -57,7 +60,8 @@ TEST(semaphore, close_wakes_every_waiter) {
   for (auto& r : results) EXPECT_EQ(r.load(), -1);
 }
 
-TEST(semaphore, post_wakes_a_waiter_and_timed_wait_times_out) {
+TEST(semaphore, post_wakes_a_waiter_and_timed_wait_times_out)
+{
   static os_semaphore s;
   os_semaphore_create(&s, 0, 1024);
   EXPECT_EQ(os_semaphore_wait(&s, 30), 1);
@@ -75,7 +79,8 @@ TEST(semaphore, post_wakes_a_waiter_and_timed_wait_times_out) {
   os_semaphore_close(&s);
 }
 
-TEST(event, same_name_same_event_and_it_resets_itself) {
+TEST(event, same_name_same_event_and_it_resets_itself)
+{
   os_event* a = os_event_create("test_event_a");
   os_event* b = os_event_create("test_event_a");
   os_event* c = os_event_create("test_event_c");
@@ -92,7 +97,8 @@ TEST(event, same_name_same_event_and_it_resets_itself) {
   EXPECT_EQ(os_event_wait(a, 20), 1);
 }
 
-TEST(event, set_from_another_thread_releases_a_wait) {
+TEST(event, set_from_another_thread_releases_a_wait)
+{
   os_event* e = os_event_create("test_event_thread");
   std::atomic<int> result{99};
   std::thread t([&] { result = os_event_wait(e, 10000); });

@@ -10,13 +10,15 @@ namespace {
 int return_argument(void* arg) { return *static_cast<int*>(arg); }
 
 std::atomic<int> spin_stop{0};
-int spin_until_told(void*) {
+int spin_until_told(void*)
+{
   volatile double x = 0;
   while (!spin_stop.load()) x = x + 1.0;
   return 7;
 }
 
-TEST(os_thread, create_join_and_join_again) {
+TEST(os_thread, create_join_and_join_again)
+{
   os_thread t;
   int value = 42;
   ASSERT_TRUE(os_thread_create(&t, return_argument, &value));
@@ -28,14 +30,16 @@ TEST(os_thread, create_join_and_join_again) {
   EXPECT_EQ(os_thread_cpu_seconds(&t), 0.0);
 }
 
-TEST(os_thread, never_created_slot_returns_at_once) {
+TEST(os_thread, never_created_slot_returns_at_once)
+{
   os_thread t;
   EXPECT_FALSE(os_thread_is_joinable(&t));
   EXPECT_EQ(os_thread_join(&t), -1);
   EXPECT_EQ(os_thread_cpu_seconds(&t), 0.0);
 }
 
-TEST(os_thread, relaunch_joins_the_previous_thread) {
+TEST(os_thread, relaunch_joins_the_previous_thread)
+{
   os_thread t;
   int a = 1, b = 2;
   ASSERT_TRUE(os_thread_create(&t, return_argument, &a));
@@ -43,7 +47,8 @@ TEST(os_thread, relaunch_joins_the_previous_thread) {
   EXPECT_EQ(os_thread_join(&t), 2);
 }
 
-TEST(os_thread, cpu_time_of_a_busy_thread_grows) {
+TEST(os_thread, cpu_time_of_a_busy_thread_grows)
+{
   os_thread t;
   spin_stop = 0;
   ASSERT_TRUE(os_thread_create(&t, spin_until_told, nullptr));
@@ -58,7 +63,8 @@ TEST(os_thread, cpu_time_of_a_busy_thread_grows) {
   EXPECT_GE(process, used);
 }
 
-TEST(os_thread, affinity_and_best_effort_priorities) {
+TEST(os_thread, affinity_and_best_effort_priorities)
+{
   uint32_t mask = 0;
   ASSERT_TRUE(os_affinity_mask(&mask));
   EXPECT_NE(mask, 0u);

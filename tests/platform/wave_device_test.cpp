@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +21,8 @@ int null_device(bool capture)
   int n = capture ? wave_in_device_count() : wave_out_device_count();
   for (int i = 0; i < n; i++) {
     wave_caps caps;
-    if ((capture ? wave_in_caps(i, &caps) : wave_out_caps(i, &caps)) == wave_ok && strcmp(caps.name, "null") == 0)
+    if ((capture ? wave_in_caps(i, &caps) : wave_out_caps(i, &caps)) == wave_ok &&
+        strcmp(caps.name, "null") == 0)
       return i;
   }
   return -1;
@@ -106,8 +107,8 @@ TEST_F(WaveNull, CaptureFillsTheQueuedBuffersInOrderAndResetReturnsTheRest)
   EXPECT_TRUE(std::all_of(data.begin() + 2048, data.end(), [](uint8_t b) { return b == 0xee; }));
   ASSERT_EQ(wave_in_close(d), wave_ok);
   std::lock_guard<std::mutex> g(r.lock);
-  std::vector<int> want = {wave_msg_open, wave_msg_data, wave_msg_data, wave_msg_data, wave_msg_data,
-                           wave_msg_close};
+  std::vector<int> want = {wave_msg_open, wave_msg_data, wave_msg_data,
+                           wave_msg_data, wave_msg_data, wave_msg_close};
   EXPECT_EQ(r.messages, want);
   std::vector<wave_header*> order = {nullptr, &h[0], &h[1], &h[2], &h[3], nullptr};
   EXPECT_EQ(r.headers, order);

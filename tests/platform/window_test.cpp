@@ -4,9 +4,9 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +19,8 @@ struct message {
 };
 std::vector<message> seen;
 
-int record(int id, uint32_t wparam, uint32_t lparam) {
+int record(int id, uint32_t wparam, uint32_t lparam)
+{
   seen.push_back({id, wparam, lparam});
   if (id == os_msg_destroy) os_window_quit(3);
   return 0;
@@ -29,7 +30,8 @@ int record(int id, uint32_t wparam, uint32_t lparam) {
 // into SDL's queue as a keyboard would deliver them.
 class window : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     seen.clear();
     int w = 0, h = 0;
@@ -46,10 +48,12 @@ class window : public ::testing::Test {
   }
   void TearDown() override { os_window_destroy(); }
 
-  static void drain() {
+  static void drain()
+  {
     for (int i = 0; i < 5; i++) os_window_pump(10);
   }
-  static void key(SDL_Scancode sc, uint16_t mod, bool down = true) {
+  static void key(SDL_Scancode sc, uint16_t mod, bool down = true)
+  {
     SDL_Event e;
     memset(&e, 0, sizeof e);
     e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
@@ -58,14 +62,16 @@ class window : public ::testing::Test {
     e.key.keysym.mod = mod;
     SDL_PushEvent(&e);
   }
-  static void text(const char* t) {
+  static void text(const char* t)
+  {
     SDL_Event e;
     memset(&e, 0, sizeof e);
     e.type = SDL_TEXTINPUT;
     strncpy(e.text.text, t, sizeof e.text.text - 1);
     SDL_PushEvent(&e);
   }
-  static std::vector<message> of(int id) {
+  static std::vector<message> of(int id)
+  {
     std::vector<message> r;
     for (auto& m : seen)
       if (m.id == id) r.push_back(m);
@@ -73,13 +79,18 @@ class window : public ::testing::Test {
   }
 };
 
-TEST_F(window, present_converts_rows_through_the_palette) {
+TEST_F(window, present_converts_rows_through_the_palette)
+{
   // 4 x 3 picture stored bottom-up: memory row 0 is window row 2.
   uint8_t pixels[12] = {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1};
   uint8_t palette[768] = {};
-  palette[3] = 0x10; palette[4] = 0x20; palette[5] = 0x30;
+  palette[3] = 0x10;
+  palette[4] = 0x20;
+  palette[5] = 0x30;
   palette[6] = 0xff;
-  palette[9] = 0x01; palette[10] = 0x02; palette[11] = 0x03;
+  palette[9] = 0x01;
+  palette[10] = 0x02;
+  palette[11] = 0x03;
   os_window_present(pixels, 4, 3, true, 0, 3, palette);
   EXPECT_EQ(os_window_frame_pixel(0, 0), 0x102030);
   EXPECT_EQ(os_window_frame_pixel(3, 1), 0xff0000);
@@ -96,7 +107,8 @@ TEST_F(window, present_converts_rows_through_the_palette) {
   EXPECT_EQ(os_window_frame_pixel(0, 0), 0);
 }
 
-TEST_F(window, destroy_and_quit_end_the_loop) {
+TEST_F(window, destroy_and_quit_end_the_loop)
+{
   SDL_Event e;
   memset(&e, 0, sizeof e);
   e.type = SDL_WINDOWEVENT;
@@ -111,12 +123,13 @@ struct key_case {
   const char* what;
   SDL_Scancode sc;
   uint16_t mod;
-  uint32_t vk;        // expected key-down virtual key, 0 for none
-  uint32_t flags;     // its extended/context flags
-  int ch;             // expected character, 0 for none
+  uint32_t vk;     // expected key-down virtual key, 0 for none
+  uint32_t flags;  // its extended/context flags
+  int ch;          // expected character, 0 for none
 };
 
-TEST_F(window, key_presses_become_key_and_character_messages) {
+TEST_F(window, key_presses_become_key_and_character_messages)
+{
   const key_case cases[] = {
       {"grey up", SDL_SCANCODE_UP, KMOD_NONE, os_vk_up, os_key_extended, 0},
       {"grey up, numlock", SDL_SCANCODE_UP, KMOD_NUM, os_vk_up, os_key_extended, 0},
@@ -164,7 +177,8 @@ TEST_F(window, key_presses_become_key_and_character_messages) {
   }
 }
 
-TEST_F(window, shift_follows_each_events_modifiers) {
+TEST_F(window, shift_follows_each_events_modifiers)
+{
   key(SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
   key(SDL_SCANCODE_F3, KMOD_LSHIFT);
   // The Shift release never arrived (focus went elsewhere): the next key's
@@ -184,9 +198,12 @@ TEST_F(window, shift_follows_each_events_modifiers) {
   EXPECT_EQ(of(os_msg_keydown).size(), 3u);
 }
 
-TEST_F(window, text_becomes_latin1_characters) {
-  text("a\xc3\xa4@");        // a, a-umlaut, @
-  text("\xe2\x82\xac" "b");  // the euro sign has no Latin-1 code
+TEST_F(window, text_becomes_latin1_characters)
+{
+  text("a\xc3\xa4@");  // a, a-umlaut, @
+  text(
+      "\xe2\x82\xac"
+      "b");  // the euro sign has no Latin-1 code
   drain();
   auto chars = of(os_msg_char);
   ASSERT_EQ(chars.size(), 4u);
@@ -206,7 +223,8 @@ TEST_F(window, text_becomes_latin1_characters) {
   EXPECT_EQ(of(os_msg_char).size(), 1u);
 }
 
-TEST_F(window, mouse_messages_carry_position_and_buttons) {
+TEST_F(window, mouse_messages_carry_position_and_buttons)
+{
   SDL_Event e;
   memset(&e, 0, sizeof e);
   e.type = SDL_MOUSEBUTTONDOWN;
@@ -230,7 +248,8 @@ TEST_F(window, mouse_messages_carry_position_and_buttons) {
 
 // With no display the desktop size is a failure. The check runs in a
 // fresh copy of this program, whose video system has never started.
-TEST(window_headless, no_display_is_reported) {
+TEST(window_headless, no_display_is_reported)
+{
   if (getenv("TARVIK_HEADLESS_CHILD")) {
     int w, h;
     EXPECT_FALSE(os_desktop_size(&w, &h));

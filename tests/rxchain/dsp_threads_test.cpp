@@ -10,11 +10,11 @@
 #include <functional>
 #include <string>
 
+#include "conductor/startup.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/services.h"
-#include "conductor/startup.h"
 #include "frame/threads.h"
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
@@ -148,9 +148,8 @@ struct DspThreadsFixture : ::testing::Test {
   // Waits until Wdsp has taken every whole transform of the input.
   void wait_timf1_taken()
   {
-    ASSERT_TRUE(eventually([] {
-      return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes;
-    }));
+    ASSERT_TRUE(eventually(
+        [] { return ((timf1_ready_pos.load() - timf1_read_pos.load()) & timf1_mask) < timf1_blockbytes; }));
   }
   // Starts the run with the input held, to be driven by feed_in_step.
   void launch_held_run()
@@ -158,7 +157,10 @@ struct DspThreadsFixture : ::testing::Test {
     feed_budget = 0;
     launch_run();
   }
-  static bool fft1_ring_full() { return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load(); }
+  static bool fft1_ring_full()
+  {
+    return ((fft1_write_pos.load() + fft1_step) & fft1_mask) == fft1_read_pos.load();
+  }
   // Feeds a held input two blocks at a time, each time once Wdsp has
   // taken every whole transform (or, with to_full_ring, waits for room in a
   // full fft1 ring), until cond holds: however slowly the first FFT runs on
@@ -216,7 +218,8 @@ struct DspThreadsFixture : ::testing::Test {
     narrowband_restarts.fetch_add(1);
     // The goal is set once the restart has rebuilt the buffers.
     ASSERT_TRUE(eventually([] {
-      return (narrowband_state.load() == 3 || narrowband_state.load() == 2) && output_delay_goal.load() > 0.0f;
+      return (narrowband_state.load() == 3 || narrowband_state.load() == 2) &&
+             output_delay_goal.load() > 0.0f;
     }));
   }
   void stop_if_running(int n)
@@ -254,9 +257,8 @@ TEST_F(DspThreadsFixture, FirstFftOnlyHandsEveryTransformToNdsp)
   // Wdsp publishes transforms; Ndsp, with no signal selected, follows the
   // newest so that the fft1 ring never fills.
   feed_in_step([] { return fft1_filled.load() >= 20; });
-  ASSERT_TRUE(eventually([] {
-    return fft1_read_pos.load() == fft1_ready_pos.load() && timf1_read_pos.load() != 0;
-  }));
+  ASSERT_TRUE(
+      eventually([] { return fft1_read_pos.load() == fft1_ready_pos.load() && timf1_read_pos.load() != 0; }));
   EXPECT_EQ(narrowband_state.load(), -1);
   EXPECT_EQ(thread_command[THREAD_TF2].load(), THRCMD_IDLE) << "no helpers without the second FFT";
   stop_run();
@@ -294,8 +296,10 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
 {
   start(1, 2);
   launch_run();
-  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
-                                     thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
+  ASSERT_TRUE(eventually([] {
+    return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
+           thread_status[THREAD_TF2].load() != THRSTAT_CREATED;
+  }));
   ASSERT_TRUE(eventually([] { return fft1_filled.load() >= 2; }));
   // Tf2 held: the fft1 ring fills, Wdsp waits for room and the input
   // goes on writing over input Wdsp has not read.
@@ -308,7 +312,8 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
   EXPECT_EQ(std::string(wide_graph_message_text[3]), text) << "shown on line 3";
   // Wdsp started again from fresh input and goes on handing work on.
   int done = fft2_valid_count.load();
-  ASSERT_TRUE(eventually([done] { return fft2_valid_count.load() > done + 3 || fft2_valid_count.load() == fft2_no_mask; }));
+  ASSERT_TRUE(eventually(
+      [done] { return fft2_valid_count.load() > done + 3 || fft2_valid_count.load() == fft2_no_mask; }));
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }
@@ -324,8 +329,10 @@ TEST_F(DspThreadsFixture, FastProcessingReleasesRxdaAfterTheRestart)
   narrowband_restarts.fetch_add(1);
   // RxDA is parked on its handshake, then released with semaphore 2.
   feed_in_step([] { return narrowband_state.load() == 0; });
-  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING &&
-                                     thread_command[THREAD_RXDA].load() == THRCMD_RUN; }));
+  ASSERT_TRUE(eventually([] {
+    return thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING &&
+           thread_command[THREAD_RXDA].load() == THRCMD_RUN;
+  }));
   // The mixer and the later stages hand blocks on.
   feed_in_step([] { return baseband_write_pos.load() != 0; });
   stop_run();
@@ -383,7 +390,6 @@ TEST_F(DspThreadsFixture, StopAllThreadsEndsEveryDspThread)
   }
 }
 
-
 TEST_F(DspThreadsFixture, TheOutputStartLimitCountsInputSinceTheRestart)
 {
   // Far more input before the restart than the limit: none of it counts.
@@ -431,8 +437,10 @@ TEST_F(DspThreadsFixture, WdspFallingBehindCountsTimf1Overloads)
 {
   start(1, 2);
   launch_held_run();
-  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
-                                     thread_status[THREAD_TF2].load() != THRSTAT_CREATED; }));
+  ASSERT_TRUE(eventually([] {
+    return thread_status[THREAD_TF2].load() != THRSTAT_IDLE &&
+           thread_status[THREAD_TF2].load() != THRSTAT_CREATED;
+  }));
   feed_in_step([] { return fft1_filled.load() >= 2; });
   // Tf2 held: the fft1 ring fills and Wdsp waits for room, after its
   // overload check of this pass.
@@ -479,7 +487,8 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   pause_thread(THREAD_FFT2);
   feed_in_step([] { return timf2_overload_messages.load() >= 1; });
   hold_input();
-  ASSERT_TRUE(eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
+  ASSERT_TRUE(
+      eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
   sleep_microseconds(1000 * worker_wait_ms);
   int n = timf2_overload_messages.load();
   EXPECT_EQ(std::string(timf2_overload_text), "BUFFER ERROR (timf2) " + std::to_string(n));
@@ -506,7 +515,7 @@ TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
   };
   const Case cases[] = {
       {300, 0, 0, 0}, {301, 0, 0, 1},                  // a fill of exactly twice counts not
-      {-1, 4, 1, 1},  {-1, 5, 0, 1}, {-1, 6, -1, 1},  // between twice and three times
+      {-1, 4, 1, 1},  {-1, 5, 0, 1},  {-1, 6, -1, 1},  // between twice and three times
       {-1, 6, 0, 1},
   };
   for (const Case& c : cases) {

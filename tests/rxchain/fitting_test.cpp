@@ -160,15 +160,14 @@ TEST_P(ParabolicPeak, VertexOrTheLargerSide)
   EXPECT_FLOAT_EQ(position, c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, ParabolicPeak,
-    ::testing::Values(peak_case{1, 3, 1, 3, 0},                       // symmetric
-                      peak_case{1, 2, 1.5f, 2 + 1.0f / 24, 1.0f / 6},  // f = -3
-                      peak_case{2, 2, 2, 2, 1},                       // flat: r, +1
-                      peak_case{3, 1, 2, 3, -1},                      // minimum: larger side
-                      peak_case{0, 1, 10, 10, 1},                     // f > 0: r
-                      // f = -0.2, (p - r) / f = 5 limited to 1; the peak
-                      // comes from the unlimited terms: 1 - 1 / -0.4.
-                      peak_case{0, 1, 1.9f, 1 + 1.9f * 1.9f / 0.4f, 1}));
+INSTANTIATE_TEST_SUITE_P(Samples, ParabolicPeak,
+                         ::testing::Values(peak_case{1, 3, 1, 3, 0},                        // symmetric
+                                           peak_case{1, 2, 1.5f, 2 + 1.0f / 24, 1.0f / 6},  // f = -3
+                                           peak_case{2, 2, 2, 2, 1},                        // flat: r, +1
+                                           peak_case{3, 1, 2, 3, -1},   // minimum: larger side
+                                           peak_case{0, 1, 10, 10, 1},  // f > 0: r
+                                           // f = -0.2, (p - r) / f = 5 limited to 1; the peak
+                                           // comes from the unlimited terms: 1 - 1 / -0.4.
+                                           peak_case{0, 1, 1.9f, 1 + 1.9f * 1.9f / 0.4f, 1}));
 
 }  // namespace

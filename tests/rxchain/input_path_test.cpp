@@ -6,14 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 #include <vector>
 
 #include "conductor/command_thread.h"
-#include "frame/errors.h"
 #include "conductor/main_menu.h"
+#include "frame/errors.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -36,25 +36,25 @@ int taken(int sem)
 // Sizes and allocates for the settings made so far.
 void start_input_path()
 {
-    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-    allocate_receive_buffers(1);
-    ASSERT_NE(receive_block_handle, nullptr);
-    ASSERT_EQ(mode_end_code.load(), 0);
-    create_run_semaphores();
-    start_rx_input_block_pacing();
-    timf1_lapped_count = 0;
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(receive_block_handle, nullptr);
+  ASSERT_EQ(mode_end_code.load(), 0);
+  create_run_semaphores();
+  start_rx_input_block_pacing();
+  timf1_lapped_count = 0;
 }
 
 // Writes one block as an input thread does and hands it on. fill, when
 // given, holds the block's bytes.
 void feed_block(const void* fill = nullptr)
 {
-    int pos = timf1_write_pos.load();
-    int bytes = snd[RXAD].block_bytes;
-    if (fill) memcpy(timf1 + pos, fill, size_t(bytes));
-    timf1_block_pos = pos;
-    timf1_write_pos = (pos + bytes) & timf1_mask;
-    finish_rx_input_block(timf1 + pos);
+  int pos = timf1_write_pos.load();
+  int bytes = snd[RXAD].block_bytes;
+  if (fill) memcpy(timf1 + pos, fill, size_t(bytes));
+  timf1_block_pos = pos;
+  timf1_write_pos = (pos + bytes) & timf1_mask;
+  finish_rx_input_block(timf1 + pos);
 }
 
 struct InputPathFixture : ::testing::Test {
@@ -254,7 +254,8 @@ TEST_F(InputPathRecording, WritesEveryBlockAndAShortWriteStopsIt)
     path += ".raw";
     int block = c.mode & 1 ? raw_block_bytes : snd[RXAD].block_bytes;
     struct rlimit old;
-    struct sigaction ignore{}, kept{};
+    struct sigaction ignore {
+    }, kept{};
     long long header = size_of(path);
     if (c.disk_full) {
       ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);

@@ -16,13 +16,13 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
+#include "rx_settings.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/fm_detector.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/third_fft.h"
-#include "rx_settings.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -343,7 +343,8 @@ TEST_P(BasebandFilter, PassesInsideAndStopsOutside)
   EXPECT_GT(lo, 0.98 * hi);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BasebandFilter, ::testing::Values(filter_case{"fft", 1}, filter_case{"fir", 2}),
+INSTANTIATE_TEST_SUITE_P(Modes, BasebandFilter,
+                         ::testing::Values(filter_case{"fft", 1}, filter_case{"fir", 2}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(NarrowbandFixture, FilterShapeAndBandwidth)
@@ -457,8 +458,11 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
   struct {
     int bin;
     float want;
-  } bins[] = {{fft3_first_bin - 1, 0.0f}, {fft3_first_bin, 1.0f}, {fft3_first_bin + bg_points - 1, float(bg_points)},
-              {fft3_first_bin + bg_points, 0.0f}, {fft3_size / 2 + filter_halfwidth, 0.0f}};
+  } bins[] = {{fft3_first_bin - 1, 0.0f},
+              {fft3_first_bin, 1.0f},
+              {fft3_first_bin + bg_points - 1, float(bg_points)},
+              {fft3_first_bin + bg_points, 0.0f},
+              {fft3_size / 2 + filter_halfwidth, 0.0f}};
   for (auto c : bins) EXPECT_EQ(averaged_power(c.bin), c.want) << c.bin;
   run_tone(0, 100, 4);  // reads every passband bin of the average
   EXPECT_EQ(error_number.load(), 0);
@@ -662,7 +666,8 @@ TEST_F(Resampler, ABasebandToneKeepsItsFrequencyAtTheOutputRate)
     bfo_mode = 0;
     set_bfo();
     const double f = baseband_sampling_speed / 16;
-    auto out = resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
+    auto out =
+        resample([&](int k) { return cplx(1000 * std::cos(two_pi * f * k / baseband_sampling_speed), 0); });
     ASSERT_GT(out.size(), 1000u);
     EXPECT_NEAR(crossing_frequency(out, rate), f, 0.01 * f);
     // About half the ring: frames at the output rate for its duration.

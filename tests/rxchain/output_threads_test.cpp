@@ -43,7 +43,7 @@ struct OutputFeed : ::testing::Test {
     r.buffer_bytes = 4096;
     r.free_frames = 2048;  // nothing queued: the device is about to run dry
     r.interrupt_rate = 200;
-    rx_output_state = 0;   // wave output open
+    rx_output_state = 0;  // wave output open
   }
   void TearDown() override
   {

@@ -223,10 +223,7 @@ struct mixer_case {
   int power, mode, window_built, crossover;
 };
 
-void PrintTo(const mixer_case& c, std::ostream* os)
-{
-  *os << "power " << c.power << " mode " << c.mode;
-}
+void PrintTo(const mixer_case& c, std::ostream* os) { *os << "power " << c.power << " mode " << c.mode; }
 
 class MixerTables : public ::testing::TestWithParam<mixer_case> {
  protected:

@@ -5,9 +5,9 @@
 
 #include "frame/fonts/fonts.h"
 #include "frame/threads.h"
+#include "graphs/wide_graph.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
-#include "graphs/wide_graph.h"
 #include "rxchain/status_screens.h"
 
 namespace {
@@ -60,7 +60,8 @@ TEST_F(StatusScreens, NoSignalLeavesOnlyTheWidebandDelays)
     EXPECT_FLOAT_EQ(timf1_delay.load(), 0.1f);
     float fft1_part = second ? 2 * fft1_transform_time : 0.0f;
     EXPECT_FLOAT_EQ(fft1_delay.load(), fft1_part);
-    for (const std::atomic<float>* d : {&timf3_delay, &fft3_delay, &baseband_delay, &output_buffer_delay, &da_delay})
+    for (const std::atomic<float>* d :
+         {&timf3_delay, &fft3_delay, &baseband_delay, &output_buffer_delay, &da_delay})
       EXPECT_EQ(d->load(), 0.0f);
     if (second) {
       EXPECT_EQ(timf2_delay.load(), 0.0f);

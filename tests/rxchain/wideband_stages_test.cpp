@@ -10,6 +10,8 @@
 
 #include "calibration/correction_loading.h"
 #include "frame/fonts/fonts.h"
+#include "frame/memory.h"
+#include "frame/mouse.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "rx_settings.h"
@@ -17,8 +19,6 @@
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
-#include "frame/mouse.h"
-#include "frame/memory.h"
 #include "rxchain/second_fft.h"
 #include "tests/scratch_dir.h"
 
@@ -79,18 +79,12 @@ struct tone_case {
 void PrintTo(const tone_case& c, std::ostream* os) { *os << c.name; }
 
 const tone_case tone_cases[] = {
-    {"iq_1ch_radix2_c", 1, 1, 0, 1},
-    {"iq_1ch_radix2_asm", 1, 1, 1, 1},
-    {"iq_1ch_radix4_mirrored", 1, 1, 2, -1},
-    {"iq_1ch_radix2_mirrored", 1, 1, 0, -1},
-    {"iq_2ch_radix2_c", 1, 2, 0, 1},
-    {"iq_2ch_twin_radix2_mirrored", 1, 2, 2, -1},
-    {"iq_2ch_radix4", 1, 2, 3, 1},
-    {"iq_2ch_twin_radix4_mirrored", 1, 2, 4, -1},
-    {"iq_2ch_twin_radix4_sse", 1, 2, 5, 1},
-    {"real_1ch", 0, 1, 0, 1},
-    {"real_1ch_mirrored", 0, 1, 0, -1},
-    {"real_2ch", 0, 2, 0, 1},
+    {"iq_1ch_radix2_c", 1, 1, 0, 1},         {"iq_1ch_radix2_asm", 1, 1, 1, 1},
+    {"iq_1ch_radix4_mirrored", 1, 1, 2, -1}, {"iq_1ch_radix2_mirrored", 1, 1, 0, -1},
+    {"iq_2ch_radix2_c", 1, 2, 0, 1},         {"iq_2ch_twin_radix2_mirrored", 1, 2, 2, -1},
+    {"iq_2ch_radix4", 1, 2, 3, 1},           {"iq_2ch_twin_radix4_mirrored", 1, 2, 4, -1},
+    {"iq_2ch_twin_radix4_sse", 1, 2, 5, 1},  {"real_1ch", 0, 1, 0, 1},
+    {"real_1ch_mirrored", 0, 1, 0, -1},      {"real_2ch", 0, 2, 0, 1},
     {"real_2ch_mirrored", 0, 2, 0, -1},
 };
 
@@ -108,8 +102,8 @@ TEST_P(FirstFftTone, LandsInItsBinWithTheConjugateOrTheRealParts)
   passband_direction = c.direction;
   int N = fft1_size;
   const double A = 800;
-  const int k[2] = {5, -9};          // I/Q: bins from zero frequency
-  const int j[2] = {37, 101};        // real: frequency index
+  const int k[2] = {5, -9};    // I/Q: bins from zero frequency
+  const int j[2] = {37, 101};  // real: frequency index
   const double phase[2] = {0.6, -1.1};
   int R = c.rf;
   if (c.iq) {
@@ -235,8 +229,8 @@ TEST_F(FirstFftStage, WaterfallLevelsOfZeroAndNanPowersAreTheLowestLevel)
     short point;
   };
   const level_case cases[] = {
-      {0.0f, -32767}, {-1.0f, -32767}, {NAN, -32767}, {1e-40f, -32767}, {1.0f, 0},
-      {10.0f, 1000},  {INFINITY, 32767}, {1e38f, 32767},
+      {0.0f, -32767}, {-1.0f, -32767}, {NAN, -32767},     {1e-40f, -32767},
+      {1.0f, 0},      {10.0f, 1000},   {INFINITY, 32767}, {1e38f, 32767},
   };
   for (const auto& c : cases) EXPECT_EQ(waterfall_point(waterfall_level(c.power)), c.point) << c.power;
   EXPECT_EQ(waterfall_point(NAN), -32767);
@@ -347,7 +341,8 @@ TEST_P(FirstBackwardFft, WeakPlusStrongGiveTheInputBack)
   }
   fft1_transform_block();
   fft1_correct_and_power();
-  for (int b = 0; b < N; b++) sellim_weight[b] = c.weights == 0 ? 0.0f : (b % 3 == 0 ? -1.0f : b % 3 == 1 ? 0.5f : -0.0f);
+  for (int b = 0; b < N; b++)
+    sellim_weight[b] = c.weights == 0 ? 0.0f : (b % 3 == 0 ? -1.0f : b % 3 == 1 ? 0.5f : -0.0f);
   first_backward_fft();
   double d = std::ldexp(1.0, -c.att);
   double largest = 0;
@@ -381,16 +376,22 @@ TEST_F(FirstFftStage, SixteenBitConversionsSaturateAndRoundAsTheStoresDo)
   const struct {
     float v;
     int16_t rounded, truncated;
-  } cases[] = {{0.5f, 0, 0},          {1.5f, 2, 1},          {2.5f, 2, 2},         {-2.5f, -2, -2},
-               {-0.7f, -1, 0},        {40000.0f, 32767, 32767}, {-40000.0f, -32768, -32768},
-               {NAN, 0, 0},           {32767.4f, 32767, 32767}};
+  } cases[] = {{0.5f, 0, 0},
+               {1.5f, 2, 1},
+               {2.5f, 2, 2},
+               {-2.5f, -2, -2},
+               {-0.7f, -1, 0},
+               {40000.0f, 32767, 32767},
+               {-40000.0f, -32768, -32768},
+               {NAN, 0, 0},
+               {32767.4f, 32767, 32767}};
   for (const auto& c : cases) {
     EXPECT_EQ(round_to_int16(c.v), c.rounded) << c.v;
     EXPECT_EQ(truncate_to_int16(c.v), c.truncated) << c.v;
   }
-  EXPECT_EQ(invwin_product16(1000, 16384), 1000);   // 16384 stands for 1
+  EXPECT_EQ(invwin_product16(1000, 16384), 1000);  // 16384 stands for 1
   EXPECT_EQ(invwin_product16(-1000, 16384), -1000);
-  EXPECT_EQ(invwin_product16(20000, 32767), 32767); // saturates
+  EXPECT_EQ(invwin_product16(20000, 32767), 32767);  // saturates
   EXPECT_EQ(invwin_product16(-3, 16384), -3);
 }
 
@@ -447,9 +448,8 @@ struct fft2_case {
 void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
 
 const fft2_case fft2_cases[] = {
-    {"radix2_one_channel", 1, 0, 0},     {"radix4_one_channel", 1, 1, 0},
-    {"radix4_one_channel_window", 1, 1, 2}, {"mmx_one_channel", 1, 2, 0},
-    {"radix2_two_channels", 2, 0, 0},    {"twin_radix4_two_channels", 2, 1, 0},
+    {"radix2_one_channel", 1, 0, 0}, {"radix4_one_channel", 1, 1, 0},  {"radix4_one_channel_window", 1, 1, 2},
+    {"mmx_one_channel", 1, 2, 0},    {"radix2_two_channels", 2, 0, 0}, {"twin_radix4_two_channels", 2, 1, 0},
     {"mmx_two_channels", 2, 2, 0},
 };
 
@@ -648,7 +648,8 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
           for (auto& v : split) {
             seed = seed * 1664525u + 1013904223u;
             int r = int(seed >> 8);
-            v = input == 2 ? edge[r & 3] : int16_t((r % (input == 0 ? 2001 : 65536)) - (input == 0 ? 1000 : 32768));
+            v = input == 2 ? edge[r & 3]
+                           : int16_t((r % (input == 0 ? 2001 : 65536)) - (input == 0 ? 1000 : 32768));
           }
           fft1_size = N;
           fft1_n = n;

@@ -66,13 +66,15 @@ static int blocks_sent = 0;
 static int registers[0x400];
 static unsigned seed = 12345;
 
-static double now_s(void) {
+static double now_s(void)
+{
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-static void sim_log(const char* text) {
+static void sim_log(const char* text)
+{
   const char* path = getenv("TARVIK_SIM_FTD2XX_LOG");
   if (!path || !path[0]) return;
   FILE* f = fopen(path, "a");
@@ -81,7 +83,8 @@ static void sim_log(const char* text) {
   fclose(f);
 }
 
-static void init_once(void) {
+static void init_once(void)
+{
   if (wake_ready) return;
   pthread_condattr_t a;
   pthread_condattr_init(&a);
@@ -91,7 +94,8 @@ static void init_once(void) {
   wake_ready = 1;
 }
 
-static void load_script(void) {
+static void load_script(void)
+{
   strcpy(device, "SDR-14");
   reported_name[0] = 0;
   tone_hz = 1000;
@@ -106,17 +110,25 @@ static void load_script(void) {
       char w[64], a[64], b[64];
       int n = sscanf(line, "%63s %63s %63s", w, a, b);
       if (n <= 0) continue;
-      if (!strcmp(w, "device") && n >= 2) snprintf(device, sizeof device, "%s", a);
-      else if (!strcmp(w, "name") && n >= 2) snprintf(reported_name, sizeof reported_name, "%s", a);
-      else if (!strcmp(w, "tone") && n >= 2) tone_hz = atof(a);
-      else if (!strcmp(w, "split")) split = 1;
-      else if (!strcmp(w, "read_error_after") && n >= 2) read_error_after = atoi(a);
+      if (!strcmp(w, "device") && n >= 2)
+        snprintf(device, sizeof device, "%s", a);
+      else if (!strcmp(w, "name") && n >= 2)
+        snprintf(reported_name, sizeof reported_name, "%s", a);
+      else if (!strcmp(w, "tone") && n >= 2)
+        tone_hz = atof(a);
+      else if (!strcmp(w, "split"))
+        split = 1;
+      else if (!strcmp(w, "read_error_after") && n >= 2)
+        read_error_after = atoi(a);
       else if (!strcmp(w, "bad_length_after") && n >= 3) {
         bad_length_after = atoi(a);
         bad_length = atoi(b);
-      } else if (!strcmp(w, "stall_after") && n >= 2) stall_after = atoi(a);
-      else if (!strcmp(w, "long_header_in_reply")) long_header_in_reply = 1;
-      else if (!strcmp(w, "stop_silent")) stop_silent = 1;
+      } else if (!strcmp(w, "stall_after") && n >= 2)
+        stall_after = atoi(a);
+      else if (!strcmp(w, "long_header_in_reply"))
+        long_header_in_reply = 1;
+      else if (!strcmp(w, "stop_silent"))
+        stop_silent = 1;
     }
     fclose(f);
   }
@@ -125,7 +137,8 @@ static void load_script(void) {
 
 static int queued(void) { return q_tail - q_head; }
 
-static void put_bytes(const unsigned char* b, int n) {
+static void put_bytes(const unsigned char* b, int n)
+{
   if (q_head > 0 && q_tail + n > QUEUE_SIZE) {
     memmove(queue, queue + q_head, (size_t)queued());
     q_tail -= q_head;
@@ -137,7 +150,8 @@ static void put_bytes(const unsigned char* b, int n) {
   pthread_cond_broadcast(&wake);
 }
 
-static void put_reply(int item, const unsigned char* params, int n) {
+static void put_reply(int item, const unsigned char* params, int n)
+{
   unsigned char m[80];
   int len = 4 + n;
   m[0] = (unsigned char)len;
@@ -148,7 +162,8 @@ static void put_reply(int item, const unsigned char* params, int n) {
   put_bytes(m, len);
 }
 
-static void put_data_block(void) {
+static void put_data_block(void)
+{
   static unsigned char b[8194];
   b[0] = 0x00;
   b[1] = 0x80;
@@ -169,7 +184,8 @@ static void put_data_block(void) {
   }
 }
 
-static void put_skipped_block(int header) {
+static void put_skipped_block(int header)
+{
   static unsigned char b[8194];
   b[0] = (unsigned char)(header & 255);
   b[1] = (unsigned char)(header >> 8);
@@ -179,7 +195,8 @@ static void put_skipped_block(int header) {
 static int stalled(void) { return stall_after >= 0 && blocks_sent >= stall_after; }
 
 /* Data blocks that are due by now. */
-static void make_due_blocks(void) {
+static void make_due_blocks(void)
+{
   if (!streaming || rate <= 0) return;
   double t = now_s();
   int made = 0;
@@ -191,10 +208,12 @@ static void make_due_blocks(void) {
   if (t > next_block + 0.5) next_block = t;
 }
 
-static void handle_message(const unsigned char* m, int len) {
+static void handle_message(const unsigned char* m, int len)
+{
   char text[600];
   int p = snprintf(text, sizeof text, "msg");
-  for (int i = 0; i < len && p < (int)sizeof text - 4; i++) p += snprintf(text + p, sizeof text - (size_t)p, " %02x", m[i]);
+  for (int i = 0; i < len && p < (int)sizeof text - 4; i++)
+    p += snprintf(text + p, sizeof text - (size_t)p, " %02x", m[i]);
   sim_log(text);
   int type = m[1] >> 5;
   int item = len >= 4 ? m[2] | (m[3] << 8) : -1;
@@ -250,7 +269,8 @@ static void handle_message(const unsigned char* m, int len) {
   }
 }
 
-ft_status FT_OpenEx(void* arg, uint32_t flags, ft_handle* handle) {
+ft_status FT_OpenEx(void* arg, uint32_t flags, ft_handle* handle)
+{
   pthread_mutex_lock(&lock);
   init_once();
   load_script();
@@ -272,7 +292,8 @@ ft_status FT_OpenEx(void* arg, uint32_t flags, ft_handle* handle) {
   return s;
 }
 
-ft_status FT_Close(ft_handle handle) {
+ft_status FT_Close(ft_handle handle)
+{
   pthread_mutex_lock(&lock);
   ft_status s = 1;
   if (handle == &device_token && device_open) {
@@ -287,7 +308,8 @@ ft_status FT_Close(ft_handle handle) {
 }
 
 #ifndef SIM_WITHOUT_SETTIMEOUTS
-ft_status FT_SetTimeouts(ft_handle handle, uint32_t read_ms, uint32_t write_ms) {
+ft_status FT_SetTimeouts(ft_handle handle, uint32_t read_ms, uint32_t write_ms)
+{
   pthread_mutex_lock(&lock);
   ft_status s = 1;
   if (handle == &device_token && device_open) {
@@ -300,7 +322,8 @@ ft_status FT_SetTimeouts(ft_handle handle, uint32_t read_ms, uint32_t write_ms) 
 }
 #endif
 
-ft_status FT_Write(ft_handle handle, void* buffer, uint32_t bytes, uint32_t* done) {
+ft_status FT_Write(ft_handle handle, void* buffer, uint32_t bytes, uint32_t* done)
+{
   pthread_mutex_lock(&lock);
   *done = 0;
   if (handle != &device_token || !device_open) {
@@ -324,7 +347,8 @@ ft_status FT_Write(ft_handle handle, void* buffer, uint32_t bytes, uint32_t* don
   return FT_STATUS_OK;
 }
 
-ft_status FT_Read(ft_handle handle, void* buffer, uint32_t bytes, uint32_t* done) {
+ft_status FT_Read(ft_handle handle, void* buffer, uint32_t bytes, uint32_t* done)
+{
   pthread_mutex_lock(&lock);
   *done = 0;
   if (handle != &device_token || !device_open) {

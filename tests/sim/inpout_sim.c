@@ -38,11 +38,11 @@ static unsigned char port_value[65536];
 
 struct sim_unit {
   int bits;
-  int lag;    /* status reads before the echo is right; -1 never */
+  int lag; /* status reads before the echo is right; -1 never */
   unsigned sr;
-  int line;   /* address line */
-  int clocked;  /* a clock edge came in the current address pulse */
-  int reads;  /* status reads since the last clock edge */
+  int line;    /* address line */
+  int clocked; /* a clock edge came in the current address pulse */
+  int reads;   /* status reads since the last clock edge */
 };
 static struct sim_unit units[8];
 static int base_port = 0x378;
@@ -51,7 +51,8 @@ static int hand_key_down = 0;
 static int pin14 = -1;
 static int loaded = 0;
 
-__attribute__((unused)) static void sim_log(const char* line) {
+__attribute__((unused)) static void sim_log(const char* line)
+{
   const char* path = getenv("TARVIK_SIM_INPOUT_LOG");
   if (!path || !path[0]) return;
   FILE* f = fopen(path, "a");
@@ -60,7 +61,8 @@ __attribute__((unused)) static void sim_log(const char* line) {
   fclose(f);
 }
 
-static void load_script(void) {
+static void load_script(void)
+{
   static const int unit_bits[8] = {4, 5, 4, 4, 4, 5, 5, 4}; /* by data bit 0..7 */
   memset(units, 0, sizeof units);
   memset(port_value, 0, sizeof port_value);
@@ -79,10 +81,14 @@ static void load_script(void) {
     char word[64], arg[64], arg2[64];
     int n = sscanf(line, "%63s %63s %63s", word, arg, arg2);
     if (n <= 0) continue;
-    if (!strcmp(word, "port") && n >= 2) base_port = (int)strtol(arg, NULL, 0) & 0xffff;
-    else if (!strcmp(word, "echo_pin") && n >= 2) echo_pin = atoi(arg);
-    else if (!strcmp(word, "txkd")) units[7].bits = 5;
-    else if (!strcmp(word, "handkey") && n >= 2) hand_key_down = !strcmp(arg, "down");
+    if (!strcmp(word, "port") && n >= 2)
+      base_port = (int)strtol(arg, NULL, 0) & 0xffff;
+    else if (!strcmp(word, "echo_pin") && n >= 2)
+      echo_pin = atoi(arg);
+    else if (!strcmp(word, "txkd"))
+      units[7].bits = 5;
+    else if (!strcmp(word, "handkey") && n >= 2)
+      hand_key_down = !strcmp(arg, "down");
     else if (!strcmp(word, "lag") && n >= 3) {
       int address = (int)strtol(arg, NULL, 0);
       for (int i = 0; i < 8; i++)
@@ -92,14 +98,16 @@ static void load_script(void) {
   fclose(f);
 }
 
-static void ensure_loaded(void) {
+static void ensure_loaded(void)
+{
   if (!loaded) load_script();
 }
 
 static int pin_of_control(int bit) { return (port_value[(base_port + 2) & 0xffff] & bit) ? 0 : 1; }
 
 #ifndef SIM_WITHOUT_OUT32
-static void write_data(int value) {
+static void write_data(int value)
+{
   for (int i = 0; i < 8; i++) {
     struct sim_unit* u = &units[i];
     int line = (value >> i) & 1;
@@ -113,7 +121,8 @@ static void write_data(int value) {
   }
 }
 
-static void write_control(int old_value, int value) {
+static void write_control(int old_value, int value)
+{
   int new_pin14 = (value & 2) ? 0 : 1;
   if (new_pin14 != pin14) {
     char text[32];
@@ -138,7 +147,8 @@ static void write_control(int old_value, int value) {
 
 /* The level of the echo pin: the addressed unit's answer, high when no
    unit drives it. */
-static int echo_level(void) {
+static int echo_level(void)
+{
   int pin17 = pin_of_control(8);
   int level = 1;
   for (int i = 0; i < 8; i++) {
@@ -151,7 +161,8 @@ static int echo_level(void) {
   return level;
 }
 
-static int read_status(void) {
+static int read_status(void)
+{
   int pins[5] = {1, 1, 1, 1, 1}; /* pins 15, 13, 12, 10, 11 */
   int echo = echo_level();
   switch (echo_pin) {
@@ -166,7 +177,8 @@ static int read_status(void) {
   return (pins[0] << 3) | (pins[1] << 4) | (pins[2] << 5) | (pins[3] << 6) | ((!pins[4]) << 7);
 }
 
-short Inp32(short port) {
+short Inp32(short port)
+{
   pthread_mutex_lock(&sim_lock);
   ensure_loaded();
   int p = (unsigned short)port;
@@ -176,7 +188,8 @@ short Inp32(short port) {
 }
 
 #ifndef SIM_WITHOUT_OUT32
-void Out32(short port, short value) {
+void Out32(short port, short value)
+{
   pthread_mutex_lock(&sim_lock);
   ensure_loaded();
   int p = (unsigned short)port;
@@ -189,7 +202,8 @@ void Out32(short port, short value) {
 }
 #endif
 
-void sim_inpout_reset(void) {
+void sim_inpout_reset(void)
+{
   pthread_mutex_lock(&sim_lock);
   load_script();
   pthread_mutex_unlock(&sim_lock);

@@ -43,7 +43,8 @@ static volatile int input_stop = 0;
 static int transfer_size = 0;
 static perseus_data_callback_entry callback = NULL;
 
-static void sim_log(const char* text) {
+static void sim_log(const char* text)
+{
   const char* path = getenv("TARVIK_SIM_PERSEUS_LOG");
   if (!path || !path[0]) return;
   pthread_mutex_lock(&lock);
@@ -55,7 +56,8 @@ static void sim_log(const char* text) {
   pthread_mutex_unlock(&lock);
 }
 
-static void load_script(void) {
+static void load_script(void)
+{
   not_detected = dll_zero = no_friendly = no_name = async_fail = overload = 0;
   firmware_result = fpga_result = 0;
   stall_after = -1;
@@ -68,32 +70,45 @@ static void load_script(void) {
     char w[64], a[64];
     int n = sscanf(line, "%63s %63s", w, a);
     if (n <= 0) continue;
-    if (!strcmp(w, "not_detected")) not_detected = 1;
-    else if (!strcmp(w, "dll_version_zero")) dll_zero = 1;
-    else if (!strcmp(w, "no_friendly_name")) no_friendly = 1;
-    else if (!strcmp(w, "no_name")) no_name = 1;
-    else if (!strcmp(w, "firmware") && n >= 2) firmware_result = atoi(a);
-    else if (!strcmp(w, "fpga") && n >= 2) fpga_result = atoi(a);
-    else if (!strcmp(w, "async_fail")) async_fail = 1;
-    else if (!strcmp(w, "overload")) overload = 1;
-    else if (!strcmp(w, "stall_after") && n >= 2) stall_after = atoi(a);
-    else if (!strcmp(w, "tone") && n >= 2) tone_hz = atof(a);
+    if (!strcmp(w, "not_detected"))
+      not_detected = 1;
+    else if (!strcmp(w, "dll_version_zero"))
+      dll_zero = 1;
+    else if (!strcmp(w, "no_friendly_name"))
+      no_friendly = 1;
+    else if (!strcmp(w, "no_name"))
+      no_name = 1;
+    else if (!strcmp(w, "firmware") && n >= 2)
+      firmware_result = atoi(a);
+    else if (!strcmp(w, "fpga") && n >= 2)
+      fpga_result = atoi(a);
+    else if (!strcmp(w, "async_fail"))
+      async_fail = 1;
+    else if (!strcmp(w, "overload"))
+      overload = 1;
+    else if (!strcmp(w, "stall_after") && n >= 2)
+      stall_after = atoi(a);
+    else if (!strcmp(w, "tone") && n >= 2)
+      tone_hz = atof(a);
   }
   fclose(f);
 }
 
-int GetDLLVersion(void) {
+int GetDLLVersion(void)
+{
   load_script();
   return dll_zero ? 0 : 0x00040001;
 }
 
-int Open(void) {
+int Open(void)
+{
   load_script();
   sim_log("open");
   return not_detected ? 0 : 1;
 }
 
-int Close(void) {
+int Close(void)
+{
   sim_log("close");
   return 1;
 }
@@ -101,26 +116,34 @@ int Close(void) {
 const char* GetDeviceName(void) { return no_name ? NULL : "Perseus"; }
 const char* GetFriendlyDeviceName(void) { return no_friendly ? NULL : "Microtelecom Perseus"; }
 
-int EepromRead(uint8_t* buffer, int address, int length) {
+int EepromRead(uint8_t* buffer, int address, int length)
+{
   static const uint8_t eeprom[12] = {0x39, 0x30, 0, 0, 2, 1, 0x53, 0x51, 0xa1, 0xb2, 0xc3, 0xd4};
   if (address != 8 || length > 12 || length < 0) return 0;
   memcpy(buffer, eeprom, (size_t)length);
   return 1;
 }
 
-int FirmwareDownload(void) {
+int FirmwareDownload(void)
+{
   sim_log("firmware");
   return firmware_result;
 }
 
-int FpgaConfig(const char* name, const uint8_t* record) {
+int FpgaConfig(const char* name, const uint8_t* record)
+{
   static const struct {
     const char* name;
     double decimation;
-  } rates[] = {{"perseus48k24v31", 1666.6666667}, {"perseus95k24v31", 840},
-               {"perseus96k24v31", 833.33333333}, {"perseus125k24v21", 640},
-               {"perseus192k24v31", 416.66666667}, {"perseus250k24v21", 320},
-               {"perseus500k24v21", 160}, {"perseus1m24v21", 80}, {"perseus2m24v21", 40}};
+  } rates[] = {{"perseus48k24v31", 1666.6666667},
+               {"perseus95k24v31", 840},
+               {"perseus96k24v31", 833.33333333},
+               {"perseus125k24v21", 640},
+               {"perseus192k24v31", 416.66666667},
+               {"perseus250k24v21", 320},
+               {"perseus500k24v21", 160},
+               {"perseus1m24v21", 80},
+               {"perseus2m24v21", 40}};
   char text[96];
   snprintf(text, sizeof text, "fpga %s", name ? name : "(none)");
   sim_log(text);
@@ -130,14 +153,16 @@ int FpgaConfig(const char* name, const uint8_t* record) {
   return fpga_result;
 }
 
-int SetAttenuator(int value) {
+int SetAttenuator(int value)
+{
   char text[48];
   snprintf(text, sizeof text, "attenuator %d", value);
   sim_log(text);
   return 1;
 }
 
-int SetPreselector(int index) {
+int SetPreselector(int index)
+{
   char text[48];
   snprintf(text, sizeof text, "preselector %d", index);
   sim_log(text);
@@ -145,7 +170,8 @@ int SetPreselector(int index) {
 }
 
 #ifndef SIM_WITHOUT_SIO
-int Sio(const uint8_t* block, int bytes) {
+int Sio(const uint8_t* block, int bytes)
+{
   if (!block || bytes < 5) return 0;
   char text[64];
   unsigned word = block[1] | (block[2] << 8) | (block[3] << 16) | ((unsigned)block[4] << 24);
@@ -155,13 +181,15 @@ int Sio(const uint8_t* block, int bytes) {
 }
 #endif
 
-static void put24(uint8_t* p, long v) {
+static void put24(uint8_t* p, long v)
+{
   p[0] = (uint8_t)(v & 255);
   p[1] = (uint8_t)((v >> 8) & 255);
   p[2] = (uint8_t)((v >> 16) & 255);
 }
 
-static void* input_loop(void* arg) {
+static void* input_loop(void* arg)
+{
   (void)arg;
   uint8_t* buffer = malloc((size_t)transfer_size);
   long long n = 0;
@@ -191,7 +219,8 @@ static void* input_loop(void* arg) {
   return NULL;
 }
 
-int StartAsyncInput(int size, perseus_data_callback_entry cb, void* context) {
+int StartAsyncInput(int size, perseus_data_callback_entry cb, void* context)
+{
   (void)context;
   char text[48];
   snprintf(text, sizeof text, "start %d", size);
@@ -205,7 +234,8 @@ int StartAsyncInput(int size, perseus_data_callback_entry cb, void* context) {
   return 1;
 }
 
-int StopAsyncInput(void) {
+int StopAsyncInput(void)
+{
   if (input_running) {
     input_stop = 1;
     pthread_join(input_thread, NULL);

@@ -9,8 +9,7 @@ using namespace sound_env;
 
 namespace {
 
-::testing::Environment* const sound_environment =
-    ::testing::AddGlobalTestEnvironment(new Environment(false));
+::testing::Environment* const sound_environment = ::testing::AddGlobalTestEnvironment(new Environment(false));
 
 TEST_F(SetupFixture, TwoDevicesExtended24BitsPortAudioOutput)
 {

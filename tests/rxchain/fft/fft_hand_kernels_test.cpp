@@ -351,7 +351,8 @@ TEST(fft2_mmx, kernels_match_model_bit_for_bit)
           f.b.check(1);
           EXPECT_TRUE(long_double_works());
           EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
-              << "channels=" << channels << " n=" << n << " window=" << window << " input=" << input << " g=" << g;
+              << "channels=" << channels << " n=" << n << " window=" << window << " input=" << input
+              << " g=" << g;
         }
 }
 
@@ -359,11 +360,11 @@ TEST(fft2_mmx, kernels_match_model_bit_for_bit)
 // model's and the x87 state it leaves.
 TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
 {
-  const kernel kernels[14] = {fft2_mmx_first,      fft2_mmx_first_window,    fft2_mmx_twin_first,
-                              fft2_mmx_twin_first_window, fft2_mmx_pass,    fft2_mmx_pass_half,
-                              fft2_mmx_pass_quarter,      fft2_mmx_twin_pass, fft2_mmx_twin_pass_half,
-                              fft2_mmx_twin_pass_quarter, fft2_mmx_last,    fft2_mmx_twin_last,
-                              fft2_mmx_last,              fft2_mmx_twin_last};
+  const kernel kernels[14] = {
+      fft2_mmx_first,          fft2_mmx_first_window,      fft2_mmx_twin_first,   fft2_mmx_twin_first_window,
+      fft2_mmx_pass,           fft2_mmx_pass_half,         fft2_mmx_pass_quarter, fft2_mmx_twin_pass,
+      fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter, fft2_mmx_last,         fft2_mmx_twin_last,
+      fft2_mmx_last,           fft2_mmx_twin_last};
   const int channels[14] = {1, 1, 2, 2, 1, 1, 1, 2, 2, 2, 1, 2, 1, 2};
   for (int i = 0; i < 14; i++) {
     // the two final kernels at odd (radix 2) and even (radix 4) size
@@ -383,7 +384,8 @@ TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
     kernels[i](&f.s);
     EXPECT_TRUE(long_double_works()) << "kernel " << i;
     f.b.check(i);
-    EXPECT_EQ(std::memcmp(f.slot, model_slot.data(), model_slot.size() * sizeof(int16_t)), 0) << "kernel " << i;
+    EXPECT_EQ(std::memcmp(f.slot, model_slot.data(), model_slot.size() * sizeof(int16_t)), 0)
+        << "kernel " << i;
     EXPECT_EQ(f.s.fft2_quarter_span, m.fft2_quarter_span) << i;
     EXPECT_EQ(f.s.fft2_group_span, m.fft2_group_span) << i;
     EXPECT_EQ(f.s.fft2_twiddle_stride, m.fft2_twiddle_stride) << i;
@@ -467,7 +469,6 @@ TEST(fft2_mmx, constant_input_gives_bin_zero)
     EXPECT_LE(std::abs(f.slot[2 * k]), n) << k;
     EXPECT_LE(std::abs(f.slot[2 * k + 1]), n) << k;
   }
-
 }
 
 // The first pass conjugates each input before its saturating sums, as the
@@ -484,8 +485,8 @@ TEST(fft2_mmx, first_pass_conjugates_before_it_adds)
     std::memset(f.ring, 0, sizeof(int16_t) * size_t(f.ring_elems));
     // Points 0 and N/2 are the first two inputs of the first group.
     int P = 4 * channels;
-    f.ring[1] = -32768;                // point 0, weak im
-    f.ring[P * (f.N / 2) + 1] = 5;     // point N/2, weak im
+    f.ring[1] = -32768;             // point 0, weak im
+    f.ring[P * (f.N / 2) + 1] = 5;  // point N/2, weak im
     for (bool mmx : {true, false}) {
       std::memset(f.slot, 0, sizeof(int16_t) * size_t(f.N) * 2 * channels);
       f.reset(0);
@@ -493,7 +494,7 @@ TEST(fft2_mmx, first_pass_conjugates_before_it_adds)
         (channels == 2 ? fft2_mmx_twin_first : fft2_mmx_first)(&f.s);
       else
         fft2_model_first(&f.s, channels, 0);
-      EXPECT_EQ(f.slot[1], 32762) << "mmx " << mmx;              // y0 = b0 + b1 + b2 + b3
+      EXPECT_EQ(f.slot[1], 32762) << "mmx " << mmx;                     // y0 = b0 + b1 + b2 + b3
       EXPECT_EQ(f.slot[2 * channels * 2 + 1], 32762) << "mmx " << mmx;  // y2 = (b0 + b1) - (b2 + b3)
     }
   }

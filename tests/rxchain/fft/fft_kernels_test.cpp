@@ -7,8 +7,8 @@
 
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
-#include "rxchain/fft/fft_x87.h"
 #include "rxchain/fft/fft_tables.h"
+#include "rxchain/fft/fft_x87.h"
 #include "tests/rxchain/fft/fft_callers.h"
 #include "tests/rxchain/fft/fft_reference.h"
 
@@ -73,7 +73,10 @@ void radix2_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, f
   caller_radix2_last<floats>(N, work.data(), d.data(), p.data());
 }
 
-void run_radix2_noperm(int N, int n, std::vector<float>& d) { radix2_path<2>(N, n, d, fft_radix2_dif_noperm); }
+void run_radix2_noperm(int N, int n, std::vector<float>& d)
+{
+  radix2_path<2>(N, n, d, fft_radix2_dif_noperm);
+}
 
 template <int floats>
 void radix4_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
@@ -88,11 +91,17 @@ void radix4_path(int N, int n, std::vector<float>& d, void (*kernel)(int, int, f
 }
 
 void run_radix2_asm(int N, int n, std::vector<float>& d) { radix2_path<2>(N, n, d, fft_radix2_dif_asm); }
-void run_twin_radix2_asm(int N, int n, std::vector<float>& d) { radix2_path<4>(N, n, d, fft_twin_radix2_dif_asm); }
+void run_twin_radix2_asm(int N, int n, std::vector<float>& d)
+{
+  radix2_path<4>(N, n, d, fft_twin_radix2_dif_asm);
+}
 
 void run_radix4(int N, int n, std::vector<float>& d) { radix4_path<2>(N, n, d, fft_radix4_dit); }
 void run_twin_radix4(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, fft_twin_radix4_dit); }
-void twin_radix4_sse(int N, int n, float* x, const float* t, int yield) { fft_twin_radix4_dit_sse(N, n, x, t, yield); }
+void twin_radix4_sse(int N, int n, float* x, const float* t, int yield)
+{
+  fft_twin_radix4_dit_sse(N, n, x, t, yield);
+}
 void run_twin_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, twin_radix4_sse); }
 
 // Without the yield flag the kernels may run their passes block by block
@@ -106,7 +115,8 @@ void run_perm16_no_yield(int N, int n, std::vector<float>& d)
 }
 
 template <int floats>
-void radix2_path_no_yield(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+void radix2_path_no_yield(int N, int n, std::vector<float>& d,
+                          void (*kernel)(int, int, float*, const float*, int))
 {
   std::vector<float> t(N);
   std::vector<uint16_t> p(N);
@@ -118,7 +128,8 @@ void radix2_path_no_yield(int N, int n, std::vector<float>& d, void (*kernel)(in
 }
 
 template <int floats>
-void radix4_path_no_yield(int N, int n, std::vector<float>& d, void (*kernel)(int, int, float*, const float*, int))
+void radix4_path_no_yield(int N, int n, std::vector<float>& d,
+                          void (*kernel)(int, int, float*, const float*, int))
 {
   std::vector<float> t(N);
   std::vector<uint16_t> p(N);
@@ -133,7 +144,10 @@ void run_radix2_noperm_no_yield(int N, int n, std::vector<float>& d)
 {
   radix2_path_no_yield<2>(N, n, d, fft_radix2_dif_noperm);
 }
-void run_radix4_no_yield(int N, int n, std::vector<float>& d) { radix4_path_no_yield<2>(N, n, d, fft_radix4_dit); }
+void run_radix4_no_yield(int N, int n, std::vector<float>& d)
+{
+  radix4_path_no_yield<2>(N, n, d, fft_radix4_dit);
+}
 void run_twin_radix4_no_yield(int N, int n, std::vector<float>& d)
 {
   radix4_path_no_yield<4>(N, n, d, fft_twin_radix4_dit);

@@ -50,7 +50,8 @@ inline std::vector<cd> reference_dft(const std::vector<cd>& x, int sign)
       }
     }
   }
-  for (size_t i = 0; i < N; i++) out[i] = cd(static_cast<double>(a[i].real()), static_cast<double>(a[i].imag()));
+  for (size_t i = 0; i < N; i++)
+    out[i] = cd(static_cast<double>(a[i].real()), static_cast<double>(a[i].imag()));
   return out;
 }
 

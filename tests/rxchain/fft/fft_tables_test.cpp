@@ -55,7 +55,7 @@ TEST(fft_tables, sine_tables)
   build_twiddles_float(0, 64, f.data());  // 32 entries of 2 pi i / 64
   EXPECT_EQ(f[0], 0.0f);
   EXPECT_EQ(f[1], 1.0f);
-  EXPECT_NEAR(f[2 * 16], 1.0, 1e-7);       // sin(pi/2)
+  EXPECT_NEAR(f[2 * 16], 1.0, 1e-7);  // sin(pi/2)
   EXPECT_NEAR(f[2 * 16 + 1], 0.0, 1e-7);
   std::vector<float> k2(128);
   build_twiddles_float(2, 64, k2.data());  // 64 entries of pi i / 64
@@ -68,7 +68,7 @@ TEST(fft_tables, sine_tables)
   build_twiddles_int16(64, q.data());
   EXPECT_EQ(q[0], 32767);
   EXPECT_EQ(q[1], 0);
-  EXPECT_EQ(q[4 * 16], 0);       // cos(pi/2), truncated
+  EXPECT_EQ(q[4 * 16], 0);  // cos(pi/2), truncated
   EXPECT_EQ(q[4 * 16 + 1], 32767);
   EXPECT_EQ(q[4 * 16 + 2], -32767);
   EXPECT_EQ(q[4 * 3 + 1], int16_t(std::trunc(std::sin(2 * M_PI * 3 / 64) * 32767.5)));

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/cpu_features.h"
 #include "frame/fft_versions.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -56,15 +56,15 @@ TEST(fft_versions, checks_in_order)
     const char* message;
   };
   const check_case cases[] = {
-      {3, 2, 1, 5, 1, 2, nullptr},                  // SSE fft1, MMX backward and fft2
-      {0, 1, 0, 0, 9, 9, nullptr},                  // second FFT off: its versions unchecked
-      {0, 1, 0, 1, 0, 0, fft1_version_message},     // -1 position
-      {2, 1, 0, 8, 0, 0, fft1_version_message},     // beyond the 8 entries
+      {3, 2, 1, 5, 1, 2, nullptr},               // SSE fft1, MMX backward and fft2
+      {0, 1, 0, 0, 9, 9, nullptr},               // second FFT off: its versions unchecked
+      {0, 1, 0, 1, 0, 0, fft1_version_message},  // -1 position
+      {2, 1, 0, 8, 0, 0, fft1_version_message},  // beyond the 8 entries
       {2, 1, 0, -1, 0, 0, fft1_version_message},
-      {4, 1, 0, 0, 0, 0, fft1_version_message},     // no such fft1mode
-      {3, 2, 1, 0, 2, 0, fft1back_version_message}, // -1
-      {3, 2, 1, 0, 4, 0, fft1back_version_message}, // beyond 4
-      {3, 3, 1, 0, 0, 0, fft1back_version_message}, // no such channel count
+      {4, 1, 0, 0, 0, 0, fft1_version_message},      // no such fft1mode
+      {3, 2, 1, 0, 2, 0, fft1back_version_message},  // -1
+      {3, 2, 1, 0, 4, 0, fft1back_version_message},  // beyond 4
+      {3, 3, 1, 0, 0, 0, fft1back_version_message},  // no such channel count
       {2, 1, 1, 0, 0, 3, fft2_version_message},
       {2, 1, 1, 0, 0, 4, fft2_version_message},
   };
@@ -83,10 +83,10 @@ TEST(fft_versions, refused_without_mmx_or_sse)
   EXPECT_EQ(check_fft_versions(3, 2, 0, 5, 0, 0), fft_simd_message);
   EXPECT_EQ(check_fft_versions(3, 2, 0, 4, 0, 0), nullptr);
   mmx_present = 0;
-  EXPECT_EQ(check_fft_versions(3, 2, 1, 4, 1, 0), fft_mmx_message);   // backward row 14
-  EXPECT_EQ(check_fft_versions(3, 1, 1, 4, 1, 0), fft_mmx_message);   // backward row 12
-  EXPECT_EQ(check_fft_versions(2, 1, 1, 0, 0, 2), fft_mmx_message);   // fft2 row 17
-  EXPECT_EQ(check_fft_versions(2, 2, 1, 0, 0, 2), fft_mmx_message);   // fft2 row 12
+  EXPECT_EQ(check_fft_versions(3, 2, 1, 4, 1, 0), fft_mmx_message);  // backward row 14
+  EXPECT_EQ(check_fft_versions(3, 1, 1, 4, 1, 0), fft_mmx_message);  // backward row 12
+  EXPECT_EQ(check_fft_versions(2, 1, 1, 0, 0, 2), fft_mmx_message);  // fft2 row 17
+  EXPECT_EQ(check_fft_versions(2, 2, 1, 0, 0, 2), fft_mmx_message);  // fft2 row 12
   EXPECT_EQ(check_fft_versions(2, 2, 1, 0, 0, 1), nullptr);
   // A backward failure comes before the fft2 one.
   EXPECT_EQ(check_fft_versions(2, 2, 1, 0, 3, 2), fft1back_version_message);
@@ -105,11 +105,14 @@ TEST(fft_versions, editor_limits_never_offer_missing_instructions)
         const int32_t* list;
       };
       const limit_case lists[] = {
-          {fft1_version_upper_limit, 0, fft1_version_list[0]}, {fft1_version_upper_limit, 1, fft1_version_list[1]},
-          {fft1_version_upper_limit, 2, fft1_version_list[2]}, {fft1_version_upper_limit, 3, fft1_version_list[3]},
+          {fft1_version_upper_limit, 0, fft1_version_list[0]},
+          {fft1_version_upper_limit, 1, fft1_version_list[1]},
+          {fft1_version_upper_limit, 2, fft1_version_list[2]},
+          {fft1_version_upper_limit, 3, fft1_version_list[3]},
           {fft1back_version_upper_limit, 1, fft1back_version_list[1]},
           {fft1back_version_upper_limit, 2, fft1back_version_list[2]},
-          {fft2_version_upper_limit, 1, fft2_version_list[1]}, {fft2_version_upper_limit, 2, fft2_version_list[2]},
+          {fft2_version_upper_limit, 1, fft2_version_list[1]},
+          {fft2_version_upper_limit, 2, fft2_version_list[2]},
       };
       for (const limit_case& l : lists) {
         int top = l.limit(l.arg);
