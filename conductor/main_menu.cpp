@@ -37,13 +37,12 @@
 #include "io/raw_file.h"
 #include "io/raw_to_wav.h"
 #include "io/recording_lists.h"
+#include "io/soundcard_setup.h"
 #include "io/wave_audio.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tx/tx_setup.h"
-
-void (*setup_soundcard_hook)() = nullptr;
 
 static const char menu_version[] = "Tarvik-03.11";
 
@@ -927,7 +926,8 @@ static void parameters_changed()
 
 static void run_soundcard_setup()
 {
-  if (setup_soundcard_hook != nullptr) setup_soundcard_hook();
+  run_trace("setup soundcard");
+  setup_soundcard();
   if (kill_requested()) return;
   parameters_changed();
 }

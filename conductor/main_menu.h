@@ -21,10 +21,8 @@
 void main_menu();
 
 // ---- services of other units ----------------------------------------------
-// The menu calls the recordings, the converter, the port test and the
-// network of io/ directly. One remains settable: the sound-card set-up (a
-// test seam; the start-up sets it to setup_soundcard).
-extern void (*setup_soundcard_hook)();
+// The menu calls the recordings, the converter, the port test, the
+// sound-card set-up and the network of io/ directly.
 
 // ---- test seams ---------------------------------------------------------
 // The run control's record of what it did, in order: "launch <name>",

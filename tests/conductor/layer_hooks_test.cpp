@@ -47,7 +47,6 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {sdr14_stop_close != nullptr, "sdr14_stop_close"},
       {perseus_stop_close != nullptr, "perseus_stop_close"},
       {window_mouse_table[screen_type_meter_graph].open == &meter_graph_open, "S-meter open flag"},
-      {setup_soundcard_hook != nullptr, "setup_soundcard_hook"},
       {receive_run_memory_present != nullptr, "receive_run_memory_present"},
       {rx_output_free_headers == rx_output_free_header_count, "rx_output_free_headers"},
   };

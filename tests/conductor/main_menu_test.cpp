@@ -25,6 +25,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "io/sdr14.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/key_ring_util.h"
@@ -95,10 +96,8 @@ void deaf_output_body()
 // protocol.
 static void idle_input_body() { idle_thread_protocol(THREAD_RXAD); }
 
-std::atomic<int> soundcard_setups{0};
-void count_soundcard_setup() { soundcard_setups.fetch_add(1); }
-
 struct RunControlFixture : ::testing::Test {
+  int saved_usb_state = -1;
   fs::path dir, old_cwd;
   thread_entry saved[thread_count];
   std::thread menu;
@@ -136,8 +135,10 @@ struct RunControlFixture : ::testing::Test {
     if (cpu_count < 1) cpu_count = 1;
     write_settings(run_settings());
     parameters_not_saved.store(0);
-    soundcard_setups.store(0);
-    setup_soundcard_hook = count_soundcard_setup;
+    // A USB receiver counts as in use, so the real sound-card set-up
+    // returns at once; the trace shows that it was called.
+    saved_usb_state = usb_device_state.load();
+    usb_device_state.store(0);
     test_blocks_to_send.store(0);
     test_zero_rate.store(0);
     slow_reader_done.store(0);
@@ -157,7 +158,7 @@ struct RunControlFixture : ::testing::Test {
       if (os_semaphore_is_open(&semaphore_table[i])) os_semaphore_close(&semaphore_table[i]);
     for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
     own_keys.restore();
-    setup_soundcard_hook = nullptr;
+    usb_device_state.store(saved_usb_state);
     run_trace_enabled.store(0);
     kill_flag.store(0);
     error_number.store(0);
@@ -325,7 +326,7 @@ TEST_F(RunControlMenu, ModeKeyWithoutInputSettingsOpensTheSoundCardSetUp)
   size_t at = wait_line("menu main");
   keys({'B'});
   ASSERT_NE(wait_line("menu main", at), std::string::npos);
-  EXPECT_EQ(soundcard_setups.load(), 1);
+  EXPECT_EQ(count_of("setup soundcard"), 1u);
   EXPECT_EQ(parameters_not_saved.load(), 1);
   EXPECT_EQ(count_of("launch"), 0u);
   end_program();
@@ -353,7 +354,7 @@ TEST_P(RunControlDaLimits, IllegalOutputSpeedLimitsAreRefused)
     ASSERT_NE(r, std::string::npos) << read_trace();
     keys({' '});
     EXPECT_NE(wait_line("menu main", r), std::string::npos);
-    EXPECT_EQ(soundcard_setups.load(), 1);
+    EXPECT_EQ(count_of("setup soundcard"), 1u);
     EXPECT_EQ(count_of("launch"), 0u);
   } else {
     EXPECT_NE(wait_line("launch RxAD", at), std::string::npos) << read_trace();
