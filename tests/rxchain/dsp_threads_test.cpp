@@ -574,7 +574,9 @@ TEST_F(DspThreadsFixture, TheFft2ThreadSearchesForSpursOnceAsItStartsToWait)
   manual_spur_requests.store(requests + 1);
   // Several timed waits go by.
   sleep_microseconds(3000 * worker_wait_ms);
-  EXPECT_EQ(thread_status[THREAD_FFT2].load(), THRSTAT_SEM_WAIT);
+  // Between two timed waits the thread shows running for a moment: it is
+  // idle when it is seen waiting again.
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_FFT2].load() == THRSTAT_SEM_WAIT; }));
   EXPECT_EQ(manual_spur_seen, requests) << "searched again while idle";
   // One more pass: the search as the thread waits again takes the request.
   int read = timf2_read_pos.load();
