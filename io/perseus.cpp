@@ -90,11 +90,6 @@ const parameter_entry perseus_keys[] = {
 };
 constexpr int perseus_key_count = int(sizeof perseus_keys / sizeof perseus_keys[0]);
 
-void setup_log(const char* text)
-{
-  if (soundboard_log != nullptr) fputs(text, soundboard_log);
-}
-
 template <typename T>
 bool bind_entry(T* entry, const char* name)
 {

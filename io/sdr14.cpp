@@ -81,12 +81,6 @@ const parameter_entry sdr14_keys[] = {
 };
 constexpr int sdr14_key_count = int(sizeof sdr14_keys / sizeof sdr14_keys[0]);
 
-// Notes of the sound-card set-up's log, while it is open.
-void setup_log(const char* text)
-{
-  if (soundboard_log != nullptr) fputs(text, soundboard_log);
-}
-
 void release_ftd2xx_library()
 {
   ft_read.store(nullptr);

@@ -19,6 +19,11 @@
 
 FILE* soundboard_log = nullptr;
 
+void setup_log(const char* text)
+{
+  if (soundboard_log != nullptr) fputs(text, soundboard_log);
+}
+
 const radio_interface radio_interface_names[4] = {
     {"One RF, one audio channel (normal audio)", 1, 1, 0},
     {"One RF, two audio channels (direct conversion)", 1, 2, 4},

@@ -7,6 +7,8 @@
 // "soundboard_init.log" while the dialogue runs (the device probes write
 // their findings into it), else null.
 extern FILE* soundboard_log;
+// Adds a note to that log while it is open.
+void setup_log(const char* text);
 
 // The radio interfaces offered, by key 1..4.
 struct radio_interface {
