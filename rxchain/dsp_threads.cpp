@@ -764,9 +764,12 @@ static bool restart_due(const ndsp_state* s)
 // The Up and Down keys' filter change, made between blocks as a marker
 // drag makes it, with the screen thread paused. A new decimation
 // reallocates the baseband block (RxDA parked first) and raises a
-// restart, which runs before the next block.
+// restart, which runs before the next block. With no signal selected
+// nothing is filtered (and RxDA may not be parked yet): the request waits
+// for the restart that a signal brings, which makes the filter from bg.
 static void serve_filter_change(ndsp_state* s)
 {
+  if (narrowband_state.load(std::memory_order_relaxed) == -1) return;
   int r = filter_change_requests.load(std::memory_order_acquire);
   if (r == s->filter_changes_seen) return;
   s->filter_changes_seen = r;

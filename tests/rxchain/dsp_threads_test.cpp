@@ -32,6 +32,7 @@
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -112,6 +113,9 @@ void reading_screen_thread()
 struct DspThreadsFixture : ::testing::Test {
   thread_entry saved_input{};
   thread_entry saved_screen{};
+  baseband_graph_record saved_bg{};
+  scratch_dir scratch;  // entered by tests that save the graph's file
+  bool in_scratch = false;
   int saved_cpu_count = 0;
 
   void SetUp() override
@@ -121,6 +125,7 @@ struct DspThreadsFixture : ::testing::Test {
     set_rx_test_settings();
     saved_input = thread_table[THREAD_RXAD];
     saved_screen = thread_table[THREAD_SCRE];
+    saved_bg = bg;
     thread_table[THREAD_RXAD].body = test_input_thread;
     saved_cpu_count = cpu_count;
     fed_blocks = 0;
@@ -273,6 +278,10 @@ struct DspThreadsFixture : ::testing::Test {
     free_receive_buffers();
     thread_table[THREAD_RXAD] = saved_input;
     thread_table[THREAD_SCRE] = saved_screen;
+    bg = saved_bg;
+    filter_change_requests = 0;
+    if (in_scratch) scratch.leave();
+    in_scratch = false;
     cg_shown = 0;
     eg_shown = 0;
     cpu_count = saved_cpu_count;
@@ -738,6 +747,39 @@ TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheCoherentGraphIsS
   EXPECT_EQ(screen_request[redraw_coherent_scope].load(), asked);
   cg_shown = 1;
   feed_in_step([asked] { return screen_request[redraw_coherent_scope].load() > asked; });
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, AFilterChangeWithNoSignalWaitsForTheNextSignal)
+{
+  // The run's start makes the baseband graph and its filter, and RxDA
+  // runs until the first signal parks it.
+  scratch.enter("dsp_threads");
+  in_scratch = true;
+  start(0, 2);
+  init_baseband_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  const int flat = bb_filter_flat_bins.load();
+  ASSERT_GT(flat, 0);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  // Wide enough for a new decimation, whose rings RxDA would be using.
+  bg.filter_flat = 4.0f * float(flat) * baseband_point_spacing.load();
+  const float wanted = bg.filter_flat;
+  filter_change_requests.fetch_add(1, std::memory_order_release);
+  int filled = fft1_filled.load();
+  feed_in_step([filled] { return fft1_filled.load() > filled + 10; });
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(bb_filter_flat_bins.load(), flat) << "nothing to filter yet";
+  EXPECT_EQ(thread_status[THREAD_RXDA].load(), THRSTAT_RUNNING);
+  // The signal's restart makes the filter from bg as the key left it.
+  fast_processing = 1;
+  mix1_channel_freq[0] = 1000.0f;
+  narrowband_restarts.fetch_add(1);
+  feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  EXPECT_NEAR(float(bb_filter_flat_bins.load()) * baseband_point_spacing.load(), wanted,
+              baseband_point_spacing.load());
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }
