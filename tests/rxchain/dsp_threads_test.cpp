@@ -784,4 +784,31 @@ TEST_F(DspThreadsFixture, AFilterChangeWithNoSignalWaitsForTheNextSignal)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(DspThreadsFixture, ARestartStartsTheBasebandStageAndItsStreamAfresh)
+{
+  // Positions a previous signal left behind: the baseband stage would
+  // read timf3 from there, and the stream would send stale pairs.
+  start(0, 2);
+  ASSERT_NE(timf3, nullptr);
+  ASSERT_GT(timf3_step, 0);
+  bb_fir_pos = (3 * timf3_step) & timf3_mask;
+  timf3_read_pos = 2 * timf3_step;
+  timf3_write_pos = 5 * timf3_step;
+  baseband_net_write_pos = 3000;
+  baseband_net_read_pos = 1000;
+  for (int i = 0; i < timf3_step; i++) timf3[i] = 1.0f;
+  restart_narrowband();
+  EXPECT_EQ(bb_fir_pos, 0);
+  EXPECT_EQ(timf3_read_pos.load(), 0);
+  EXPECT_EQ(timf3_write_pos.load(), timf3_step);
+  EXPECT_EQ(baseband_net_write_pos.load(), 0);
+  EXPECT_EQ(baseband_net_read_pos.load(), 0);
+  int stale = 0;
+  for (int i = 0; i < timf3_step; i++) stale += timf3[i] != 0.0f;
+  EXPECT_EQ(stale, 0) << "the first step is silence";
+  bb_fir_pos = 0;
+  timf3_read_pos = 0;
+  timf3_write_pos = 0;
+}
+
 }  // namespace
