@@ -230,6 +230,16 @@ struct DspThreadsFixture : ::testing::Test {
              thread_status[THREAD_FFT2].load() == THRSTAT_SEM_WAIT;
     }));
   }
+  // A signal is selected with fast processing, so the output starts as
+  // soon as the restarted chain has a block; returns once the baseband is
+  // being written.
+  void select_signal_at_full_speed()
+  {
+    fast_processing = 1;
+    mix1_channel_freq[0] = 1000.0f;
+    narrowband_restarts.fetch_add(1);
+    feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  }
   // Input blocks after which more than 2 x goal + 3 s of input have passed.
   static int late_blocks(float goal)
   {
@@ -684,10 +694,7 @@ TEST_F(DspThreadsFixture, AFilterChangeIsMadeBetweenBlocksWithTheScreenThreadPau
   launch_worker_thread(THREAD_SCRE);
   launch_held_run();
   feed_in_step([] { return fft1_filled.load() >= 10; });
-  fast_processing = 1;
-  mix1_channel_freq[0] = 1000.0f;
-  narrowband_restarts.fetch_add(1);
-  feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  select_signal_at_full_speed();
   struct Case {
     const char* what;
     float more_points;  // over the flat width, in baseband points
@@ -730,10 +737,7 @@ TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheCoherentGraphIsS
   start(0, 2);
   launch_held_run();
   feed_in_step([] { return fft1_filled.load() >= 10; });
-  fast_processing = 1;
-  mix1_channel_freq[0] = 1000.0f;
-  narrowband_restarts.fetch_add(1);
-  feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  select_signal_at_full_speed();
   // The moon window's flag is not the coherent graph's.
   eg_shown = 1;
   const int asked = screen_request[redraw_coherent_scope].load();
@@ -774,10 +778,7 @@ TEST_F(DspThreadsFixture, AFilterChangeWithNoSignalWaitsForTheNextSignal)
   EXPECT_EQ(bb_filter_flat_bins.load(), flat) << "nothing to filter yet";
   EXPECT_EQ(thread_status[THREAD_RXDA].load(), THRSTAT_RUNNING);
   // The signal's restart makes the filter from bg as the key left it.
-  fast_processing = 1;
-  mix1_channel_freq[0] = 1000.0f;
-  narrowband_restarts.fetch_add(1);
-  feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  select_signal_at_full_speed();
   EXPECT_NEAR(float(bb_filter_flat_bins.load()) * baseband_point_spacing.load(), wanted,
               baseband_point_spacing.load());
   stop_run();
