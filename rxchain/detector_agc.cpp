@@ -62,8 +62,8 @@ void reset_baseband_state()
   meter_mean = meter_history[0];
   meter_peak = meter_history[1];
   cw_lookback_start = 0;
-  // The rings start empty at 0: the decoder's region must not reach
-  // back into samples this allocation has not written.
+  // The stage writes the new rings from 0 on; the decoder's region starts
+  // there, so the keying spectrum never reads a sample not yet written.
   region_start = 0;
   reset_agc_state();
 }
