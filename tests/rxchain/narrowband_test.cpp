@@ -724,6 +724,9 @@ TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
       ASSERT_EQ(cw_parts[i].tmp, -1.0f) << i;
     }
     for (int i = 0; i < B; i++) ASSERT_EQ(keying_runs[i], -int(dot_samples_estimate)) << i;
+    const int K = std::min(4 * M, B);
+    for (const float* ring : {morse_ring, trace_sh1, trace_sh2, trace_det, trace_env, baseband_wide})
+      for (int i = 0; i < 2 * K; i++) ASSERT_EQ(ring[i], 0.0f) << i;
     for (int b = 0; b < keying_spectrum_size; b++) ASSERT_EQ(keying_spectrum[b], 0.0f) << b;
     EXPECT_EQ(cw_lookback_limit, B / 8 * 7);
   }
