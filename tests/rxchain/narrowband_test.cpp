@@ -724,9 +724,14 @@ TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
       ASSERT_EQ(cw_parts[i].tmp, -1.0f) << i;
     }
     for (int i = 0; i < B; i++) ASSERT_EQ(keying_runs[i], -int(dot_samples_estimate)) << i;
-    const int K = std::min(4 * M, B);
-    for (const float* ring : {morse_ring, trace_sh1, trace_sh2, trace_det, trace_env, baseband_wide})
-      for (int i = 0; i < 2 * K; i++) ASSERT_EQ(ring[i], 0.0f) << i;
+    // A stretch of the decoder's rings is cleared, the rest kept.
+    float* rings[] = {morse_ring, trace_sh1, trace_sh2, trace_det, trace_env, baseband_wide};
+    for (float* ring : rings) std::fill(ring, ring + 2 * B, 1.0f);
+    std::fill(keying_runs, keying_runs + B, int16_t(7));
+    clear_baseband_rings(10, 20);
+    for (float* ring : rings)
+      for (int i = 0; i < 2 * B; i++) ASSERT_EQ(ring[i], i >= 20 && i < 60 ? 0.0f : 1.0f) << i;
+    for (int i = 0; i < B; i++) ASSERT_EQ(keying_runs[i], -int(dot_samples_estimate)) << i;
     for (int b = 0; b < keying_spectrum_size; b++) ASSERT_EQ(keying_spectrum[b], 0.0f) << b;
     EXPECT_EQ(cw_lookback_limit, B / 8 * 7);
   }
