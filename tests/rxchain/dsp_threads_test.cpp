@@ -788,8 +788,14 @@ TEST_F(DspThreadsFixture, AFilterChangeWithNoSignalWaitsForTheNextSignal)
 TEST_F(DspThreadsFixture, ARestartStartsTheBasebandStageAndItsStreamAfresh)
 {
   // Positions a previous signal left behind: the baseband stage would
-  // read timf3 from there, and the stream would send stale pairs.
+  // read timf3 from there, and the stream would send stale pairs. The
+  // restart follows the baseband graph's buffers, made here as at a run's
+  // start.
+  scratch.enter("dsp_threads");
+  in_scratch = true;
   start(0, 2);
+  init_baseband_graph();
+  ASSERT_EQ(error_number.load(), 0);
   ASSERT_NE(timf3, nullptr);
   ASSERT_GT(timf3_step, 0);
   bb_fir_pos = (3 * timf3_step) & timf3_mask;
