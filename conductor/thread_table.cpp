@@ -85,6 +85,4 @@ void install_layer_hooks()
   screen_request_hook = request_redraw;
   receive_run_memory_present = receive_memory_present;
   register_window_mouse_routines();
-  // Settable so that tests can watch it.
-  rx_output_free_headers = rx_output_free_header_count;
 }
