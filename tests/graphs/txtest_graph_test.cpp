@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "../rxchain/rx_settings.h"
+#include "tests/rxchain/rx_settings.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
@@ -22,9 +22,9 @@
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
 #include "rxchain/first_fft_power.h"
-#include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/graphs/waterfall_line_writer.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -51,44 +51,15 @@ void tone_input_body()
   int64_t sample = 0;
   double w = 2 * M_PI * tone_hz.load() / ui.rx_ad_speed;
   while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load()) {
-    int pos = timf1_write_pos.load();
-    int bytes = snd[RXAD].block_bytes;
-    auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
-    for (int i = 0; i < bytes / 2; i++) s[i] = int16_t(std::lround(300 * std::cos(w * double(sample++))));
-    timf1_block_pos = pos;
-    timf1_write_pos = (pos + bytes) & timf1_mask;
-    finish_rx_input_block(timf1 + pos);
+    feed_input_block([&](int) { return int16_t(std::lround(300 * std::cos(w * double(sample++)))); });
     sleep_microseconds(1000);
   }
   thread_status[n] = THRSTAT_RETURNED;
   while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
-// Stands in for Wdsp as a writer that fills waterfall lines without a
-// break while it runs, as fast as it can.
-std::atomic<int> lines_written{0};
-void line_writer_body()
-{
-  const int n = THREAD_WDSP;
-  thread_status[n] = THRSTAT_RUNNING;
-  for (;;) {
-    uint8_t c = thread_command[n].load();
-    if (c == THRCMD_PAUSE) {
-      thread_status[n] = THRSTAT_PAUSED;
-      while (thread_command[n].load() == THRCMD_PAUSE) sleep_microseconds(1000);
-      thread_status[n] = THRSTAT_RUNNING;
-      continue;
-    }
-    if (c != THRCMD_RUN) break;
-    auto* memory = static_cast<int16_t*>(waterfall_memory);
-    int width = wide_pixels.load(), pos = waterfall_line_pos.load();
-    if (memory != nullptr)
-      for (int i = 0; i < width; i++) memory[pos + i] = int16_t(i);
-    lines_written.fetch_add(1);
-  }
-  thread_status[n] = THRSTAT_RETURNED;
-  while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
-}
+// Stands in for Wdsp as the line writer.
+void line_writer_body() { write_waterfall_lines(THREAD_WDSP); }
 
 // Stands in for Wdsp serving a zoom: one layout from its own thread.
 std::atomic<int> own_layout_done{0};
