@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "tests/rxchain/rx_settings.h"
 #include "frame/errors.h"
@@ -68,6 +69,18 @@ void layout_by_wdsp_body()
   make_wide_graph(0);
   own_layout_done = 1;
   idle_thread_protocol(THREAD_WDSP);
+}
+
+// A screen thread that starts to run only once screen_go is set, then
+// follows the protocol.
+std::atomic<int> screen_go{0};
+void late_screen_body()
+{
+  const int n = THREAD_SCRE;
+  while (!screen_go.load() && thread_command[n].load() == THRCMD_RUN) sleep_microseconds(1000);
+  thread_status[n] = THRSTAT_RUNNING;
+  while (next_pass(n, hold_while_paused)) wait_wake_semaphore(n, SEM_SCREEN);
+  end_thread(n);
 }
 
 struct TxTest : ::testing::Test {
@@ -241,6 +254,31 @@ TEST_F(TxTest, TxTeStopsWithoutAWakeAndNeverLeavesWdspHeld)
   resume_thread(THREAD_TXTE);
   EXPECT_EQ(thread_command[THREAD_WDSP].load(), THRCMD_IDLE);
   stop_thread(THREAD_TXTE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// A pause that comes while TxTe still waits for the screen thread to start
+// is served once it runs; TxTe goes on afterwards instead of ending.
+TEST_F(TxTest, APauseDuringTheStartWaitIsServed)
+{
+  screen_go = 0;
+  thread_table[THREAD_SCRE].body = late_screen_body;
+  launch_worker_thread(THREAD_SCRE);
+  launch_worker_thread(THREAD_TXTE);
+  std::atomic<int> paused{0};
+  std::thread pauser([&] {
+    pause_thread(THREAD_TXTE);
+    paused = 1;
+  });
+  ASSERT_TRUE(eventually([] { return thread_command[THREAD_TXTE].load() == THRCMD_PAUSE; }));
+  screen_go = 1;
+  EXPECT_TRUE(eventually([&] { return paused.load() == 1; }));
+  pauser.join();
+  EXPECT_EQ(thread_status[THREAD_TXTE].load(), THRSTAT_PAUSED);
+  resume_thread(THREAD_TXTE);
+  EXPECT_TRUE(eventually([] { return thread_status[THREAD_TXTE].load() == THRSTAT_SEM_WAIT; }));
+  stop_thread(THREAD_TXTE);
+  stop_thread(THREAD_SCRE);
   EXPECT_EQ(error_number.load(), 0);
 }
 
