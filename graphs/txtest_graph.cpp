@@ -120,7 +120,7 @@ void txtest_loop()
   const int n = THREAD_TXTE;
   for (;;) {
     int reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
-    if (!wait_for_screen_thread(n) || !thread_may_run(n)) break;
+    if (!wait_for_screen_thread(n)) break;
     set_thread_status(n, THRSTAT_RUNNING);
     bool mouse_fault = false;
     while (thread_may_run(n)) {
