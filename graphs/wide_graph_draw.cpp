@@ -2,6 +2,7 @@
 // row and spur markers.
 #include "graphs/wide_graph_draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/hires_graph.h"
+#include "graphs/hires_graph_draw.h"
 #include "graphs/screen_requests.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
@@ -690,4 +693,23 @@ void draw_spur_markers()
   } else {
     fill_box(wg.xright - 4 * cw - 2, y + 2, 4 * cw, l, 0);
   }
+}
+
+void draw_hires_signal_marker()
+{
+  float f = mix1_channel_freq[0].load(std::memory_order_relaxed);
+  if (f < 0) return;
+  // Nothing before the high-resolution graph is laid out.
+  if (!(hires_hz_per_pixel > 0) || hires_row_colour == nullptr || hires_x1 < hires_x0) return;
+  double col = hires_x0 + 0.5 + (f - hires_f0) / hires_hz_per_pixel;
+  // The wheel can take the signal beyond the bins shown until the next
+  // frequency scale; it is then marked at the nearer edge, as the AFC
+  // marker is, never outside the graph.
+  col = std::clamp(col, double(hires_x0), double(hires_x1));
+  int x = int(col);
+  for (int y = marker_ytop; y < marker_ybottom; y++) {
+    if (hires_marker_x > 0) set_pixel(hires_marker_x, y, hires_row_colour[y]);
+    set_pixel(x, y, 8);
+  }
+  hires_marker_x = x;
 }

@@ -81,6 +81,9 @@ void draw_frequency_scale(int x1, int x2, int y, int x0, double f0, double hz);
 void show_wide_graph_info(int flag);
 void draw_captioned_box(const button_rect* rect, const char* text);
 void draw_spur_markers();
+// The selected signal's marker (colour 8) over the marker rows of the
+// high-resolution graph, the previous one restored to the rows' colours.
+void draw_hires_signal_marker();
 // The time of day of a new stamp in seconds 0..86399: the recording's time
 // while one is played, else the clock's.
 int wide_stamp_seconds();

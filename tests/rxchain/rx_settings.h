@@ -92,7 +92,10 @@ inline void show_every_bin()
 inline void lay_out_wide_graph()
 {
   text_grid_record grid = text_grid;
-  if (screen_buffer == nullptr || screen_width < 640 || screen_height < 480) set_screen_size(640, 480);
+  // A picture is kept only when it is as big as the screen says:
+  // set_rx_test_settings names a screen size without making its picture.
+  bool picture_fits = screen_buffer != nullptr && screen_bytes == (screen_height + 1) * screen_width;
+  if (!picture_fits || screen_width < 640 || screen_height < 480) set_screen_size(640, 480);
   if (font_metrics.glyph_store == nullptr) select_font(1);
   text_grid = grid;
   if (text_grid.advance <= 0 || text_grid.line_height <= 0) compute_text_grid();
