@@ -14,6 +14,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/screen_thread.h"
 #include "graphs/time_display_view.h"
+#include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
 #include "io/file_playback.h"
 #include "io/network_control.h"

@@ -206,7 +206,8 @@ void init_wide_graph()
 // out: fft2 with the second FFT; Wdsp when TxTe lays out in TX TEST.
 static int waterfall_writer_to_pause()
 {
-  if (mode_index.load(std::memory_order_relaxed) == mode_txtest) return THREAD_WDSP;
+  if (mode_index.load(std::memory_order_relaxed) == mode_txtest)
+    return calling_worker_thread() == THREAD_WDSP ? -1 : THREAD_WDSP;
   if (second_fft()) return THREAD_FFT2;
   return -1;
 }
@@ -311,6 +312,8 @@ static void set_area(int area, int x1, int x2, int y1, int y2)
 {
   wide_graph_buttons[area - 1] = {x1, x2, y1, y2};
 }
+
+void remember_wide_graph_rect() { std::memcpy(&old_rect, &wg, sizeof old_rect); }
 
 void make_wide_graph(int flag)
 {

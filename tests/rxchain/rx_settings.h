@@ -16,6 +16,7 @@
 #include "interference/blanker_state.h"
 #include "io/wave_audio.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_sizes.h"
 
 inline void set_rx_test_settings()
@@ -101,4 +102,18 @@ inline void lay_out_wide_graph()
   clear_screen_objects();
   init_wide_graph();
   show_every_bin();
+}
+
+// One block of 16-bit input into timf1 as the input thread writes it,
+// sample(i) for its i-th value, handed on through the common input path.
+template <class F>
+inline void feed_input_block(F sample)
+{
+  int pos = timf1_write_pos.load();
+  int bytes = snd[RXAD].block_bytes;
+  auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
+  for (int i = 0; i < bytes / 2; i++) s[i] = sample(i);
+  timf1_block_pos = pos;
+  timf1_write_pos = (pos + bytes) & timf1_mask;
+  finish_rx_input_block(timf1 + pos);
 }
