@@ -102,7 +102,8 @@ static void change_filter_flat(int direction)
   float s = baseband_point_spacing.load(relaxed);
   if (!(s > 0.0f) || !std::isfinite(s)) return;
   if (direction < 0 && n <= 1) return;
-  bg.filter_flat = (float(n) + 1.5f * float(direction)) * s;
+  // Ndsp reads it and writes back its limited width while this runs.
+  std::atomic_ref<float>(bg.filter_flat).store((float(n) + 1.5f * float(direction)) * s, relaxed);
   save_graph_parameters(graph_bg);
   smeter_rescale.store(1, relaxed);
   filter_change_requests.fetch_add(1, std::memory_order_release);

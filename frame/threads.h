@@ -142,11 +142,14 @@ void post_semaphore(int i);
 
 // ---- The thread protocol, written once ----------------------------------
 // Every thread body and every controller talks through these. The command
-// and status bytes and kill_flag are single cells read and written relaxed.
-inline uint8_t thread_command_of(int n) { return thread_command[n].load(std::memory_order_relaxed); }
-inline uint8_t thread_status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
-inline void set_thread_command(int n, uint8_t c) { thread_command[n].store(c, std::memory_order_relaxed); }
-inline void set_thread_status(int n, uint8_t s) { thread_status[n].store(s, std::memory_order_relaxed); }
+// and status bytes hand buffers over: a controller that sees a thread
+// parked or paused (acquire) may rebuild what the thread used before it
+// said so (release), and the thread told to run again sees the rebuilt
+// buffers. kill_flag is a switch, relaxed.
+inline uint8_t thread_command_of(int n) { return thread_command[n].load(std::memory_order_acquire); }
+inline uint8_t thread_status_of(int n) { return thread_status[n].load(std::memory_order_acquire); }
+inline void set_thread_command(int n, uint8_t c) { thread_command[n].store(c, std::memory_order_release); }
+inline void set_thread_status(int n, uint8_t s) { thread_status[n].store(s, std::memory_order_release); }
 inline bool kill_requested() { return kill_flag.load(std::memory_order_relaxed) != 0; }
 // Thread n is told to run (command 2) and no stop of everything has begun.
 inline bool thread_may_run(int n) { return thread_command_of(n) == THRCMD_RUN && !kill_requested(); }

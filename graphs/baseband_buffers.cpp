@@ -235,7 +235,7 @@ void restart_output_for_baseband()
     if (kill_flag.load(std::memory_order_relaxed)) return;
     if (narrowband_state.load(std::memory_order_relaxed) == 0) {
       pause_thread(r);
-      thread_command[r].store(THRCMD_RXDA_PARK, std::memory_order_relaxed);
+      set_thread_command(r, THRCMD_RXDA_PARK);
       yield_cpu();
       while (thread_status_of(r) != THRSTAT_WAIT_11 && thread_status_of(r) != THRSTAT_RETURNED &&
              !kill_flag.load(std::memory_order_relaxed))

@@ -55,11 +55,11 @@ int notch_width[max_notches + 1];
 
 float output_per_baseband;
 std::atomic<int> output_divisor{1};
-float output_gain_factor;
+std::atomic<float> output_gain_factor{0.0f};
 float output_max = 32000;
-float output_limit_level;
-float expander_ratio;
-float expander_scale;
+std::atomic<float> output_limit_level{0.0f};
+std::atomic<float> expander_ratio{0.0f};
+std::atomic<float> expander_scale{0.0f};
 
 float fm_smoothing_taps[max_fm_taper];
 int fm_taper_len;
@@ -84,8 +84,18 @@ static std::atomic<double> bfo_step_c{1.0}, bfo_step_s{0.0};
 
 void publish_bfo_step(bfo_step_pair v)
 {
+  // A writer takes the count from even to odd; a second writer waits, or
+  // a reader could take the cosine of one step with the sine of another.
   uint32_t q = bfo_step_seq.load(std::memory_order_relaxed);
-  bfo_step_seq.store(q + 1, std::memory_order_relaxed);
+  for (;;) {
+    if ((q & 1) == 0 &&
+        bfo_step_seq.compare_exchange_weak(q, q + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      break;
+    if (q & 1) {
+      yield_cpu();
+      q = bfo_step_seq.load(std::memory_order_relaxed);
+    }
+  }
   std::atomic_thread_fence(std::memory_order_release);
   bfo_step_c.store(v.c, std::memory_order_relaxed);
   bfo_step_s.store(v.s, std::memory_order_relaxed);
@@ -176,7 +186,9 @@ static void limit_filter_width()
     if (ui.network_flag & 0x40) t *= 2;
     D = std::min(N / 2 - 2, t);
   }
-  flat_bins = std::max(1, int(bg.filter_flat / fft3_bin_width));
+  // The filter keys of the command thread set it while Ndsp runs.
+  std::atomic_ref<float> flat(bg.filter_flat);
+  flat_bins = std::max(1, int(flat.load(std::memory_order_relaxed) / fft3_bin_width));
   curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
   if (genparm.enable_morse_decoding) {
     int q = std::max(1, int(bg.pixels_per_point));
@@ -204,7 +216,7 @@ static void limit_filter_width()
   }
   flat_bins = std::max(1, flat_bins);
   curved_bins = std::max(0, curved_bins);
-  bg.filter_flat = float(flat_bins) * fft3_bin_width;
+  flat.store(float(flat_bins) * fft3_bin_width, std::memory_order_relaxed);
   bg.filter_curved = 10 * float(curved_bins) * fft3_bin_width;
 }
 
@@ -370,17 +382,27 @@ static void choose_decimation()
   if (genparm.enable_morse_decoding) p /= 2;
   int D = p / 2;
   int size;
+  float speed;
   if (D <= 2) {
-    baseband_sampling_speed = timf3_sampling_speed;
+    speed = timf3_sampling_speed;
     size = fft3_size;
   } else {
-    baseband_sampling_speed = 2 * timf3_sampling_speed / float(D);
+    speed = 2 * timf3_sampling_speed / float(D);
     size = 2 * fft3_size / D;
   }
   if (size != mix2.size || force_baseband_reallocation || baseband_block.handle == nullptr) {
+    // The output thread reads the rate while it runs: a new one only once
+    // it is parked.
+    restart_output_for_baseband();
+    if (kill_flag.load(std::memory_order_relaxed)) return;
+    baseband_sampling_speed = speed;
     mix2.size = size;
     baseband_buffer_sizes();
     narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+  } else if (speed != baseband_sampling_speed) {
+    // Only a restart, with the output thread parked, changes the rate of
+    // the third FFT and keeps the size.
+    baseband_sampling_speed = speed;
   }
   if (fft3_size < mix2.size) tvkerr(88888);
 }
@@ -407,20 +429,24 @@ void set_output_divisor()
 void set_bfo()
 {
   if (bfo_mode.load(std::memory_order_relaxed) == 0) {
-    bfo_phasor_re = 1;
-    bfo_phasor_im = 0;
+    // With the step at 1 the output thread never moves the phasor, so
+    // its copy, stored back after a call, is this same 1 + 0i.
+    bfo_phasor_re.store(1.0, std::memory_order_relaxed);
+    bfo_phasor_im.store(0.0, std::memory_order_relaxed);
     publish_bfo_step({1.0, 0.0});
     return;
   }
   double rate = genparm.output_sampling_speed > 0 ? genparm.output_sampling_speed : 1;
   int divisor = output_divisor.load(std::memory_order_relaxed);
-  double a = 2 * pi_d * bg.bfo_freq * divisor / rate;
+  // The keys and the mouse wheel move it while other threads set the BFO.
+  const double freq = std::atomic_ref<float>(bg.bfo_freq).load(std::memory_order_relaxed);
+  double a = 2 * pi_d * freq * divisor / rate;
   while (std::fabs(a) > 0.3 * pi_d && divisor > 1) {
     divisor /= 2;
     a /= 2;
   }
   output_divisor.store(divisor, std::memory_order_relaxed);
-  a = 2 * pi_d * bg.bfo_freq * divisor / rate;
+  a = 2 * pi_d * freq * divisor / rate;
   publish_bfo_step({std::cos(a), std::sin(a)});
   if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
@@ -433,7 +459,7 @@ void set_output_gain()
 {
   const int N = std::max(1, fft3_size);
   if (mode_index.load(std::memory_order_relaxed) == mode_fm && coherent_mode != 2) {
-    output_gain_factor = 5 * bg.output_gain;
+    output_gain_factor.store(5 * bg.output_gain, std::memory_order_relaxed);
     return;
   }
   double g = 0.5 * bg.output_gain / N;
@@ -443,24 +469,26 @@ void set_output_gain()
   }
   g *= std::sqrt((1.0 / (genparm.first_fft_window + 0.5) + 1) / std::max(1, fft1_size));
   if (output_bytes == 2) g *= 256;
-  output_gain_factor = float(g);
+  output_gain_factor.store(float(g), std::memory_order_relaxed);
 }
 
 void set_limit_level()
 {
-  output_limit_level = 0.18f * output_max;
+  // Worked out in a local: the output thread must not see a partial value.
+  float level = 0.18f * output_max;
   if (mode_index.load(std::memory_order_relaxed) == mode_am) {
-    output_limit_level *= 1.2f;
-    if (coherent_mode != 0) output_limit_level *= 0.75f;
+    level *= 1.2f;
+    if (coherent_mode != 0) level *= 0.75f;
   }
+  output_limit_level.store(level, std::memory_order_relaxed);
 }
 
 static void set_expander()
 {
   float e = float(genparm.audio_expander_exponent);
-  expander_ratio = e / output_max;
+  expander_ratio.store(e / output_max, std::memory_order_relaxed);
   // Exponent 0 is the limit of the formula: the level passes unchanged.
-  expander_scale = e != 0 ? output_max / (std::exp(e) - 1) : 0.0f;
+  expander_scale.store(e != 0 ? output_max / (std::exp(e) - 1) : 0.0f, std::memory_order_relaxed);
 }
 
 static void set_fm_detector()

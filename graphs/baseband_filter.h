@@ -40,15 +40,18 @@ extern int notch_width[max_notches + 1];
 // Output side.
 extern float output_per_baseband;
 extern std::atomic<int> output_divisor;  // 1, 2, 4 or 8; read by the output thread
-extern float output_gain_factor;
-extern float output_max;  // 126 for 8-bit output, else 32000
-extern float output_limit_level;
-extern float expander_ratio;
-extern float expander_scale;
+// The gain, limiter and expander values are rewritten by a filter change
+// in Ndsp while the output thread runs; it loads them once per call.
+extern std::atomic<float> output_gain_factor;
+extern float output_max;  // 126 for 8-bit output, else 32000; set at a restart
+extern std::atomic<float> output_limit_level;
+extern std::atomic<float> expander_ratio;
+extern std::atomic<float> expander_scale;
 
 // The BFO step (cos, sin of the per-step angle), rewritten by set_bfo in
-// the command thread while the output thread reads it: published as one
-// unit under a sequence count.
+// the command, window, output and Ndsp threads while the output thread
+// reads it: published as one unit under a sequence count, one writer at a
+// time.
 struct bfo_step_pair {
   double c, s;
 };

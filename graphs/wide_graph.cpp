@@ -796,7 +796,9 @@ void step_signal_frequency(int direction)
       [[fallthrough]];
     case 2:
       erase_bfo_markers();
-      bg.bfo_freq = float(bg.bfo_freq - s);
+      // The keys (command thread) and the wheel (window thread) both step
+      // it while other threads set the BFO from it.
+      std::atomic_ref<float>(bg.bfo_freq).fetch_sub(float(s), std::memory_order_relaxed);
       set_bfo();
       break;
     default: break;

@@ -82,10 +82,11 @@ static void update_smeter(int p)
   if (G <= 0 || narrowband_state.load(std::memory_order_relaxed) != 0 || meter_mean == nullptr) return;
   int n = ((p - meter_pos + baseband_mask) & baseband_mask) / G;
   float gamma = smeter_scale;
-  if (genparm.enable_second_fft && fft1back_mmx && mix1_channel_freq[0].load() >= 0 &&
-      sellim_weight != nullptr) {
+  // Loaded once: the window thread moves the signal while Ndsp runs.
+  const float signal = mix1_channel_freq[0].load(std::memory_order_relaxed);
+  if (genparm.enable_second_fft && fft1back_mmx && signal >= 0 && sellim_weight != nullptr) {
     int ratio = std::max(1, fft2_size / std::max(1, fft1_size));
-    int b = int(mix1_channel_freq[0].load() * mix1_bins_per_hz) / ratio;
+    int b = int(signal * mix1_bins_per_hz) / ratio;
     if (b >= 0 && b < fft1_size && sellim_weight[b] > 0) gamma /= sellim_weight[b] * sellim_weight[b];
   }
   const int per = rf_floats / 2;
@@ -272,7 +273,7 @@ int detect_baseband_block()
     for (int c = 0; c < per; c++) fwd[c] = agc_peak[per * ((p0 - 1) & baseband_mask) + c];
   float sum = 0, peak = 0;
   const float P_map = float(iq_map_size);
-  const float sigma = output_max > 0 ? P_map * output_gain_factor / output_max : 0.0f;
+  const float sigma = output_max > 0 ? P_map * output_gain_factor.load(std::memory_order_relaxed) / output_max : 0.0f;
   for (int i = 0; i < M2; i++) {
     const int k = (p0 + i) & baseband_mask;
     const float* b = cplx(baseband, k);

@@ -29,7 +29,7 @@ int rx_output_mask;
 std::atomic<int> rx_output_write_pos;
 std::atomic<int> rx_output_read_pos;
 double output_base;
-double bfo_phasor_re = 1, bfo_phasor_im;
+std::atomic<double> bfo_phasor_re{1.0}, bfo_phasor_im{0.0};
 int output_right_sign = 1;
 int resample_yield_count = 128;
 int resample_min_ahead = 4;
@@ -42,30 +42,48 @@ int16_t baseband_stream_value(float v)
   return int16_t(f);
 }
 
+// The level shaping values, loaded once per call: a filter change in Ndsp
+// rewrites the expander while the output thread runs.
+struct level_shaping {
+  int shaping;
+  float max, ratio, scale;
+};
+
+static level_shaping load_level_shaping()
+{
+  return {output_shaping, output_max, expander_ratio.load(std::memory_order_relaxed),
+          expander_scale.load(std::memory_order_relaxed)};
+}
+
 // A'/A of the envelope limiter or the expander for a level A (0 at or
 // below 0.5); *level gets A'.
-static float level_factor(float A, float* level)
+static float level_factor(float A, float* level, const level_shaping& sh)
 {
   if (A <= 0.5f) {
     *level = 0;
     return 0;
   }
-  float Ap = std::min(A, output_max);
+  float Ap = std::min(A, sh.max);
   // An exponent of 0 leaves the level as it is (the limit of the curve).
-  if (output_shaping == 1 && expander_ratio != 0) Ap = (std::exp(expander_ratio * Ap) - 1) * expander_scale;
+  if (sh.shaping == 1 && sh.ratio != 0) Ap = (std::exp(sh.ratio * Ap) - 1) * sh.scale;
   *level = Ap;
   return Ap / A;
 }
 
-float shape_output_level(float re, float im, double ur, double ui_, float* level)
+static float shape_level(float re, float im, double ur, double ui_, float* level, const level_shaping& sh)
 {
   float o = float(re * ur - im * ui_);
-  if (output_shaping == 2) {
-    o = std::clamp(o, -output_max, output_max);
+  if (sh.shaping == 2) {
+    o = std::clamp(o, -sh.max, sh.max);
     *level = std::fabs(o);
     return o;
   }
-  return o * level_factor(std::sqrt(re * re + im * im), level);
+  return o * level_factor(std::sqrt(re * re + im * im), level, sh);
+}
+
+float shape_output_level(float re, float im, double ur, double ui_, float* level)
+{
+  return shape_level(re, im, ur, ui_, level, load_level_shaping());
 }
 
 static inline float cubic(float y0, float y1, float y2, float y3, double x)
@@ -97,8 +115,13 @@ static bool resampler_keeps_running()
 
 void resample_to_output()
 {
-  double n = std::hypot(bfo_phasor_re, bfo_phasor_im);
-  if (n > 0) bfo_phasor_re /= n, bfo_phasor_im /= n;
+  double pre = bfo_phasor_re.load(std::memory_order_relaxed);
+  double pim = bfo_phasor_im.load(std::memory_order_relaxed);
+  double n = std::hypot(pre, pim);
+  if (n > 0) pre /= n, pim /= n;
+  const level_shaping sh = load_level_shaping();
+  const float gain = output_gain_factor.load(std::memory_order_relaxed);
+  const float limit = output_limit_level.load(std::memory_order_relaxed);
   const int f = snd[RXDA].framesize > 0 ? snd[RXDA].framesize : rx_da_channels * rx_da_bytes;
   const int factor = std::max(1, output_divisor.load(std::memory_order_relaxed));
   const bool stereo_det = det_channels == 2;
@@ -129,16 +152,16 @@ void resample_to_output()
     baseband_sample_count.store(float(count), std::memory_order_relaxed);
     if (++frames > 2 * resample_yield_count) yield_cpu();
     int fill = (rx_output_size + wpos - rx_output_read_pos.load(std::memory_order_acquire)) & rx_output_mask;
-    if (fill > rx_output_size / 2) return;
-    if (((bw - i3) & baseband_mask) < resample_min_ahead) return;
+    if (fill > rx_output_size / 2) break;
+    if (((bw - i3) & baseband_mask) < resample_min_ahead) break;
     double x = t0 + output_base - i1;
     if (x > baseband_size / 2) x -= baseband_size;
     // The BFO phasor advances one step per resampler step.
-    double ur = bfo_phasor_re * step.c - bfo_phasor_im * step.s;
-    double uim = bfo_phasor_re * step.s + bfo_phasor_im * step.c;
-    bfo_phasor_re = ur, bfo_phasor_im = uim;
+    double ur = pre * step.c - pim * step.s;
+    double uim = pre * step.s + pim * step.c;
+    pre = ur, pim = uim;
     float z[2][2];
-    float G[2] = {output_gain_factor, output_gain_factor};
+    float G[2] = {gain, gain};
     for (int c = 0; c < det_channels; c++) {
       for (int e = 0; e < 2; e++) {
         auto y = [&](int i) { return detector_output[2 * (int64_t(det_channels) * i + c) + e]; };
@@ -147,11 +170,11 @@ void resample_to_output()
     }
     if (bg.agc_flag == 1 && agc_gain != nullptr) {
       float g = agc_gain[i1];
-      if (g > 0 && output_limit_level < g * G[0]) G[0] = G[1] = output_limit_level / g;
+      if (g > 0 && limit < g * G[0]) G[0] = G[1] = limit / g;
     } else if (bg.agc_flag == 2 && agc_gain != nullptr) {
       for (int e = 0; e < 2; e++) {
         float g = agc_gain[2 * i1 + e];
-        if (g > 0 && output_limit_level < g * G[e]) G[e] = output_limit_level / g;
+        if (g > 0 && limit < g * G[e]) G[e] = limit / g;
       }
     }
     for (int c = 0; c < det_channels; c++) {
@@ -173,17 +196,18 @@ void resample_to_output()
                                    std::memory_order_release);
     }
     float out[2], level = 0;
-    if (stereo_det && (output_shaping == 2 || bg.agc_flag == 2)) {
+    if (stereo_det && (sh.shaping == 2 || bg.agc_flag == 2)) {
       for (int c = 0; c < 2; c++) {
         float o = float(z[c][0] * ur - z[c][1] * uim);
-        out[c] = std::clamp(o, -output_max, output_max);
+        out[c] = std::clamp(o, -sh.max, sh.max);
         level = std::max(level, std::fabs(out[c]));
       }
     } else if (stereo_det) {
-      float k = level_factor(std::max(std::hypot(z[0][0], z[0][1]), std::hypot(z[1][0], z[1][1])), &level);
+      float k =
+          level_factor(std::max(std::hypot(z[0][0], z[0][1]), std::hypot(z[1][0], z[1][1])), &level, sh);
       for (int c = 0; c < 2; c++) out[c] = float(z[c][0] * ur - z[c][1] * uim) * k;
     } else {
-      out[0] = shape_output_level(z[0][0], z[0][1], ur, uim, &level);
+      out[0] = shape_level(z[0][0], z[0][1], ur, uim, &level, sh);
       out[1] = out[0] * output_right_sign;
     }
     output_peak.store(std::max(output_peak.load(std::memory_order_relaxed), level),
@@ -217,4 +241,6 @@ void resample_to_output()
       }
     }
   }
+  bfo_phasor_re.store(pre, std::memory_order_relaxed);
+  bfo_phasor_im.store(pim, std::memory_order_relaxed);
 }

@@ -12,7 +12,9 @@ extern std::atomic<int> rx_output_write_pos;
 extern std::atomic<int> rx_output_read_pos;
 // Double precision: a float loses the fraction in a long baseband ring.
 extern double output_base;
-extern double bfo_phasor_re, bfo_phasor_im;
+// The BFO phasor: the output thread works on a copy during a call and
+// stores it back when the call ends.
+extern std::atomic<double> bfo_phasor_re, bfo_phasor_im;
 extern int output_right_sign;
 extern int resample_yield_count;
 extern int resample_min_ahead;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <thread>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -910,6 +911,32 @@ TEST_F(Resampler, LevelShapingLimitsExpandsAndKeepsSilence)
     EXPECT_NEAR(o, c.want, 0.5f);
   }
   genparm.audio_expander_exponent = 0;
+}
+
+// The keys, the mouse wheel, the output thread at a wrap and a filter
+// change in Ndsp all set the BFO. Two of them at once must never leave a
+// step with the cosine of one and the sine of the other: a step off unit
+// length swells or fades the output over a whole resampler call.
+TEST(BfoStep, TwoWritersAtOnceNeverMixTheirSteps)
+{
+  const bfo_step_pair a{std::cos(0.1), std::sin(0.1)}, b{std::cos(2.0), std::sin(2.0)};
+  publish_bfo_step(a);
+  std::atomic<bool> stop{false};
+  auto writer = [&](bfo_step_pair v) {
+    while (!stop.load(std::memory_order_relaxed)) publish_bfo_step(v);
+  };
+  std::thread w1(writer, a), w2(writer, b);
+  int mixed = 0;
+  for (int i = 0; i < 100000; i++) {
+    bfo_step_pair v = read_bfo_step();
+    bool whole = (v.c == a.c && v.s == a.s) || (v.c == b.c && v.s == b.s);
+    if (!whole) mixed++;
+  }
+  stop = true;
+  w1.join();
+  w2.join();
+  publish_bfo_step({1.0, 0.0});
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST(BasebandStream, ValuesSaturateToSixteenBits)
