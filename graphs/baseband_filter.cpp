@@ -81,6 +81,7 @@ static constexpr double pi_d = 3.14159265358979323846;
 // ---- the BFO step, published as one unit ---------------------------------
 static std::atomic<uint32_t> bfo_step_seq{0};
 static std::atomic<double> bfo_step_c{1.0}, bfo_step_s{0.0};
+static std::atomic<int> bfo_step_divisor{1};
 
 void publish_bfo_step(bfo_step_pair v)
 {
@@ -99,6 +100,7 @@ void publish_bfo_step(bfo_step_pair v)
   std::atomic_thread_fence(std::memory_order_release);
   bfo_step_c.store(v.c, std::memory_order_relaxed);
   bfo_step_s.store(v.s, std::memory_order_relaxed);
+  bfo_step_divisor.store(v.divisor, std::memory_order_relaxed);
   bfo_step_seq.store(q + 2, std::memory_order_release);
 }
 
@@ -106,7 +108,8 @@ bfo_step_pair read_bfo_step()
 {
   for (;;) {
     uint32_t a = bfo_step_seq.load(std::memory_order_acquire);
-    bfo_step_pair v{bfo_step_c.load(std::memory_order_relaxed), bfo_step_s.load(std::memory_order_relaxed)};
+    bfo_step_pair v{bfo_step_c.load(std::memory_order_relaxed), bfo_step_s.load(std::memory_order_relaxed),
+                    bfo_step_divisor.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if ((a & 1) == 0 && bfo_step_seq.load(std::memory_order_relaxed) == a) return v;
     yield_cpu();
@@ -433,7 +436,7 @@ void set_bfo()
     // its copy, stored back after a call, is this same 1 + 0i.
     bfo_phasor_re.store(1.0, std::memory_order_relaxed);
     bfo_phasor_im.store(0.0, std::memory_order_relaxed);
-    publish_bfo_step({1.0, 0.0});
+    publish_bfo_step({1.0, 0.0, output_divisor.load(std::memory_order_relaxed)});
     return;
   }
   double rate = genparm.output_sampling_speed > 0 ? genparm.output_sampling_speed : 1;
@@ -447,7 +450,7 @@ void set_bfo()
   }
   output_divisor.store(divisor, std::memory_order_relaxed);
   a = 2 * pi_d * freq * divisor / rate;
-  publish_bfo_step({std::cos(a), std::sin(a)});
+  publish_bfo_step({std::cos(a), std::sin(a), divisor});
   if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
 }

@@ -51,9 +51,12 @@ extern std::atomic<float> expander_scale;
 // The BFO step (cos, sin of the per-step angle), rewritten by set_bfo in
 // the command, window, output and Ndsp threads while the output thread
 // reads it: published as one unit under a sequence count, one writer at a
-// time.
+// time. The output divisor the step was made for goes with it: the
+// output thread takes its frames per step from here, never a divisor
+// newer or older than the step.
 struct bfo_step_pair {
   double c, s;
+  int divisor = 1;
 };
 void publish_bfo_step(bfo_step_pair v);
 bfo_step_pair read_bfo_step();

@@ -123,11 +123,11 @@ void resample_to_output()
   const float gain = output_gain_factor.load(std::memory_order_relaxed);
   const float limit = output_limit_level.load(std::memory_order_relaxed);
   const int f = snd[RXDA].framesize > 0 ? snd[RXDA].framesize : rx_da_channels * rx_da_bytes;
-  const int factor = std::max(1, output_divisor.load(std::memory_order_relaxed));
   const bool stereo_det = det_channels == 2;
   double ratio = output_ratio.load(std::memory_order_relaxed);
   double t0 = rx_output_write_pos.load(std::memory_order_relaxed) / (f * ratio);
   bfo_step_pair step = read_bfo_step();
+  int factor = std::max(1, step.divisor);
   int frames = 0;
   while (resampler_keeps_running()) {
     const int wpos = rx_output_write_pos.load(std::memory_order_relaxed);
@@ -238,6 +238,7 @@ void resample_to_output()
       if (bfo_mode.load(std::memory_order_relaxed)) {
         set_bfo();
         step = read_bfo_step();
+        factor = std::max(1, step.divisor);
       }
     }
   }

@@ -859,6 +859,22 @@ TEST_F(Resampler, ACarrierAtZeroComesOutAsTheBfoTone)
   EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), 700.0, 7.0);
 }
 
+// Ndsp stores a new output divisor a moment before it makes the BFO step
+// for it; a call of the output thread in between keeps the pair it had,
+// so the tone stays where it was instead of halving.
+TEST_F(Resampler, ANewDivisorWaitsForItsBfoStep)
+{
+  output_gain_factor = 1;
+  bg.bfo_freq = 700;
+  set_bfo();
+  ASSERT_EQ(read_bfo_step().divisor, 1);
+  output_divisor = 2;
+  auto out = resample([](int) { return cplx(1000, 0); });
+  output_divisor = 1;
+  ASSERT_GT(out.size(), 1000u);
+  EXPECT_NEAR(crossing_frequency(out, genparm.output_sampling_speed), 700.0, 7.0);
+}
+
 TEST_F(Resampler, ABasebandToneKeepsItsFrequencyAtTheOutputRate)
 {
   // At 48 kHz every second frame is interpolated between resampler steps.
