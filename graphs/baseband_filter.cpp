@@ -191,7 +191,8 @@ static void limit_filter_width()
   }
   // The filter keys of the command thread set it while Ndsp runs.
   std::atomic_ref<float> flat(bg.filter_flat);
-  flat_bins = std::max(1, int(flat.load(std::memory_order_relaxed) / fft3_bin_width));
+  float asked = flat.load(std::memory_order_relaxed);
+  flat_bins = std::max(1, int(asked / fft3_bin_width));
   curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
   if (genparm.enable_morse_decoding) {
     int q = std::max(1, int(bg.pixels_per_point));
@@ -219,7 +220,9 @@ static void limit_filter_width()
   }
   flat_bins = std::max(1, flat_bins);
   curved_bins = std::max(0, curved_bins);
-  flat.store(float(flat_bins) * fft3_bin_width, std::memory_order_relaxed);
+  // A key pressed meanwhile keeps its width: its request makes the filter
+  // again from it.
+  flat.compare_exchange_strong(asked, float(flat_bins) * fft3_bin_width, std::memory_order_relaxed);
   bg.filter_curved = 10 * float(curved_bins) * fft3_bin_width;
 }
 
