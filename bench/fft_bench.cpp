@@ -179,7 +179,9 @@ void bm_row2(benchmark::State& st)
   timer.done();
 }
 
-template <int channels>
+// The 16-bit second FFT by its MMX kernels, or by the same on SSE2
+// registers (sse2).
+template <int channels, bool sse2 = false>
 void bm_mmx(benchmark::State& st)
 {
   int n = int(st.range(0)), N = 1 << n;
@@ -193,24 +195,31 @@ void bm_mmx(benchmark::State& st)
   for (int i = 0; i < N; i++) perm[i] *= 8 * channels;
   build_twiddles_int16(N, tw);
   int g = n - 2, a = n - 1 - g;
+  using kernel = void (*)(fft2_mmx_state*);
+  const kernel one[2][5] = {
+      {fft2_mmx_first, fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter, fft2_mmx_last},
+      {fft2_mmx_twin_first, fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter,
+       fft2_mmx_twin_last}};
+  const kernel two[2][5] = {
+      {fft2_mmx_first, fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter, fft2_sse2_last},
+      {fft2_sse2_twin_first, fft2_sse2_twin_pass, fft2_sse2_twin_pass_half, fft2_sse2_twin_pass_quarter,
+       fft2_sse2_twin_last}};
+  const kernel* k = (sse2 ? two : one)[channels - 1];
   loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     fft2_mmx_state s = {ring,          0,     N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels,
                         32 * channels, N / 16};
-    (channels == 1 ? fft2_mmx_first : fft2_mmx_twin_first)(&s);
-    for (int d = 2; d < n - 2; d += 2) {
-      if (channels == 1)
-        (d < a ? fft2_mmx_pass : d == a ? fft2_mmx_pass_half : fft2_mmx_pass_quarter)(&s);
-      else
-        (d < a ? fft2_mmx_twin_pass : d == a ? fft2_mmx_twin_pass_half : fft2_mmx_twin_pass_quarter)(&s);
-    }
-    (channels == 1 ? fft2_mmx_last : fft2_mmx_twin_last)(&s);
+    k[0](&s);
+    for (int d = 2; d < n - 2; d += 2) k[d < a ? 1 : d == a ? 2 : 3](&s);
+    k[4](&s);
     benchmark::DoNotOptimize(slot);
   }
   timer.done();
 }
 void bm_row17(benchmark::State& st) { bm_mmx<1>(st); }
 void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
+void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
+void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
 
 // FFTW, complex in place, 1 or 2 interleaved channels.
 template <int channels>
@@ -257,11 +266,13 @@ BENCHMARK(bm_row7)->SIZES;
 BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
+BENCHMARK(bm_row17_sse2)->SIZES;
 BENCHMARK(bm_fftw<2>)->SIZES;
 BENCHMARK(bm_row9)->SIZES;
 BENCHMARK(bm_row10)->SIZES;
 BENCHMARK(bm_row11)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
+BENCHMARK(bm_row12_sse2)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK_MAIN();

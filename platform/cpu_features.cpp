@@ -7,6 +7,7 @@
 
 int mmx_present = 0;
 int sse_present = 0;
+int sse2_present = 0;
 
 int cpu_simd_flags()
 {
@@ -29,4 +30,6 @@ void processor_feature_test()
   int flags = cpu_simd_flags();
   mmx_present = flags & 1;
   sse_present = ((flags & 5) == 5) ? 1 : 0;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  sse2_present = flags != 0 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx >> 26 & 1u) ? 1 : 0;
 }

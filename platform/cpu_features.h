@@ -10,6 +10,9 @@ int cpu_simd_flags();
 // (tests may set them to see the refusals).
 extern int mmx_present;  // 1 when the processor reports MMX
 extern int sse_present;  // 1 when it reports both MMX and SSE
+// 1 when the processor reports SSE2 (bit 26 of EDX of leaf 1): the stages'
+// 128-bit integer loops may run instead of their plain forms.
+extern int sse2_present;
 
-// The start-up step that sets mmx_present and sse_present.
+// The start-up step that sets mmx_present, sse_present and sse2_present.
 void processor_feature_test();

@@ -14,6 +14,7 @@
 #include "frame/services.h"
 #include "frame/userint.h"
 #include "interference/blanker_state.h"
+#include "platform/cpu_features.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/first_fft_power.h"
@@ -69,20 +70,18 @@ void split_fft1_bins_float()
   timf2_weak_count.store(weak, std::memory_order_relaxed);
 }
 
-static void split_int16(int R)
+// Bins of x (2 R floats each) into the split (4 R int16 each): weak
+// bins (weight 0) into the first half, the others weighted into the
+// second; bins outside first..last zero. Returns the weak bins.
+int split_bins_int16(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split)
 {
-  int N = fft1_size, F = 4 * R;
-  auto* split = reinterpret_cast<int16_t*>(timf2_split);
-  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
-  int first = fft1_first_bin.load(std::memory_order_relaxed);
-  int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak = 0;
+  int F = 4 * R, weak = 0;
   for (int b = 0; b < N; b++) {
     int16_t* e = split + F * b;
     for (int k = 0; k < F; k++) e[k] = 0;
     if (b < first || b > last) continue;
     // One load: the test and the product see the same weight.
-    float w = load_relaxed(sellim_weight + b);
+    float w = load_relaxed(weight + b);
     if (w == 0) {
       weak++;
       for (int k = 0; k < 2 * R; k++) e[k] = round_to_int16(x[2 * R * b + k]);
@@ -92,6 +91,58 @@ static void split_int16(int R)
       for (int k = 0; k < 2 * R; k++) e[2 * R + k] = round_to_int16(x[2 * R * b + k]);
     }
   }
+  return weak;
+}
+
+namespace {
+
+// round_to_int16 of four floats, as int32: NaN to 0, the range clamped,
+// then the conversion rounds to nearest with ties to even.
+inline __m128i round4_to_int16(__m128 v)
+{
+  v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  return _mm_cvtps_epi32(v);
+}
+
+}  // namespace
+
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split)
+{
+  const __m128i zero = _mm_setzero_si128();
+  int weak = 0;
+  for (int b = 0; b < N; b++) {
+    __m128i out = zero;
+    if (b >= first && b <= last) {
+      float w = load_relaxed(weight + b);
+      __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                        : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+      if (w == 0) {
+        weak++;
+        out = _mm_packs_epi32(round4_to_int16(v), zero);
+      } else {
+        if (w > 0) v = _mm_mul_ps(v, _mm_set1_ps(w));
+        // The rounded values into the strong half: lanes 4-7, or 2-3.
+        out = R == 2 ? _mm_packs_epi32(zero, round4_to_int16(v))
+                     : _mm_slli_si128(_mm_packs_epi32(round4_to_int16(v), zero), 4);
+      }
+    }
+    if (R == 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), out);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), out);
+  }
+  return weak;
+}
+
+static void split_int16(int R)
+{
+  int N = fft1_size, F = 4 * R;
+  auto* split = reinterpret_cast<int16_t*>(timf2_split);
+  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int weak = (sse2_present ? split_bins_int16_sse2 : split_bins_int16)(x, sellim_weight, N, first, last, R, split);
   if (show_margins.load(std::memory_order_relaxed)) {
     // Weak ch1, strong ch1, weak ch2, strong ch2.
     int peak[4] = {0, 0, 0, 0};
@@ -372,22 +423,39 @@ inline __m128i plus_j_v(__m128i z)
                         _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
 }
 
-// z (cos - j sin) with the quadruple (c, s, -s, c).
-inline __m128i twiddle_v(__m128i z, const int16_t* q)
+// The quadruple (c, s, -s, c) spread for twiddle_v: (c, s) and (-s, c)
+// in every dword.
+struct twiddle_lanes {
+  __m128i re, im;
+};
+
+inline twiddle_lanes spread_twiddle(const int16_t* q)
 {
   __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x00)), 15);
-  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x55)), 15);
+  return {_mm_shuffle_epi32(t, 0x00), _mm_shuffle_epi32(t, 0x55)};
+}
+
+// z (cos - j sin).
+inline __m128i twiddle_v(__m128i z, twiddle_lanes t)
+{
+  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, t.re), 15);
+  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, t.im), 15);
   return _mm_packs_epi32(_mm_unpacklo_epi32(re, im), _mm_unpackhi_epi32(re, im));
 }
+
+inline __m128i twiddle_v(__m128i z, const int16_t* q) { return twiddle_v(z, spread_twiddle(q)); }
 
 inline __m128i shift_v(__m128i z, int s) { return s == 0 ? z : _mm_srai_epi16(z, s); }
 
 }  // namespace
 
-void fft1back_passes_simd(int S)
+namespace {
+
+template <int S>
+void passes_simd()
 {
-  int N = fft1_size, n = fft1_n, F = 2 * S;
+  constexpr int F = 2 * S;
+  int N = fft1_size, n = fft1_n;
   int A = fft1back_att_n, h = A / 2, o = A & 1;
   int span = n - o - 2 - A;
   int q_unscaled = span / 2 - 1;
@@ -405,22 +473,38 @@ void fft1back_passes_simd(int S)
     store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
   }
+  auto butterfly = [&](int16_t* p, int q, int shift, twiddle_lanes w1, twiddle_lanes w2) {
+    __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
+    __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
+    __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+    __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+    store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
+    store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
+    store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
+    store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
+  };
+  // Each twiddle's lanes are spread once per pass: kept in a table while
+  // the groups are many and short, else the groups of one twiddle run
+  // together.
+  constexpr int table_size = 32;
   auto radix4 = [&](int q, int shift) {
     int stride = N / (4 * q);
-    for (int g = 0; g < N; g += 4 * q)
+    const int16_t* T = fft1back_twiddles16;
+    if (q <= table_size) {
+      twiddle_lanes w1[table_size], w2[table_size];
       for (int k = 0; k < q; k++) {
-        const int16_t* w1 = fft1back_twiddles16 + 4 * (k * stride);
-        const int16_t* w2 = fft1back_twiddles16 + 4 * (2 * k * stride);
-        int16_t* p = x + F * (g + k);
-        __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
-        __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
-        __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
-        __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
-        store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
-        store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
-        store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
-        store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
+        w1[k] = spread_twiddle(T + 4 * (k * stride));
+        w2[k] = spread_twiddle(T + 4 * (2 * k * stride));
       }
+      for (int g = 0; g < N; g += 4 * q)
+        for (int k = 0; k < q; k++) butterfly(x + F * (g + k), q, shift, w1[k], w2[k]);
+      return;
+    }
+    for (int k = 0; k < q; k++) {
+      twiddle_lanes w1 = spread_twiddle(T + 4 * (k * stride));
+      twiddle_lanes w2 = spread_twiddle(T + 4 * (2 * k * stride));
+      for (int g = 0; g < N; g += 4 * q) butterfly(x + F * (g + k), q, shift, w1, w2);
+    }
   };
   int q = 4;
   for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
@@ -444,6 +528,10 @@ void fft1back_passes_simd(int S)
   }
 }
 
+}  // namespace
+
+void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>() : passes_simd<2>(); }
+
 void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
 void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
 
@@ -458,8 +546,70 @@ int16_t invwin_product16(int16_t x, int16_t v)
   return saturate16(int32_t(d) + (lo >> 14));
 }
 
+namespace {
+
+// A point of F (4 or 8) int16 in a register, and back.
+inline __m128i load_elems(const int16_t* p, int F)
+{
+  return F == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store_elems(int16_t* p, __m128i v, int F)
+{
+  if (F == 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// invwin_product16 in every lane.
+inline __m128i invwin_product_v(__m128i x, __m128i v)
+{
+  __m128i d = _mm_mulhi_epi16(x, v);
+  d = _mm_adds_epi16(d, d);
+  d = _mm_adds_epi16(d, d);
+  return _mm_adds_epi16(d, _mm_srli_epi16(_mm_mullo_epi16(x, v), 14));
+}
+
+void store_timf2_block_mmx_sse2()
+{
+  int N = fft1_size, K = interleave_points, F = point_floats();
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  const int16_t* P = fft1back_work16;
+  int16_t* T = timf2_int16;
+  // Element e / F as a shift: F is a power of two.
+  int shift = F == 8 ? 3 : 2;
+  auto power = [&](int e) { timf2_weak_power16[(e >> shift) & timf2_point_mask] = weak_power16(T + e); };
+  if (K == 0) {
+    store_points(0, N, W, [&](int i, int e) {
+      store_elems(T + e, load_elems(P + F * i, F), F);
+      power(e);
+    });
+  } else if (K == N / 2) {
+    store_points(0, N / 2, W, [&](int i, int e) {
+      store_elems(T + e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F)), F);
+      power(e);
+    });
+    store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask,
+                 [&](int i, int e) { store_elems(T + e, load_elems(P + F * i, F), F); });
+  } else {
+    store_points(K / 2, N - K / 2, W, [&](int i, int e) {
+      int16_t v = fft1back_invwin16 != nullptr ? fft1back_invwin16[4 * (i <= N / 2 ? i : N - i)] : 16384;
+      store_elems(T + e, invwin_product_v(load_elems(P + F * i, F), _mm_set1_epi16(v)), F);
+      power(e);
+    });
+  }
+}
+
+}  // namespace
+
 void store_timf2_block_mmx()
 {
+  if (sse2_present) {
+    store_timf2_block_mmx_sse2();
+    return;
+  }
   int N = fft1_size, K = interleave_points, F = point_floats();
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const int16_t* P = fft1back_work16;

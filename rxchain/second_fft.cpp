@@ -17,6 +17,7 @@
 #include "interference/sellim_weights.h"
 #include "interference/spur_afc_state.h"
 #include "interference/spur_cancellation.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/first_fft_power.h"
@@ -181,28 +182,44 @@ void keep_spans(const fft2_mmx_state& s)
   fft2_twiddle_stride = s.fft2_twiddle_stride;
 }
 
+// The 16-bit kernels: MMX, or the same on SSE2 registers when the
+// processor has them.
+using kernel16 = void (*)(fft2_mmx_state*);
+
 void mmx_first_pass()
 {
   fft2_mmx_state s = mmx_state();
   bool window = genparm.second_fft_window != 0;
+  kernel16 k;
   if (channels() == 2)
-    window ? fft2_mmx_twin_first_window(&s) : fft2_mmx_twin_first(&s);
+    k = sse2_present ? (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)
+                     : (window ? fft2_mmx_twin_first_window : fft2_mmx_twin_first);
   else
-    window ? fft2_mmx_first_window(&s) : fft2_mmx_first(&s);
+    k = window ? fft2_mmx_first_window : fft2_mmx_first;
+  k(&s);
 }
 
 void mmx_middle_pass()
 {
+  static const kernel16 kernels[2][2][3] = {
+      {{fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter},
+       {fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter}},
+      {{fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter},
+       {fft2_sse2_twin_pass, fft2_sse2_twin_pass_half, fft2_sse2_twin_pass_quarter}}};
   fft2_mmx_state s = mmx_state();
   int d = fft2_passes_done, a = fft2_att_passes;
-  bool two = channels() == 2;
-  if (d < a)
-    two ? fft2_mmx_twin_pass(&s) : fft2_mmx_pass(&s);
-  else if (d == a)
-    two ? fft2_mmx_twin_pass_half(&s) : fft2_mmx_pass_half(&s);
-  else
-    two ? fft2_mmx_twin_pass_quarter(&s) : fft2_mmx_pass_quarter(&s);
+  int scaling = d < a ? 0 : (d == a ? 1 : 2);
+  kernels[sse2_present ? 1 : 0][channels() == 2 ? 1 : 0][scaling](&s);
   keep_spans(s);
+}
+
+void mmx_last_pass()
+{
+  fft2_mmx_state s = mmx_state();
+  if (channels() == 2)
+    (sse2_present ? fft2_sse2_twin_last : fft2_mmx_twin_last)(&s);
+  else
+    (sse2_present ? fft2_sse2_last : fft2_mmx_last)(&s);
 }
 
 // Bin b's power: 1 value, or |c1|^2, |c2|^2, Im(c1 c2*), Re(c1 c2*).
@@ -399,12 +416,10 @@ void fft2_step()
     case 20:
       if (middle_passes(mmx_middle_pass)) fft2_state.store(21, std::memory_order_relaxed);
       return;
-    case 21: {
-      fft2_mmx_state s = mmx_state();
-      channels() == 2 ? fft2_mmx_twin_last(&s) : fft2_mmx_last(&s);
+    case 21:
+      mmx_last_pass();
       completion(true);
       break;
-    }
     case 104: completion(false); break;
     case 1001:
       fft2_waterfall_line();

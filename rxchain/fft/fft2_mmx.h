@@ -46,6 +46,20 @@ void fft2_mmx_twin_pass_quarter(fft2_mmx_state* s);
 void fft2_mmx_last(fft2_mmx_state* s);
 void fft2_mmx_twin_last(fft2_mmx_state* s);
 
+// The same kernels on SSE2 registers, equal to the MMX ones bit for bit
+// (rxchain/fft/fft2_sse2.cpp). The two-channel first pass takes the groups
+// in the order of the bit-reversal permutation the second FFT uses.
+void fft2_sse2_twin_first(fft2_mmx_state* s);
+void fft2_sse2_twin_first_window(fft2_mmx_state* s);
+void fft2_sse2_pass(fft2_mmx_state* s);
+void fft2_sse2_pass_half(fft2_mmx_state* s);
+void fft2_sse2_pass_quarter(fft2_mmx_state* s);
+void fft2_sse2_twin_pass(fft2_mmx_state* s);
+void fft2_sse2_twin_pass_half(fft2_mmx_state* s);
+void fft2_sse2_twin_pass_quarter(fft2_mmx_state* s);
+void fft2_sse2_last(fft2_mmx_state* s);
+void fft2_sse2_twin_last(fft2_mmx_state* s);
+
 // The models. channels 1 or 2; scaling of a middle pass 0 unscaled,
 // 1 half, 2 quarter.
 void fft2_model_first(fft2_mmx_state* s, int channels, int window);
