@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -14,6 +16,7 @@
 #include "frame/mouse.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
+#include "platform/cpu_features.h"
 #include "rx_settings.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/first_backward_fft.h"
@@ -670,6 +673,108 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
   fft1back_work16 = saved_work;
   fft1back_permute = saved_perm;
   fft1back_twiddles16 = saved_tw;
+}
+
+}  // namespace
+
+namespace {
+
+// The SSE2 bin loop of the 16-bit split against the plain one, bit for
+// bit: values at the rounding ties and the clamps, infinities and NaN,
+// weights of zero, above zero, below zero and NaN, bins outside the used
+// range.
+TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoop)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.5f,     1.5f,     2.5f,      -2.5f,     -0.5f,     -0.7f,     32766.5f, 32767.4f,
+                          32767.5f, 40000.0f, -32768.4f, -32768.5f, -32769.0f, -40000.0f, 1e10f,    -1e10f,
+                          inf,      -inf,     nan,       -0.0f,     0.0f,      123.25f,   -7.5f,    3e-39f};
+  const float weights[] = {0.0f, 1.0f, 0.3f, 2.5f, -1.0f, nan, 1e-3f, 0.0f};
+  const int V = int(sizeof values / sizeof values[0]), W = int(sizeof weights / sizeof weights[0]);
+  for (int R : {1, 2}) {
+    const int N = 64;
+    std::vector<float> x(size_t(2 * R * N)), w(N);
+    unsigned seed = 5u + unsigned(R);
+    for (auto& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = values[(seed >> 8) % unsigned(V)];
+    }
+    for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
+    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{50, 10}}) {
+      SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
+      // Filled with a mark: every element must be written.
+      std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
+      int weak_plain = split_bins_int16(x.data(), w.data(), N, first, last, R, plain.data());
+      int weak_sse2 = split_bins_int16_sse2(x.data(), w.data(), N, first, last, R, sse2.data());
+      EXPECT_EQ(weak_plain, weak_sse2);
+      EXPECT_EQ(plain, sse2);
+    }
+  }
+}
+
+// The 16-bit store with and without SSE2, bit for bit, for one and two
+// channels and each overlap of the backward transforms: none, half (the
+// first half added with saturation) and the window-corrected middle.
+TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
+{
+  struct saved_cells {
+    int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
+        rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load();
+    int16_t *work = fft1back_work16, *ring = timf2_int16, *invwin = fft1back_invwin16;
+    uint32_t* power = timf2_weak_power16;
+    ~saved_cells()
+    {
+      fft1_size = size;
+      interleave_points = K;
+      timf2_mask = mask;
+      timf2_point_mask = point_mask;
+      ui.rx_rf_channels = rf;
+      sse2_present = sse2;
+      timf2_write_pos.store(pos);
+      fft1back_work16 = work;
+      timf2_int16 = ring;
+      fft1back_invwin16 = invwin;
+      timf2_weak_power16 = power;
+    }
+  } keep;
+  const int N = 256;
+  for (int rf : {1, 2})
+    for (int K : {0, N / 2, N / 4}) {
+      SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
+      int F = 4 * rf, points = 4 * N;  // the ring: four transforms
+      std::vector<int16_t> work(size_t(F) * N), invwin(size_t(4) * (N / 2 + 1)), start(size_t(F) * points);
+      unsigned seed = 11u * unsigned(rf) + unsigned(K);
+      const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+      auto next = [&seed, &edge](int i) {
+        seed = seed * 1664525u + 1013904223u;
+        return i % 5 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+      };
+      for (size_t i = 0; i < work.size(); i++) work[i] = next(int(i));
+      for (size_t i = 0; i < start.size(); i++) start[i] = next(int(i) + 1);
+      for (size_t i = 0; i < invwin.size(); i++) invwin[i] = int16_t(16384 + int(i % 97) * 150);
+      fft1_size = N;
+      interleave_points = K;
+      ui.rx_rf_channels = rf;
+      timf2_mask = F * points - 1;
+      timf2_point_mask = points - 1;
+      fft1back_work16 = work.data();
+      fft1back_invwin16 = invwin.data();
+      std::vector<int16_t> ring[2];
+      std::vector<uint32_t> power[2];
+      for (int v = 0; v < 2; v++) {
+        ring[v] = start;
+        power[v].assign(size_t(points), 7u);
+        timf2_int16 = ring[v].data();
+        timf2_weak_power16 = power[v].data();
+        // The block wraps around the ring's end.
+        timf2_write_pos.store(F * (points - N / 2));
+        sse2_present = v;
+        store_timf2_block_mmx();
+      }
+      EXPECT_EQ(ring[0], ring[1]);
+      EXPECT_EQ(power[0], power[1]);
+      EXPECT_NE(ring[1], start);
+    }
 }
 
 }  // namespace
