@@ -17,6 +17,9 @@
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/fft/fft_x87.h"
+#include "rxchain/first_backward_fft.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/rxchain/fft/fft_callers.h"
 
 namespace {
@@ -221,6 +224,34 @@ void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
 void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
 void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
 
+// The 16-bit backward first FFT of two channels (four streams), by the
+// scalar model or by the SIMD passes the stage runs.
+template <bool simd>
+void bm_backward16(benchmark::State& st)
+{
+  int n = int(st.range(0)), N = 1 << n, S = 4, F = 2 * S;
+  int16_t* split = buffer<int16_t>(size_t(F) * N);
+  for (int i = 0; i < F * N; i++) split[i] = int16_t((i * 7919) % 2000 - 1000);
+  int16_t* work = buffer<int16_t>(size_t(F) * N);
+  uint16_t* perm = buffer<uint16_t>(N);
+  int16_t* tw = buffer<int16_t>(2 * size_t(N));
+  build_bitrev_table16(0, n, N, perm);
+  build_twiddles_int16(N, tw);
+  fft1_size = N;
+  fft1_n = n;
+  fft1back_att_n = 2;
+  timf2_split = reinterpret_cast<float*>(split);
+  fft1back_permute = perm;
+  fft1back_twiddles16 = tw;
+  fft1back_work16 = work;
+  loop_timer timer{st, fftw_two, false};
+  for (auto _ : st) {
+    simd ? fft1back_passes_simd(S) : fft1back_passes_int16(S);
+    benchmark::DoNotOptimize(work);
+  }
+  timer.done();
+}
+
 // FFTW, complex in place, 1 or 2 interleaved channels.
 template <int channels>
 void bm_fftw(benchmark::State& st)
@@ -273,6 +304,8 @@ BENCHMARK(bm_row10)->SIZES;
 BENCHMARK(bm_row11)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
+BENCHMARK(bm_backward16<false>)->SIZES;
+BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK_MAIN();

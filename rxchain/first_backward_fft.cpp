@@ -451,6 +451,28 @@ inline __m128i shift_v(__m128i z, int s) { return s == 0 ? z : _mm_srai_epi16(z,
 
 namespace {
 
+// One radix-4 pass of quarter span q, the results shifted right by SHIFT.
+template <int S, int SHIFT>
+void radix4_simd(int16_t* x, int N, int q)
+{
+  constexpr int F = 2 * S;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k++) {
+      twiddle_lanes w1 = spread_twiddle(T + 4 * (k * stride)), w2 = spread_twiddle(T + 4 * (2 * k * stride));
+      int16_t* p = x + F * (g + k);
+      __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
+      __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
+      __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+      __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+      store_point(p, shift_v(_mm_adds_epi16(Sv, P), SHIFT), S);
+      store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), SHIFT), S);
+      store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), SHIFT), S);
+      store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), SHIFT), S);
+    }
+}
+
 template <int S>
 void passes_simd()
 {
@@ -473,48 +495,15 @@ void passes_simd()
     store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
   }
-  auto butterfly = [&](int16_t* p, int q, int shift, twiddle_lanes w1, twiddle_lanes w2) {
-    __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
-    __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
-    __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
-    __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
-    store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
-    store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
-    store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
-    store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
-  };
-  // Each twiddle's lanes are spread once per pass: kept in a table while
-  // the groups are many and short, else the groups of one twiddle run
-  // together.
-  constexpr int table_size = 32;
-  auto radix4 = [&](int q, int shift) {
-    int stride = N / (4 * q);
-    const int16_t* T = fft1back_twiddles16;
-    if (q <= table_size) {
-      twiddle_lanes w1[table_size], w2[table_size];
-      for (int k = 0; k < q; k++) {
-        w1[k] = spread_twiddle(T + 4 * (k * stride));
-        w2[k] = spread_twiddle(T + 4 * (2 * k * stride));
-      }
-      for (int g = 0; g < N; g += 4 * q)
-        for (int k = 0; k < q; k++) butterfly(x + F * (g + k), q, shift, w1[k], w2[k]);
-      return;
-    }
-    for (int k = 0; k < q; k++) {
-      twiddle_lanes w1 = spread_twiddle(T + 4 * (k * stride));
-      twiddle_lanes w2 = spread_twiddle(T + 4 * (2 * k * stride));
-      for (int g = 0; g < N; g += 4 * q) butterfly(x + F * (g + k), q, shift, w1, w2);
-    }
-  };
   int q = 4;
-  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_simd<S, 0>(x, N, q);
   if (o) {
-    radix4(q, 1);
+    radix4_simd<S, 1>(x, N, q);
     q *= 4;
   }
-  for (int p = 0; p < h; p++, q *= 4) radix4(q, 2);
+  for (int p = 0; p < h; p++, q *= 4) radix4_simd<S, 2>(x, N, q);
   if (q <= N / 4) {
-    radix4(q, 0);
+    radix4_simd<S, 0>(x, N, q);
     q *= 4;
   }
   if (span & 1) {

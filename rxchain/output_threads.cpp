@@ -76,10 +76,12 @@ void rx_output_feed_loop()
       }
       countdown = int(rate);
     }
+    // A negative count is a start delay, counted up once a millisecond:
+    // RxDA waits for it to reach 0.
     int c = rxdb_start_count.fetch_add(1) + 1;
     while (c < 0 && rxdb_may_run()) {
       sleep_microseconds(1000);
-      c = rxdb_start_count.load();
+      c = rxdb_start_count.fetch_add(1) + 1;
     }
     if (c > 2) {
       rxdb_start_count.store(0);
@@ -336,7 +338,10 @@ static void run_output(rxda_state* s)
       while (ring_fill_bytes() > block)
         rx_output_read_pos.store((rx_output_read_pos.load() + block) & rx_output_mask,
                                  std::memory_order_release);
-      sleep_microseconds(sleep_us);
+      // Nothing plays the ring: a sleep while baseband waits would hold
+      // the narrowband chain, and with it fast processing, to the pace of
+      // one half ring per sleep.
+      if (waiting <= resample_yield_count) sleep_microseconds(sleep_us);
     } else if (rx_output_read_pos.load() == seen_read) {
       sleep_microseconds(sleep_us);
     }

@@ -1,7 +1,8 @@
 // The output feed thread RxDB against a ring the test fills: with the
 // output open but no sound wanted it leaves the ring to RxDA, at an
 // underrun it plays silence of its own and leaves ring and read position
-// alone, and it only ever moves the read position forward.
+// alone, it only ever moves the read position forward, and it counts its
+// start delay down.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,6 +91,23 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
   EXPECT_EQ(seen.back(), 2 * 512) << "whole blocks up to the last one";
   for (uint8_t b : ring) ASSERT_EQ(b, 0x55) << "the ring's audio stays as it was";
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// RxDA starts RxDB with a start delay of -25 and waits for the count to
+// reach 0: RxDB counts it up on its own, with sound and without.
+TEST_F(OutputFeed, TheStartDelayCountsUpToZero)
+{
+  for (int fast : {0, 1}) {
+    SCOPED_TRACE(fast);
+    fast_processing = fast;
+    rx_output_read_pos = 0;
+    rx_output_write_pos = 0;
+    rxdb_start_count = -25;
+    launch_worker_thread(THREAD_RXDB);
+    for (int i = 0; i < 400 && rxdb_start_count.load() < 0; i++) sleep_microseconds(5000);
+    EXPECT_GE(rxdb_start_count.load(), 0);
+    stop_thread(THREAD_RXDB);
+  }
 }
 
 }  // namespace
