@@ -165,6 +165,46 @@ INSTANTIATE_TEST_SUITE_P(Versions, FirstFftTone, ::testing::ValuesIn(tone_cases)
 
 using FirstFftStage = stage_fixture;
 
+// The radix-2 versions transform two channels as two single channels,
+// bit for bit, windowed or not: the two-channel path only joins their
+// last passes.
+TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
+{
+  for (int version : {0, 1})
+    for (int window : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << " window " << window);
+      genparm.first_fft_window = window;
+      genparm.first_forward_fft_version = version;
+      auto input = [](int n, int ch, int e) {
+        double a = 0.013 * n * (ch + 1) + 0.4 * e;
+        return 700 * std::cos(a) + 150 * std::sin(0.37 * n + ch);
+      };
+      set_rx_input(48000, 2, 1);
+      ui.rx_input_mode |= 2;
+      start_run();
+      int N = fft1_size;
+      for (int n = 0; n < N; n++)
+        for (int ch = 0; ch < 2; ch++)
+          for (int e = 0; e < 2; e++) put(4 * n + 2 * ch + e, input(n, ch, e));
+      fft1_transform_block();
+      std::vector<float> two(fft1, fft1 + 4 * size_t(N));
+      free_receive_buffers();
+      for (int ch = 0; ch < 2; ch++) {
+        set_rx_input(48000, 1, 1);
+        start_run();
+        ASSERT_EQ(fft1_size, N);
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2; e++) put(2 * n + e, input(n, ch, e));
+        fft1_transform_block();
+        for (int b = 0; b < N; b++)
+          for (int e = 0; e < 2; e++)
+            ASSERT_EQ(std::memcmp(&fft1[2 * b + e], &two[4 * b + 2 * ch + e], sizeof(float)), 0)
+                << "channel " << ch << " bin " << b;
+        free_receive_buffers();
+      }
+    }
+}
+
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
 // the I/Q correction then removes an image that was put there on purpose.
 TEST_F(FirstFftStage, ImageCorrectionTakesTheMirrorBinsConjugate)
