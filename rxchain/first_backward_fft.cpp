@@ -259,8 +259,21 @@ void store_timf2_block()
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const float* P = fft1back_work;
   bool to_int16 = fft1back_float == 0;
+  // With SSE2 four floats at a time, the same sums and products; the
+  // point index by a shift (F is 4 or 8).
+  bool sse2 = sse2_present != 0;
+  int shift = F == 8 ? 3 : 2;
   auto write_float = [&](int i, int e, float scale, bool add) {
     float* out = timf2 + e;
+    if (sse2) {
+      __m128 s = _mm_set1_ps(scale);
+      for (int k = 0; k < F; k += 4) {
+        __m128 o = add ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
+        _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
+      }
+      timf2_weak_power[(e >> shift) & timf2_point_mask] = weak_power_float(out);
+      return;
+    }
     for (int k = 0; k < F; k++) out[k] = (add ? out[k] : 0) + P[F * i + k] * scale;
     timf2_weak_power[weak_index(e)] = weak_power_float(out);
   };

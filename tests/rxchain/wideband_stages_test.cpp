@@ -493,7 +493,7 @@ void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
 const fft2_case fft2_cases[] = {
     {"radix2_one_channel", 1, 0, 0}, {"radix4_one_channel", 1, 1, 0},  {"radix4_one_channel_window", 1, 1, 2},
     {"mmx_one_channel", 1, 2, 0},    {"radix2_two_channels", 2, 0, 0}, {"twin_radix4_two_channels", 2, 1, 0},
-    {"mmx_two_channels", 2, 2, 0},
+    {"mmx_two_channels", 2, 2, 0},   {"radix2_two_channels_window", 2, 0, 2},
 };
 
 struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
@@ -814,6 +814,73 @@ TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
       EXPECT_EQ(ring[0], ring[1]);
       EXPECT_EQ(power[0], power[1]);
       EXPECT_NE(ring[1], start);
+    }
+}
+
+// The float store with and without SSE2, bit for bit, for one and two
+// channels and each overlap of the backward transforms.
+TEST(BackwardFft, FloatStoreInSse2MatchesThePlainStore)
+{
+  struct saved_cells {
+    int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
+        rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load(),
+        att = genparm.first_backward_fft_att_n, precision = fft1back_float;
+    float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power;
+    ~saved_cells()
+    {
+      fft1_size = size;
+      interleave_points = K;
+      timf2_mask = mask;
+      timf2_point_mask = point_mask;
+      ui.rx_rf_channels = rf;
+      sse2_present = sse2;
+      timf2_write_pos.store(pos);
+      genparm.first_backward_fft_att_n = att;
+      fft1back_float = precision;
+      fft1back_work = work;
+      timf2 = ring;
+      fft1back_invwin = invwin;
+      timf2_weak_power = power;
+    }
+  } keep;
+  const int N = 256;
+  fft1back_float = 1;
+  genparm.first_backward_fft_att_n = 3;
+  for (int rf : {1, 2})
+    for (int K : {0, N / 2, N / 4}) {
+      SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
+      int F = 4 * rf, points = 4 * N;
+      std::vector<float> work(size_t(F) * N), invwin(size_t(N / 2 + 1)), start(size_t(F) * points);
+      unsigned seed = 13u * unsigned(rf) + unsigned(K);
+      auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int(seed >> 8) - (1 << 23)) / 997.0f;
+      };
+      for (auto& v : work) v = next();
+      for (auto& v : start) v = next();
+      // Negative zeros show a sum left out: 0 + -0 is +0.
+      for (size_t i = 0; i < work.size(); i += 7) work[i] = -0.0f;
+      for (auto& v : invwin) v = 1.0f + next() * 1e-5f;
+      fft1_size = N;
+      interleave_points = K;
+      ui.rx_rf_channels = rf;
+      timf2_mask = F * points - 1;
+      timf2_point_mask = points - 1;
+      fft1back_work = work.data();
+      fft1back_invwin = invwin.data();
+      std::vector<float> ring[2], power[2];
+      for (int v = 0; v < 2; v++) {
+        ring[v] = start;
+        power[v].assign(size_t(points), 7.0f);
+        timf2 = ring[v].data();
+        timf2_weak_power = power[v].data();
+        timf2_write_pos.store(F * (points - N / 2));
+        sse2_present = v;
+        store_timf2_block();
+      }
+      EXPECT_EQ(std::memcmp(ring[0].data(), ring[1].data(), ring[0].size() * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(power[0].data(), power[1].data(), power[0].size() * sizeof(float)), 0);
+      EXPECT_NE(std::memcmp(ring[1].data(), start.data(), start.size() * sizeof(float)), 0);
     }
 }
 
