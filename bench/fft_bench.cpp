@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
@@ -225,10 +226,12 @@ void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
 void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
 
 // The 16-bit backward first FFT of two channels (four streams), by the
-// scalar model or by the SIMD passes the stage runs.
-template <bool simd>
+// scalar model or by the SIMD passes the stage runs (avx2: their AVX2
+// radix-4 passes, on a processor that has them).
+template <bool simd, int avx2 = 0>
 void bm_backward16(benchmark::State& st)
 {
+  avx2_present = avx2;
   int n = int(st.range(0)), N = 1 << n, S = 4, F = 2 * S;
   int16_t* split = buffer<int16_t>(size_t(F) * N);
   for (int i = 0; i < F * N; i++) split[i] = int16_t((i * 7919) % 2000 - 1000);
@@ -306,6 +309,7 @@ BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
 BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
+BENCHMARK(bm_backward16<true, 1>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK_MAIN();

@@ -13,6 +13,10 @@ extern int sse_present;  // 1 when it reports both MMX and SSE
 // 1 when the processor reports SSE2 (bit 26 of EDX of leaf 1): the stages'
 // 128-bit integer loops may run instead of their plain forms.
 extern int sse2_present;
+// 1 when the processor reports AVX2 (bit 5 of EBX of leaf 7) and the
+// system saves the 256-bit registers (XCR0 bits 1 and 2).
+extern int avx2_present;
 
-// The start-up step that sets mmx_present, sse_present and sse2_present.
+// The start-up step that sets mmx_present, sse_present, sse2_present and
+// avx2_present.
 void processor_feature_test();

@@ -4,7 +4,7 @@
 // or 16-bit integers with saturating passes.
 #include "rxchain/first_backward_fft.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -486,6 +486,89 @@ void radix4_simd(int16_t* x, int N, int q)
     }
 }
 
+// ---- the radix-4 passes of two channels on AVX2 registers ----
+// Two consecutive points (k, k + 1) of each quarter per 256-bit register;
+// every instruction works within its 128-bit lanes, so each point gets
+// exactly the arithmetic of radix4_simd.
+#define TVK_AVX2 __attribute__((target("avx2")))
+
+TVK_AVX2 inline __m256i load_two(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+TVK_AVX2 inline void store_two(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+{
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+TVK_AVX2 inline __m256i minus_j_2(__m256i z)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(int(0xFFFF0000u))),
+                           _mm256_set1_epi32(0x00010000));
+}
+
+TVK_AVX2 inline __m256i plus_j_2(__m256i z)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(0x0000FFFF)),
+                           _mm256_set1_epi32(1));
+}
+
+struct twiddle_lanes_2 {
+  __m256i re, im;
+};
+
+// The spread quadruples of points k (low lane) and k + 1 (high lane).
+TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_2(const int16_t* q0, const int16_t* q1)
+{
+  twiddle_lanes a = spread_twiddle(q0), b = spread_twiddle(q1);
+  return {_mm256_set_m128i(b.re, a.re), _mm256_set_m128i(b.im, a.im)};
+}
+
+TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddle_lanes_2& t)
+{
+  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15);
+  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15);
+  return _mm256_packs_epi32(_mm256_unpacklo_epi32(re, im), _mm256_unpackhi_epi32(re, im));
+}
+
+template <int SHIFT>
+TVK_AVX2 inline __m256i shift_2(__m256i z)
+{
+  return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
+}
+
+// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points.
+template <int SHIFT>
+TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
+{
+  constexpr int F = 8;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k += 2) {
+      twiddle_lanes_2 w1 = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      twiddle_lanes_2 w2 = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+      int16_t* p = x + F * (g + k);
+      __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
+      __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
+      __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+      __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+      store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
+      store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
+      store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
+      store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+    }
+}
+
+// A radix-4 pass: two channels on AVX2 when the processor has it.
+template <int S, int SHIFT>
+void radix4_pass16(int16_t* x, int N, int q)
+{
+  if (S == 4 && avx2_present && q >= 2)
+    radix4_avx2<SHIFT>(x, N, q);
+  else
+    radix4_simd<S, SHIFT>(x, N, q);
+}
+
 template <int S>
 void passes_simd()
 {
@@ -509,14 +592,14 @@ void passes_simd()
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
   }
   int q = 4;
-  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_simd<S, 0>(x, N, q);
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
   if (o) {
-    radix4_simd<S, 1>(x, N, q);
+    radix4_pass16<S, 1>(x, N, q);
     q *= 4;
   }
-  for (int p = 0; p < h; p++, q *= 4) radix4_simd<S, 2>(x, N, q);
+  for (int p = 0; p < h; p++, q *= 4) radix4_pass16<S, 2>(x, N, q);
   if (q <= N / 4) {
-    radix4_simd<S, 0>(x, N, q);
+    radix4_pass16<S, 0>(x, N, q);
     q *= 4;
   }
   if (span & 1) {

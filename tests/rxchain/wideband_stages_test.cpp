@@ -4,6 +4,7 @@
 // levels never turn a zero or NaN power into an undefined conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -675,6 +676,7 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
   int16_t* saved_work = fft1back_work16;
   uint16_t* saved_perm = fft1back_permute;
   int16_t* saved_tw = fft1back_twiddles16;
+  int saved_avx2 = avx2_present;
   for (int S : {2, 4})
     for (int n : {5, 6, 7, 8, 11, 12})
       for (int A = 0; A <= n - 4; A++)
@@ -702,9 +704,15 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
           fft1back_twiddles16 = tw.data();
           fft1back_work16 = model.data();
           fft1back_passes_int16(S);
-          fft1back_work16 = simd.data();
-          fft1back_passes_simd(S);
-          ASSERT_EQ(model, simd);
+          // The SSE2 passes, and the AVX2 ones where the processor has them.
+          for (int avx2 = 0; avx2 <= (__builtin_cpu_supports("avx2") ? 1 : 0); avx2++) {
+            SCOPED_TRACE(avx2);
+            avx2_present = avx2;
+            std::fill(simd.begin(), simd.end(), int16_t(0));
+            fft1back_work16 = simd.data();
+            fft1back_passes_simd(S);
+            ASSERT_EQ(model, simd);
+          }
         }
   fft1_size = saved_size;
   fft1_n = saved_n;
@@ -713,6 +721,7 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
   fft1back_work16 = saved_work;
   fft1back_permute = saved_perm;
   fft1back_twiddles16 = saved_tw;
+  avx2_present = saved_avx2;
 }
 
 }  // namespace

@@ -10,12 +10,13 @@
 namespace {
 
 struct flags_guard {
-  int mmx = mmx_present, sse = sse_present, sse2 = sse2_present;
+  int mmx = mmx_present, sse = sse_present, sse2 = sse2_present, avx2 = avx2_present;
   ~flags_guard()
   {
     mmx_present = mmx;
     sse_present = sse;
     sse2_present = sse2;
+    avx2_present = avx2;
   }
 };
 
