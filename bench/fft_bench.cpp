@@ -184,10 +184,12 @@ void bm_row2(benchmark::State& st)
 }
 
 // The 16-bit second FFT by its MMX kernels, or by the same on SSE2
-// registers (sse2).
-template <int channels, bool sse2 = false>
+// registers (sse2), their radix-4 passes on AVX2 ones (avx2, on a
+// processor that has them).
+template <int channels, bool sse2 = false, int avx2 = 0>
 void bm_mmx(benchmark::State& st)
 {
+  avx2_present = avx2;
   int n = int(st.range(0)), N = 1 << n;
   int16_t* ring = buffer<int16_t>(size_t(N) * 4 * channels);
   for (int i = 0; i < N * 4 * channels; i++) ring[i] = int16_t((i * 7919) % 2000 - 1000);
@@ -224,6 +226,8 @@ void bm_row17(benchmark::State& st) { bm_mmx<1>(st); }
 void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
 void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
 void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
+void bm_row17_avx2(benchmark::State& st) { bm_mmx<1, true, 1>(st); }
+void bm_row12_avx2(benchmark::State& st) { bm_mmx<2, true, 1>(st); }
 
 // The 16-bit backward first FFT of two channels (four streams), by the
 // scalar model or by the SIMD passes the stage runs (avx2: their AVX2
@@ -301,12 +305,14 @@ BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
 BENCHMARK(bm_row17_sse2)->SIZES;
+BENCHMARK(bm_row17_avx2)->SIZES;
 BENCHMARK(bm_fftw<2>)->SIZES;
 BENCHMARK(bm_row9)->SIZES;
 BENCHMARK(bm_row10)->SIZES;
 BENCHMARK(bm_row11)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
+BENCHMARK(bm_row12_avx2)->SIZES;
 BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;

@@ -1,9 +1,11 @@
 // The 16-bit second FFT's MMX kernels on 128-bit SSE2 registers: the same
 // lane operations on two 64-bit units at once, so the values are the MMX
 // kernels' bit for bit. A register holds two consecutive units of a
-// quarter span, each dword (one complex value) with its own twiddle.
-#include <emmintrin.h>
+// quarter span, each dword (one complex value) with its own twiddle. With
+// AVX2 (avx2_present) the radix-4 passes take four units per register.
+#include <immintrin.h>
 
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 
 namespace {
@@ -124,6 +126,115 @@ void pass(const geometry& g, int16_t* slot, const int16_t* tw)
   }
 }
 
+// ---- the same passes on AVX2 registers: four units per register, the
+// low lane units u, u + 1 and the high lane u + 2, u + 3; every
+// instruction works within its 128-bit lanes.
+#define TVK_AVX2 __attribute__((target("avx2")))
+
+TVK_AVX2 inline __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+TVK_AVX2 inline void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+TVK_AVX2 inline __m256i negate_odd_2(__m256i v)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(int(0xFFFF0000u))), _mm256_set1_epi32(0x00010000));
+}
+TVK_AVX2 inline __m256i negate_even_2(__m256i v)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(0x00000001));
+}
+TVK_AVX2 inline __m256i swap_halves_2(__m256i v)
+{
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+struct twiddles_2 {
+  __m256i lo, hi;
+};
+
+TVK_AVX2 inline twiddles_2 join(const twiddles& a, const twiddles& b)
+{
+  return {_mm256_set_m128i(b.lo, a.lo), _mm256_set_m128i(b.hi, a.hi)};
+}
+
+template <int SH>
+TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddles_2& t)
+{
+  __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(z, z), t.lo), SH);
+  __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(z, z), t.hi), SH);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const twiddles_2& w2)
+{
+  __m256i b = twiddle_2<SH2>(load256(p + qb), w2);
+  __m256i d = twiddle_2<SH2>(load256(p + 3 * qb), w2);
+  __m256i a = load256(p);
+  __m256i c = load256(p + 2 * qb);
+  if (HALVE_AC) {
+    a = _mm256_srai_epi16(a, 1);
+    c = _mm256_srai_epi16(c, 1);
+  }
+  __m256i s = _mm256_adds_epi16(a, b), t = _mm256_subs_epi16(a, b);
+  __m256i cd = _mm256_adds_epi16(c, d), cm = _mm256_subs_epi16(c, d);
+  if (HALVE_S) {
+    s = _mm256_srai_epi16(s, 1);
+    t = _mm256_srai_epi16(t, 1);
+  }
+  __m256i P = twiddle_2<SH1>(cd, w1);
+  __m256i M = negate_odd_2(swap_halves_2(twiddle_2<SH1>(cm, w1)));
+  __m256i y0 = _mm256_adds_epi16(s, P), y2 = _mm256_subs_epi16(s, P);
+  __m256i y1 = _mm256_adds_epi16(t, M), y3 = _mm256_subs_epi16(t, M);
+  if (NEGATE_RE) {
+    y0 = negate_even_2(y0);
+    y2 = negate_even_2(y2);
+    y1 = negate_even_2(y1);
+    y3 = negate_even_2(y3);
+  }
+  store256(p, y0);
+  store256(p + 2 * qb, y2);
+  store256(p + qb, y1);
+  store256(p + 3 * qb, y3);
+}
+
+// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
+inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
+{
+  const char* a1 = t + u * g.wstep;
+  const char* b1 = a1 + g.wstep;
+  const char* a2 = t + 2 * u * g.wstep;
+  const char* b2 = a2 + 2 * g.wstep;
+  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
+  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
+}
+
+// Units in fours; the caller sees that units is a multiple of 4.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  char* base = reinterpret_cast<char*>(slot);
+  const char* t = reinterpret_cast<const char*>(tw);
+  for (long u = 0; u + 3 < g.units; u += 4) {
+    twiddles a1, a2, b1, b2;
+    pair_twiddles(g, t, u, &a1, &a2);
+    pair_twiddles(g, t, u + 2, &b1, &b2);
+    twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
+    char* p = base + 8 * u;
+    for (long k = 0; k < g.groups; k++, p += g.gb)
+      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+  }
+}
+
+// AVX2 when the processor has it and the units come in fours.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+void pass_wide(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  if (avx2_present && g.units % 4 == 0)
+    pass_avx2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, slot, tw);
+  else
+    pass<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, slot, tw);
+}
+
 using pass_routine = void (*)(const geometry&, int16_t*, const int16_t*);
 
 void middle_pass(fft2_mmx_state* s, int channels, pass_routine run, void (*mmx)(fft2_mmx_state*))
@@ -172,7 +283,7 @@ void last_pass(fft2_mmx_state* s, int channels, void (*mmx)(fft2_mmx_state*))
     mmx(s);
     return;
   }
-  pass<16, true, 16, true, true>(g, s->slot, s->fft2_twiddles16);
+  pass_wide<16, true, 16, true, true>(g, s->slot, s->fft2_twiddles16);
 }
 
 // Point p of the ring (weak + strong of both channels) times the window
@@ -231,26 +342,26 @@ void twin_first(fft2_mmx_state* s)
 void fft2_sse2_twin_first(fft2_mmx_state* s) { twin_first<false>(s); }
 void fft2_sse2_twin_first_window(fft2_mmx_state* s) { twin_first<true>(s); }
 
-void fft2_sse2_pass(fft2_mmx_state* s) { middle_pass(s, 1, pass<15, false, 15, false, false>, fft2_mmx_pass); }
+void fft2_sse2_pass(fft2_mmx_state* s) { middle_pass(s, 1, pass_wide<15, false, 15, false, false>, fft2_mmx_pass); }
 void fft2_sse2_pass_half(fft2_mmx_state* s)
 {
-  middle_pass(s, 1, pass<15, false, 16, true, false>, fft2_mmx_pass_half);
+  middle_pass(s, 1, pass_wide<15, false, 16, true, false>, fft2_mmx_pass_half);
 }
 void fft2_sse2_pass_quarter(fft2_mmx_state* s)
 {
-  middle_pass(s, 1, pass<16, true, 16, true, false>, fft2_mmx_pass_quarter);
+  middle_pass(s, 1, pass_wide<16, true, 16, true, false>, fft2_mmx_pass_quarter);
 }
 void fft2_sse2_twin_pass(fft2_mmx_state* s)
 {
-  middle_pass(s, 2, pass<15, false, 15, false, false>, fft2_mmx_twin_pass);
+  middle_pass(s, 2, pass_wide<15, false, 15, false, false>, fft2_mmx_twin_pass);
 }
 void fft2_sse2_twin_pass_half(fft2_mmx_state* s)
 {
-  middle_pass(s, 2, pass<15, false, 16, true, false>, fft2_mmx_twin_pass_half);
+  middle_pass(s, 2, pass_wide<15, false, 16, true, false>, fft2_mmx_twin_pass_half);
 }
 void fft2_sse2_twin_pass_quarter(fft2_mmx_state* s)
 {
-  middle_pass(s, 2, pass<16, true, 16, true, false>, fft2_mmx_twin_pass_quarter);
+  middle_pass(s, 2, pass_wide<16, true, 16, true, false>, fft2_mmx_twin_pass_quarter);
 }
 void fft2_sse2_last(fft2_mmx_state* s) { last_pass(s, 1, fft2_mmx_last); }
 void fft2_sse2_twin_last(fft2_mmx_state* s) { last_pass(s, 2, fft2_mmx_twin_last); }

@@ -12,6 +12,7 @@
 
 #include "frame/errors.h"
 #include "frame/memory.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
@@ -335,6 +336,8 @@ void fill_ring(fft2_fixture& f, unsigned seed, int amplitude, bool extremes)
   for (int i = 0; i < f.ring_elems; i++) f.ring[i] = int16_t(extremes ? edge[pick(gen)] : d(gen));
 }
 
+void check_single_kernels(const kernel (&set)[2][6]);
+
 // The whole pass sequence of the given kernels bit for bit against the
 // model; inputs from moderate to saturating, every attenuation.
 void check_sequences_against_model(int runner)
@@ -375,6 +378,17 @@ TEST(fft2_mmx, kernels_match_model_bit_for_bit) { check_sequences_against_model(
 
 // The SSE2 forms give the MMX kernels' values: the model's.
 TEST(fft2_sse2, kernels_match_model_bit_for_bit) { check_sequences_against_model(by_sse2); }
+
+// Their radix-4 passes on AVX2 registers too, on a processor with AVX2.
+TEST(fft2_sse2, avx2_passes_match_model_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  avx2_present = 1;
+  check_sequences_against_model(by_sse2);
+  check_single_kernels(sse2_kernels);
+  avx2_present = saved;
+}
 
 namespace {
 
