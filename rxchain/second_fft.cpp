@@ -5,6 +5,8 @@
 // waterfall average, one line of the wide waterfall.
 #include "rxchain/second_fft.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -265,6 +267,42 @@ void power_of(const T* x, int b, float* out)
   out[3] = r1 * r2 + i1 * i2;
 }
 
+}  // namespace
+
+void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  for (int b = 0; b < N; b++) {
+    // (r1, i1, r2, i2) as floats
+    __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
+    __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16));
+    // (r1 r1, r2 r2, i1 r2, r1 r2) and (i1 i1, i2 i2, r1 i2, i1 i2)
+    __m128 ab = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
+    __m128 cd = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
+    __m128 s = _mm_add_ps(ab, cd), d = _mm_sub_ps(ab, cd);
+    // (s0, s1, d2, s3)
+    __m128 u = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
+    __m128 out = _mm_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
+    _mm_storeu_ps(row + 4 * b, out);
+    _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
+  }
+}
+
+void twin_powers16_plain(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  for (int b = 0; b < N; b++) {
+    const int16_t* p = x + 4 * b;
+    float r1 = float(p[0]), i1 = float(p[1]), r2 = float(p[2]), i2 = float(p[3]);
+    float* o = row + 4 * b;
+    o[0] = r1 * r1 + i1 * i1;
+    o[1] = r2 * r2 + i2 * i2;
+    o[2] = i1 * r2 - r1 * i2;
+    o[3] = r1 * r2 + i1 * i2;
+    for (int k = 0; k < 4; k++) sum[4 * b + k] = first ? o[k] : sum[4 * b + k] + o[k];
+  }
+}
+
+namespace {
+
 float bin_power(const float* p) { return channels() == 1 ? p[0] : combined_power(p[0], p[1], p[2], p[3]); }
 
 void spur_search_step(const float* row)
@@ -307,14 +345,18 @@ void completion(bool int16_data)
     }
   }
   float* row = power_row();
-  for (int b = 0; b < N; b++) {
-    if (int16_data)
-      power_of(int16_slot(), b, row + P * b);
-    else
-      power_of(float_slot(), b, row + P * b);
+  if (int16_data && P == 4) {
+    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
+  } else {
+    for (int b = 0; b < N; b++) {
+      if (int16_data)
+        power_of(int16_slot(), b, row + P * b);
+      else
+        power_of(float_slot(), b, row + P * b);
+    }
+    for (int i = 0; i < N * P; i++)
+      fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
   }
-  for (int i = 0; i < N * P; i++)
-    fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
   waterfall_count++;
   if (genparm.max_no_of_spurs_to_cancel >= 1 && spur_search_acc != nullptr) spur_search_step(row);
   fft2_state.store(waterfall_count >= wg.waterfall_avgnum ? 1001 : -2, std::memory_order_relaxed);

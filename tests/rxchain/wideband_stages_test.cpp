@@ -893,4 +893,27 @@ TEST(BackwardFft, FloatStoreInSse2MatchesThePlainStore)
     }
 }
 
+// The SSE2 power row of the 16-bit two-channel second FFT against the plain
+// one, bit for bit, extremes included, for the first and a later sum.
+TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+{
+  const int N = 512;
+  std::vector<int16_t> x(4 * N);
+  unsigned seed = 3u;
+  const int16_t edge[4] = {-32768, 32767, -1, 0};
+  for (size_t i = 0; i < x.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+  }
+  std::vector<float> start(4 * N);
+  for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
+  for (bool first : {true, false}) {
+    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)}, sum[2] = {start, start};
+    twin_powers16_plain(x.data(), N, row[0].data(), sum[0].data(), first);
+    twin_powers16(x.data(), N, row[1].data(), sum[1].data(), first);
+    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << first;
+    EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0) << first;
+  }
+}
+
 }  // namespace
