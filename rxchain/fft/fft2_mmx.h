@@ -28,6 +28,14 @@ struct fft2_mmx_state {
   int fft2_twiddle_stride;
 };
 
+// A pass's geometry in bytes: quarter and group spans, the groups, the
+// 8-byte units in a quarter span, the distance of a unit's high twiddle
+// quadruple (0 with two channels) and the W1 step per unit.
+struct fft2_pass_geometry {
+  long qb, gb, groups, units, s8, wstep;
+};
+fft2_pass_geometry fft2_geometry(int channels, int N, int quarter_span, int group_span, int stride);
+
 // First passes: one channel, and two channels; window products
 // floor(w x / 32768) (one channel) and floor(w x / 16384) (two).
 void fft2_mmx_first(fft2_mmx_state* s);

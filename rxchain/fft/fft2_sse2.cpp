@@ -87,25 +87,7 @@ inline void butterfly(char* p, long qb, const twiddles& w1, const twiddles& w2)
   store128(p + 3 * qb, y3);
 }
 
-// The MMX passes' geometry, bytes: quarter and group spans, units of
-// 8 bytes in a quarter span, the distance of the high quadruple of a
-// unit (0 with two channels) and the W1 step per unit.
-struct geometry {
-  long qb, gb, groups, units, s8, wstep;
-};
-
-geometry geometry_of(int channels, int N, int quarter_span, int group_span, int stride)
-{
-  geometry g;
-  g.qb = 2L * quarter_span;
-  g.gb = 2L * group_span;
-  long total = 2L * N * 2 * channels;
-  g.groups = g.gb > 0 ? total / g.gb : 0;
-  g.units = g.qb / 8;
-  g.s8 = channels == 1 ? 8L * stride : 0;
-  g.wstep = channels == 1 ? 16L * stride : 8L * stride;
-  return g;
-}
+using geometry = fft2_pass_geometry;
 
 // Two units at a time; the twiddles of a unit pair serve every group.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
@@ -239,7 +221,7 @@ using pass_routine = void (*)(const geometry&, int16_t*, const int16_t*);
 
 void middle_pass(fft2_mmx_state* s, int channels, pass_routine run, void (*mmx)(fft2_mmx_state*))
 {
-  geometry g = geometry_of(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
+  geometry g = fft2_geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
   // Units come in pairs for every size the second FFT has; else the
   // MMX kernel does the pass.
   if (g.units & 1) {
@@ -278,7 +260,7 @@ void last_pass(fft2_mmx_state* s, int channels, void (*mmx)(fft2_mmx_state*))
     return;
   }
   int elems = 2 * channels;
-  geometry g = geometry_of(channels, N, N / 4 * elems, N * elems, 1);
+  geometry g = fft2_geometry(channels, N, N / 4 * elems, N * elems, 1);
   if (g.units & 1) {
     mmx(s);
     return;
