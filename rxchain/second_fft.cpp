@@ -5,8 +5,6 @@
 // waterfall average, one line of the wide waterfall.
 #include "rxchain/second_fft.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -274,14 +272,7 @@ void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
   for (int b = 0; b < N; b++) {
     // (r1, i1, r2, i2) as floats
     __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
-    __m128 v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16));
-    // (r1 r1, r2 r2, i1 r2, r1 r2) and (i1 i1, i2 i2, r1 i2, i1 i2)
-    __m128 ab = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
-    __m128 cd = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
-    __m128 s = _mm_add_ps(ab, cd), d = _mm_sub_ps(ab, cd);
-    // (s0, s1, d2, s3)
-    __m128 u = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
-    __m128 out = _mm_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
+    __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
     _mm_storeu_ps(row + 4 * b, out);
     _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
   }

@@ -206,6 +206,52 @@ TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
     }
 }
 
+// The two-channel correction and power rows in one SSE2 pass give the
+// plain passes' transform, sum row and power row bit for bit, for the
+// first transform of a sum and a later one.
+TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
+{
+  int saved_sse2 = sse2_present;
+  set_rx_input(48000, 2, 1);
+  ui.rx_input_mode |= 2;
+  genparm.enable_afc_spur_decode = 1;  // the power rows are kept
+  start_run();
+  ASSERT_NE(fft1_power, nullptr);
+  int N = fft1_size;
+  unsigned seed = 21u;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(int(seed >> 8) - (1 << 23)) / 333.0f;
+  };
+  float* x = fft1 + fft1_newest_no.load() * fft1_step;
+  for (int i = 0; i < 4 * N; i++) {
+    x[i] = next();
+    fft1_filtercorr[i] = next() * 1e-4f;
+  }
+  std::vector<float> slot(x, x + 4 * N), sumsq(fft1_sumsq, fft1_sumsq + N);
+  int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
+  float* power = fft1_power + int64_t(newest) * N * 4;
+  for (int count : {0, 1}) {
+    std::vector<float> out[2], row[2], pow[2];
+    for (int v = 0; v < 2; v++) {
+      std::copy(slot.begin(), slot.end(), x);
+      std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+      fft1_newest_no = newest;
+      fft1_sumsq_pos = pos;
+      fft1_sumsq_count = count;
+      sse2_present = v;
+      fft1_correct_and_power();
+      out[v].assign(x, x + 4 * N);
+      row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+      pow[v].assign(power, power + 4 * N);
+    }
+    sse2_present = saved_sse2;
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0) << count;
+    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << count;
+    EXPECT_EQ(std::memcmp(pow[0].data(), pow[1].data(), pow[0].size() * sizeof(float)), 0) << count;
+  }
+}
+
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
 // the I/Q correction then removes an image that was put there on purpose.
 TEST_F(FirstFftStage, ImageCorrectionTakesTheMirrorBinsConjugate)
