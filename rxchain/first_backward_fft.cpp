@@ -110,27 +110,34 @@ inline __m128i round4_to_int16(__m128 v)
 int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split)
 {
   const __m128i zero = _mm_setzero_si128();
-  int weak = 0;
-  for (int b = 0; b < N; b++) {
-    __m128i out = zero;
-    if (b >= first && b <= last) {
-      float w = load_relaxed(weight + b);
-      __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
-                        : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
-      if (w == 0) {
-        weak++;
-        out = _mm_packs_epi32(round4_to_int16(v), zero);
-      } else {
-        if (w > 0) v = _mm_mul_ps(v, _mm_set1_ps(w));
-        // The rounded values into the strong half: lanes 4-7, or 2-3.
-        out = R == 2 ? _mm_packs_epi32(zero, round4_to_int16(v))
-                     : _mm_slli_si128(_mm_packs_epi32(round4_to_int16(v), zero), 4);
-      }
-    }
+  const __m128 fzero = _mm_setzero_ps();
+  auto store = [&](int b, __m128i v) {
     if (R == 2)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), out);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), v);
     else
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), out);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), v);
+  };
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  for (int b = 0; b < N && b < lo; b++) store(b, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store(b, zero);
+  // Without branches on the weights, which follow the signal: both
+  // halves are formed and the weight picks one.
+  int weak = 0;
+  for (int b = lo; b <= hi; b++) {
+    float w = load_relaxed(weight + b);
+    __m128 wv = _mm_set1_ps(w);
+    __m128 is_weak = _mm_cmpeq_ps(wv, fzero), weighted = _mm_cmpgt_ps(wv, fzero);
+    weak += w == 0;
+    __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                      : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+    // w x when w > 0, else x
+    v = _mm_or_ps(_mm_and_ps(weighted, _mm_mul_ps(v, wv)), _mm_andnot_ps(weighted, v));
+    __m128i r = round4_to_int16(v);
+    __m128i weak_half = _mm_packs_epi32(r, zero);
+    // The rounded values into the strong half: lanes 4-7, or 2-3.
+    __m128i strong_half = R == 2 ? _mm_packs_epi32(zero, r) : _mm_slli_si128(weak_half, 4);
+    __m128i pick = _mm_castps_si128(is_weak);
+    store(b, _mm_or_si128(_mm_and_si128(pick, weak_half), _mm_andnot_si128(pick, strong_half)));
   }
   return weak;
 }
