@@ -533,14 +533,23 @@ namespace {
 struct fft2_case {
   const char* name;
   int rf, version, window;
+  int simd = 0;  // the 16-bit kernels: 0 MMX, 1 SSE2, 2 SSE2 and AVX2
 };
 
 void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
 
 const fft2_case fft2_cases[] = {
-    {"radix2_one_channel", 1, 0, 0}, {"radix4_one_channel", 1, 1, 0},  {"radix4_one_channel_window", 1, 1, 2},
-    {"mmx_one_channel", 1, 2, 0},    {"radix2_two_channels", 2, 0, 0}, {"twin_radix4_two_channels", 2, 1, 0},
-    {"mmx_two_channels", 2, 2, 0},   {"radix2_two_channels_window", 2, 0, 2},
+    {"radix2_one_channel", 1, 0, 0},
+    {"radix4_one_channel", 1, 1, 0},
+    {"radix4_one_channel_window", 1, 1, 2},
+    {"mmx_one_channel", 1, 2, 0},
+    {"radix2_two_channels", 2, 0, 0},
+    {"twin_radix4_two_channels", 2, 1, 0},
+    {"mmx_two_channels", 2, 2, 0},
+    {"radix2_two_channels_window", 2, 0, 2},
+    {"mmx_one_channel_sse2", 1, 2, 0, 1},
+    {"mmx_two_channels_sse2", 2, 2, 0, 1},
+    {"mmx_two_channels_avx2", 2, 2, 0, 2},
 };
 
 struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
@@ -551,6 +560,17 @@ struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
 TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
 {
   const fft2_case& c = GetParam();
+  if (c.simd == 2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  struct simd_guard {
+    int sse2 = sse2_present, avx2 = avx2_present;
+    ~simd_guard()
+    {
+      sse2_present = sse2;
+      avx2_present = avx2;
+    }
+  } keep_flags;
+  sse2_present = c.simd >= 1;
+  avx2_present = c.simd == 2;
   set_rx_input(48000, c.rf, 1);
   if (c.rf == 2) ui.rx_input_mode |= 2;
   genparm.enable_second_fft = 1;
