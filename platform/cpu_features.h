@@ -16,6 +16,8 @@ extern int sse2_present;
 // 1 when the processor reports AVX2 (bit 5 of EBX of leaf 7) and the
 // system saves the 256-bit registers (XCR0 bits 1 and 2).
 extern int avx2_present;
+// Marks a routine compiled for AVX2; it runs only while avx2_present is 1.
+#define TVK_AVX2 __attribute__((target("avx2")))
 
 // The start-up step that sets mmx_present, sse_present, sse2_present and
 // avx2_present.

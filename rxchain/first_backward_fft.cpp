@@ -497,8 +497,6 @@ void radix4_simd(int16_t* x, int N, int q)
 // Two consecutive points (k, k + 1) of each quarter per 256-bit register;
 // every instruction works within its 128-bit lanes, so each point gets
 // exactly the arithmetic of radix4_simd.
-#define TVK_AVX2 __attribute__((target("avx2")))
-
 TVK_AVX2 inline __m256i load_two(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 TVK_AVX2 inline void store_two(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 

@@ -111,8 +111,6 @@ void pass(const geometry& g, int16_t* slot, const int16_t* tw)
 // ---- the same passes on AVX2 registers: four units per register, the
 // low lane units u, u + 1 and the high lane u + 2, u + 3; every
 // instruction works within its 128-bit lanes.
-#define TVK_AVX2 __attribute__((target("avx2")))
-
 TVK_AVX2 inline __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 TVK_AVX2 inline void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
