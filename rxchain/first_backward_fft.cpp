@@ -51,22 +51,60 @@ int16_t truncate_to_int16(float v)
 }
 
 // ---- splits ---------------------------------------------------------------------
-void split_fft1_bins_float()
+// Bins of x (2 R floats each) into the split (4 R floats each): weak bins
+// (weight 0) into the first half, the others into the second; bins
+// outside first..last zero. Returns the weak bins.
+int split_bins_float(const float* x, const float* weight, int N, int first, int last, int R, float* split)
 {
-  int N = fft1_size, S = streams(), F = 2 * S, R = S / 2;
-  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
-  int first = fft1_first_bin.load(std::memory_order_relaxed);
-  int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak = 0;
+  int F = 4 * R, weak = 0;
   for (int b = 0; b < N; b++) {
-    float* e = timf2_split + F * b;
+    float* e = split + F * b;
     for (int k = 0; k < F; k++) e[k] = 0;
     if (b < first || b > last) continue;
-    float w = load_relaxed(sellim_weight + b);
+    float w = load_relaxed(weight + b);
     float* half = w == 0 ? e : e + 2 * R;
     if (w == 0) weak++;
     for (int k = 0; k < 2 * R; k++) half[k] = x[2 * R * b + k];
   }
+  return weak;
+}
+
+// The same with the weight picking the half by mask, without branches on
+// the weights, which follow the signal.
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R, float* split)
+{
+  const __m128 zero = _mm_setzero_ps();
+  auto store = [&](float* e, __m128 v) {
+    if (R == 2)
+      _mm_storeu_ps(e, v);
+    else
+      _mm_storel_pi(reinterpret_cast<__m64*>(e), v);
+  };
+  int F = 4 * R, half = 2 * R;
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  for (int b = 0; b < N && b < lo; b++) store(split + F * b, zero), store(split + F * b + half, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store(split + F * b, zero), store(split + F * b + half, zero);
+  int weak = 0;
+  for (int b = lo; b <= hi; b++) {
+    float w = load_relaxed(weight + b);
+    weak += w == 0;
+    __m128 is_weak = _mm_cmpeq_ps(_mm_set1_ps(w), zero);
+    __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                      : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+    store(split + F * b, _mm_and_ps(is_weak, v));
+    store(split + F * b + half, _mm_andnot_ps(is_weak, v));
+  }
+  return weak;
+}
+
+void split_fft1_bins_float()
+{
+  int N = fft1_size, R = streams() / 2;
+  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int weak =
+      (sse2_present ? split_bins_float_sse2 : split_bins_float)(x, sellim_weight, N, first, last, R, timf2_split);
   timf2_weak_count.store(weak, std::memory_order_relaxed);
 }
 

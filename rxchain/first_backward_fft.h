@@ -16,6 +16,12 @@ void first_backward_fft();
 
 // The parts of the stage by precision and version.
 void split_fft1_bins_float();
+// The bin loop of the float split: x holds 2 R floats per bin, split gets
+// 4 R floats per bin (weak half, strong half); returns the weak bins. The
+// plain form, and the SSE2 form the split runs when the processor has it,
+// equal to it bit for bit.
+int split_bins_float(const float* x, const float* weight, int N, int first, int last, int R, float* split);
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R, float* split);
 void split_fft1_bins_int16_1ch();
 void split_fft1_bins_int16_2ch();
 // The bin loop of the 16-bit splits: x holds 2 R floats per bin, split

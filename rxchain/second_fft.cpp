@@ -61,29 +61,31 @@ void input_point(int m, int c, float* re, float* im)
   }
 }
 
-// input_point for m = 0 .. N - 1 into data, the invariants out of the loop.
-void input_points(int c, float* data)
+// input_point for m = 0 .. N - 1 of every channel c into data[c], in one
+// trip through timf2 with the invariants out of the loop.
+void input_points(float* const* data)
 {
   int N = fft2_size, R = channels();
   int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
   const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
-  auto put = [&](int m, float re, float im) {
+  auto put = [&](int c, int m, float re, float im) {
     if (w != nullptr) {
       re *= w[m];
       im *= w[m];
     }
-    data[2 * m] = re;
-    data[2 * m + 1] = im;
+    data[c][2 * m] = re;
+    data[c][2 * m + 1] = im;
   };
-  if (fft1back_float) {
-    for (int m = 0; m < N; m++) {
-      const float* p = timf2 + ((first + m * 4 * R) & mask);
-      put(m, p[2 * c] + p[2 * R + 2 * c], p[2 * c + 1] + p[2 * R + 2 * c + 1]);
-    }
-  } else {
-    for (int m = 0; m < N; m++) {
-      const int16_t* p = timf2_int16 + ((first + m * 4 * R) & mask);
-      put(m, float(p[2 * c]) + float(p[2 * R + 2 * c]), float(p[2 * c + 1]) + float(p[2 * R + 2 * c + 1]));
+  for (int m = 0; m < N; m++) {
+    int e = (first + m * 4 * R) & mask;
+    for (int c = 0; c < R; c++) {
+      if (fft1back_float) {
+        const float* p = timf2 + e;
+        put(c, m, p[2 * c] + p[2 * R + 2 * c], p[2 * c + 1] + p[2 * R + 2 * c + 1]);
+      } else {
+        const int16_t* p = timf2_int16 + e;
+        put(c, m, float(p[2 * c]) + float(p[2 * R + 2 * c]), float(p[2 * c + 1]) + float(p[2 * R + 2 * c + 1]));
+      }
     }
   }
 }
@@ -92,11 +94,9 @@ void radix2_whole_transform()
 {
   int N = fft2_size, R = channels();
   float* slot = float_slot();
-  for (int c = 0; c < R; c++) {
-    float* data = c == 0 ? slot : power_row();
-    input_points(c, data);
-    fft_radix2_dif_perm32(N, fft2_n, data, fft2_table, fft2_permute, fft2_yield);
-  }
+  float* data[2] = {slot, power_row()};
+  input_points(data);
+  for (int c = 0; c < R; c++) fft_radix2_dif_perm32(N, fft2_n, data[c], fft2_table, fft2_permute, fft2_yield);
   if (R == 2) {
     const float* second = power_row();
     for (int k = N - 1; k >= 0; k--) {

@@ -794,11 +794,11 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
 
 namespace {
 
-// The SSE2 bin loop of the 16-bit split against the plain one, bit for
-// bit: values at the rounding ties and the clamps, infinities and NaN,
+// The SSE2 bin loops of the 16-bit and the float split against the plain
+// ones, bit for bit: values at the rounding ties and the clamps, infinities and NaN,
 // weights of zero, above zero, below zero and NaN, bins outside the used
 // range.
-TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoop)
+TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
 {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const float values[] = {0.5f,     1.5f,     2.5f,      -2.5f,     -0.5f,     -0.7f,     32766.5f, 32767.4f,
@@ -823,6 +823,12 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoop)
       int weak_sse2 = split_bins_int16_sse2(x.data(), w.data(), N, first, last, R, sse2.data());
       EXPECT_EQ(weak_plain, weak_sse2);
       EXPECT_EQ(plain, sse2);
+      // The float split: the same halves unrounded, NaN and -0 kept.
+      std::vector<float> fplain(size_t(4 * R * N), 5.5f), fsse2(size_t(4 * R * N), 5.5f);
+      weak_plain = split_bins_float(x.data(), w.data(), N, first, last, R, fplain.data());
+      weak_sse2 = split_bins_float_sse2(x.data(), w.data(), N, first, last, R, fsse2.data());
+      EXPECT_EQ(weak_plain, weak_sse2);
+      EXPECT_EQ(std::memcmp(fplain.data(), fsse2.data(), fplain.size() * sizeof(float)), 0);
     }
   }
 }
