@@ -833,36 +833,61 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
   }
 }
 
+// The cells of the timf2 stores, kept and put back around a test, and
+// the ring geometry of one case: N points per transform, overlap K, rf
+// channels, a ring of four transforms.
+struct TimfStore : ::testing::Test {
+  int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
+      rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load(),
+      att = genparm.first_backward_fft_att_n, precision = fft1back_float;
+  int16_t *work16 = fft1back_work16, *ring16 = timf2_int16, *invwin16 = fft1back_invwin16;
+  uint32_t* power16 = timf2_weak_power16;
+  float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power;
+  void TearDown() override
+  {
+    fft1_size = size;
+    interleave_points = K;
+    timf2_mask = mask;
+    timf2_point_mask = point_mask;
+    ui.rx_rf_channels = rf;
+    sse2_present = sse2;
+    timf2_write_pos.store(pos);
+    genparm.first_backward_fft_att_n = att;
+    fft1back_float = precision;
+    fft1back_work16 = work16;
+    timf2_int16 = ring16;
+    fft1back_invwin16 = invwin16;
+    timf2_weak_power16 = power16;
+    fft1back_work = work;
+    timf2 = ring;
+    fft1back_invwin = invwin;
+    timf2_weak_power = power;
+  }
+  static constexpr int N = 256, points = 4 * N;
+  // F elements per point; the block starts half a transform before the
+  // ring's end, so that it wraps.
+  static int set_geometry(int overlap, int channels)
+  {
+    int F = 4 * channels;
+    fft1_size = N;
+    interleave_points = overlap;
+    ui.rx_rf_channels = channels;
+    timf2_mask = F * points - 1;
+    timf2_point_mask = points - 1;
+    timf2_write_pos.store(F * (points - N / 2));
+    return F;
+  }
+};
+
 // The 16-bit store with and without SSE2, bit for bit, for one and two
 // channels and each overlap of the backward transforms: none, half (the
 // first half added with saturation) and the window-corrected middle.
-TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
+TEST_F(TimfStore, SixteenBitStoreInSse2MatchesThePlainStore)
 {
-  struct saved_cells {
-    int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
-        rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load();
-    int16_t *work = fft1back_work16, *ring = timf2_int16, *invwin = fft1back_invwin16;
-    uint32_t* power = timf2_weak_power16;
-    ~saved_cells()
-    {
-      fft1_size = size;
-      interleave_points = K;
-      timf2_mask = mask;
-      timf2_point_mask = point_mask;
-      ui.rx_rf_channels = rf;
-      sse2_present = sse2;
-      timf2_write_pos.store(pos);
-      fft1back_work16 = work;
-      timf2_int16 = ring;
-      fft1back_invwin16 = invwin;
-      timf2_weak_power16 = power;
-    }
-  } keep;
-  const int N = 256;
   for (int rf : {1, 2})
     for (int K : {0, N / 2, N / 4}) {
       SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
-      int F = 4 * rf, points = 4 * N;  // the ring: four transforms
+      int F = set_geometry(K, rf);
       std::vector<int16_t> work(size_t(F) * N), invwin(size_t(4) * (N / 2 + 1)), start(size_t(F) * points);
       unsigned seed = 11u * unsigned(rf) + unsigned(K);
       const int16_t edge[4] = {-32768, 32767, -32767, 32766};
@@ -873,11 +898,6 @@ TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
       for (size_t i = 0; i < work.size(); i++) work[i] = next(int(i));
       for (size_t i = 0; i < start.size(); i++) start[i] = next(int(i) + 1);
       for (size_t i = 0; i < invwin.size(); i++) invwin[i] = int16_t(16384 + int(i % 97) * 150);
-      fft1_size = N;
-      interleave_points = K;
-      ui.rx_rf_channels = rf;
-      timf2_mask = F * points - 1;
-      timf2_point_mask = points - 1;
       fft1back_work16 = work.data();
       fft1back_invwin16 = invwin.data();
       std::vector<int16_t> ring[2];
@@ -887,7 +907,6 @@ TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
         power[v].assign(size_t(points), 7u);
         timf2_int16 = ring[v].data();
         timf2_weak_power16 = power[v].data();
-        // The block wraps around the ring's end.
         timf2_write_pos.store(F * (points - N / 2));
         sse2_present = v;
         store_timf2_block_mmx();
@@ -900,37 +919,14 @@ TEST(BackwardFft16, StoreInSse2MatchesThePlainStore)
 
 // The float store with and without SSE2, bit for bit, for one and two
 // channels and each overlap of the backward transforms.
-TEST(BackwardFft, FloatStoreInSse2MatchesThePlainStore)
+TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
 {
-  struct saved_cells {
-    int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
-        rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load(),
-        att = genparm.first_backward_fft_att_n, precision = fft1back_float;
-    float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power;
-    ~saved_cells()
-    {
-      fft1_size = size;
-      interleave_points = K;
-      timf2_mask = mask;
-      timf2_point_mask = point_mask;
-      ui.rx_rf_channels = rf;
-      sse2_present = sse2;
-      timf2_write_pos.store(pos);
-      genparm.first_backward_fft_att_n = att;
-      fft1back_float = precision;
-      fft1back_work = work;
-      timf2 = ring;
-      fft1back_invwin = invwin;
-      timf2_weak_power = power;
-    }
-  } keep;
-  const int N = 256;
   fft1back_float = 1;
   genparm.first_backward_fft_att_n = 3;
   for (int rf : {1, 2})
     for (int K : {0, N / 2, N / 4}) {
       SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
-      int F = 4 * rf, points = 4 * N;
+      int F = set_geometry(K, rf);
       std::vector<float> work(size_t(F) * N), invwin(size_t(N / 2 + 1)), start(size_t(F) * points);
       unsigned seed = 13u * unsigned(rf) + unsigned(K);
       auto next = [&seed] {
@@ -942,11 +938,6 @@ TEST(BackwardFft, FloatStoreInSse2MatchesThePlainStore)
       // Negative zeros show a sum left out: 0 + -0 is +0.
       for (size_t i = 0; i < work.size(); i += 7) work[i] = -0.0f;
       for (auto& v : invwin) v = 1.0f + next() * 1e-5f;
-      fft1_size = N;
-      interleave_points = K;
-      ui.rx_rf_channels = rf;
-      timf2_mask = F * points - 1;
-      timf2_point_mask = points - 1;
       fft1back_work = work.data();
       fft1back_invwin = invwin.data();
       std::vector<float> ring[2], power[2];
