@@ -708,24 +708,27 @@ void store_timf2_block_mmx_sse2()
   int16_t* T = timf2_int16;
   // Element e / F as a shift: F is a power of two.
   int shift = F == 8 ? 3 : 2;
-  auto power = [&](int e) { timf2_weak_power16[(e >> shift) & timf2_point_mask] = weak_power16(T + e); };
+  // The point stored at e and its weak power (weak_power16) from the
+  // register: the multiply-adds give p0 p0 + p1 p1 and p2 p2 + p3 p3 as
+  // the unsigned sums' bits.
+  auto put = [&](int e, __m128i v) {
+    store_elems(T + e, v, F);
+    __m128i m = _mm_madd_epi16(v, v);
+    uint32_t c1 = uint32_t(_mm_cvtsi128_si32(m));
+    uint32_t p = F == 4 ? c1 : (c1 >> 1) + (uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(m, 4))) >> 1);
+    timf2_weak_power16[(e >> shift) & timf2_point_mask] = p;
+  };
   if (K == 0) {
-    store_points(0, N, W, [&](int i, int e) {
-      store_elems(T + e, load_elems(P + F * i, F), F);
-      power(e);
-    });
+    store_points(0, N, W, [&](int i, int e) { put(e, load_elems(P + F * i, F)); });
   } else if (K == N / 2) {
-    store_points(0, N / 2, W, [&](int i, int e) {
-      store_elems(T + e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F)), F);
-      power(e);
-    });
+    store_points(0, N / 2, W,
+                 [&](int i, int e) { put(e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F))); });
     store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask,
                  [&](int i, int e) { store_elems(T + e, load_elems(P + F * i, F), F); });
   } else {
     store_points(K / 2, N - K / 2, W, [&](int i, int e) {
       int16_t v = fft1back_invwin16 != nullptr ? fft1back_invwin16[4 * (i <= N / 2 ? i : N - i)] : 16384;
-      store_elems(T + e, invwin_product_v(load_elems(P + F * i, F), _mm_set1_epi16(v)), F);
-      power(e);
+      put(e, invwin_product_v(load_elems(P + F * i, F), _mm_set1_epi16(v)));
     });
   }
 }
