@@ -35,6 +35,7 @@ float* window_response;
 float* filter_response;
 float* fir_taps;
 float* carrier_fir_taps;
+std::atomic<int> filter_change_requests{0};
 int bb_fir_taps;
 int bb_carrier_fir_taps;
 int flat_bins = 1;
@@ -420,6 +421,9 @@ void set_bfo()
   if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
 }
+
+// STAND-IN: the baseband graph draws no BFO markers yet; there is nothing to erase
+void erase_bfo_markers() {}
 
 void set_output_gain()
 {

@@ -3,6 +3,7 @@
 
 #include "frame/graph_window.h"
 
+std::atomic<int> cg_shown{0};
 std::atomic<float> coherent_scope_step{1.0f};
 std::atomic<int> coherent_scope_flags{0};
 std::atomic<int> density_map_switch{-1};
@@ -22,6 +23,3 @@ void init_coherent_graph() { (void)coherent_buttons_cleared; }
 // The oscilloscope is not drawn yet: there is no review to move.
 // STAND-IN: scrolling the coherent graph's oscilloscope
 void coherent_scope_scroll(int) {}
-
-// STAND-IN: the coherent processing has no state yet
-void reset_coherent_processing() {}

@@ -1,8 +1,8 @@
 // The output feed thread RxDB against a ring the test fills: with the
 // output open but no sound wanted it leaves the ring to RxDA, at an
 // underrun it plays silence of its own and leaves ring and read position
-// alone, it only ever moves the read position forward, and it counts its
-// start delay down.
+// alone, it only ever moves the read position forward, it counts RxDA's
+// start delay out, and however slow the device it sees a stop at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,16 +19,25 @@
 
 namespace {
 
+// Polls cond every ms for at most 20 s; the limit only keeps a broken
+// build from hanging.
+template <typename F>
+bool eventually(F cond)
+{
+  for (int i = 0; i < 20000; i++) {
+    if (cond()) return true;
+    sleep_microseconds(1000);
+  }
+  return cond();
+}
+
 struct OutputFeed : ::testing::Test {
   std::vector<uint8_t> ring = std::vector<uint8_t>(4096, 0x55);
   snd_record saved_fields{};
-  int (*saved_free_headers)() = nullptr;
   void SetUp() override
   {
-    // The output counts as open with no device behind it: nothing counts
-    // its headers, so the record keeps the free frames set here.
-    saved_free_headers = rx_output_free_headers;
-    rx_output_free_headers = nullptr;
+    // The output counts as open with no device behind it: no wave headers
+    // exist, so the record keeps the free frames set here.
     kill_flag = 0;
     error_number = 0;
     rx_output_ring = ring.data();
@@ -50,7 +59,6 @@ struct OutputFeed : ::testing::Test {
   {
     if (thread_command_of(THREAD_RXDB) != THRCMD_IDLE) stop_thread(THREAD_RXDB);
     rx_output_state = -1;
-    rx_output_free_headers = saved_free_headers;
     fast_processing = 0;
     rx_output_ring = nullptr;
     rx_output_write_pos = 0;
@@ -93,20 +101,48 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
   EXPECT_EQ(error_number.load(), 0);
 }
 
-// RxDA starts RxDB with a start delay of -25 and waits for the count to
-// reach 0: RxDB counts it up on its own, with sound and without.
-TEST_F(OutputFeed, TheStartDelayCountsUpToZero)
+TEST_F(OutputFeed, TheStartDelayIsCountedOutForTheOutputThread)
 {
-  for (int fast : {0, 1}) {
+  // RxDA starts RxDB with -25 and waits until the count reaches 0, with
+  // sound and without.
+  for (int fast : {1, 0}) {
     SCOPED_TRACE(fast);
     fast_processing = fast;
-    rx_output_read_pos = 0;
-    rx_output_write_pos = 0;
     rxdb_start_count = -25;
     launch_worker_thread(THREAD_RXDB);
-    for (int i = 0; i < 400 && rxdb_start_count.load() < 0; i++) sleep_microseconds(5000);
-    EXPECT_GE(rxdb_start_count.load(), 0);
+    EXPECT_TRUE(eventually([] { return rxdb_start_count.load() >= 0; }));
     stop_thread(THREAD_RXDB);
+  }
+}
+
+TEST_F(OutputFeed, ASlowDeviceNeverHoldsUpAStop)
+{
+  // A block period of 20 s: each pacing sleep of RxDB is 8 or 16 s, far
+  // beyond the 10 s the stop of all threads waits before it gives up.
+  struct Case {
+    const char* what;
+    int fast;
+    int free_frames;
+  };
+  const Case cases[] = {
+      {"without sound", 1, 2048},
+      {"device queue full", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    snd[RXDA].interrupt_rate = 0.05f;
+    snd[RXDA].free_frames = c.free_frames;
+    fast_processing = c.fast;
+    rxdb_start_count = 0;
+    launch_worker_thread(THREAD_RXDB);
+    ASSERT_TRUE(eventually([] { return thread_status_of(THREAD_RXDB) == THRSTAT_RUNNING; }));
+    sleep_microseconds(20000);  // into its first sleep
+    stop_all_threads();
+    EXPECT_EQ(threads_running.load(), 0) << "RxDB returned";
+    EXPECT_EQ(thread_status_of(THREAD_RXDB), THRSTAT_RETURNED);
+    os_thread_join(&thread_handle[THREAD_RXDB]);
+    set_thread_status(THREAD_RXDB, THRSTAT_IDLE);
+    kill_flag = 0;
   }
 }
 
