@@ -269,6 +269,18 @@ void power_of(const T* x, int b, float* out)
 
 void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
 {
+  // The row goes to a ring far larger than the caches: written past them
+  // when it is aligned for that, fenced before the transform is published.
+  if ((reinterpret_cast<uintptr_t>(row) & 15) == 0) {
+    for (int b = 0; b < N; b++) {
+      __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
+      __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
+      _mm_stream_ps(row + 4 * b, out);
+      _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
+    }
+    _mm_sfence();
+    return;
+  }
   for (int b = 0; b < N; b++) {
     // (r1, i1, r2, i2) as floats
     __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
