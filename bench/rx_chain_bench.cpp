@@ -245,7 +245,8 @@ bool click_carrier()
   double f = speed / 2.0 + selected_carrier_hz;
   int x = int(wide_first_pixel.load() + 0.5 + (f - wide_first_freq.load()) / wide_hz_per_pixel.load());
   int y = (wg.ytop + wg.yborder) / 2;
-  if (x < wide_first_pixel.load() || x > wide_last_pixel.load() || wide_graph_area_at(x, y) != 0) return false;
+  if (x < wide_first_pixel.load() || x > wide_last_pixel.load() || wide_graph_area_at(x, y) != 0)
+    return false;
   mouse_message(os_msg_mousemove, 0, xy(x, y));
   mouse_message(os_msg_lbuttondown, 0, xy(x, y));
   post_semaphore(SEM_MOUSE);

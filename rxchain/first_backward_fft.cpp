@@ -71,7 +71,8 @@ int split_bins_float(const float* x, const float* weight, int N, int first, int 
 
 // The same with the weight picking the half by mask, without branches on
 // the weights, which follow the signal.
-int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R, float* split)
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          float* split)
 {
   const __m128 zero = _mm_setzero_ps();
   auto store = [&](float* e, __m128 v) {
@@ -83,7 +84,8 @@ int split_bins_float_sse2(const float* x, const float* weight, int N, int first,
   int F = 4 * R, half = 2 * R;
   int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
   for (int b = 0; b < N && b < lo; b++) store(split + F * b, zero), store(split + F * b + half, zero);
-  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store(split + F * b, zero), store(split + F * b + half, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++)
+    store(split + F * b, zero), store(split + F * b + half, zero);
   int weak = 0;
   for (int b = lo; b <= hi; b++) {
     float w = load_relaxed(weight + b);
@@ -103,8 +105,8 @@ void split_fft1_bins_float()
   const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
   int first = fft1_first_bin.load(std::memory_order_relaxed);
   int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak =
-      (sse2_present ? split_bins_float_sse2 : split_bins_float)(x, sellim_weight, N, first, last, R, timf2_split);
+  int weak = (sse2_present ? split_bins_float_sse2 : split_bins_float)(x, sellim_weight, N, first, last, R,
+                                                                       timf2_split);
   timf2_weak_count.store(weak, std::memory_order_relaxed);
 }
 
@@ -145,7 +147,8 @@ inline __m128i round4_to_int16(__m128 v)
 
 }  // namespace
 
-int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split)
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split)
 {
   const __m128i zero = _mm_setzero_si128();
   const __m128 fzero = _mm_setzero_ps();
@@ -187,7 +190,8 @@ static void split_int16(int R)
   const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
   int first = fft1_first_bin.load(std::memory_order_relaxed);
   int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak = (sse2_present ? split_bins_int16_sse2 : split_bins_int16)(x, sellim_weight, N, first, last, R, split);
+  int weak =
+      (sse2_present ? split_bins_int16_sse2 : split_bins_int16)(x, sellim_weight, N, first, last, R, split);
   if (show_margins.load(std::memory_order_relaxed)) {
     // Weak ch1, strong ch1, weak ch2, strong ch2.
     int peak[4] = {0, 0, 0, 0};
@@ -535,8 +539,14 @@ void radix4_simd(int16_t* x, int N, int q)
 // Two consecutive points (k, k + 1) of each quarter per 256-bit register;
 // every instruction works within its 128-bit lanes, so each point gets
 // exactly the arithmetic of radix4_simd.
-TVK_AVX2 inline __m256i load_two(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-TVK_AVX2 inline void store_two(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+TVK_AVX2 inline __m256i load_two(const int16_t* p)
+{
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TVK_AVX2 inline void store_two(int16_t* p, __m256i v)
+{
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 
 TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
 {
@@ -721,8 +731,9 @@ void store_timf2_block_mmx_sse2()
   if (K == 0) {
     store_points(0, N, W, [&](int i, int e) { put(e, load_elems(P + F * i, F)); });
   } else if (K == N / 2) {
-    store_points(0, N / 2, W,
-                 [&](int i, int e) { put(e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F))); });
+    store_points(0, N / 2, W, [&](int i, int e) {
+      put(e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F)));
+    });
     store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask,
                  [&](int i, int e) { store_elems(T + e, load_elems(P + F * i, F), F); });
   } else {

@@ -21,7 +21,8 @@ void split_fft1_bins_float();
 // plain form, and the SSE2 form the split runs when the processor has it,
 // equal to it bit for bit.
 int split_bins_float(const float* x, const float* weight, int N, int first, int last, int R, float* split);
-int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R, float* split);
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          float* split);
 void split_fft1_bins_int16_1ch();
 void split_fft1_bins_int16_2ch();
 // The bin loop of the 16-bit splits: x holds 2 R floats per bin, split
@@ -29,7 +30,8 @@ void split_fft1_bins_int16_2ch();
 // The plain form, and the SSE2 form the splits run when the processor has
 // it, equal to it bit for bit.
 int split_bins_int16(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split);
-int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split);
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split);
 void fft1_back_passes_1ch();
 void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();

@@ -101,7 +101,8 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
     __m128 v = _mm_loadu_ps(x + 4 * b), k = _mm_loadu_ps(fft1_filtercorr + 4 * b);
     // (r k0, r k1) - / + (i k1, i k0) per channel
     __m128 p = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
-    __m128 q = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), _mm_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 q = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                          _mm_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
     __m128 d = _mm_sub_ps(p, q), s = _mm_add_ps(p, q);
     // (d0, s1, d2, s3)
     __m128 t = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));

@@ -23,8 +23,10 @@ inline void store_relaxed(float* p, float v)
 inline __m128 twin_bin_powers(__m128 v)
 {
   // (r1 r1, r2 r2, i1 r2, r1 r2) and (i1 i1, i2 i2, r1 i2, i1 i2)
-  __m128 ab = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
-  __m128 cd = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
+  __m128 ab = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
+                         _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
+  __m128 cd = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
+                         _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
   __m128 s = _mm_add_ps(ab, cd), d = _mm_sub_ps(ab, cd);
   // (s0, s1, d2, s3)
   __m128 u = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));

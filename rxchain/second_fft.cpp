@@ -84,7 +84,8 @@ void input_points(float* const* data)
         put(c, m, p[2 * c] + p[2 * R + 2 * c], p[2 * c + 1] + p[2 * R + 2 * c + 1]);
       } else {
         const int16_t* p = timf2_int16 + e;
-        put(c, m, float(p[2 * c]) + float(p[2 * R + 2 * c]), float(p[2 * c + 1]) + float(p[2 * R + 2 * c + 1]));
+        put(c, m, float(p[2 * c]) + float(p[2 * R + 2 * c]),
+            float(p[2 * c + 1]) + float(p[2 * R + 2 * c + 1]));
       }
     }
   }
@@ -349,7 +350,8 @@ void completion(bool int16_data)
   }
   float* row = power_row();
   if (int16_data && P == 4) {
-    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
+    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum,
+                                                         waterfall_count == 0);
   } else {
     for (int b = 0; b < N; b++) {
       if (int16_data)

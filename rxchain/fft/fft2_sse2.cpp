@@ -116,7 +116,8 @@ TVK_AVX2 inline void store256(void* p, __m256i v) { _mm256_storeu_si256(static_c
 
 TVK_AVX2 inline __m256i negate_odd_2(__m256i v)
 {
-  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(int(0xFFFF0000u))), _mm256_set1_epi32(0x00010000));
+  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(int(0xFFFF0000u))),
+                           _mm256_set1_epi32(0x00010000));
 }
 TVK_AVX2 inline __m256i negate_even_2(__m256i v)
 {
@@ -219,7 +220,8 @@ using pass_routine = void (*)(const geometry&, int16_t*, const int16_t*);
 
 void middle_pass(fft2_mmx_state* s, int channels, pass_routine run, void (*mmx)(fft2_mmx_state*))
 {
-  geometry g = fft2_geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
+  geometry g =
+      fft2_geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
   // Units come in pairs for every size the second FFT has; else the
   // MMX kernel does the pass.
   if (g.units & 1) {
@@ -322,7 +324,10 @@ void twin_first(fft2_mmx_state* s)
 void fft2_sse2_twin_first(fft2_mmx_state* s) { twin_first<false>(s); }
 void fft2_sse2_twin_first_window(fft2_mmx_state* s) { twin_first<true>(s); }
 
-void fft2_sse2_pass(fft2_mmx_state* s) { middle_pass(s, 1, pass_wide<15, false, 15, false, false>, fft2_mmx_pass); }
+void fft2_sse2_pass(fft2_mmx_state* s)
+{
+  middle_pass(s, 1, pass_wide<15, false, 15, false, false>, fft2_mmx_pass);
+}
 void fft2_sse2_pass_half(fft2_mmx_state* s)
 {
   middle_pass(s, 1, pass_wide<15, false, 16, true, false>, fft2_mmx_pass_half);

@@ -539,16 +539,11 @@ struct fft2_case {
 void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
 
 const fft2_case fft2_cases[] = {
-    {"radix2_one_channel", 1, 0, 0},
-    {"radix4_one_channel", 1, 1, 0},
-    {"radix4_one_channel_window", 1, 1, 2},
-    {"mmx_one_channel", 1, 2, 0},
-    {"radix2_two_channels", 2, 0, 0},
-    {"twin_radix4_two_channels", 2, 1, 0},
-    {"mmx_two_channels", 2, 2, 0},
-    {"radix2_two_channels_window", 2, 0, 2},
-    {"mmx_one_channel_sse2", 1, 2, 0, 1},
-    {"mmx_two_channels_sse2", 2, 2, 0, 1},
+    {"radix2_one_channel", 1, 0, 0},        {"radix4_one_channel", 1, 1, 0},
+    {"radix4_one_channel_window", 1, 1, 2}, {"mmx_one_channel", 1, 2, 0},
+    {"radix2_two_channels", 2, 0, 0},       {"twin_radix4_two_channels", 2, 1, 0},
+    {"mmx_two_channels", 2, 2, 0},          {"radix2_two_channels_window", 2, 0, 2},
+    {"mmx_one_channel_sse2", 1, 2, 0, 1},   {"mmx_two_channels_sse2", 2, 2, 0, 1},
     {"mmx_two_channels_avx2", 2, 2, 0, 2},
 };
 
@@ -971,7 +966,8 @@ TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
   for (bool first : {true, false}) {
-    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)}, sum[2] = {start, start};
+    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)},
+                       sum[2] = {start, start};
     twin_powers16_plain(x.data(), N, row[0].data(), sum[0].data(), first);
     twin_powers16(x.data(), N, row[1].data(), sum[1].data(), first);
     EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << first;

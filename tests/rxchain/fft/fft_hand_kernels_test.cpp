@@ -290,11 +290,10 @@ using kernel = void (*)(fft2_mmx_state*);
 // The kernels of a pass sequence by channels (1, 2): first pass without
 // and with the window, the three middle passes, the final pass. The
 // one-channel first pass has no SSE2 form.
-const kernel mmx_kernels[2][6] = {
-    {fft2_mmx_first, fft2_mmx_first_window, fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter,
-     fft2_mmx_last},
-    {fft2_mmx_twin_first, fft2_mmx_twin_first_window, fft2_mmx_twin_pass, fft2_mmx_twin_pass_half,
-     fft2_mmx_twin_pass_quarter, fft2_mmx_twin_last}};
+const kernel mmx_kernels[2][6] = {{fft2_mmx_first, fft2_mmx_first_window, fft2_mmx_pass, fft2_mmx_pass_half,
+                                   fft2_mmx_pass_quarter, fft2_mmx_last},
+                                  {fft2_mmx_twin_first, fft2_mmx_twin_first_window, fft2_mmx_twin_pass,
+                                   fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter, fft2_mmx_twin_last}};
 const kernel sse2_kernels[2][6] = {
     {fft2_mmx_first, fft2_mmx_first_window, fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter,
      fft2_sse2_last},
