@@ -206,6 +206,34 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
   }
 }
 
+// The middle passes on AVX2 registers give the SSE ones bit for bit, with
+// and without the yield flag (whole passes, or blocks through the cache).
+TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+    for (int yield : {0, 1}) {
+      int N = 1 << n;
+      std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
+      std::vector<uint16_t> perm(N);
+      init_fft_tables(0, n, N, table.data(), perm.data());
+      std::mt19937 gen(7 * n + yield);
+      std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+      for (auto& v : input) v = d(gen);
+      for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
+      for (int a = 0; a < 2; a++) {
+        avx2_present = a;
+        std::vector<float>& out = a ? avx : sse;
+        out = input;
+        fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+      }
+      EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
+          << "n=" << n << " yield=" << yield;
+    }
+  avx2_present = saved;
+}
+
 // The first pass may visit its groups in any order; whatever the
 // permutation table holds, every output point must come from the input
 // points the table names, also on the sizes whose input exceeds the
