@@ -56,8 +56,7 @@ void fft2_mmx_twin_last(fft2_mmx_state* s);
 
 // The same kernels on SSE2 registers, equal to the MMX ones bit for bit
 // (rxchain/fft/fft2_sse2.cpp); their radix-4 passes on AVX2 registers
-// while avx2_present is set. The two-channel first pass takes the groups
-// in the order of the bit-reversal permutation the second FFT uses.
+// while avx2_present is set.
 void fft2_sse2_twin_first(fft2_mmx_state* s);
 void fft2_sse2_twin_first_window(fft2_mmx_state* s);
 void fft2_sse2_pass(fft2_mmx_state* s);

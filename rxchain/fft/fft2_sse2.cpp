@@ -278,9 +278,11 @@ inline __m128i windowed(__m128i a, __m128i w)
   return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
 }
 
-// The two-channel first pass. With the bit-reversal permutation, group
-// perm[4t] / 16 reads point t of each quarter of the transform, so taking
-// the groups in that order reads timf2 in four sequential streams; two
+// The two-channel first pass. The groups are independent, so they are
+// taken in the order g = bitrev(t), t = 0, 1, 2, ...: through the plain
+// bit reversal group g reads point t of each quarter of the transform,
+// four sequential streams through timf2 instead of a jump on every read.
+// Every group is still done once, from whatever the table holds. Two
 // groups (t and t + 1) share each register.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
@@ -289,8 +291,17 @@ void twin_first(fft2_mmx_state* s)
   const char* t2 = reinterpret_cast<const char*>(s->timf2);
   long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
   int quarter = s->fft2_size / 4;
+  // bitrev(t) over the bits of t, stepped by a reversed-carry increment
+  // of 2; bitrev(t + 1) for an even t is bitrev(t) with the top bit set.
+  int top = quarter >> 1, rev = 0;
   for (int t = 0; t + 1 < quarter; t += 2) {
-    int g[2] = {perm[4 * t] / 16, perm[4 * t + 4] / 16};
+    int g[2] = {rev, rev | top};
+    int bit = quarter >> 2;
+    while (bit && (rev & bit)) {
+      rev ^= bit;
+      bit >>= 1;
+    }
+    rev |= bit;
     __m128i a[4];
     for (int k = 0; k < 4; k++) {
       __m128i v0 = load128(t2 + ((perm[4 * g[0] + k] + rp2) & m2));
