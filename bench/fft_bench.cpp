@@ -12,11 +12,15 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/fft/fft_x87.h"
+#include "rxchain/first_backward_fft.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/rxchain/fft/fft_callers.h"
 
 namespace {
@@ -179,9 +183,13 @@ void bm_row2(benchmark::State& st)
   timer.done();
 }
 
-template <int channels>
+// The 16-bit second FFT by its MMX kernels, or by the same on SSE2
+// registers (sse2), their radix-4 passes on AVX2 ones (avx2, on a
+// processor that has them).
+template <int channels, bool sse2 = false, int avx2 = 0>
 void bm_mmx(benchmark::State& st)
 {
+  avx2_present = avx2;
   int n = int(st.range(0)), N = 1 << n;
   int16_t* ring = buffer<int16_t>(size_t(N) * 4 * channels);
   for (int i = 0; i < N * 4 * channels; i++) ring[i] = int16_t((i * 7919) % 2000 - 1000);
@@ -193,24 +201,63 @@ void bm_mmx(benchmark::State& st)
   for (int i = 0; i < N; i++) perm[i] *= 8 * channels;
   build_twiddles_int16(N, tw);
   int g = n - 2, a = n - 1 - g;
+  using kernel = void (*)(fft2_mmx_state*);
+  const kernel one[2][5] = {
+      {fft2_mmx_first, fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter, fft2_mmx_last},
+      {fft2_mmx_twin_first, fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter,
+       fft2_mmx_twin_last}};
+  const kernel two[2][5] = {
+      {fft2_mmx_first, fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter, fft2_sse2_last},
+      {fft2_sse2_twin_first, fft2_sse2_twin_pass, fft2_sse2_twin_pass_half, fft2_sse2_twin_pass_quarter,
+       fft2_sse2_twin_last}};
+  const kernel* k = (sse2 ? two : one)[channels - 1];
   loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     fft2_mmx_state s = {ring,          0,     N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels,
                         32 * channels, N / 16};
-    (channels == 1 ? fft2_mmx_first : fft2_mmx_twin_first)(&s);
-    for (int d = 2; d < n - 2; d += 2) {
-      if (channels == 1)
-        (d < a ? fft2_mmx_pass : d == a ? fft2_mmx_pass_half : fft2_mmx_pass_quarter)(&s);
-      else
-        (d < a ? fft2_mmx_twin_pass : d == a ? fft2_mmx_twin_pass_half : fft2_mmx_twin_pass_quarter)(&s);
-    }
-    (channels == 1 ? fft2_mmx_last : fft2_mmx_twin_last)(&s);
+    k[0](&s);
+    for (int d = 2; d < n - 2; d += 2) k[d < a ? 1 : d == a ? 2 : 3](&s);
+    k[4](&s);
     benchmark::DoNotOptimize(slot);
   }
   timer.done();
 }
 void bm_row17(benchmark::State& st) { bm_mmx<1>(st); }
 void bm_row12(benchmark::State& st) { bm_mmx<2>(st); }
+void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
+void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
+void bm_row17_avx2(benchmark::State& st) { bm_mmx<1, true, 1>(st); }
+void bm_row12_avx2(benchmark::State& st) { bm_mmx<2, true, 1>(st); }
+
+// The 16-bit backward first FFT of two channels (four streams), by the
+// scalar model or by the SIMD passes the stage runs (avx2: their AVX2
+// radix-4 passes, on a processor that has them).
+template <bool simd, int avx2 = 0>
+void bm_backward16(benchmark::State& st)
+{
+  avx2_present = avx2;
+  int n = int(st.range(0)), N = 1 << n, S = 4, F = 2 * S;
+  int16_t* split = buffer<int16_t>(size_t(F) * N);
+  for (int i = 0; i < F * N; i++) split[i] = int16_t((i * 7919) % 2000 - 1000);
+  int16_t* work = buffer<int16_t>(size_t(F) * N);
+  uint16_t* perm = buffer<uint16_t>(N);
+  int16_t* tw = buffer<int16_t>(2 * size_t(N));
+  build_bitrev_table16(0, n, N, perm);
+  build_twiddles_int16(N, tw);
+  fft1_size = N;
+  fft1_n = n;
+  fft1back_att_n = 2;
+  timf2_split = reinterpret_cast<float*>(split);
+  fft1back_permute = perm;
+  fft1back_twiddles16 = tw;
+  fft1back_work16 = work;
+  loop_timer timer{st, fftw_two, false};
+  for (auto _ : st) {
+    simd ? fft1back_passes_simd(S) : fft1back_passes_int16(S);
+    benchmark::DoNotOptimize(work);
+  }
+  timer.done();
+}
 
 // FFTW, complex in place, 1 or 2 interleaved channels.
 template <int channels>
@@ -257,11 +304,18 @@ BENCHMARK(bm_row7)->SIZES;
 BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
+BENCHMARK(bm_row17_sse2)->SIZES;
+BENCHMARK(bm_row17_avx2)->SIZES;
 BENCHMARK(bm_fftw<2>)->SIZES;
 BENCHMARK(bm_row9)->SIZES;
 BENCHMARK(bm_row10)->SIZES;
 BENCHMARK(bm_row11)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
+BENCHMARK(bm_row12_sse2)->SIZES;
+BENCHMARK(bm_row12_avx2)->SIZES;
+BENCHMARK(bm_backward16<false>)->SIZES;
+BENCHMARK(bm_backward16<true>)->SIZES;
+BENCHMARK(bm_backward16<true, 1>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK_MAIN();

@@ -6,6 +6,9 @@
 // The recording is made here: 192 kHz, two RF channels of 16-bit I/Q, a
 // few carriers in noise, written with the raw recordings' own header
 // writer. Its parameter file asks for weak-signal CW with the second FFT.
+// The strongest carrier is selected by a left click in the wide graph,
+// through the mouse thread as the window would report it, so that the
+// narrowband chain runs too.
 //
 //   bench_rx_chain [--seconds S]      fast processing (F3): the factor of
 //                                     real time on an S-second recording
@@ -43,17 +46,21 @@
 #include "frame/key_ring.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/wide_graph.h"
 #include "io/file_bytes.h"
 #include "io/file_playback.h"
 #include "io/raw_file.h"
 #include "platform/cpu_features.h"
+#include "platform/window.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/first_mixer.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/run_settings.h"
@@ -66,6 +73,9 @@ constexpr int speed = 192000;
 constexpr int rf_channels = 2;
 constexpr int input_mode = 6;  // 16-bit I/Q, two channels
 constexpr int frame_bytes = 2 * 2 * rf_channels;
+
+// The carrier the click selects, Hz from the centre.
+constexpr double selected_carrier_hz = 12345.6;
 
 struct options {
   double seconds = -1;
@@ -112,7 +122,7 @@ bool write_recording(const char* path, double seconds)
   struct carrier {
     double hz, amplitude;
   };
-  const carrier carriers[] = {{12345.6, 2000}, {-40000.3, 60}, {61000.9, 15}, {-75321.0, 400}};
+  const carrier carriers[] = {{selected_carrier_hz, 2000}, {-40000.3, 60}, {61000.9, 15}, {-75321.0, 400}};
   std::complex<double> phasor[4][rf_channels], step[4];
   for (int c = 0; c < 4; c++) {
     step[c] = std::polar(1.0, 2 * M_PI * carriers[c].hz / speed);
@@ -173,6 +183,9 @@ bool write_settings(const options& o, bool repeat)
   snprintf(recording_par_name, recording_par_name_size, "par_in");
   set_genparm_defaults();
   genparm.enable_second_fft = 1;
+  // The first mixer at the clicked frequency: without AFC, whose frequency
+  // tracking is not there yet, the mixer would get no frequency to run at.
+  genparm.enable_afc_spur_decode = 0;
   if (o.versions[0] >= 0) genparm.first_forward_fft_version = o.versions[0];
   if (o.versions[1] >= 0) genparm.first_backward_fft_version = o.versions[1];
   if (o.versions[2] >= 0) genparm.second_forward_fft_version = o.versions[2];
@@ -217,6 +230,30 @@ std::string read_text(const char* path)
     fclose(f);
   }
   return t;
+}
+
+uint32_t xy(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
+
+// A left click in the wide graph's spectrum at the selected carrier, as
+// the window reports it to the mouse thread; true when the first mixer
+// channel then has a frequency.
+bool click_carrier()
+{
+  if (!wait_until([] { return wide_graph_shown != 0 && wide_hz_per_pixel.load() > 0; }, 10)) return false;
+  // Frequencies of the graph are Hz above the first FFT's bin 0, which
+  // is at minus half the sampling rate.
+  double f = speed / 2.0 + selected_carrier_hz;
+  int x = int(wide_first_pixel.load() + 0.5 + (f - wide_first_freq.load()) / wide_hz_per_pixel.load());
+  int y = (wg.ytop + wg.yborder) / 2;
+  if (x < wide_first_pixel.load() || x > wide_last_pixel.load() || wide_graph_area_at(x, y) != 0)
+    return false;
+  mouse_message(os_msg_mousemove, 0, xy(x, y));
+  mouse_message(os_msg_lbuttondown, 0, xy(x, y));
+  post_semaphore(SEM_MOUSE);
+  bool pressed = wait_until([] { return mix1_channel_freq[0].load() >= 0; }, 10);
+  mouse_message(os_msg_lbuttonup, 0, xy(x, y));
+  post_semaphore(SEM_MOUSE);
+  return pressed && wait_until([] { return mouse_window_type.load() == -1; }, 10);
 }
 
 long peak_rss_kb()
@@ -264,6 +301,13 @@ int main(int argc, char** argv)
   init_clock();
   processor_feature_test();
   create_semaphore(SEM_KEYBOARD);
+  create_semaphore(SEM_MOUSE);
+  if (start_mouse_thread() != 0) {
+    fprintf(stderr, "could not start the mouse thread\n");
+    fs::current_path(old_cwd);
+    fs::remove_all(dir, ec);
+    return 1;
+  }
   save_user_parameters_copy();
   std::atomic<int> menu_done{0};
   std::thread menu([&menu_done] {
@@ -279,6 +323,8 @@ int main(int argc, char** argv)
   key_ring_put('1');
   if (!wait_until([] { return thread_status[THREAD_RXFI].load() == THRSTAT_RUNNING; }, 30)) {
     fail("the playback did not start");
+  } else if (!click_carrier()) {
+    fail("the click in the wide graph selected no signal");
   } else if (!real_time) {
     key_ring_put(key_f3);
     if (!wait_until([] { return fast_processing.load() != 0; }, 10)) fail("F3 gave no fast processing");
@@ -312,6 +358,7 @@ int main(int argc, char** argv)
     int rows[3] = {fft1_version_row(3, genparm.first_forward_fft_version),
                    fft1back_version_row(rf_channels, genparm.first_backward_fft_version),
                    fft2_version_row(rf_channels, genparm.second_forward_fft_version)};
+    printf("selected %.1f Hz above the first FFT's bin 0\n", mix1_channel_freq[0].load());
     printf("FFT versions:");
     for (int r : rows) printf(" \"%s\"", r >= 0 ? fft_version_table[r].text : "?");
     printf("\n");
@@ -364,6 +411,7 @@ int main(int argc, char** argv)
   key_ring_put('X');
   wait_until([] { return thread_status[THREAD_RXFI].load() == THRSTAT_IDLE; }, 10);
   stop_all_threads();
+  stop_mouse_thread();
   double end = now() + 15;
   while (!menu_done.load() && now() < end) usleep(10000);
   fs::current_path(old_cwd);

@@ -7,6 +7,23 @@
 
 int mmx_present = 0;
 int sse_present = 0;
+int sse2_present = 0;
+int avx2_present = 0;
+
+namespace {
+
+bool avx2_usable()
+{
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx >> 27 & 1u) == 0) return false;  // OSXSAVE
+  unsigned int lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6u) != 6u) return false;  // XMM and YMM state saved
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx >> 5 & 1u) != 0;
+}
+
+}  // namespace
 
 int cpu_simd_flags()
 {
@@ -29,4 +46,7 @@ void processor_feature_test()
   int flags = cpu_simd_flags();
   mmx_present = flags & 1;
   sse_present = ((flags & 5) == 5) ? 1 : 0;
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  sse2_present = flags != 0 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx >> 26 & 1u) ? 1 : 0;
+  avx2_present = sse2_present && __get_cpuid_max(0, nullptr) >= 7 && avx2_usable() ? 1 : 0;
 }

@@ -4,7 +4,7 @@
 // or 16-bit integers with saturating passes.
 #include "rxchain/first_backward_fft.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "frame/services.h"
 #include "frame/userint.h"
 #include "interference/blanker_state.h"
+#include "platform/cpu_features.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/first_fft_power.h"
@@ -50,39 +51,77 @@ int16_t truncate_to_int16(float v)
 }
 
 // ---- splits ---------------------------------------------------------------------
-void split_fft1_bins_float()
+// Bins of x (2 R floats each) into the split (4 R floats each): weak bins
+// (weight 0) into the first half, the others into the second; bins
+// outside first..last zero. Returns the weak bins.
+int split_bins_float(const float* x, const float* weight, int N, int first, int last, int R, float* split)
 {
-  int N = fft1_size, S = streams(), F = 2 * S, R = S / 2;
-  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
-  int first = fft1_first_bin.load(std::memory_order_relaxed);
-  int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak = 0;
+  int F = 4 * R, weak = 0;
   for (int b = 0; b < N; b++) {
-    float* e = timf2_split + F * b;
+    float* e = split + F * b;
     for (int k = 0; k < F; k++) e[k] = 0;
     if (b < first || b > last) continue;
-    float w = load_relaxed(sellim_weight + b);
+    float w = load_relaxed(weight + b);
     float* half = w == 0 ? e : e + 2 * R;
     if (w == 0) weak++;
     for (int k = 0; k < 2 * R; k++) half[k] = x[2 * R * b + k];
   }
-  timf2_weak_count.store(weak, std::memory_order_relaxed);
+  return weak;
 }
 
-static void split_int16(int R)
+// The same with the weight picking the half by mask, without branches on
+// the weights, which follow the signal.
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          float* split)
 {
-  int N = fft1_size, F = 4 * R;
-  auto* split = reinterpret_cast<int16_t*>(timf2_split);
+  const __m128 zero = _mm_setzero_ps();
+  auto store = [&](float* e, __m128 v) {
+    if (R == 2)
+      _mm_storeu_ps(e, v);
+    else
+      _mm_storel_pi(reinterpret_cast<__m64*>(e), v);
+  };
+  int F = 4 * R, half = 2 * R;
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  for (int b = 0; b < N && b < lo; b++) store(split + F * b, zero), store(split + F * b + half, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++)
+    store(split + F * b, zero), store(split + F * b + half, zero);
+  int weak = 0;
+  for (int b = lo; b <= hi; b++) {
+    float w = load_relaxed(weight + b);
+    weak += w == 0;
+    __m128 is_weak = _mm_cmpeq_ps(_mm_set1_ps(w), zero);
+    __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                      : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+    store(split + F * b, _mm_and_ps(is_weak, v));
+    store(split + F * b + half, _mm_andnot_ps(is_weak, v));
+  }
+  return weak;
+}
+
+void split_fft1_bins_float()
+{
+  int N = fft1_size, R = streams() / 2;
   const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
   int first = fft1_first_bin.load(std::memory_order_relaxed);
   int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak = 0;
+  int weak = (sse2_present ? split_bins_float_sse2 : split_bins_float)(x, sellim_weight, N, first, last, R,
+                                                                       timf2_split);
+  timf2_weak_count.store(weak, std::memory_order_relaxed);
+}
+
+// Bins of x (2 R floats each) into the split (4 R int16 each): weak
+// bins (weight 0) into the first half, the others weighted into the
+// second; bins outside first..last zero. Returns the weak bins.
+int split_bins_int16(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split)
+{
+  int F = 4 * R, weak = 0;
   for (int b = 0; b < N; b++) {
     int16_t* e = split + F * b;
     for (int k = 0; k < F; k++) e[k] = 0;
     if (b < first || b > last) continue;
     // One load: the test and the product see the same weight.
-    float w = load_relaxed(sellim_weight + b);
+    float w = load_relaxed(weight + b);
     if (w == 0) {
       weak++;
       for (int k = 0; k < 2 * R; k++) e[k] = round_to_int16(x[2 * R * b + k]);
@@ -92,6 +131,67 @@ static void split_int16(int R)
       for (int k = 0; k < 2 * R; k++) e[2 * R + k] = round_to_int16(x[2 * R * b + k]);
     }
   }
+  return weak;
+}
+
+namespace {
+
+// round_to_int16 of four floats, as int32: NaN to 0, the range clamped,
+// then the conversion rounds to nearest with ties to even.
+inline __m128i round4_to_int16(__m128 v)
+{
+  v = _mm_and_ps(v, _mm_cmpord_ps(v, v));
+  v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  return _mm_cvtps_epi32(v);
+}
+
+}  // namespace
+
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 fzero = _mm_setzero_ps();
+  auto store = [&](int b, __m128i v) {
+    if (R == 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), v);
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), v);
+  };
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  for (int b = 0; b < N && b < lo; b++) store(b, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store(b, zero);
+  // Without branches on the weights, which follow the signal: both
+  // halves are formed and the weight picks one.
+  int weak = 0;
+  for (int b = lo; b <= hi; b++) {
+    float w = load_relaxed(weight + b);
+    __m128 wv = _mm_set1_ps(w);
+    __m128 is_weak = _mm_cmpeq_ps(wv, fzero), weighted = _mm_cmpgt_ps(wv, fzero);
+    weak += w == 0;
+    __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                      : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+    // w x when w > 0, else x
+    v = _mm_or_ps(_mm_and_ps(weighted, _mm_mul_ps(v, wv)), _mm_andnot_ps(weighted, v));
+    __m128i r = round4_to_int16(v);
+    __m128i weak_half = _mm_packs_epi32(r, zero);
+    // The rounded values into the strong half: lanes 4-7, or 2-3.
+    __m128i strong_half = R == 2 ? _mm_packs_epi32(zero, r) : _mm_slli_si128(weak_half, 4);
+    __m128i pick = _mm_castps_si128(is_weak);
+    store(b, _mm_or_si128(_mm_and_si128(pick, weak_half), _mm_andnot_si128(pick, strong_half)));
+  }
+  return weak;
+}
+
+static void split_int16(int R)
+{
+  int N = fft1_size, F = 4 * R;
+  auto* split = reinterpret_cast<int16_t*>(timf2_split);
+  const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
+  int first = fft1_first_bin.load(std::memory_order_relaxed);
+  int last = fft1_last_bin.load(std::memory_order_relaxed);
+  int weak =
+      (sse2_present ? split_bins_int16_sse2 : split_bins_int16)(x, sellim_weight, N, first, last, R, split);
   if (show_margins.load(std::memory_order_relaxed)) {
     // Weak ch1, strong ch1, weak ch2, strong ch2.
     int peak[4] = {0, 0, 0, 0};
@@ -208,8 +308,21 @@ void store_timf2_block()
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const float* P = fft1back_work;
   bool to_int16 = fft1back_float == 0;
+  // With SSE2 four floats at a time, the same sums and products; the
+  // point index by a shift (F is 4 or 8).
+  bool sse2 = sse2_present != 0;
+  int shift = F == 8 ? 3 : 2;
   auto write_float = [&](int i, int e, float scale, bool add) {
     float* out = timf2 + e;
+    if (sse2) {
+      __m128 s = _mm_set1_ps(scale);
+      for (int k = 0; k < F; k += 4) {
+        __m128 o = add ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
+        _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
+      }
+      timf2_weak_power[(e >> shift) & timf2_point_mask] = weak_power_float(out);
+      return;
+    }
     for (int k = 0; k < F; k++) out[k] = (add ? out[k] : 0) + P[F * i + k] * scale;
     timf2_weak_power[weak_index(e)] = weak_power_float(out);
   };
@@ -372,22 +485,148 @@ inline __m128i plus_j_v(__m128i z)
                         _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
 }
 
-// z (cos - j sin) with the quadruple (c, s, -s, c).
-inline __m128i twiddle_v(__m128i z, const int16_t* q)
+// The quadruple (c, s, -s, c) spread for twiddle_v: (c, s) and (-s, c)
+// in every dword.
+struct twiddle_lanes {
+  __m128i re, im;
+};
+
+inline twiddle_lanes spread_twiddle(const int16_t* q)
 {
   __m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
-  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x00)), 15);
-  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, _mm_shuffle_epi32(t, 0x55)), 15);
+  return {_mm_shuffle_epi32(t, 0x00), _mm_shuffle_epi32(t, 0x55)};
+}
+
+// z (cos - j sin).
+inline __m128i twiddle_v(__m128i z, twiddle_lanes t)
+{
+  __m128i re = _mm_srai_epi32(_mm_madd_epi16(z, t.re), 15);
+  __m128i im = _mm_srai_epi32(_mm_madd_epi16(z, t.im), 15);
   return _mm_packs_epi32(_mm_unpacklo_epi32(re, im), _mm_unpackhi_epi32(re, im));
 }
+
+inline __m128i twiddle_v(__m128i z, const int16_t* q) { return twiddle_v(z, spread_twiddle(q)); }
 
 inline __m128i shift_v(__m128i z, int s) { return s == 0 ? z : _mm_srai_epi16(z, s); }
 
 }  // namespace
 
-void fft1back_passes_simd(int S)
+namespace {
+
+// One radix-4 pass of quarter span q, the results shifted right by SHIFT.
+template <int S, int SHIFT>
+void radix4_simd(int16_t* x, int N, int q)
 {
-  int N = fft1_size, n = fft1_n, F = 2 * S;
+  constexpr int F = 2 * S;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k++) {
+      twiddle_lanes w1 = spread_twiddle(T + 4 * (k * stride)), w2 = spread_twiddle(T + 4 * (2 * k * stride));
+      int16_t* p = x + F * (g + k);
+      __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
+      __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
+      __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+      __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+      store_point(p, shift_v(_mm_adds_epi16(Sv, P), SHIFT), S);
+      store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), SHIFT), S);
+      store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), SHIFT), S);
+      store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), SHIFT), S);
+    }
+}
+
+// ---- the radix-4 passes of two channels on AVX2 registers ----
+// Two consecutive points (k, k + 1) of each quarter per 256-bit register;
+// every instruction works within its 128-bit lanes, so each point gets
+// exactly the arithmetic of radix4_simd.
+TVK_AVX2 inline __m256i load_two(const int16_t* p)
+{
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+TVK_AVX2 inline void store_two(int16_t* p, __m256i v)
+{
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+{
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+TVK_AVX2 inline __m256i minus_j_2(__m256i z)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(int(0xFFFF0000u))),
+                           _mm256_set1_epi32(0x00010000));
+}
+
+TVK_AVX2 inline __m256i plus_j_2(__m256i z)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(0x0000FFFF)),
+                           _mm256_set1_epi32(1));
+}
+
+struct twiddle_lanes_2 {
+  __m256i re, im;
+};
+
+// The spread quadruples of points k (low lane) and k + 1 (high lane).
+TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_2(const int16_t* q0, const int16_t* q1)
+{
+  twiddle_lanes a = spread_twiddle(q0), b = spread_twiddle(q1);
+  return {_mm256_set_m128i(b.re, a.re), _mm256_set_m128i(b.im, a.im)};
+}
+
+TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddle_lanes_2& t)
+{
+  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15);
+  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15);
+  return _mm256_packs_epi32(_mm256_unpacklo_epi32(re, im), _mm256_unpackhi_epi32(re, im));
+}
+
+template <int SHIFT>
+TVK_AVX2 inline __m256i shift_2(__m256i z)
+{
+  return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
+}
+
+// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points.
+template <int SHIFT>
+TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
+{
+  constexpr int F = 8;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k += 2) {
+      twiddle_lanes_2 w1 = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      twiddle_lanes_2 w2 = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+      int16_t* p = x + F * (g + k);
+      __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
+      __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
+      __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+      __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+      store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
+      store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
+      store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
+      store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+    }
+}
+
+// A radix-4 pass: two channels on AVX2 when the processor has it.
+template <int S, int SHIFT>
+void radix4_pass16(int16_t* x, int N, int q)
+{
+  if (S == 4 && avx2_present && q >= 2)
+    radix4_avx2<SHIFT>(x, N, q);
+  else
+    radix4_simd<S, SHIFT>(x, N, q);
+}
+
+template <int S>
+void passes_simd()
+{
+  constexpr int F = 2 * S;
+  int N = fft1_size, n = fft1_n;
   int A = fft1back_att_n, h = A / 2, o = A & 1;
   int span = n - o - 2 - A;
   int q_unscaled = span / 2 - 1;
@@ -405,32 +644,15 @@ void fft1back_passes_simd(int S)
     store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
   }
-  auto radix4 = [&](int q, int shift) {
-    int stride = N / (4 * q);
-    for (int g = 0; g < N; g += 4 * q)
-      for (int k = 0; k < q; k++) {
-        const int16_t* w1 = fft1back_twiddles16 + 4 * (k * stride);
-        const int16_t* w2 = fft1back_twiddles16 + 4 * (2 * k * stride);
-        int16_t* p = x + F * (g + k);
-        __m128i A0 = load_point(p, S), B = twiddle_v(load_point(p + F * q, S), w2);
-        __m128i C = load_point(p + 2 * F * q, S), D = twiddle_v(load_point(p + 3 * F * q, S), w2);
-        __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
-        __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
-        store_point(p, shift_v(_mm_adds_epi16(Sv, P), shift), S);
-        store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), shift), S);
-        store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), shift), S);
-        store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), shift), S);
-      }
-  };
   int q = 4;
-  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4(q, 0);
+  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
   if (o) {
-    radix4(q, 1);
+    radix4_pass16<S, 1>(x, N, q);
     q *= 4;
   }
-  for (int p = 0; p < h; p++, q *= 4) radix4(q, 2);
+  for (int p = 0; p < h; p++, q *= 4) radix4_pass16<S, 2>(x, N, q);
   if (q <= N / 4) {
-    radix4(q, 0);
+    radix4_pass16<S, 0>(x, N, q);
     q *= 4;
   }
   if (span & 1) {
@@ -443,6 +665,10 @@ void fft1back_passes_simd(int S)
     }
   }
 }
+
+}  // namespace
+
+void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>() : passes_simd<2>(); }
 
 void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
 void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
@@ -458,8 +684,74 @@ int16_t invwin_product16(int16_t x, int16_t v)
   return saturate16(int32_t(d) + (lo >> 14));
 }
 
+namespace {
+
+// A point of F (4 or 8) int16 in a register, and back.
+inline __m128i load_elems(const int16_t* p, int F)
+{
+  return F == 8 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
+                : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+inline void store_elems(int16_t* p, __m128i v, int F)
+{
+  if (F == 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// invwin_product16 in every lane.
+inline __m128i invwin_product_v(__m128i x, __m128i v)
+{
+  __m128i d = _mm_mulhi_epi16(x, v);
+  d = _mm_adds_epi16(d, d);
+  d = _mm_adds_epi16(d, d);
+  return _mm_adds_epi16(d, _mm_srli_epi16(_mm_mullo_epi16(x, v), 14));
+}
+
+void store_timf2_block_mmx_sse2()
+{
+  int N = fft1_size, K = interleave_points, F = point_floats();
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  const int16_t* P = fft1back_work16;
+  int16_t* T = timf2_int16;
+  // Element e / F as a shift: F is a power of two.
+  int shift = F == 8 ? 3 : 2;
+  // The point stored at e and its weak power (weak_power16) from the
+  // register: the multiply-adds give p0 p0 + p1 p1 and p2 p2 + p3 p3 as
+  // the unsigned sums' bits.
+  auto put = [&](int e, __m128i v) {
+    store_elems(T + e, v, F);
+    __m128i m = _mm_madd_epi16(v, v);
+    uint32_t c1 = uint32_t(_mm_cvtsi128_si32(m));
+    uint32_t p = F == 4 ? c1 : (c1 >> 1) + (uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(m, 4))) >> 1);
+    timf2_weak_power16[(e >> shift) & timf2_point_mask] = p;
+  };
+  if (K == 0) {
+    store_points(0, N, W, [&](int i, int e) { put(e, load_elems(P + F * i, F)); });
+  } else if (K == N / 2) {
+    store_points(0, N / 2, W, [&](int i, int e) {
+      put(e, _mm_adds_epi16(load_elems(T + e, F), load_elems(P + F * i, F)));
+    });
+    store_points(N / 2, N, (W + F * (N / 2)) & timf2_mask,
+                 [&](int i, int e) { store_elems(T + e, load_elems(P + F * i, F), F); });
+  } else {
+    store_points(K / 2, N - K / 2, W, [&](int i, int e) {
+      int16_t v = fft1back_invwin16 != nullptr ? fft1back_invwin16[4 * (i <= N / 2 ? i : N - i)] : 16384;
+      put(e, invwin_product_v(load_elems(P + F * i, F), _mm_set1_epi16(v)));
+    });
+  }
+}
+
+}  // namespace
+
 void store_timf2_block_mmx()
 {
+  if (sse2_present) {
+    store_timf2_block_mmx_sse2();
+    return;
+  }
   int N = fft1_size, K = interleave_points, F = point_floats();
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const int16_t* P = fft1back_work16;

@@ -16,13 +16,29 @@ void first_backward_fft();
 
 // The parts of the stage by precision and version.
 void split_fft1_bins_float();
+// The bin loop of the float split: x holds 2 R floats per bin, split gets
+// 4 R floats per bin (weak half, strong half); returns the weak bins. The
+// plain form, and the SSE2 form the split runs when the processor has it,
+// equal to it bit for bit.
+int split_bins_float(const float* x, const float* weight, int N, int first, int last, int R, float* split);
+int split_bins_float_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          float* split);
 void split_fft1_bins_int16_1ch();
 void split_fft1_bins_int16_2ch();
+// The bin loop of the 16-bit splits: x holds 2 R floats per bin, split
+// gets 4 R int16 per bin (weak half, strong half); returns the weak bins.
+// The plain form, and the SSE2 form the splits run when the processor has
+// it, equal to it bit for bit.
+int split_bins_int16(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split);
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split);
 void fft1_back_passes_1ch();
 void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();
 void fft1back_passes_mmx_2ch();
 void store_timf2_block();
+// The 16-bit store; with SSE2 its adds and window products run a point
+// per register, equal to the plain form bit for bit.
 void store_timf2_block_mmx();
 // The 16-bit passes over S complex streams per point (2 or 4) from the
 // split in timf2_split into fft1back_work16: the scalar saturating model,

@@ -94,6 +94,26 @@ void radix2_last_pass(const float* work, int stride, int at, float* out)
   }
 }
 
+// The same for two channels transformed apart (work0, work1 at stride
+// 2): both channels of a bin in one store.
+void radix2_last_pass_twin(const float* work0, const float* work1, float* out)
+{
+  for (int i = 0; i < fft1_size; i += 2) {
+    const float* a = work0 + 2 * i;
+    const float* c = work1 + 2 * i;
+    float* x = out + rf_floats * fft1_permute[i];
+    float* y = out + rf_floats * fft1_permute[i + 1];
+    x[0] = a[0] + a[2];
+    x[1] = a[1] + a[3];
+    x[2] = c[0] + c[2];
+    x[3] = c[1] + c[3];
+    y[0] = a[0] - a[2];
+    y[1] = a[1] - a[3];
+    y[2] = c[0] - c[2];
+    y[3] = c[1] - c[3];
+  }
+}
+
 // ---- radix-4 DIT (versions 6, 10) -----------------------------------------------
 // Radix-4 first pass of one channel from the input points fft1_permute[i..]:
 // out point i, i+1, i+2, i+3 at stride floats, channel offset at.
@@ -220,16 +240,19 @@ void fft1_iq_2ch()
       fft_twin_radix4_dit(N, fft1_n, out, fft1_table, fft1_yield);
       break;
     case 11: fft1_sse(v, out); break;
-    default:
+    default: {
+      // Each channel in a half of fft1_work; one scattered pass for both.
+      float* work[2] = {fft1_work, fft1_work + 2 * N};
       for (int c = 0; c < 2; c++) {
-        radix2_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
+        radix2_first_pass(v, 4, 2 * c, work[c], 2, 0);
         if (fft1_version_no == 8)
-          fft_radix2_dif_asm(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+          fft_radix2_dif_asm(N, fft1_n, work[c], fft1_table, fft1_yield);
         else
-          fft_radix2_dif_noperm(N, fft1_n, fft1_work, fft1_table, fft1_yield);
-        radix2_last_pass(fft1_work, 2, 0, out + 2 * c);
+          fft_radix2_dif_noperm(N, fft1_n, work[c], fft1_table, fft1_yield);
       }
+      radix2_last_pass_twin(work[0], work[1], out);
       break;
+    }
   }
 }
 

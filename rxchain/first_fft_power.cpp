@@ -13,6 +13,7 @@
 #include "interference/sellim_weights.h"
 #include "interference/spur_afc_state.h"
 #include "interference/spur_cancellation.h"
+#include "platform/cpu_features.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -91,6 +92,29 @@ static void power_rows(const float* x, int first, int last, float* row, float* p
   }
 }
 
+// filter_correction and power_rows of two channels in one pass, four
+// floats per register with the same products and sums.
+static void correct_and_power_twin(float* x, int first, int last, float* row, float* power)
+{
+  bool add = fft1_sumsq_count != 0;
+  for (int b = first; b <= last; b++) {
+    __m128 v = _mm_loadu_ps(x + 4 * b), k = _mm_loadu_ps(fft1_filtercorr + 4 * b);
+    // (r k0, r k1) - / + (i k1, i k0) per channel
+    __m128 p = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
+    __m128 q = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                          _mm_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 d = _mm_sub_ps(p, q), s = _mm_add_ps(p, q);
+    // (d0, s1, d2, s3)
+    __m128 t = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_ps(x + 4 * b, v);
+    __m128 w = twin_bin_powers(v);
+    if (power != nullptr) _mm_storeu_ps(power + 4 * b, w);
+    float pw = _mm_cvtss_f32(_mm_add_ss(w, _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
+    row[b] = add ? row[b] + pw : pw;
+  }
+}
+
 static void spur_search_step(const float* power)
 {
   int first = wg_first_bin, last = wg_last_bin;
@@ -126,12 +150,17 @@ void fft1_correct_and_power()
   float* power = nullptr;
   if (fft1_power_on && fft1_power != nullptr)
     power = fft1_power + int64_t(newest) * N * (rf_floats == 4 ? 4 : 1);
-  filter_correction(x, first, last);
-  if (power != nullptr && no_of_spurs.load(std::memory_order_relaxed) > 0) {
-    spur_transform_no = newest;
-    cancel_spurs();
+  bool spurs = power != nullptr && no_of_spurs.load(std::memory_order_relaxed) > 0;
+  if (rf_floats == 4 && !spurs && sse2_present) {
+    correct_and_power_twin(x, first, last, row, power);
+  } else {
+    filter_correction(x, first, last);
+    if (spurs) {
+      spur_transform_no = newest;
+      cancel_spurs();
+    }
+    power_rows(x, first, last, row, power);
   }
-  power_rows(x, first, last, row, power);
   if (power != nullptr && genparm.max_no_of_spurs_to_cancel > 0 && spur_search_acc != nullptr)
     spur_search_step(power);
   if (++fft1_sumsq_count >= wg.avg1num) {

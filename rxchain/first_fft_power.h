@@ -2,6 +2,8 @@
 // the later stages, the wide waterfall line and the wide spectrum sum.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <atomic>
 
 // Arrays shared between running threads without a lock hold floats read
@@ -13,6 +15,22 @@ inline float load_relaxed(const float* p)
 inline void store_relaxed(float* p, float v)
 {
   std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed);
+}
+
+// The four power terms of a two-channel bin (r1, i1, r2, i2): |c1|^2,
+// |c2|^2, Im(c1 c2*) = i1 r2 - r1 i2 and Re(c1 c2*) = r1 r2 + i1 i2, each
+// with the products and sums of the plain expressions.
+inline __m128 twin_bin_powers(__m128 v)
+{
+  // (r1 r1, r2 r2, i1 r2, r1 r2) and (i1 i1, i2 i2, r1 i2, i1 i2)
+  __m128 ab = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
+                         _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
+  __m128 cd = _mm_mul_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
+                         _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
+  __m128 s = _mm_add_ps(ab, cd), d = _mm_sub_ps(ab, cd);
+  // (s0, s1, d2, s3)
+  __m128 u = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
+  return _mm_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
 }
 
 // Float position of the fft1_sumsq row being summed, and the transforms

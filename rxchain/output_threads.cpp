@@ -347,11 +347,15 @@ static void run_output(rxda_state* s)
     if (free_room > rx_output_size / 2 && waiting > resample_yield_count) resample_to_output();
     if (!rxda_running()) break;
     if (without_sound()) {
+      // Nothing plays the ring: the resampler stopped at half a ring, so
+      // baseband may wait still, and a sleep would hold the narrowband
+      // chain, and with it fast processing, to half a ring per sleep.
+      bool more = ring_fill_bytes() > rx_output_size / 2;
       // The only mover of the read position, whole blocks forward.
       while (ring_fill_bytes() > block)
         rx_output_read_pos.store((rx_output_read_pos.load() + block) & rx_output_mask,
                                  std::memory_order_release);
-      paced_sleep(n, sleep_us);
+      if (!more) paced_sleep(n, sleep_us);
     } else if (rx_output_read_pos.load() == seen_read) {
       paced_sleep(n, sleep_us);
     }

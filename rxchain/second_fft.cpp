@@ -17,6 +17,7 @@
 #include "interference/sellim_weights.h"
 #include "interference/spur_afc_state.h"
 #include "interference/spur_cancellation.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/first_fft_power.h"
@@ -60,15 +61,43 @@ void input_point(int m, int c, float* re, float* im)
   }
 }
 
+// input_point for m = 0 .. N - 1 of every channel c into data[c], in one
+// trip through timf2 with the invariants out of the loop.
+void input_points(float* const* data)
+{
+  int N = fft2_size, R = channels();
+  int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
+  const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
+  auto put = [&](int c, int m, float re, float im) {
+    if (w != nullptr) {
+      re *= w[m];
+      im *= w[m];
+    }
+    data[c][2 * m] = re;
+    data[c][2 * m + 1] = im;
+  };
+  for (int m = 0; m < N; m++) {
+    int e = (first + m * 4 * R) & mask;
+    for (int c = 0; c < R; c++) {
+      if (fft1back_float) {
+        const float* p = timf2 + e;
+        put(c, m, p[2 * c] + p[2 * R + 2 * c], p[2 * c + 1] + p[2 * R + 2 * c + 1]);
+      } else {
+        const int16_t* p = timf2_int16 + e;
+        put(c, m, float(p[2 * c]) + float(p[2 * R + 2 * c]),
+            float(p[2 * c + 1]) + float(p[2 * R + 2 * c + 1]));
+      }
+    }
+  }
+}
+
 void radix2_whole_transform()
 {
   int N = fft2_size, R = channels();
   float* slot = float_slot();
-  for (int c = 0; c < R; c++) {
-    float* data = c == 0 ? slot : power_row();
-    for (int m = 0; m < N; m++) input_point(m, c, &data[2 * m], &data[2 * m + 1]);
-    fft_radix2_dif_perm32(N, fft2_n, data, fft2_table, fft2_permute, fft2_yield);
-  }
+  float* data[2] = {slot, power_row()};
+  input_points(data);
+  for (int c = 0; c < R; c++) fft_radix2_dif_perm32(N, fft2_n, data[c], fft2_table, fft2_permute, fft2_yield);
   if (R == 2) {
     const float* second = power_row();
     for (int k = N - 1; k >= 0; k--) {
@@ -181,28 +210,44 @@ void keep_spans(const fft2_mmx_state& s)
   fft2_twiddle_stride = s.fft2_twiddle_stride;
 }
 
+// The 16-bit kernels: MMX, or the same on SSE2 registers when the
+// processor has them.
+using kernel16 = void (*)(fft2_mmx_state*);
+
 void mmx_first_pass()
 {
   fft2_mmx_state s = mmx_state();
   bool window = genparm.second_fft_window != 0;
+  kernel16 k;
   if (channels() == 2)
-    window ? fft2_mmx_twin_first_window(&s) : fft2_mmx_twin_first(&s);
+    k = sse2_present ? (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)
+                     : (window ? fft2_mmx_twin_first_window : fft2_mmx_twin_first);
   else
-    window ? fft2_mmx_first_window(&s) : fft2_mmx_first(&s);
+    k = window ? fft2_mmx_first_window : fft2_mmx_first;
+  k(&s);
 }
 
 void mmx_middle_pass()
 {
+  static const kernel16 kernels[2][2][3] = {
+      {{fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter},
+       {fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter}},
+      {{fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter},
+       {fft2_sse2_twin_pass, fft2_sse2_twin_pass_half, fft2_sse2_twin_pass_quarter}}};
   fft2_mmx_state s = mmx_state();
   int d = fft2_passes_done, a = fft2_att_passes;
-  bool two = channels() == 2;
-  if (d < a)
-    two ? fft2_mmx_twin_pass(&s) : fft2_mmx_pass(&s);
-  else if (d == a)
-    two ? fft2_mmx_twin_pass_half(&s) : fft2_mmx_pass_half(&s);
-  else
-    two ? fft2_mmx_twin_pass_quarter(&s) : fft2_mmx_pass_quarter(&s);
+  int scaling = d < a ? 0 : (d == a ? 1 : 2);
+  kernels[sse2_present ? 1 : 0][channels() == 2 ? 1 : 0][scaling](&s);
   keep_spans(s);
+}
+
+void mmx_last_pass()
+{
+  fft2_mmx_state s = mmx_state();
+  if (channels() == 2)
+    (sse2_present ? fft2_sse2_twin_last : fft2_mmx_twin_last)(&s);
+  else
+    (sse2_present ? fft2_sse2_last : fft2_mmx_last)(&s);
 }
 
 // Bin b's power: 1 value, or |c1|^2, |c2|^2, Im(c1 c2*), Re(c1 c2*).
@@ -220,6 +265,47 @@ void power_of(const T* x, int b, float* out)
   out[2] = i1 * r2 - r1 * i2;
   out[3] = r1 * r2 + i1 * i2;
 }
+
+}  // namespace
+
+void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  // The row goes to a ring far larger than the caches: written past them
+  // when it is aligned for that, fenced before the transform is published.
+  if ((reinterpret_cast<uintptr_t>(row) & 15) == 0) {
+    for (int b = 0; b < N; b++) {
+      __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
+      __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
+      _mm_stream_ps(row + 4 * b, out);
+      _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
+    }
+    _mm_sfence();
+    return;
+  }
+  for (int b = 0; b < N; b++) {
+    // (r1, i1, r2, i2) as floats
+    __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
+    __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
+    _mm_storeu_ps(row + 4 * b, out);
+    _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
+  }
+}
+
+void twin_powers16_plain(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  for (int b = 0; b < N; b++) {
+    const int16_t* p = x + 4 * b;
+    float r1 = float(p[0]), i1 = float(p[1]), r2 = float(p[2]), i2 = float(p[3]);
+    float* o = row + 4 * b;
+    o[0] = r1 * r1 + i1 * i1;
+    o[1] = r2 * r2 + i2 * i2;
+    o[2] = i1 * r2 - r1 * i2;
+    o[3] = r1 * r2 + i1 * i2;
+    for (int k = 0; k < 4; k++) sum[4 * b + k] = first ? o[k] : sum[4 * b + k] + o[k];
+  }
+}
+
+namespace {
 
 float bin_power(const float* p) { return channels() == 1 ? p[0] : combined_power(p[0], p[1], p[2], p[3]); }
 
@@ -263,14 +349,19 @@ void completion(bool int16_data)
     }
   }
   float* row = power_row();
-  for (int b = 0; b < N; b++) {
-    if (int16_data)
-      power_of(int16_slot(), b, row + P * b);
-    else
-      power_of(float_slot(), b, row + P * b);
+  if (int16_data && P == 4) {
+    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum,
+                                                         waterfall_count == 0);
+  } else {
+    for (int b = 0; b < N; b++) {
+      if (int16_data)
+        power_of(int16_slot(), b, row + P * b);
+      else
+        power_of(float_slot(), b, row + P * b);
+    }
+    for (int i = 0; i < N * P; i++)
+      fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
   }
-  for (int i = 0; i < N * P; i++)
-    fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
   waterfall_count++;
   if (genparm.max_no_of_spurs_to_cancel >= 1 && spur_search_acc != nullptr) spur_search_step(row);
   fft2_state.store(waterfall_count >= wg.waterfall_avgnum ? 1001 : -2, std::memory_order_relaxed);
@@ -399,12 +490,10 @@ void fft2_step()
     case 20:
       if (middle_passes(mmx_middle_pass)) fft2_state.store(21, std::memory_order_relaxed);
       return;
-    case 21: {
-      fft2_mmx_state s = mmx_state();
-      channels() == 2 ? fft2_mmx_twin_last(&s) : fft2_mmx_last(&s);
+    case 21:
+      mmx_last_pass();
       completion(true);
       break;
-    }
     case 104: completion(false); break;
     case 1001:
       fft2_waterfall_line();

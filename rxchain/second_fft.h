@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // 0 start a transform; 10, 11 float passes; 20, 21 16-bit passes; 104
 // completion; 1001 waterfall line; -1 the transform is complete.
@@ -20,3 +21,10 @@ extern std::atomic<int> fft2_peak[2];
 extern int hires_update_count;
 
 void fft2_step();
+
+// The power row of a 16-bit two-channel transform x of N bins (|c1|^2,
+// |c2|^2, Im(c1 c2*), Re(c1 c2*) per bin) into row, added into sum (or
+// copied there when first): the plain form and the SSE2 form, equal to it
+// bit for bit.
+void twin_powers16_plain(const int16_t* x, int N, float* row, float* sum, bool first);
+void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first);

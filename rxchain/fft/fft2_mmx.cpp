@@ -216,20 +216,9 @@ void fft2_mmx_twin_first_window(fft2_mmx_state* s)
   "movq %%mm7, (%[p],%[qb])\n\t"                          \
   "movq %%mm4, (%[pd])\n\t"
 
-namespace {
-
-struct pass_geometry {
-  long qb;      // quarter span, bytes
-  long gb;      // group span, bytes
-  long groups;
-  long units;   // 8-byte units in a quarter span
-  long s8;      // bytes from the low to the high quadruple (0 with two channels)
-  long wstep;   // bytes the W1 pointer moves per unit
-};
-
-pass_geometry geometry(int channels, int N, int quarter_span, int group_span, int stride)
+fft2_pass_geometry fft2_geometry(int channels, int N, int quarter_span, int group_span, int stride)
 {
-  pass_geometry g;
+  fft2_pass_geometry g;
   g.qb = 2L * quarter_span;
   g.gb = 2L * group_span;
   long total = 2L * N * 2 * channels;
@@ -239,8 +228,6 @@ pass_geometry geometry(int channels, int N, int quarter_span, int group_span, in
   g.wstep = channels == 1 ? 16L * stride : 8L * stride;
   return g;
 }
-
-}  // namespace
 
 #define PASS_LOOP(BODY)                                                                     \
   do {                                                                                      \
@@ -281,22 +268,22 @@ pass_geometry geometry(int channels, int N, int quarter_span, int group_span, in
 
 namespace {
 
-void pass_unscaled(const pass_geometry& g, int16_t* slot, const int16_t* tw)
+void pass_unscaled(const fft2_pass_geometry& g, int16_t* slot, const int16_t* tw)
 {
   PASS_LOOP(BUTTERFLY("15", "", "15", "", ""));
 }
 
-void pass_half(const pass_geometry& g, int16_t* slot, const int16_t* tw)
+void pass_half(const fft2_pass_geometry& g, int16_t* slot, const int16_t* tw)
 {
   PASS_LOOP(BUTTERFLY("15", "", "16", HALVE(0) HALVE(4), ""));
 }
 
-void pass_quarter(const pass_geometry& g, int16_t* slot, const int16_t* tw)
+void pass_quarter(const fft2_pass_geometry& g, int16_t* slot, const int16_t* tw)
 {
   PASS_LOOP(BUTTERFLY("16", HALVE(0) HALVE(2), "16", HALVE(0) HALVE(4), ""));
 }
 
-void pass_last_radix4(const pass_geometry& g, int16_t* slot, const int16_t* tw)
+void pass_last_radix4(const fft2_pass_geometry& g, int16_t* slot, const int16_t* tw)
 {
   PASS_LOOP(BUTTERFLY("16", HALVE(0) HALVE(2), "16", HALVE(0) HALVE(4), NEGRE(6) NEGRE(0) NEGRE(7) NEGRE(4)));
 }
@@ -333,9 +320,9 @@ void pass_last_radix2(int16_t* slot, const int16_t* tw, long hb, long units, lon
 
 // A middle pass with the spans and stride it found, which it then moves
 // on for the following pass.
-void middle_pass(fft2_mmx_state* s, int channels, void (*run)(const pass_geometry&, int16_t*, const int16_t*))
+void middle_pass(fft2_mmx_state* s, int channels, void (*run)(const fft2_pass_geometry&, int16_t*, const int16_t*))
 {
-  pass_geometry g = geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
+  fft2_pass_geometry g = fft2_geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
   s->fft2_quarter_span *= 4;
   s->fft2_group_span *= 4;
   s->fft2_twiddle_stride /= 4;
@@ -353,7 +340,7 @@ void last_pass(fft2_mmx_state* s, int channels)
     return;
   }
   int elems = 2 * channels;
-  pass_geometry g = geometry(channels, N, N / 4 * elems, N * elems, 1);
+  fft2_pass_geometry g = fft2_geometry(channels, N, N / 4 * elems, N * elems, 1);
   pass_last_radix4(g, s->slot, s->fft2_twiddles16);
 }
 

@@ -28,6 +28,14 @@ struct fft2_mmx_state {
   int fft2_twiddle_stride;
 };
 
+// A pass's geometry in bytes: quarter and group spans, the groups, the
+// 8-byte units in a quarter span, the distance of a unit's high twiddle
+// quadruple (0 with two channels) and the W1 step per unit.
+struct fft2_pass_geometry {
+  long qb, gb, groups, units, s8, wstep;
+};
+fft2_pass_geometry fft2_geometry(int channels, int N, int quarter_span, int group_span, int stride);
+
 // First passes: one channel, and two channels; window products
 // floor(w x / 32768) (one channel) and floor(w x / 16384) (two).
 void fft2_mmx_first(fft2_mmx_state* s);
@@ -45,6 +53,20 @@ void fft2_mmx_twin_pass_quarter(fft2_mmx_state* s);
 // the result negated: bin k = -conj(...).
 void fft2_mmx_last(fft2_mmx_state* s);
 void fft2_mmx_twin_last(fft2_mmx_state* s);
+
+// The same kernels on SSE2 registers, equal to the MMX ones bit for bit
+// (rxchain/fft/fft2_sse2.cpp); their radix-4 passes on AVX2 registers
+// while avx2_present is set.
+void fft2_sse2_twin_first(fft2_mmx_state* s);
+void fft2_sse2_twin_first_window(fft2_mmx_state* s);
+void fft2_sse2_pass(fft2_mmx_state* s);
+void fft2_sse2_pass_half(fft2_mmx_state* s);
+void fft2_sse2_pass_quarter(fft2_mmx_state* s);
+void fft2_sse2_twin_pass(fft2_mmx_state* s);
+void fft2_sse2_twin_pass_half(fft2_mmx_state* s);
+void fft2_sse2_twin_pass_quarter(fft2_mmx_state* s);
+void fft2_sse2_last(fft2_mmx_state* s);
+void fft2_sse2_twin_last(fft2_mmx_state* s);
 
 // The models. channels 1 or 2; scaling of a middle pass 0 unscaled,
 // 1 half, 2 quarter.

@@ -3,10 +3,10 @@
 // through every butterfly together.
 #include "rxchain/fft/fft_sse.h"
 
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "frame/services.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
 
 namespace {
@@ -206,6 +206,84 @@ void radix4_pass(float* x, int N, int q, int stride, const float* table, __m128 
   }
 }
 
+// ---- the middle passes on AVX2 registers: the points k and k + 1 of a
+// run in one 256-bit register, every instruction within its 128-bit
+// lanes, so each point gets the arithmetic of bfly4 exactly.
+TVK_AVX2 inline __m256 swap_re_im_2(__m256 v) { return _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+TVK_AVX2 inline __m256 mul_fwd_2(__m256 v, __m256 c, __m256 s_signed)
+{
+  return _mm256_add_ps(_mm256_mul_ps(v, c), _mm256_mul_ps(swap_re_im_2(v), s_signed));
+}
+
+struct twiddle_pair_2 {
+  __m256 c, s;
+};
+
+TVK_AVX2 inline twiddle_pair_2 join(const twiddle_pair& a, const twiddle_pair& b)
+{
+  return {_mm256_set_m128(b.c, a.c), _mm256_set_m128(b.s, a.s)};
+}
+
+TVK_AVX2 inline void bfly4_2(float* pa, float* pb, float* pc, float* pd, const twiddle_pair_2& w1,
+                             const twiddle_pair_2& w2, const twiddle_pair_2& w3, __m256 sign)
+{
+  __m256 A = _mm256_loadu_ps(pa);
+  __m256 B = mul_fwd_2(_mm256_loadu_ps(pb), w2.c, w2.s);
+  __m256 C = mul_fwd_2(_mm256_loadu_ps(pc), w1.c, w1.s);
+  __m256 D = mul_fwd_2(_mm256_loadu_ps(pd), w3.c, w3.s);
+  __m256 P = _mm256_add_ps(C, D);
+  __m256 mjM = _mm256_xor_ps(swap_re_im_2(_mm256_sub_ps(C, D)), sign);
+  __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B);
+  _mm256_storeu_ps(pa, _mm256_add_ps(S, P));
+  _mm256_storeu_ps(pc, _mm256_sub_ps(S, P));
+  _mm256_storeu_ps(pb, _mm256_add_ps(T, mjM));
+  _mm256_storeu_ps(pd, _mm256_sub_ps(T, mjM));
+}
+
+// radix4_pass with the butterflies after the unit one taken in pairs; an
+// odd one left at the end of a run runs alone.
+TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* table, __m128 sign)
+{
+  int run = q < run_points ? q : run_points;
+  int half = 2 * q * stride;
+  const __m256 sign2 = _mm256_set_m128(sign, sign);
+  twiddle_pair w1[run_points], w2[run_points], w3[run_points];
+  twiddle_pair_2 v1[run_points / 2], v2[run_points / 2], v3[run_points / 2];
+  for (int k0 = 0; k0 < q; k0 += run) {
+    for (int r = 0; r < run; r++) {
+      w1[r] = twiddle(table, (k0 + r) * stride, sign);
+      w2[r] = twiddle(table, 2 * (k0 + r) * stride, sign);
+      w3[r] = twiddle_any(table, 3 * (k0 + r) * stride, half, sign);
+    }
+    int r0 = k0 == 0 ? 1 : 0;
+    int pairs = (run - r0) / 2;
+    for (int j = 0; j < pairs; j++) {
+      int r = r0 + 2 * j;
+      v1[j] = join(w1[r], w1[r + 1]);
+      v2[j] = join(w2[r], w2[r + 1]);
+      v3[j] = join(w3[r], w3[r + 1]);
+    }
+    for (int g = 0; g < N; g += 4 * q) {
+      float* p = x + 4 * (g + k0);
+      if (r0) bfly4_unit(p, p + 4 * q, p + 8 * q, p + 12 * q, sign);
+      p += 4 * r0;
+      for (int j = 0; j < pairs; j++, p += 8)
+        bfly4_2(p, p + 4 * q, p + 8 * q, p + 12 * q, v1[j], v2[j], v3[j], sign2);
+      int r = r0 + 2 * pairs;
+      if (r < run) bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], w3[r], sign);
+    }
+  }
+}
+
+inline void middle_pass(float* x, int N, int q, int stride, const float* table, __m128 sign)
+{
+  if (avx2_present)
+    radix4_pass_avx2(x, N, q, stride, table, sign);
+  else
+    radix4_pass(x, N, q, stride, table, sign);
+}
+
 // The final radix-4 pass (q = N/4, one group): each twiddle serves one
 // butterfly only, so it goes straight from the table into registers.
 void radix4_final(float* x, int N, const float* table, __m128 sign)
@@ -245,14 +323,14 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
       qb = q;
       rb = remaining;
       for (; rb > 2 && 4 * qb <= B; rb -= 2, qb *= 4)
-        radix4_pass(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
+        middle_pass(x + 4 * b0, B, qb, N / (4 * qb), table, sign);
     }
     q = qb;
     remaining = rb;
   }
   for (; remaining > 2; q *= 4, remaining -= 2) {
     if (yield) yield_cpu();
-    radix4_pass(x, N, q, N / (4 * q), table, sign);
+    middle_pass(x, N, q, N / (4 * q), table, sign);
   }
   if (remaining == 1) {
     for (int i = 0; i < N / 2; i++) {

@@ -103,12 +103,16 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
 
 TEST_F(OutputFeed, TheStartDelayIsCountedOutForTheOutputThread)
 {
-  // RxDA starts RxDB with -25 and waits until the count reaches 0.
-  fast_processing = 1;
-  rxdb_start_count = -25;
-  launch_worker_thread(THREAD_RXDB);
-  EXPECT_TRUE(eventually([] { return rxdb_start_count.load() >= 0; }));
-  stop_thread(THREAD_RXDB);
+  // RxDA starts RxDB with -25 and waits until the count reaches 0, with
+  // sound and without.
+  for (int fast : {1, 0}) {
+    SCOPED_TRACE(fast);
+    fast_processing = fast;
+    rxdb_start_count = -25;
+    launch_worker_thread(THREAD_RXDB);
+    EXPECT_TRUE(eventually([] { return rxdb_start_count.load() >= 0; }));
+    stop_thread(THREAD_RXDB);
+  }
 }
 
 TEST_F(OutputFeed, ASlowDeviceNeverHoldsUpAStop)

@@ -4,8 +4,11 @@
 // levels never turn a zero or NaN power into an undefined conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -14,6 +17,7 @@
 #include "frame/mouse.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
+#include "platform/cpu_features.h"
 #include "rx_settings.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/first_backward_fft.h"
@@ -161,6 +165,92 @@ TEST_P(FirstFftTone, LandsInItsBinWithTheConjugateOrTheRealParts)
 INSTANTIATE_TEST_SUITE_P(Versions, FirstFftTone, ::testing::ValuesIn(tone_cases));
 
 using FirstFftStage = stage_fixture;
+
+// The radix-2 versions transform two channels as two single channels,
+// bit for bit, windowed or not: the two-channel path only joins their
+// last passes.
+TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
+{
+  for (int version : {0, 1})
+    for (int window : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << " window " << window);
+      genparm.first_fft_window = window;
+      genparm.first_forward_fft_version = version;
+      auto input = [](int n, int ch, int e) {
+        double a = 0.013 * n * (ch + 1) + 0.4 * e;
+        return 700 * std::cos(a) + 150 * std::sin(0.37 * n + ch);
+      };
+      set_rx_input(48000, 2, 1);
+      ui.rx_input_mode |= 2;
+      start_run();
+      int N = fft1_size;
+      for (int n = 0; n < N; n++)
+        for (int ch = 0; ch < 2; ch++)
+          for (int e = 0; e < 2; e++) put(4 * n + 2 * ch + e, input(n, ch, e));
+      fft1_transform_block();
+      std::vector<float> two(fft1, fft1 + 4 * size_t(N));
+      free_receive_buffers();
+      for (int ch = 0; ch < 2; ch++) {
+        set_rx_input(48000, 1, 1);
+        start_run();
+        ASSERT_EQ(fft1_size, N);
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2; e++) put(2 * n + e, input(n, ch, e));
+        fft1_transform_block();
+        for (int b = 0; b < N; b++)
+          for (int e = 0; e < 2; e++)
+            ASSERT_EQ(std::memcmp(&fft1[2 * b + e], &two[4 * b + 2 * ch + e], sizeof(float)), 0)
+                << "channel " << ch << " bin " << b;
+        free_receive_buffers();
+      }
+    }
+}
+
+// The two-channel correction and power rows in one SSE2 pass give the
+// plain passes' transform, sum row and power row bit for bit, for the
+// first transform of a sum and a later one.
+TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
+{
+  int saved_sse2 = sse2_present;
+  set_rx_input(48000, 2, 1);
+  ui.rx_input_mode |= 2;
+  genparm.enable_afc_spur_decode = 1;  // the power rows are kept
+  start_run();
+  ASSERT_NE(fft1_power, nullptr);
+  int N = fft1_size;
+  unsigned seed = 21u;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(int(seed >> 8) - (1 << 23)) / 333.0f;
+  };
+  float* x = fft1 + fft1_newest_no.load() * fft1_step;
+  for (int i = 0; i < 4 * N; i++) {
+    x[i] = next();
+    fft1_filtercorr[i] = next() * 1e-4f;
+  }
+  std::vector<float> slot(x, x + 4 * N), sumsq(fft1_sumsq, fft1_sumsq + N);
+  int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
+  float* power = fft1_power + int64_t(newest) * N * 4;
+  for (int count : {0, 1}) {
+    std::vector<float> out[2], row[2], pow[2];
+    for (int v = 0; v < 2; v++) {
+      std::copy(slot.begin(), slot.end(), x);
+      std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+      fft1_newest_no = newest;
+      fft1_sumsq_pos = pos;
+      fft1_sumsq_count = count;
+      sse2_present = v;
+      fft1_correct_and_power();
+      out[v].assign(x, x + 4 * N);
+      row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+      pow[v].assign(power, power + 4 * N);
+    }
+    sse2_present = saved_sse2;
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0) << count;
+    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << count;
+    EXPECT_EQ(std::memcmp(pow[0].data(), pow[1].data(), pow[0].size() * sizeof(float)), 0) << count;
+  }
+}
 
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
 // the I/Q correction then removes an image that was put there on purpose.
@@ -443,14 +533,18 @@ namespace {
 struct fft2_case {
   const char* name;
   int rf, version, window;
+  int simd = 0;  // the 16-bit kernels: 0 MMX, 1 SSE2, 2 SSE2 and AVX2
 };
 
 void PrintTo(const fft2_case& c, std::ostream* os) { *os << c.name; }
 
 const fft2_case fft2_cases[] = {
-    {"radix2_one_channel", 1, 0, 0}, {"radix4_one_channel", 1, 1, 0},  {"radix4_one_channel_window", 1, 1, 2},
-    {"mmx_one_channel", 1, 2, 0},    {"radix2_two_channels", 2, 0, 0}, {"twin_radix4_two_channels", 2, 1, 0},
-    {"mmx_two_channels", 2, 2, 0},
+    {"radix2_one_channel", 1, 0, 0},        {"radix4_one_channel", 1, 1, 0},
+    {"radix4_one_channel_window", 1, 1, 2}, {"mmx_one_channel", 1, 2, 0},
+    {"radix2_two_channels", 2, 0, 0},       {"twin_radix4_two_channels", 2, 1, 0},
+    {"mmx_two_channels", 2, 2, 0},          {"radix2_two_channels_window", 2, 0, 2},
+    {"mmx_one_channel_sse2", 1, 2, 0, 1},   {"mmx_two_channels_sse2", 2, 2, 0, 1},
+    {"mmx_two_channels_avx2", 2, 2, 0, 2},
 };
 
 struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
@@ -461,6 +555,17 @@ struct SecondFft : stage_fixture, ::testing::WithParamInterface<fft2_case> {};
 TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
 {
   const fft2_case& c = GetParam();
+  if (c.simd == 2 && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  struct simd_guard {
+    int sse2 = sse2_present, avx2 = avx2_present;
+    ~simd_guard()
+    {
+      sse2_present = sse2;
+      avx2_present = avx2;
+    }
+  } keep_flags;
+  sse2_present = c.simd >= 1;
+  avx2_present = c.simd == 2;
   set_rx_input(48000, c.rf, 1);
   if (c.rf == 2) ui.rx_input_mode |= 2;
   genparm.enable_second_fft = 1;
@@ -632,6 +737,7 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
   int16_t* saved_work = fft1back_work16;
   uint16_t* saved_perm = fft1back_permute;
   int16_t* saved_tw = fft1back_twiddles16;
+  int saved_avx2 = avx2_present;
   for (int S : {2, 4})
     for (int n : {5, 6, 7, 8, 11, 12})
       for (int A = 0; A <= n - 4; A++)
@@ -659,9 +765,15 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
           fft1back_twiddles16 = tw.data();
           fft1back_work16 = model.data();
           fft1back_passes_int16(S);
-          fft1back_work16 = simd.data();
-          fft1back_passes_simd(S);
-          ASSERT_EQ(model, simd);
+          // The SSE2 passes, and the AVX2 ones where the processor has them.
+          for (int avx2 = 0; avx2 <= (__builtin_cpu_supports("avx2") ? 1 : 0); avx2++) {
+            SCOPED_TRACE(avx2);
+            avx2_present = avx2;
+            std::fill(simd.begin(), simd.end(), int16_t(0));
+            fft1back_work16 = simd.data();
+            fft1back_passes_simd(S);
+            ASSERT_EQ(model, simd);
+          }
         }
   fft1_size = saved_size;
   fft1_n = saved_n;
@@ -670,6 +782,197 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
   fft1back_work16 = saved_work;
   fft1back_permute = saved_perm;
   fft1back_twiddles16 = saved_tw;
+  avx2_present = saved_avx2;
+}
+
+}  // namespace
+
+namespace {
+
+// The SSE2 bin loops of the 16-bit and the float split against the plain
+// ones, bit for bit: values at the rounding ties and the clamps, infinities and NaN,
+// weights of zero, above zero, below zero and NaN, bins outside the used
+// range.
+TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {0.5f,     1.5f,     2.5f,      -2.5f,     -0.5f,     -0.7f,     32766.5f, 32767.4f,
+                          32767.5f, 40000.0f, -32768.4f, -32768.5f, -32769.0f, -40000.0f, 1e10f,    -1e10f,
+                          inf,      -inf,     nan,       -0.0f,     0.0f,      123.25f,   -7.5f,    3e-39f};
+  const float weights[] = {0.0f, 1.0f, 0.3f, 2.5f, -1.0f, nan, 1e-3f, 0.0f};
+  const int V = int(sizeof values / sizeof values[0]), W = int(sizeof weights / sizeof weights[0]);
+  for (int R : {1, 2}) {
+    const int N = 64;
+    std::vector<float> x(size_t(2 * R * N)), w(N);
+    unsigned seed = 5u + unsigned(R);
+    for (auto& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = values[(seed >> 8) % unsigned(V)];
+    }
+    for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
+    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{50, 10}}) {
+      SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
+      // Filled with a mark: every element must be written.
+      std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
+      int weak_plain = split_bins_int16(x.data(), w.data(), N, first, last, R, plain.data());
+      int weak_sse2 = split_bins_int16_sse2(x.data(), w.data(), N, first, last, R, sse2.data());
+      EXPECT_EQ(weak_plain, weak_sse2);
+      EXPECT_EQ(plain, sse2);
+      // The float split: the same halves unrounded, NaN and -0 kept.
+      std::vector<float> fplain(size_t(4 * R * N), 5.5f), fsse2(size_t(4 * R * N), 5.5f);
+      weak_plain = split_bins_float(x.data(), w.data(), N, first, last, R, fplain.data());
+      weak_sse2 = split_bins_float_sse2(x.data(), w.data(), N, first, last, R, fsse2.data());
+      EXPECT_EQ(weak_plain, weak_sse2);
+      EXPECT_EQ(std::memcmp(fplain.data(), fsse2.data(), fplain.size() * sizeof(float)), 0);
+    }
+  }
+}
+
+// The cells of the timf2 stores, kept and put back around a test, and
+// the ring geometry of one case: N points per transform, overlap K, rf
+// channels, a ring of four transforms.
+struct TimfStore : ::testing::Test {
+  int size = fft1_size, K = interleave_points, mask = timf2_mask, point_mask = timf2_point_mask,
+      rf = ui.rx_rf_channels, sse2 = sse2_present, pos = timf2_write_pos.load(),
+      att = genparm.first_backward_fft_att_n, precision = fft1back_float;
+  int16_t *work16 = fft1back_work16, *ring16 = timf2_int16, *invwin16 = fft1back_invwin16;
+  uint32_t* power16 = timf2_weak_power16;
+  float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power;
+  void TearDown() override
+  {
+    fft1_size = size;
+    interleave_points = K;
+    timf2_mask = mask;
+    timf2_point_mask = point_mask;
+    ui.rx_rf_channels = rf;
+    sse2_present = sse2;
+    timf2_write_pos.store(pos);
+    genparm.first_backward_fft_att_n = att;
+    fft1back_float = precision;
+    fft1back_work16 = work16;
+    timf2_int16 = ring16;
+    fft1back_invwin16 = invwin16;
+    timf2_weak_power16 = power16;
+    fft1back_work = work;
+    timf2 = ring;
+    fft1back_invwin = invwin;
+    timf2_weak_power = power;
+  }
+  static constexpr int N = 256, points = 4 * N;
+  // F elements per point; the block starts half a transform before the
+  // ring's end, so that it wraps.
+  static int set_geometry(int overlap, int channels)
+  {
+    int F = 4 * channels;
+    fft1_size = N;
+    interleave_points = overlap;
+    ui.rx_rf_channels = channels;
+    timf2_mask = F * points - 1;
+    timf2_point_mask = points - 1;
+    timf2_write_pos.store(F * (points - N / 2));
+    return F;
+  }
+};
+
+// The 16-bit store with and without SSE2, bit for bit, for one and two
+// channels and each overlap of the backward transforms: none, half (the
+// first half added with saturation) and the window-corrected middle.
+TEST_F(TimfStore, SixteenBitStoreInSse2MatchesThePlainStore)
+{
+  for (int rf : {1, 2})
+    for (int K : {0, N / 2, N / 4}) {
+      SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
+      int F = set_geometry(K, rf);
+      std::vector<int16_t> work(size_t(F) * N), invwin(size_t(4) * (N / 2 + 1)), start(size_t(F) * points);
+      unsigned seed = 11u * unsigned(rf) + unsigned(K);
+      const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+      auto next = [&seed, &edge](int i) {
+        seed = seed * 1664525u + 1013904223u;
+        return i % 5 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+      };
+      for (size_t i = 0; i < work.size(); i++) work[i] = next(int(i));
+      for (size_t i = 0; i < start.size(); i++) start[i] = next(int(i) + 1);
+      for (size_t i = 0; i < invwin.size(); i++) invwin[i] = int16_t(16384 + int(i % 97) * 150);
+      fft1back_work16 = work.data();
+      fft1back_invwin16 = invwin.data();
+      std::vector<int16_t> ring[2];
+      std::vector<uint32_t> power[2];
+      for (int v = 0; v < 2; v++) {
+        ring[v] = start;
+        power[v].assign(size_t(points), 7u);
+        timf2_int16 = ring[v].data();
+        timf2_weak_power16 = power[v].data();
+        timf2_write_pos.store(F * (points - N / 2));
+        sse2_present = v;
+        store_timf2_block_mmx();
+      }
+      EXPECT_EQ(ring[0], ring[1]);
+      EXPECT_EQ(power[0], power[1]);
+      EXPECT_NE(ring[1], start);
+    }
+}
+
+// The float store with and without SSE2, bit for bit, for one and two
+// channels and each overlap of the backward transforms.
+TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
+{
+  fft1back_float = 1;
+  genparm.first_backward_fft_att_n = 3;
+  for (int rf : {1, 2})
+    for (int K : {0, N / 2, N / 4}) {
+      SCOPED_TRACE(testing::Message() << "rf " << rf << " K " << K);
+      int F = set_geometry(K, rf);
+      std::vector<float> work(size_t(F) * N), invwin(size_t(N / 2 + 1)), start(size_t(F) * points);
+      unsigned seed = 13u * unsigned(rf) + unsigned(K);
+      auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int(seed >> 8) - (1 << 23)) / 997.0f;
+      };
+      for (auto& v : work) v = next();
+      for (auto& v : start) v = next();
+      // Negative zeros show a sum left out: 0 + -0 is +0.
+      for (size_t i = 0; i < work.size(); i += 7) work[i] = -0.0f;
+      for (auto& v : invwin) v = 1.0f + next() * 1e-5f;
+      fft1back_work = work.data();
+      fft1back_invwin = invwin.data();
+      std::vector<float> ring[2], power[2];
+      for (int v = 0; v < 2; v++) {
+        ring[v] = start;
+        power[v].assign(size_t(points), 7.0f);
+        timf2 = ring[v].data();
+        timf2_weak_power = power[v].data();
+        timf2_write_pos.store(F * (points - N / 2));
+        sse2_present = v;
+        store_timf2_block();
+      }
+      EXPECT_EQ(std::memcmp(ring[0].data(), ring[1].data(), ring[0].size() * sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(power[0].data(), power[1].data(), power[0].size() * sizeof(float)), 0);
+      EXPECT_NE(std::memcmp(ring[1].data(), start.data(), start.size() * sizeof(float)), 0);
+    }
+}
+
+// The SSE2 power row of the 16-bit two-channel second FFT against the plain
+// one, bit for bit, extremes included, for the first and a later sum.
+TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+{
+  const int N = 512;
+  std::vector<int16_t> x(4 * N);
+  unsigned seed = 3u;
+  const int16_t edge[4] = {-32768, 32767, -1, 0};
+  for (size_t i = 0; i < x.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+  }
+  std::vector<float> start(4 * N);
+  for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
+  for (bool first : {true, false}) {
+    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)},
+                       sum[2] = {start, start};
+    twin_powers16_plain(x.data(), N, row[0].data(), sum[0].data(), first);
+    twin_powers16(x.data(), N, row[1].data(), sum[1].data(), first);
+    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << first;
+    EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0) << first;
+  }
 }
 
 }  // namespace

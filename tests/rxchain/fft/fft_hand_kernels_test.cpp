@@ -12,6 +12,7 @@
 
 #include "frame/errors.h"
 #include "frame/memory.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
@@ -205,6 +206,34 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
   }
 }
 
+// The middle passes on AVX2 registers give the SSE ones bit for bit, with
+// and without the yield flag (whole passes, or blocks through the cache).
+TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+    for (int yield : {0, 1}) {
+      int N = 1 << n;
+      std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
+      std::vector<uint16_t> perm(N);
+      init_fft_tables(0, n, N, table.data(), perm.data());
+      std::mt19937 gen(7 * n + yield);
+      std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+      for (auto& v : input) v = d(gen);
+      for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
+      for (int a = 0; a < 2; a++) {
+        avx2_present = a;
+        std::vector<float>& out = a ? avx : sse;
+        out = input;
+        fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+      }
+      EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
+          << "n=" << n << " yield=" << yield;
+    }
+  avx2_present = saved;
+}
+
 // The first pass may visit its groups in any order; whatever the
 // permutation table holds, every output point must come from the input
 // points the table names, also on the sizes whose input exceeds the
@@ -286,34 +315,43 @@ struct fft2_fixture {
 
 using kernel = void (*)(fft2_mmx_state*);
 
+// The kernels of a pass sequence by channels (1, 2): first pass without
+// and with the window, the three middle passes, the final pass. The
+// one-channel first pass has no SSE2 form.
+const kernel mmx_kernels[2][6] = {{fft2_mmx_first, fft2_mmx_first_window, fft2_mmx_pass, fft2_mmx_pass_half,
+                                   fft2_mmx_pass_quarter, fft2_mmx_last},
+                                  {fft2_mmx_twin_first, fft2_mmx_twin_first_window, fft2_mmx_twin_pass,
+                                   fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter, fft2_mmx_twin_last}};
+const kernel sse2_kernels[2][6] = {
+    {fft2_mmx_first, fft2_mmx_first_window, fft2_sse2_pass, fft2_sse2_pass_half, fft2_sse2_pass_quarter,
+     fft2_sse2_last},
+    {fft2_sse2_twin_first, fft2_sse2_twin_first_window, fft2_sse2_twin_pass, fft2_sse2_twin_pass_half,
+     fft2_sse2_twin_pass_quarter, fft2_sse2_twin_last}};
+
+// Who runs the pass sequence.
+enum fft2_runner { by_model = 0, by_mmx = 1, by_sse2 = 2 };
+
 // The pass sequence of the 16-bit fft2 for attenuation g, by the MMX
-// kernels (mmx) or the model, checking each step against the other when
-// `other` is given.
-void run_fft2(fft2_fixture& f, bool window, int g, bool mmx)
+// kernels, their SSE2 forms or the model.
+void run_fft2(fft2_fixture& f, bool window, int g, int runner)
 {
-  bool two = f.channels == 2;
-  if (mmx) {
-    kernel first = two ? (window ? fft2_mmx_twin_first_window : fft2_mmx_twin_first)
-                       : (window ? fft2_mmx_first_window : fft2_mmx_first);
-    first(&f.s);
-  } else {
+  const kernel* k = runner == by_sse2 ? sse2_kernels[f.channels - 1] : mmx_kernels[f.channels - 1];
+  if (runner == by_model)
     fft2_model_first(&f.s, f.channels, window);
-  }
+  else
+    k[window ? 1 : 0](&f.s);
   int a = f.n - 1 - g;
   for (int d = 2; d < f.n - 2; d += 2) {
     int scaling = d < a ? 0 : (d == a ? 1 : 2);
-    if (mmx) {
-      kernel k1[3] = {fft2_mmx_pass, fft2_mmx_pass_half, fft2_mmx_pass_quarter};
-      kernel k2[3] = {fft2_mmx_twin_pass, fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter};
-      (two ? k2 : k1)[scaling](&f.s);
-    } else {
+    if (runner == by_model)
       fft2_model_pass(&f.s, f.channels, scaling);
-    }
+    else
+      k[2 + scaling](&f.s);
   }
-  if (mmx)
-    (two ? fft2_mmx_twin_last : fft2_mmx_last)(&f.s);
-  else
+  if (runner == by_model)
     fft2_model_last(&f.s, f.channels);
+  else
+    k[5](&f.s);
 }
 
 void fill_ring(fft2_fixture& f, unsigned seed, int amplitude, bool extremes)
@@ -325,11 +363,11 @@ void fill_ring(fft2_fixture& f, unsigned seed, int amplitude, bool extremes)
   for (int i = 0; i < f.ring_elems; i++) f.ring[i] = int16_t(extremes ? edge[pick(gen)] : d(gen));
 }
 
-}  // namespace
+void check_single_kernels(const kernel (&set)[2][6]);
 
-// Every kernel, step by step, bit for bit against the model; inputs from
-// moderate to saturating, every attenuation.
-TEST(fft2_mmx, kernels_match_model_bit_for_bit)
+// The whole pass sequence of the given kernels bit for bit against the
+// model; inputs from moderate to saturating, every attenuation.
+void check_sequences_against_model(int runner)
 {
   for (int channels = 1; channels <= 2; channels++)
     for (int n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 15})
@@ -340,34 +378,84 @@ TEST(fft2_mmx, kernels_match_model_bit_for_bit)
           int g = (n + input) % (n - 1);  // 0 .. n - 2
           // The model on a copy of the slot, then the kernels step by step.
           std::vector<int16_t> want;
+          fft2_mmx_state after;
           {
             fft2_mmx_state keep = f.s;
-            run_fft2(f, window, g, false);
+            run_fft2(f, window, g, by_model);
             want.assign(f.slot, f.slot + size_t(f.N) * 2 * channels);
+            after = f.s;
             f.s = keep;
             std::memset(f.slot, 0, sizeof(int16_t) * f.N * 2 * channels);
           }
-          run_fft2(f, window, g, true);
+          run_fft2(f, window, g, runner);
           f.b.check(1);
           EXPECT_TRUE(long_double_works());
           EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
               << "channels=" << channels << " n=" << n << " window=" << window << " input=" << input
               << " g=" << g;
+          EXPECT_EQ(f.s.fft2_quarter_span, after.fft2_quarter_span);
+          EXPECT_EQ(f.s.fft2_twiddle_stride, after.fft2_twiddle_stride);
         }
 }
 
+}  // namespace
+
+// Every kernel, step by step, bit for bit against the model.
+TEST(fft2_mmx, kernels_match_model_bit_for_bit) { check_sequences_against_model(by_mmx); }
+
+// The SSE2 forms give the MMX kernels' values: the model's.
+TEST(fft2_sse2, kernels_match_model_bit_for_bit) { check_sequences_against_model(by_sse2); }
+
+// The SSE2 two-channel first pass takes its groups in an order of its own:
+// whatever the permutation table holds, every group comes from the points
+// the table names, as in the model.
+TEST(fft2_sse2, twin_first_pass_follows_any_permutation)
+{
+  for (int n : {4, 5, 8, 11})
+    for (int window = 0; window < 2; window++) {
+      fft2_fixture f(n, 2, window ? 2 : 0);
+      fill_ring(f, 31u * n + window, 32767, false);
+      std::vector<int32_t> order(f.N);
+      for (int i = 0; i < f.N; i++) order[i] = i;
+      std::shuffle(order.begin(), order.end(), std::mt19937(n));
+      for (int i = 0; i < f.N; i++) {
+        f.perm[i] = 16 * order[i];
+        f.win[i] = int16_t(1000 + 37 * i % 30000);
+      }
+      std::vector<int16_t> want(size_t(f.N) * 4);
+      fft2_mmx_state m = f.s;
+      m.slot = want.data();
+      fft2_model_first(&m, 2, window);
+      std::memset(f.slot, 0, sizeof(int16_t) * f.N * 4);
+      (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)(&f.s);
+      f.b.check(1);
+      EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
+          << "n=" << n << " window=" << window;
+    }
+}
+
+// Their radix-4 passes on AVX2 registers too, on a processor with AVX2.
+TEST(fft2_sse2, avx2_passes_match_model_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  avx2_present = 1;
+  check_sequences_against_model(by_sse2);
+  check_single_kernels(sse2_kernels);
+  avx2_present = saved;
+}
+
+namespace {
+
 // Each single kernel, checked right after it runs: its result against the
 // model's and the x87 state it leaves.
-TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
+void check_single_kernels(const kernel (&set)[2][6])
 {
-  const kernel kernels[14] = {
-      fft2_mmx_first,          fft2_mmx_first_window,      fft2_mmx_twin_first,   fft2_mmx_twin_first_window,
-      fft2_mmx_pass,           fft2_mmx_pass_half,         fft2_mmx_pass_quarter, fft2_mmx_twin_pass,
-      fft2_mmx_twin_pass_half, fft2_mmx_twin_pass_quarter, fft2_mmx_last,         fft2_mmx_twin_last,
-      fft2_mmx_last,           fft2_mmx_twin_last};
+  // first passes, middle passes and the final pass; the final pass at odd
+  // (radix 2) and even (radix 4) size
   const int channels[14] = {1, 1, 2, 2, 1, 1, 1, 2, 2, 2, 1, 2, 1, 2};
+  const int position[14] = {0, 1, 0, 1, 2, 3, 4, 2, 3, 4, 5, 5, 5, 5};
   for (int i = 0; i < 14; i++) {
-    // the two final kernels at odd (radix 2) and even (radix 4) size
     int n = i >= 12 ? 8 : 9;
     fft2_fixture f(n, channels[i], 2);
     fill_ring(f, 7u + i, 32767, false);
@@ -381,7 +469,7 @@ TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
       fft2_model_pass(&m, channels[i], (i - 4) % 3);
     else
       fft2_model_last(&m, channels[i]);
-    kernels[i](&f.s);
+    set[channels[i] - 1][position[i]](&f.s);
     EXPECT_TRUE(long_double_works()) << "kernel " << i;
     f.b.check(i);
     EXPECT_EQ(std::memcmp(f.slot, model_slot.data(), model_slot.size() * sizeof(int16_t)), 0)
@@ -391,6 +479,12 @@ TEST(fft2_mmx, every_kernel_leaves_floating_point_usable)
     EXPECT_EQ(f.s.fft2_twiddle_stride, m.fft2_twiddle_stride) << i;
   }
 }
+
+}  // namespace
+
+TEST(fft2_mmx, every_kernel_leaves_floating_point_usable) { check_single_kernels(mmx_kernels); }
+
+TEST(fft2_sse2, every_kernel_matches_the_model) { check_single_kernels(sse2_kernels); }
 
 // The whole 16-bit transform against the float one: bin k = -Y[k] / 2^g
 // of the (windowed) sum of weak and strong parts, within the rounding of
@@ -411,7 +505,7 @@ TEST(fft2_mmx, whole_transform_matches_float_within_quantisation)
           int amplitude = std::min(3000, int(limit));
           fill_ring(f, 55u + n, std::max(amplitude, 1), false);
           fft2_mmx_state keep = f.s;
-          run_fft2(f, window, g, true);
+          run_fft2(f, window, g, by_mmx);
           f.b.check(1);
           f.s = keep;
           for (int ch = 0; ch < channels; ch++) {
@@ -463,7 +557,7 @@ TEST(fft2_mmx, constant_input_gives_bin_zero)
     f.ring[i + 3] = 0;
   }
   int g = 4;
-  run_fft2(f, false, g, true);
+  run_fft2(f, false, g, by_mmx);
   EXPECT_NEAR(f.slot[0], -f.N * 1000 / 16, n);
   for (int k = 1; k < f.N; k++) {
     EXPECT_LE(std::abs(f.slot[2 * k]), n) << k;

@@ -10,11 +10,13 @@
 namespace {
 
 struct flags_guard {
-  int mmx = mmx_present, sse = sse_present;
+  int mmx = mmx_present, sse = sse_present, sse2 = sse2_present, avx2 = avx2_present;
   ~flags_guard()
   {
     mmx_present = mmx;
     sse_present = sse;
+    sse2_present = sse2;
+    avx2_present = avx2;
   }
 };
 
@@ -22,13 +24,14 @@ struct flags_guard {
 
 TEST(cpu_features, flags_of_this_processor)
 {
-  // Every x86-64 processor reports MMX, FXSR and SSE.
+  // Every x86-64 processor reports MMX, FXSR, SSE and SSE2.
   EXPECT_EQ(cpu_simd_flags(), 7);
   flags_guard keep;
-  mmx_present = sse_present = 0;
+  mmx_present = sse_present = sse2_present = 0;
   processor_feature_test();
   EXPECT_EQ(mmx_present, 1);
   EXPECT_EQ(sse_present, 1);
+  EXPECT_EQ(sse2_present, 1);
 }
 
 TEST(fft_versions, table_rows)

@@ -1,0 +1,363 @@
+// The 16-bit second FFT's MMX kernels on 128-bit SSE2 registers: the same
+// lane operations on two 64-bit units at once, so the values are the MMX
+// kernels' bit for bit. A register holds two consecutive units of a
+// quarter span, each dword (one complex value) with its own twiddle. With
+// AVX2 (avx2_present) the radix-4 passes take four units per register.
+#include <immintrin.h>
+
+#include "platform/cpu_features.h"
+#include "rxchain/fft/fft2_mmx.h"
+
+namespace {
+
+inline __m128i load64(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline __m128i load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void store128(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+// Negation of the imaginary (odd) or real (even) lanes: XOR -1, then a
+// saturating +1.
+inline __m128i negate_odd(__m128i v)
+{
+  return _mm_adds_epi16(_mm_xor_si128(v, _mm_set1_epi32(int(0xFFFF0000u))), _mm_set1_epi32(0x00010000));
+}
+inline __m128i negate_even(__m128i v)
+{
+  return _mm_adds_epi16(_mm_xor_si128(v, _mm_set1_epi32(0x0000FFFF)), _mm_set1_epi32(0x00000001));
+}
+
+// (re, im) -> (im, re) in every dword.
+inline __m128i swap_halves(__m128i v)
+{
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+// The quadruples of the four dwords: dwords 0-1 with lo, 2-3 with hi.
+struct twiddles {
+  __m128i lo, hi;
+};
+
+inline twiddles twiddles_at(const char* w0, const char* w1, const char* w2, const char* w3)
+{
+  return {_mm_unpacklo_epi64(load64(w0), load64(w1)), _mm_unpacklo_epi64(load64(w2), load64(w3))};
+}
+
+// Every dword times its quadruple (32-bit multiply-adds), shifted right
+// arithmetically by SH and packed with saturation.
+template <int SH>
+inline __m128i twiddle(__m128i z, const twiddles& t)
+{
+  __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(z, z), t.lo), SH);
+  __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(z, z), t.hi), SH);
+  return _mm_packs_epi32(lo, hi);
+}
+
+// The radix-4 butterfly of the MMX passes. SH2 / SH1: shifts of the W2
+// and W1 products; HALVE_AC halves A and C, HALVE_S the first stage's
+// sums; NEGATE_RE negates the real lanes of the results (final pass).
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+inline void butterfly(char* p, long qb, const twiddles& w1, const twiddles& w2)
+{
+  __m128i b = twiddle<SH2>(load128(p + qb), w2);
+  __m128i d = twiddle<SH2>(load128(p + 3 * qb), w2);
+  __m128i a = load128(p);
+  __m128i c = load128(p + 2 * qb);
+  if (HALVE_AC) {
+    a = _mm_srai_epi16(a, 1);
+    c = _mm_srai_epi16(c, 1);
+  }
+  __m128i s = _mm_adds_epi16(a, b), t = _mm_subs_epi16(a, b);
+  __m128i cd = _mm_adds_epi16(c, d), cm = _mm_subs_epi16(c, d);
+  if (HALVE_S) {
+    s = _mm_srai_epi16(s, 1);
+    t = _mm_srai_epi16(t, 1);
+  }
+  __m128i P = twiddle<SH1>(cd, w1);
+  __m128i M = negate_odd(swap_halves(twiddle<SH1>(cm, w1)));  // -j M
+  __m128i y0 = _mm_adds_epi16(s, P), y2 = _mm_subs_epi16(s, P);
+  __m128i y1 = _mm_adds_epi16(t, M), y3 = _mm_subs_epi16(t, M);
+  if (NEGATE_RE) {
+    y0 = negate_even(y0);
+    y2 = negate_even(y2);
+    y1 = negate_even(y1);
+    y3 = negate_even(y3);
+  }
+  store128(p, y0);
+  store128(p + 2 * qb, y2);
+  store128(p + qb, y1);
+  store128(p + 3 * qb, y3);
+}
+
+using geometry = fft2_pass_geometry;
+
+// Two units at a time; the twiddles of a unit pair serve every group.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+void pass(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  char* base = reinterpret_cast<char*>(slot);
+  const char* t = reinterpret_cast<const char*>(tw);
+  for (long u = 0; u + 1 < g.units; u += 2) {
+    const char* a1 = t + u * g.wstep;
+    const char* b1 = a1 + g.wstep;
+    const char* a2 = t + 2 * u * g.wstep;
+    const char* b2 = a2 + 2 * g.wstep;
+    twiddles w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
+    twiddles w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
+    char* p = base + 8 * u;
+    for (long k = 0; k < g.groups; k++, p += g.gb)
+      butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+  }
+}
+
+// ---- the same passes on AVX2 registers: four units per register, the
+// low lane units u, u + 1 and the high lane u + 2, u + 3; every
+// instruction works within its 128-bit lanes.
+TVK_AVX2 inline __m256i load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+TVK_AVX2 inline void store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+TVK_AVX2 inline __m256i negate_odd_2(__m256i v)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(int(0xFFFF0000u))),
+                           _mm256_set1_epi32(0x00010000));
+}
+TVK_AVX2 inline __m256i negate_even_2(__m256i v)
+{
+  return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(0x00000001));
+}
+TVK_AVX2 inline __m256i swap_halves_2(__m256i v)
+{
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+}
+
+struct twiddles_2 {
+  __m256i lo, hi;
+};
+
+TVK_AVX2 inline twiddles_2 join(const twiddles& a, const twiddles& b)
+{
+  return {_mm256_set_m128i(b.lo, a.lo), _mm256_set_m128i(b.hi, a.hi)};
+}
+
+template <int SH>
+TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddles_2& t)
+{
+  __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(z, z), t.lo), SH);
+  __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(z, z), t.hi), SH);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const twiddles_2& w2)
+{
+  __m256i b = twiddle_2<SH2>(load256(p + qb), w2);
+  __m256i d = twiddle_2<SH2>(load256(p + 3 * qb), w2);
+  __m256i a = load256(p);
+  __m256i c = load256(p + 2 * qb);
+  if (HALVE_AC) {
+    a = _mm256_srai_epi16(a, 1);
+    c = _mm256_srai_epi16(c, 1);
+  }
+  __m256i s = _mm256_adds_epi16(a, b), t = _mm256_subs_epi16(a, b);
+  __m256i cd = _mm256_adds_epi16(c, d), cm = _mm256_subs_epi16(c, d);
+  if (HALVE_S) {
+    s = _mm256_srai_epi16(s, 1);
+    t = _mm256_srai_epi16(t, 1);
+  }
+  __m256i P = twiddle_2<SH1>(cd, w1);
+  __m256i M = negate_odd_2(swap_halves_2(twiddle_2<SH1>(cm, w1)));
+  __m256i y0 = _mm256_adds_epi16(s, P), y2 = _mm256_subs_epi16(s, P);
+  __m256i y1 = _mm256_adds_epi16(t, M), y3 = _mm256_subs_epi16(t, M);
+  if (NEGATE_RE) {
+    y0 = negate_even_2(y0);
+    y2 = negate_even_2(y2);
+    y1 = negate_even_2(y1);
+    y3 = negate_even_2(y3);
+  }
+  store256(p, y0);
+  store256(p + 2 * qb, y2);
+  store256(p + qb, y1);
+  store256(p + 3 * qb, y3);
+}
+
+// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
+inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
+{
+  const char* a1 = t + u * g.wstep;
+  const char* b1 = a1 + g.wstep;
+  const char* a2 = t + 2 * u * g.wstep;
+  const char* b2 = a2 + 2 * g.wstep;
+  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
+  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
+}
+
+// Units in fours; the caller sees that units is a multiple of 4.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  char* base = reinterpret_cast<char*>(slot);
+  const char* t = reinterpret_cast<const char*>(tw);
+  for (long u = 0; u + 3 < g.units; u += 4) {
+    twiddles a1, a2, b1, b2;
+    pair_twiddles(g, t, u, &a1, &a2);
+    pair_twiddles(g, t, u + 2, &b1, &b2);
+    twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
+    char* p = base + 8 * u;
+    for (long k = 0; k < g.groups; k++, p += g.gb)
+      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+  }
+}
+
+// AVX2 when the processor has it and the units come in fours.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+void pass_wide(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  if (avx2_present && g.units % 4 == 0)
+    pass_avx2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, slot, tw);
+  else
+    pass<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, slot, tw);
+}
+
+using pass_routine = void (*)(const geometry&, int16_t*, const int16_t*);
+
+void middle_pass(fft2_mmx_state* s, int channels, pass_routine run, void (*mmx)(fft2_mmx_state*))
+{
+  geometry g =
+      fft2_geometry(channels, s->fft2_size, s->fft2_quarter_span, s->fft2_group_span, s->fft2_twiddle_stride);
+  // Units come in pairs for every size the second FFT has; else the
+  // MMX kernel does the pass.
+  if (g.units & 1) {
+    mmx(s);
+    return;
+  }
+  s->fft2_quarter_span *= 4;
+  s->fft2_group_span *= 4;
+  s->fft2_twiddle_stride /= 4;
+  run(g, s->slot, s->fft2_twiddles16);
+}
+
+void last_pass(fft2_mmx_state* s, int channels, void (*mmx)(fft2_mmx_state*))
+{
+  int N = s->fft2_size;
+  if (N < 4) return;
+  if (s->fft2_n & 1) {
+    long hb = 2L * (N / 2) * 2 * channels;
+    long units = hb / 8, s8 = channels == 1 ? 8 : 0, wstep = channels == 1 ? 16 : 8;
+    if (units & 1) {
+      mmx(s);
+      return;
+    }
+    // Final radix 2: b' = b W >> 16, a / 2, both results negated in
+    // their real lanes.
+    char* p = reinterpret_cast<char*>(s->slot);
+    const char* t = reinterpret_cast<const char*>(s->fft2_twiddles16);
+    for (long u = 0; u < units; u += 2, p += 16) {
+      const char* a = t + u * wstep;
+      const char* b = a + wstep;
+      __m128i y = twiddle<16>(load128(p + hb), twiddles_at(a, a + s8, b, b + s8));
+      __m128i x = _mm_srai_epi16(load128(p), 1);
+      store128(p, negate_even(_mm_adds_epi16(x, y)));
+      store128(p + hb, negate_even(_mm_subs_epi16(x, y)));
+    }
+    return;
+  }
+  int elems = 2 * channels;
+  geometry g = fft2_geometry(channels, N, N / 4 * elems, N * elems, 1);
+  if (g.units & 1) {
+    mmx(s);
+    return;
+  }
+  pass_wide<16, true, 16, true, true>(g, s->slot, s->fft2_twiddles16);
+}
+
+// Point p of the ring (weak + strong of both channels) times the window
+// w: floor(w x / 16384), as the MMX window product forms it.
+inline __m128i windowed(__m128i a, __m128i w)
+{
+  __m128i hi = _mm_mulhi_epi16(a, w);
+  hi = _mm_adds_epi16(hi, hi);
+  hi = _mm_adds_epi16(hi, hi);
+  return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
+}
+
+// The two-channel first pass. The groups are independent, so they are
+// taken in the order g = bitrev(t), t = 0, 1, 2, ...: through the plain
+// bit reversal group g reads point t of each quarter of the transform,
+// four sequential streams through timf2 instead of a jump on every read.
+// Every group is still done once, from whatever the table holds. Two
+// groups (t and t + 1) share each register.
+template <bool WINDOW>
+void twin_first(fft2_mmx_state* s)
+{
+  const int32_t* perm = s->fft2_permute;
+  const char* t2 = reinterpret_cast<const char*>(s->timf2);
+  long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
+  int quarter = s->fft2_size / 4;
+  // bitrev(t) over the bits of t, stepped by a reversed-carry increment
+  // of 2; bitrev(t + 1) for an even t is bitrev(t) with the top bit set.
+  int top = quarter >> 1, rev = 0;
+  for (int t = 0; t + 1 < quarter; t += 2) {
+    int g[2] = {rev, rev | top};
+    int bit = quarter >> 2;
+    while (bit && (rev & bit)) {
+      rev ^= bit;
+      bit >>= 1;
+    }
+    rev |= bit;
+    __m128i a[4];
+    for (int k = 0; k < 4; k++) {
+      __m128i v0 = load128(t2 + ((perm[4 * g[0] + k] + rp2) & m2));
+      __m128i v1 = load128(t2 + ((perm[4 * g[1] + k] + rp2) & m2));
+      // weak + strong in the low half of each
+      v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
+      v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
+      a[k] = _mm_unpacklo_epi64(v0, v1);
+      if (WINDOW)
+        a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g[0] + k]),
+                                                 _mm_set1_epi16(s->fft2_window16[4 * g[1] + k])));
+      // The float first pass runs on the conjugated input.
+      a[k] = negate_odd(a[k]);
+    }
+    __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
+    __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
+    __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
+    __m128i v = negate_odd(swap_halves(d23));  // -j d23
+    __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
+    int16_t* o0 = s->slot + 16 * g[0];
+    int16_t* o1 = s->slot + 16 * g[1];
+    store128(o0, _mm_unpacklo_epi64(y0, y1));
+    store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
+    store128(o1, _mm_unpackhi_epi64(y0, y1));
+    store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+  }
+}
+
+}  // namespace
+
+void fft2_sse2_twin_first(fft2_mmx_state* s) { twin_first<false>(s); }
+void fft2_sse2_twin_first_window(fft2_mmx_state* s) { twin_first<true>(s); }
+
+void fft2_sse2_pass(fft2_mmx_state* s)
+{
+  middle_pass(s, 1, pass_wide<15, false, 15, false, false>, fft2_mmx_pass);
+}
+void fft2_sse2_pass_half(fft2_mmx_state* s)
+{
+  middle_pass(s, 1, pass_wide<15, false, 16, true, false>, fft2_mmx_pass_half);
+}
+void fft2_sse2_pass_quarter(fft2_mmx_state* s)
+{
+  middle_pass(s, 1, pass_wide<16, true, 16, true, false>, fft2_mmx_pass_quarter);
+}
+void fft2_sse2_twin_pass(fft2_mmx_state* s)
+{
+  middle_pass(s, 2, pass_wide<15, false, 15, false, false>, fft2_mmx_twin_pass);
+}
+void fft2_sse2_twin_pass_half(fft2_mmx_state* s)
+{
+  middle_pass(s, 2, pass_wide<15, false, 16, true, false>, fft2_mmx_twin_pass_half);
+}
+void fft2_sse2_twin_pass_quarter(fft2_mmx_state* s)
+{
+  middle_pass(s, 2, pass_wide<16, true, 16, true, false>, fft2_mmx_twin_pass_quarter);
+}
+void fft2_sse2_last(fft2_mmx_state* s) { last_pass(s, 1, fft2_mmx_last); }
+void fft2_sse2_twin_last(fft2_mmx_state* s) { last_pass(s, 2, fft2_mmx_twin_last); }
