@@ -76,10 +76,11 @@ void rx_output_feed_loop()
       }
       countdown = int(rate);
     }
+    // A negative count is RxDA's start delay: one step a millisecond.
     int c = rxdb_start_count.fetch_add(1) + 1;
     while (c < 0 && rxdb_may_run()) {
       sleep_microseconds(1000);
-      c = rxdb_start_count.load();
+      c = rxdb_start_count.fetch_add(1) + 1;
     }
     if (c > 2) {
       rxdb_start_count.store(0);

@@ -22,6 +22,7 @@ struct OutputFeed : ::testing::Test {
   std::vector<uint8_t> ring = std::vector<uint8_t>(4096, 0x55);
   snd_record saved_fields{};
   int (*saved_free_headers)() = nullptr;
+  int count_at_stop = 0;
   void SetUp() override
   {
     // The output counts as open with no device behind it: nothing counts
@@ -60,11 +61,11 @@ struct OutputFeed : ::testing::Test {
   }
   // Runs RxDB for a while over three queued blocks; returns the read
   // positions seen.
-  std::vector<int> feed_for_a_while()
+  std::vector<int> feed_for_a_while(int start_count = 0)
   {
     rx_output_read_pos = 0;
     rx_output_write_pos = 3 * 512;
-    rxdb_start_count = 0;
+    rxdb_start_count = start_count;
     launch_worker_thread(THREAD_RXDB);
     std::vector<int> seen;
     for (int i = 0; i < 60; i++) {
@@ -73,6 +74,8 @@ struct OutputFeed : ::testing::Test {
     }
     stop_thread(THREAD_RXDB);
     seen.push_back(rx_output_read_pos.load());
+    count_at_stop = rxdb_start_count.load();
+    rxdb_start_count = 0;
     return seen;
   }
 };
@@ -90,6 +93,15 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
   EXPECT_EQ(seen.back(), 2 * 512) << "whole blocks up to the last one";
   for (uint8_t b : ring) ASSERT_EQ(b, 0x55) << "the ring's audio stays as it was";
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// RxDA restarts RxDB with a start delay of -25 and waits until RxDB has
+// counted it up to 0: RxDB counts on by itself and then feeds the device.
+TEST_F(OutputFeed, TheStartDelayRunsOutAndTheFeedBegins)
+{
+  auto seen = feed_for_a_while(-25);
+  EXPECT_GE(count_at_stop, 0);
+  EXPECT_EQ(seen.back(), 2 * 512) << "whole blocks up to the last one";
 }
 
 }  // namespace
