@@ -342,10 +342,34 @@ void capture_worker(wave_device* d)
   }
 }
 
+// Holds a block back until a device with a buffer of two blocks, playing
+// at the nominal rate, would have taken it. ALSA's null and file plugins
+// take every block at once; without this the queued flags would say
+// nothing is waiting and the feeder would play silence between blocks.
+// A real device has blocked the writes already, so the wait is short.
+void pace_block(wave_device* d, size_t frames, uint64_t gen,
+                std::chrono::steady_clock::time_point* play_end)
+{
+  using clock = std::chrono::steady_clock;
+  auto length = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
+      double(frames) / double(std::max<uint32_t>(1, d->format.samples_per_sec))));
+  auto now = clock::now();
+  // Played out meanwhile: the device ran dry and starts afresh.
+  if (*play_end < now) *play_end = now;
+  *play_end += length;
+  auto due = *play_end - 2 * length;
+  while (now < due && !d->stop.load() && gen == d->generation.load()) {
+    std::this_thread::sleep_for(std::min<clock::duration>(due - now, std::chrono::milliseconds(worker_wait_ms)));
+    now = clock::now();
+  }
+}
+
 void playback_worker(wave_device* d)
 {
   // A copy of the block: the owner may refill it once a reset returned it.
   std::vector<uint8_t> block;
+  auto play_end = std::chrono::steady_clock::now();
+  uint64_t paced_gen = d->generation.load();
   std::unique_lock<std::mutex> l(d->lock);
   while (wait_for_work(d, l)) {
     wave_header* h = d->queue.front();
@@ -354,6 +378,11 @@ void playback_worker(wave_device* d)
     memcpy(block.data(), h->data, frames * size_t(d->frame_bytes));
     uint64_t gen = d->generation.load();
     l.unlock();
+    // A reset dropped what the device held.
+    if (gen != paced_gen) {
+      paced_gen = gen;
+      play_end = std::chrono::steady_clock::now();
+    }
     size_t off = 0;
     bool failed = false;
     while (off < frames && !d->stop.load() && gen == d->generation.load()) {
@@ -370,6 +399,7 @@ void playback_worker(wave_device* d)
       }
       off += size_t(r);
     }
+    if (!failed && off == frames) pace_block(d, frames, gen, &play_end);
     l.lock();
     if (failed) d->dead = true;
     if (off < frames || gen != d->generation.load() || d->queue.empty() || d->queue.front() != h) continue;
