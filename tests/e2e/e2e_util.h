@@ -53,8 +53,9 @@ inline void feed_capture_pipe(int fd)
 // The scratch directory is also the program's home: its sound
 // configuration makes the first sound device (ALSA's "default") capture
 // the zeros of a pipe and play into nothing, through the file plugin over
-// the null device.
-inline std::string make_scratch_dir()
+// the null device. With `sound_out` ("name" in the directory) what is
+// played is written there instead, as a .wav file.
+inline std::string make_scratch_dir(const char* sound_out = nullptr)
 {
   char templ[] = "/tmp/tarvik_e2e_XXXXXX";
   char* d = mkdtemp(templ);
@@ -66,9 +67,11 @@ inline std::string make_scratch_dir()
     int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) feed_capture_pipe(fd);
   }
+  std::string out = sound_out ? dir + "/" + sound_out : std::string("/dev/null");
   std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
-                                       "  file \"/dev/null\"\n  infile \""
-                                    << pipe << "\"\n  format \"raw\"\n}\n";
+                                       "  file \""
+                                    << out << "\"\n  infile \"" << pipe << "\"\n  format \""
+                                    << (sound_out ? "wav" : "raw") << "\"\n}\n";
   return dir;
 }
 
