@@ -14,6 +14,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/screen_thread.h"
 #include "graphs/time_display_view.h"
+#include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
 #include "io/file_playback.h"
 #include "io/network_control.h"
@@ -84,6 +85,4 @@ void install_layer_hooks()
   screen_request_hook = request_redraw;
   receive_run_memory_present = receive_memory_present;
   register_window_mouse_routines();
-  // Settable so that tests can watch it.
-  rx_output_free_headers = rx_output_free_header_count;
 }

@@ -48,10 +48,14 @@ static void post_wake_semaphore(int n)
   if (s != SEM_NONE) post_semaphore(s);
 }
 
+static thread_local int own_thread_number = -1;
+int calling_worker_thread() { return own_thread_number; }
+
 // The entry every worker thread starts in; the argument is its number.
 static int worker_thread_entry(void* arg)
 {
   int n = int(reinterpret_cast<intptr_t>(arg));
+  own_thread_number = n;
   if (thread_table[n].highest) os_thread_raise_priority_highest();
   thread_table[n].body();
   return 100;
@@ -144,8 +148,9 @@ void pause_thread(int n)
     if (n == THREAD_SCRE && thread_status_of(n) == THRSTAT_SEM_WAIT) post_semaphore(SEM_SCREEN);
     sleep_microseconds(5000);
     uint8_t s = thread_status_of(n);
-    // A thread that has returned can never acknowledge the pause.
-    if (s == THRSTAT_PAUSED || s == THRSTAT_RETURNED) return;
+    // A thread that has returned can never acknowledge the pause, and one
+    // stopped meanwhile may have been released (status 0) between polls.
+    if (s == THRSTAT_PAUSED || s == THRSTAT_RETURNED || thread_command_of(n) != THRCMD_PAUSE) return;
   }
 }
 

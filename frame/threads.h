@@ -105,6 +105,8 @@ extern os_semaphore semaphore_table[semaphore_count];
 
 // Thread control; n is a thread number 0..24.
 void launch_worker_thread(int n);
+// The number of the worker thread that calls, -1 in any other thread.
+int calling_worker_thread();
 void pause_thread(int n);
 void resume_thread(int n);
 // Pauses Scre before another thread draws; resume_thread(6) afterwards.

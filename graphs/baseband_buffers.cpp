@@ -20,6 +20,9 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "morse/coherent_setup.h"
+#include "morse/cw_acquisition.h"
+#include "morse/cw_decoder.h"
+#include "morse/cw_parts.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_tables.h"
@@ -276,8 +279,16 @@ void clear_baseband_rings(int first, int n)
   zf(agc_level, a);
   zf(agc_peak, a);
   if (genparm.enable_morse_decoding) {
+    if (keying_runs) {
+      // The whole ring reads as a key-up run of one dot.
+      const int16_t up = int16_t(-int(dot_samples_estimate));
+      std::fill(keying_runs, keying_runs + baseband_size, up);
+    }
     zc(baseband_wide);
     zc(trace_det);
+    zc(morse_ring);
+    zc(trace_sh1);
+    zc(trace_sh2);
     zc(trace_env);
   }
 }
@@ -293,8 +304,11 @@ static int allocate_baseband_block()
   baseband_block.handle = free_if_allocated(baseband_block.handle);
   baseband_block.table = baseband_table_entries;
   init_memalloc(baseband_table_entries, 47);
-  baseband_wide = trace_det = trace_env = keying_window = keying_spectrum = fm_phase_ring = nullptr;
-  agc_gain = agc_level = agc_peak = nullptr;
+  baseband_wide = trace_det = trace_env = keying_window = keying_transform = keying_spectrum = nullptr;
+  match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
+  fm_phase_ring = agc_gain = agc_level = agc_peak = nullptr;
+  keying_runs = nullptr;
+  cw_parts = nullptr;
   mem(1, &detector_output, c(int64_t(det_channels) * B), 0);
   mem(2, &baseband_carrier, c(B), 0);
   mem(3, &baseband, c(B), 0);
@@ -319,11 +333,21 @@ static int allocate_baseband_block()
     mem(15, &agc_level, f(int64_t(per) * B), 0);
   }
   if (morse) {
+    const int W = int(14 * dot_samples_estimate);
+    mem(27, &keying_runs, int(std::min<int64_t>(2 * int64_t(B), INT32_MAX)), 0);
     mem(19, &trace_env, c(B), 0);
+    mem(21, &match_waveform, c(W), 0);
+    mem(215, &dash_template, c(W), 0);
+    mem(225, &dot_waveform, f(W), 0);
     mem(23, &trace_det, c(B), 0);
     mem(24, &keying_window, f(M), 0);
     mem(25, &keying_transform, c(M), 0);
+    mem(26, &morse_work, f(M), 0);
+    mem(28, &morse_ring, c(B), 0);
+    mem(281, &trace_sh1, c(B), 0);
+    mem(282, &trace_sh2, c(B), 0);
     mem(283, &baseband_wide, c(B), 0);
+    mem(30, &cw_parts, int(std::min<int64_t>(int64_t(sizeof(cw_part)) * cw_parts_capacity, INT32_MAX)), 0);
     keying_spectrum_size = int(std::min(M / std::max(1.0f, dot_samples_estimate), M / 2.0f));
     mem(31, &keying_spectrum, f(std::max(1, keying_spectrum_size)), 0);
   }
@@ -367,7 +391,9 @@ void baseband_buffer_sizes()
     if (baseband_size < 4 * coherent_scope_delay) coherent_scope_delay = baseband_size / 4;
     coherent_scope_step.store(float(coherent_scope_delay / 2), std::memory_order_relaxed);
     baseband_mask = baseband_size - 1;
+    cw_lookback_limit = baseband_size - baseband_size / 8;
     int H = 2 * baseband_size / M;
+    cw_parts_capacity = int(baseband_size * 0.25f / dot_samples_estimate);
     block_power_mask = H - 1;
     level_blocks = int(5.0f * H * baseband_sampling_speed / baseband_size);
     if (level_blocks <= 2) level_blocks = 3;
@@ -399,6 +425,13 @@ void baseband_buffer_sizes()
   std::memset(block_mean_power, 0, size_t(2 * baseband_size / M) * 4);
   int K = std::min(4 * M, baseband_size);
   clear_baseband_rings(0, K);
+  if (cw_parts) {
+    for (int i = 0; i < cw_parts_capacity; i++) {
+      cw_parts[i].unk = 255;
+      cw_parts[i].tmp = -1.0f;
+    }
+    yield_cpu();
+  }
   if (keying_spectrum) std::memset(keying_spectrum, 0, size_t(std::max(1, keying_spectrum_size)) * 4);
   std::memset(detector_output, 0, size_t(det_channels) * K * 8);
   std::memset(iq_density_map, 0, size_t(iq_map_size) * iq_map_size * 4);

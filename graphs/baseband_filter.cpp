@@ -421,6 +421,9 @@ void set_bfo()
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
 }
 
+// STAND-IN: the baseband graph draws no BFO markers yet; there is nothing to erase
+void erase_bfo_markers() {}
+
 void set_output_gain()
 {
   const int N = std::max(1, fft3_size);

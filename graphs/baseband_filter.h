@@ -85,5 +85,7 @@ void make_window_response();
 void make_baseband_filter();
 void set_output_divisor();
 void set_bfo();
+// Erases the BFO markers from the baseband graph before the BFO moves.
+void erase_bfo_markers();
 void set_output_gain();
 void set_limit_level();

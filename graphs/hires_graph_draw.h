@@ -2,6 +2,9 @@
 // bars, drawn by the screen thread.
 #pragma once
 
+// The column of the selected signal's marker, -1 when none is drawn.
+extern int hires_marker_x;
+
 void draw_hires_spectrum();
 void draw_hires_scale();
 void draw_hires_db_scale();

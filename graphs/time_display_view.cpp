@@ -7,8 +7,5 @@
 std::atomic<int> time_display_start{-1};
 std::atomic<int> time_display_ring_size{0};
 
-// STAND-IN: the TX TEST averaging; follows the thread protocol only
-void txtest_loop() { idle_thread_protocol(THREAD_TXTE); }
-
 // STAND-IN: the time display's sampling and triggers; follows the thread protocol only
 void time_display_loop() { idle_thread_protocol(THREAD_POWT); }

@@ -11,7 +11,5 @@ extern std::atomic<int> time_display_start;
 // Samples in the ring, a power of two; 0 while PowT has no ring.
 extern std::atomic<int> time_display_ring_size;
 
-// Bodies of the threads TxTe (the TX TEST averaging) and PowT (the
-// amplitude/frequency-versus-time display).
-void txtest_loop();
+// Body of the thread PowT (the amplitude/frequency-versus-time display).
 void time_display_loop();

@@ -14,10 +14,12 @@
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph_draw.h"
+#include "interference/afc_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_afc_state.h"
 #include "io/converter_units.h"
@@ -204,7 +206,8 @@ void init_wide_graph()
 // out: fft2 with the second FFT; Wdsp when TxTe lays out in TX TEST.
 static int waterfall_writer_to_pause()
 {
-  if (mode_index.load(std::memory_order_relaxed) == mode_txtest) return THREAD_WDSP;
+  if (mode_index.load(std::memory_order_relaxed) == mode_txtest)
+    return calling_worker_thread() == THREAD_WDSP ? -1 : THREAD_WDSP;
   if (second_fft()) return THREAD_FFT2;
   return -1;
 }
@@ -309,6 +312,8 @@ static void set_area(int area, int x1, int x2, int y1, int y2)
 {
   wide_graph_buttons[area - 1] = {x1, x2, y1, y2};
 }
+
+void remember_wide_graph_rect() { std::memcpy(&old_rect, &wg, sizeof old_rect); }
 
 void make_wide_graph(int flag)
 {
@@ -756,10 +761,12 @@ void wide_graph_right_button()
 
 int wide_graph_help_number(int area, int second)
 {
+  // Pages 323 and 324 are the sound-card set-up's, so the typed range's
+  // switch and its lower end have pages of their own.
   static const int help[wide_graph_area_count][2] = {
       {100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}, {3, 3},    {4, 4},   {5, 5},
       {6, 6},     {7, 7},     {8, 8},     {9, 9},     {10, 10},   {11, 12},  {58, 59}, {60, 61},
-      {64, 65},   {66, 67},   {316, 316}, {323, 323}, {324, 324}, {325, 325}};
+      {64, 65},   {66, 67},   {316, 316}, {328, 328}, {329, 329}, {325, 325}};
   if (area < 1 || area > wide_graph_area_count) return 2;
   return help[area - 1][second ? 1 : 0];
 }
@@ -772,6 +779,7 @@ void wide_graph_help()
 void step_signal_frequency(int direction)
 {
   if (mix1_channel_freq[0].load(std::memory_order_relaxed) < 0) return;
+  if (ag.mode != 0) return;
   if (genparm.enable_afc_spur_decode != 0 && cw_mode(mode_index.load())) return;
   double bin = second_fft() && fft2_fft1_ratio > 0 ? fft1_bin_width / fft2_fft1_ratio : fft1_bin_width;
   double s = std::ldexp(1.0, bg.mouse_wheel_step) * bin / 32 * direction;
@@ -786,7 +794,11 @@ void step_signal_frequency(int direction)
       request(redraw_hardware_frequency);
       if (bg.arrow_mode == 0) break;
       [[fallthrough]];
-    case 2: bg.bfo_freq = float(bg.bfo_freq - s); break;
+    case 2:
+      erase_bfo_markers();
+      bg.bfo_freq = float(bg.bfo_freq - s);
+      set_bfo();
+      break;
     default: break;
   }
 }

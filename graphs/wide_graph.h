@@ -96,6 +96,8 @@ void limit_wide_levels();
 // Full layout and redraw; flag 1 after a move or resize (the rectangle
 // remembered at the press is blanked first).
 void make_wide_graph(int flag);
+// The rectangle that the next layout with flag 1 blanks: the current one.
+void remember_wide_graph_rect();
 void wide_zoom_out();
 void wide_zoom_in();
 

@@ -2,6 +2,7 @@
 // row and spur markers.
 #include "graphs/wide_graph_draw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/hires_graph.h"
+#include "graphs/hires_graph_draw.h"
 #include "graphs/screen_requests.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
@@ -70,7 +73,7 @@ static int L() { return text_grid.line_height; }
 static bool second_fft() { return genparm.enable_second_fft != 0; }
 
 // Background of a spectrum row: colour 1 on a dB grid row.
-static int row_background(int y)
+int wide_row_background(int y)
 {
   uint8_t* g = waterfall_grid_rows();
   return g && y >= 0 && y < memory_rows && g[y] ? 1 : 0;
@@ -412,7 +415,7 @@ static double level_of(double s)
 // Restores a marker column with each row's background.
 static void restore_column(int x)
 {
-  for (int y = wg.yborder + 1; y <= wg.ybottom - 1; y++) set_pixel(x, y, row_background(y));
+  for (int y = wg.yborder + 1; y <= wg.ybottom - 1; y++) set_pixel(x, y, wide_row_background(y));
 }
 
 static void draw_markers()
@@ -444,7 +447,7 @@ static int marker_background(int x, int y)
   if (wide_marker_drawn[0] == x) return 32;
   for (int c = 1; c < max_mix1_channels; c++)
     if (wide_marker_drawn[c] == x) return 1;
-  return row_background(y);
+  return wide_row_background(y);
 }
 
 void update_wide_column(int x, int height, int colour)
@@ -485,35 +488,39 @@ void draw_wide_spectrum()
   draw_markers();
   if (!wide_spectrum_sum) return;
   int x0 = wide_first_pixel.load(), pixels = wide_pixels.load();
+  for (int k = 0; k < pixels; k++) {
+    int colour;
+    int h = wide_spectrum_height(k, &colour);
+    update_wide_column(x0 + k, h, colour);
+  }
+}
+
+int wide_spectrum_height(int k, int* colour)
+{
   int first = wg.first_xpoint;
   int n = wg.xpoints_per_pixel, p = wg.pixels_per_xpoint;
   if (n == 1 || p == 1 || (n <= 1 && p <= 1)) {
-    for (int k = 0; k < pixels; k++) {
-      int b = clamp_bin(first + k);
-      update_wide_column(x0 + k, column_height(level_of(sum_of(b))), weight_of(b) != 0 ? 12 : 15);
-    }
-  } else if (n > 1) {
-    for (int k = 0; k < pixels; k++) {
-      int c = first + k * n;
-      double s = n * sum_of(clamp_bin(c));
-      bool strong = weight_of(clamp_bin(c)) != 0;
-      for (int j = 1; j < n; j++) {
-        int lo = clamp_bin(c - j), hi = clamp_bin(c + j);
-        s += (n - j) * (sum_of(lo) + sum_of(hi));
-        strong = strong || weight_of(lo) != 0 || weight_of(hi) != 0;
-      }
-      update_wide_column(x0 + k, column_height(level_of(s)), strong ? 12 : 15);
-    }
-  } else {
-    for (int k = 0; k < pixels; k++) {
-      int b = clamp_bin(first + k / p), b2 = clamp_bin(first + k / p + 1);
-      int q = k % p;
-      double v1 = level_of(sum_of(b)), v2 = level_of(sum_of(b2));
-      double v = v1 + (v2 - v1) * q / p;
-      int colour = (q <= p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
-      update_wide_column(x0 + k, column_height(v), colour);
-    }
+    int b = clamp_bin(first + k);
+    *colour = weight_of(b) != 0 ? 12 : 15;
+    return column_height(level_of(sum_of(b)));
   }
+  if (n > 1) {
+    int c = first + k * n;
+    double s = n * sum_of(clamp_bin(c));
+    bool strong = weight_of(clamp_bin(c)) != 0;
+    for (int j = 1; j < n; j++) {
+      int lo = clamp_bin(c - j), hi = clamp_bin(c + j);
+      s += (n - j) * (sum_of(lo) + sum_of(hi));
+      strong = strong || weight_of(lo) != 0 || weight_of(hi) != 0;
+    }
+    *colour = strong ? 12 : 15;
+    return column_height(level_of(s));
+  }
+  int b = clamp_bin(first + k / p), b2 = clamp_bin(first + k / p + 1);
+  int q = k % p;
+  double v1 = level_of(sum_of(b)), v2 = level_of(sum_of(b2));
+  *colour = (q <= p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
+  return column_height(v1 + (v2 - v1) * q / p);
 }
 
 // ---- scales ------------------------------------------------------------------------------
@@ -686,4 +693,23 @@ void draw_spur_markers()
   } else {
     fill_box(wg.xright - 4 * cw - 2, y + 2, 4 * cw, l, 0);
   }
+}
+
+void draw_hires_signal_marker()
+{
+  float f = mix1_channel_freq[0].load(std::memory_order_relaxed);
+  if (f < 0) return;
+  // Nothing before the high-resolution graph is laid out.
+  if (!(hires_hz_per_pixel > 0) || hires_row_colour == nullptr || hires_x1 < hires_x0) return;
+  double col = hires_x0 + 0.5 + (f - hires_f0) / hires_hz_per_pixel;
+  // The wheel can take the signal beyond the bins shown until the next
+  // frequency scale; it is then marked at the nearer edge, as the AFC
+  // marker is, never outside the graph.
+  col = std::clamp(col, double(hires_x0), double(hires_x1));
+  int x = int(col);
+  for (int y = marker_ytop; y < marker_ybottom; y++) {
+    if (hires_marker_x > 0) set_pixel(hires_marker_x, y, hires_row_colour[y]);
+    set_pixel(x, y, 8);
+  }
+  hires_marker_x = x;
 }

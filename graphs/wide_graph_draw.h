@@ -70,12 +70,20 @@ bool wide_waterfall_line_pending();
 void draw_wide_waterfall_line();
 void redraw_wide_waterfall();
 void draw_wide_spectrum();
+// Spectrum column k (0 at wide_first_pixel): its height in pixels above the
+// base line and its colour (12 where the limiter weights a bin, else 15).
+int wide_spectrum_height(int k, int* colour);
+// Background of a spectrum row: 1 on a dB grid row, else 0.
+int wide_row_background(int y);
 void update_wide_column(int x, int height, int colour);
 void draw_wide_scale();
 void draw_frequency_scale(int x1, int x2, int y, int x0, double f0, double hz);
 void show_wide_graph_info(int flag);
 void draw_captioned_box(const button_rect* rect, const char* text);
 void draw_spur_markers();
+// The selected signal's marker (colour 8) over the marker rows of the
+// high-resolution graph, the previous one restored to the rows' colours.
+void draw_hires_signal_marker();
 // The time of day of a new stamp in seconds 0..86399: the recording's time
 // while one is played, else the clock's.
 int wide_stamp_seconds();

@@ -1,6 +1,8 @@
 // The AFC graph window.
 #include "interference/afc_graph.h"
 
+afc_graph_record ag = {0};
+
 // STAND-IN: the AFC curve; nothing is drawn
 void draw_afc_curve() {}
 

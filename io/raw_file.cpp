@@ -19,6 +19,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/wide_graph.h"
 #include "io/file_bytes.h"
 #include "io/file_playback.h"
 #include "io/recording_lists.h"
@@ -105,13 +106,11 @@ bool read_calibration_head(FILE* f, int32_t head[calibration_head_words])
 
 void show_recording_letter(int column, bool on)
 {
-  // STAND-IN: the wide graph's edges are not in the tree yet; the letters
-  // go to the top right corner of the screen, where the graph would be.
-  int right = screen_width - 1, top = 0;
-  int x = right - column * text_grid.advance - 2;
+  // Near the wide graph's top right corner.
+  int x = wg.xright - column * text_grid.advance - 2;
   if (x < 2) x = 2;
   set_text_color(14);
-  draw_text(x, top + 2, on ? (column == 1 ? "S" : "W") : " ");
+  draw_text(x, wg.ytop + 2, on ? (column == 1 ? "S" : "W") : " ");
   set_text_color(7);
 }
 

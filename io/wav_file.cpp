@@ -127,7 +127,9 @@ void toggle_audio_recording(int row)
 bool append_wav_bytes(const uint8_t* data, int bytes)
 {
   if (audio_bytes_written + bytes > wav_max_data_bytes) return false;
-  if (!write_exact(wav_file, data, size_t(bytes))) return false;
+  // Flushed at once, so that a full disk shows at this block and the
+  // header never counts bytes that only sat in the buffer.
+  if (!write_exact(wav_file, data, size_t(bytes)) || fflush(wav_file) != 0) return false;
   audio_bytes_written += bytes;
   return true;
 }

@@ -474,7 +474,7 @@ void rx_output_callback(wave_device*, int, wave_header*, void*) {}
 
 int rx_output_free_header_count()
 {
-  if (rx_output_state.load() != 0 || rx_output_headers == nullptr) return 0;
+  if (rx_output_state.load() != 0 || rx_output_headers == nullptr) return -1;
   int free_blocks = 0;
   for (int i = 0; i < rx_output_header_count; i++)
     if ((rx_output_headers[i].flags.load(std::memory_order_acquire) & wave_flag_queued) == 0) free_blocks++;

@@ -63,8 +63,8 @@ int write_rx_audio_block(const uint8_t* block);
 void reset_rx_audio_output();
 void close_rx_audio_output();
 void rx_output_callback(wave_device* device, int message, wave_header* header, void* user);
-// Output headers not queued at the device (0 while the wave output is
-// closed).
+// Output headers not queued at the device; -1 while no wave headers exist
+// (output closed, or PortAudio's), so a caller keeps what it knew.
 int rx_output_free_header_count();
 
 // ---- transmit sound: no device is read or written -------------------------

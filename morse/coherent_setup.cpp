@@ -22,6 +22,3 @@ void init_coherent_graph() { (void)coherent_buttons_cleared; }
 // The oscilloscope is not drawn yet: there is no review to move.
 // STAND-IN: scrolling the coherent graph's oscilloscope
 void coherent_scope_scroll(int) {}
-
-// STAND-IN: the coherent processing has no state yet
-void reset_coherent_processing() {}

@@ -20,6 +20,3 @@ extern std::atomic<int> density_map_switch;
 extern std::atomic<float> density_map_sum;
 
 extern button_rect coherent_graph_buttons[2];
-
-// Clears the coherent processing's state at a narrowband restart.
-void reset_coherent_processing();

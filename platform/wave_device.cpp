@@ -210,7 +210,15 @@ struct wave_device {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<wave_header*> queue;
-  uint32_t front_done = 0;    // bytes of the front buffer already handled
+  uint32_t front_done = 0;    // bytes of the front buffer (playback: the one being written) handled
+  // Playback: the queue's first written_blocks are with ALSA, each ending
+  // at the frame count in block_ends; frames_written counts every frame
+  // given to ALSA, and the pace runs from pace_base at pace_start.
+  size_t written_blocks = 0;
+  std::deque<uint64_t> block_ends;
+  uint64_t frames_written = 0;
+  uint64_t pace_base = 0;
+  std::chrono::steady_clock::time_point pace_start = std::chrono::steady_clock::now();
   bool started = false;       // capture: reading allowed
   bool configured = false;    // playback: period and buffer set
   bool drop_request = false;  // the worker drops what ALSA holds
@@ -236,8 +244,12 @@ wave_header* finish_front(wave_device* d)
 {
   wave_header* h = d->queue.front();
   d->queue.pop_front();
-  if (d->capture) h->bytes_recorded = d->front_done;
-  d->front_done = 0;
+  // Playback's front_done belongs to the block being written, which is not
+  // the front while earlier blocks wait to be played.
+  if (d->capture) {
+    h->bytes_recorded = d->front_done;
+    d->front_done = 0;
+  }
   h->flags.fetch_and(~wave_flag_queued);
   h->flags.fetch_or(wave_flag_done);
   return h;
@@ -342,68 +354,30 @@ void capture_worker(wave_device* d)
   }
 }
 
-// Holds a block back until a device with a buffer of two blocks, playing
-// at the nominal rate, would have taken it. ALSA's null and file plugins
-// take every block at once; without this the queued flags would say
-// nothing is waiting and the feeder would play silence between blocks.
-// A real device has blocked the writes already, so the wait is short.
-void pace_block(wave_device* d, size_t frames, uint64_t gen,
-                std::chrono::steady_clock::time_point* play_end)
+// Frames the device has played of those written: ALSA's delay tells what
+// it still holds, and a device that takes data faster than real time (a
+// file or null PCM) is paced by the monotonic clock from the moment it
+// last ran dry.
+uint64_t played_frames(wave_device* d)
 {
-  using clock = std::chrono::steady_clock;
-  auto length = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(
-      double(frames) / double(std::max<uint32_t>(1, d->format.samples_per_sec))));
-  auto now = clock::now();
-  // Played out meanwhile: the device ran dry and starts afresh.
-  if (*play_end < now) *play_end = now;
-  *play_end += length;
-  auto due = *play_end - 2 * length;
-  while (now < due && !d->stop.load() && gen == d->generation.load()) {
-    std::this_thread::sleep_for(std::min<clock::duration>(due - now, std::chrono::milliseconds(worker_wait_ms)));
-    now = clock::now();
-  }
+  uint64_t played = d->frames_written;
+  snd_pcm_sframes_t delay = 0;
+  if (snd_pcm_delay(d->pcm, &delay) == 0 && delay > 0)
+    played -= std::min<uint64_t>(played, uint64_t(delay));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - d->pace_start).count();
+  uint64_t paced = d->pace_base + uint64_t(seconds * d->format.samples_per_sec);
+  return std::min(played, paced);
 }
 
-void playback_worker(wave_device* d)
+// Hands back, as done, the written blocks the device has played; the
+// caller holds the lock, which is let go around the notifications.
+void finish_played(wave_device* d, std::unique_lock<std::mutex>& l)
 {
-  // A copy of the block: the owner may refill it once a reset returned it.
-  std::vector<uint8_t> block;
-  auto play_end = std::chrono::steady_clock::now();
-  uint64_t paced_gen = d->generation.load();
-  std::unique_lock<std::mutex> l(d->lock);
-  while (wait_for_work(d, l)) {
-    wave_header* h = d->queue.front();
-    size_t frames = h->length / size_t(d->frame_bytes);
-    if (block.size() < h->length) block.resize(h->length);
-    memcpy(block.data(), h->data, frames * size_t(d->frame_bytes));
+  while (d->written_blocks > 0) {
     uint64_t gen = d->generation.load();
-    l.unlock();
-    // A reset dropped what the device held.
-    if (gen != paced_gen) {
-      paced_gen = gen;
-      play_end = std::chrono::steady_clock::now();
-    }
-    size_t off = 0;
-    bool failed = false;
-    while (off < frames && !d->stop.load() && gen == d->generation.load()) {
-      snd_pcm_sframes_t r = snd_pcm_writei(d->pcm, block.data() + off * size_t(d->frame_bytes), frames - off);
-      if (r == -EAGAIN || r == 0) {
-        snd_pcm_wait(d->pcm, worker_wait_ms);
-        continue;
-      }
-      if (r < 0) {
-        // An underrun is bridged by the next block.
-        if (recoverable(int(r)) && snd_pcm_recover(d->pcm, int(r), 1) == 0) continue;
-        failed = true;
-        break;
-      }
-      off += size_t(r);
-    }
-    if (!failed && off == frames) pace_block(d, frames, gen, &play_end);
-    l.lock();
-    if (failed) d->dead = true;
-    if (off < frames || gen != d->generation.load() || d->queue.empty() || d->queue.front() != h) continue;
-    d->front_done = h->length;
+    if (d->block_ends.front() > played_frames(d)) return;
+    d->block_ends.pop_front();
+    d->written_blocks--;
     wave_header* done = finish_front(d);
     l.unlock();
     {
@@ -411,6 +385,90 @@ void playback_worker(wave_device* d)
       notify(d, wave_msg_done, done);
     }
     l.lock();
+    if (gen != d->generation.load()) return;
+  }
+}
+
+// Milliseconds until the oldest written block has played (1..100).
+int wait_for_played_ms(wave_device* d)
+{
+  if (d->written_blocks == 0) return worker_wait_ms;
+  uint64_t played = played_frames(d);
+  uint64_t left = d->block_ends.front() > played ? d->block_ends.front() - played : 0;
+  double ms = 1000.0 * double(left) / d->format.samples_per_sec;
+  return std::clamp(int(ms) + 1, 1, worker_wait_ms);
+}
+
+// A block stays queued until the device has played it, not only until
+// ALSA took it: the output's underrun test and rate measurement count the
+// queued blocks.
+void playback_worker(wave_device* d)
+{
+  // A copy of the block: the owner may refill it once a reset returned it.
+  std::vector<uint8_t> block;
+  std::unique_lock<std::mutex> l(d->lock);
+  for (;;) {
+    if (d->stop.load()) return;
+    if (d->drop_request) {
+      d->drop_request = false;
+      snd_pcm_drop(d->pcm);
+      snd_pcm_prepare(d->pcm);
+      d->written_blocks = 0;
+      d->block_ends.clear();
+      d->frames_written = 0;
+      d->pace_base = 0;
+      d->pace_start = std::chrono::steady_clock::now();
+      continue;
+    }
+    finish_played(d, l);
+    if (d->stop.load() || d->drop_request) continue;
+    bool can_write = d->configured && !d->dead && d->queue.size() > d->written_blocks;
+    if (!can_write) {
+      // A last block shorter than ALSA's start threshold must still play.
+      if (d->written_blocks > 0 && snd_pcm_state(d->pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(d->pcm);
+      d->wake.wait_for(l, std::chrono::milliseconds(wait_for_played_ms(d)));
+      continue;
+    }
+    wave_header* h = d->queue[d->written_blocks];
+    size_t frames = h->length / size_t(d->frame_bytes);
+    size_t off = d->front_done / uint32_t(d->frame_bytes);
+    if (off == 0) {
+      if (block.size() < h->length) block.resize(h->length);
+      memcpy(block.data(), h->data, frames * size_t(d->frame_bytes));
+      // After running dry the pace starts again from now.
+      if (played_frames(d) >= d->frames_written) {
+        d->pace_base = d->frames_written;
+        d->pace_start = std::chrono::steady_clock::now();
+      }
+    }
+    uint64_t gen = d->generation.load();
+    l.unlock();
+    bool failed = false;
+    snd_pcm_sframes_t r = 0;
+    if (off < frames) {
+      r = snd_pcm_writei(d->pcm, block.data() + off * size_t(d->frame_bytes), frames - off);
+      if (r == -EAGAIN || r == 0) {
+        snd_pcm_wait(d->pcm, std::min(worker_wait_ms, wait_for_played_ms(d)));
+        r = 0;
+      } else if (r < 0) {
+        // An underrun is bridged by the next block.
+        if (recoverable(int(r)) && snd_pcm_recover(d->pcm, int(r), 1) == 0)
+          r = 0;
+        else
+          failed = true;
+      }
+    }
+    l.lock();
+    if (failed) d->dead = true;
+    if (gen != d->generation.load() || d->queue.size() <= d->written_blocks || d->queue[d->written_blocks] != h)
+      continue;
+    off += size_t(std::max<snd_pcm_sframes_t>(r, 0));
+    d->frames_written += uint64_t(std::max<snd_pcm_sframes_t>(r, 0));
+    d->front_done = uint32_t(off) * uint32_t(d->frame_bytes);
+    if (off < frames) continue;
+    d->front_done = 0;
+    d->block_ends.push_back(d->frames_written);
+    d->written_blocks++;
   }
 }
 

@@ -15,8 +15,10 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "morse/cw_decoder.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
+#include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fm_detector.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -60,6 +62,9 @@ void reset_baseband_state()
   meter_mean = meter_history[0];
   meter_peak = meter_history[1];
   cw_lookback_start = 0;
+  // The stage writes the new rings from 0 on; the decoder's region starts
+  // there, so the keying spectrum never reads a sample not yet written.
+  region_start = 0;
   reset_agc_state();
 }
 
@@ -141,6 +146,37 @@ static int agc_level_pass(int p, int flag, bool morse)
     k = (k - 1) & baseband_mask;
   }
   return k;
+}
+
+// The keying spectrum for the decoder's speed search: the keying of the
+// wide signal in phase with the carrier, over the mixer-block span that
+// ends one sample before the newest, averaged into keying_spectrum while
+// that span lies inside the decoder's region.
+static void update_keying_spectrum(int p)
+{
+  const int N = mix2.size;
+  const int s0 = (p - N - 1) & baseband_mask;
+  if (((s0 - region_start) & baseband_mask) >= cw_lookback_limit) return;
+  float* x = keying_transform;
+  for (int i = 0; i < N; i++) {
+    const int k = (s0 + i) & baseband_mask;
+    const float e = carrier_amplitude[k] * carrier_amplitude[k] * 1e-11f;
+    float v = 0;
+    if (e > 0) {
+      const float* w = cplx(baseband_wide, k);
+      const float* c = cplx(baseband_carrier, k);
+      v = (w[0] * c[0] + w[1] * c[1]) * std::sqrt(e) * 1e-21f * keying_window[i];
+    }
+    x[2 * i] = v;
+    x[2 * i + 1] = 0;
+  }
+  fft_radix2_dif_perm16(N, mix2.n, x, mix2.table, mix2.permute, mix2_yield);
+  const float f = keying_spectrum_factor;
+  for (int b = 0; b < keying_spectrum_size; b++)
+    keying_spectrum[b] =
+        f * keying_spectrum[b] + (1 - f) * (x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1]);
+  keying_spectrum_count++;
+  screen_request[redraw_colour_strip].fetch_add(1, std::memory_order_relaxed);
 }
 
 static void agc_gain_pass(int from, int p, int flag)
@@ -297,6 +333,7 @@ int detect_baseband_block()
     float noise = morse_noise_floor() * 2.818f / float(fft3_avg_count);
     cw_threshold_a = cw_threshold_factor_a * noise;
     cw_threshold_b = cw_threshold_factor_b * noise;
+    if (keying_spectrum != nullptr) update_keying_spectrum(p);
   }
   if (++iq_map_updates > iq_map_interval) {
     iq_map_updates = 0;

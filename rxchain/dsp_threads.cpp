@@ -61,7 +61,7 @@ int clear_spur_seen;
 // ---- the start of Wdsp and Ndsp ------------------------------------------
 // Wdsp and Ndsp start their work only once the screen thread runs; false
 // when a stop came first.
-static bool wait_for_screen_thread(int n)
+bool wait_for_screen_thread(int n)
 {
   if (thread_command_of(THREAD_SCRE) == THRCMD_IDLE) return true;
   for (;;) {

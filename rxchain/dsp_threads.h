@@ -10,6 +10,10 @@ void wide_dsp_loop();
 void timf2_loop();
 void fft2_loop();
 void narrow_dsp_loop();
+// The start of a worker n that follows the screen thread: when Scre has a
+// command, waits in 10 ms steps until it runs, is paused or waits. False
+// when n is stopped meanwhile.
+bool wait_for_screen_thread(int n);
 
 // Positions the narrowband read positions for the wanted output delay and
 // clears the start of timf3 (Ndsp only).

@@ -22,7 +22,6 @@
 #include "rxchain/second_fft.h"
 
 snd_record snd[4];
-int (*rx_output_free_headers)() = nullptr;
 
 char receive_sizes_message[128];
 int receive_sizes_too_large = 0;
@@ -725,10 +724,11 @@ void update_sound_buffer_record(int i)
   if (i == RXDA) {
     if (ui.native_alsa & 0x04) {
       r.free_frames = r.buffer_frames - r.block_frames;
-    } else if (rx_output_free_headers != nullptr) {
+    } else {
       for (int tries = 0;; tries++) {
         if (rx_output_state.load(std::memory_order_relaxed) == -1) return;
-        int free_blocks = rx_output_free_headers();
+        int free_blocks = rx_output_free_header_count();
+        if (free_blocks < 0) break;
         r.free_frames = free_blocks * r.block_frames;
         if (free_blocks > 0 || tries >= 4) break;
         if (kill_flag.load(std::memory_order_relaxed)) return;

@@ -34,15 +34,12 @@ extern snd_record snd[4];
 
 // Recomputes the derived fields of snd[i]. Does nothing while the RX output
 // is closed. For RXDA the free blocks are found first: PortAudio output
-// (ui.native_alsa bit 0x04) has all but one block free; waveOut output asks
-// rx_output_free_headers for the headers not queued at the device, retrying
-// five times 3 ms apart while none is free. Inconsistent block and buffer
+// (ui.native_alsa bit 0x04) has all but one block free; waveOut output
+// counts the headers not queued at the device, retrying five times 3 ms
+// apart while none is free, and keeps its free_frames while no wave
+// headers exist. Inconsistent block and buffer
 // sizes are internal errors 73197 and 73198 (the fields are still written).
 void update_sound_buffer_record(int i);
-// Set at start-up to the wave output's count of the output headers that
-// the device has played (not queued). While null, a waveOut record keeps the
-// free_frames it has.
-extern int (*rx_output_free_headers)();
 
 // ---- sizing results ------------------------------------------------------
 // Result of compute_receive_sizes.

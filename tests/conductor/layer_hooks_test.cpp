@@ -48,7 +48,6 @@ TEST(InstalledHooks, EveryHookIsSetAtStartUp)
       {perseus_stop_close != nullptr, "perseus_stop_close"},
       {window_mouse_table[screen_type_meter_graph].open == &meter_graph_open, "S-meter open flag"},
       {receive_run_memory_present != nullptr, "receive_run_memory_present"},
-      {rx_output_free_headers == rx_output_free_header_count, "rx_output_free_headers"},
   };
   for (auto& h : hooks) EXPECT_TRUE(h.set) << h.name;
   // The text kit's question whether a receive run is on follows the

@@ -242,6 +242,38 @@ TEST_F(ThreadControl, PauseEndsWhenTheThreadReturnsInstead)
   stop_thread(THREAD_CMDS);
 }
 
+// Never answers a pause and never writes its status again; leaves when
+// told to through deaf_quit.
+std::atomic<int> deaf_quit{0};
+void deaf_body()
+{
+  thread_status[THREAD_CMDS].store(THRSTAT_RUNNING);
+  while (!deaf_quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A stop that releases the thread (command and status 0) between two
+// polls of the pauser leaves no status 12 to see: the pause still ends.
+TEST_F(ThreadControl, PauseEndsWhenAStopReleasedTheThreadBetweenPolls)
+{
+  deaf_quit.store(0);
+  thread_table[THREAD_CMDS].body = deaf_body;
+  launch_worker_thread(THREAD_CMDS);
+  ASSERT_TRUE(eventually([] { return running(THREAD_CMDS); }));
+  std::atomic<int> returned{0};
+  std::thread pauser([&] {
+    pause_thread(THREAD_CMDS);
+    returned.store(1);
+  });
+  ASSERT_TRUE(eventually([] { return thread_command[THREAD_CMDS].load() == THRCMD_PAUSE; }));
+  thread_command[THREAD_CMDS].store(THRCMD_IDLE);
+  thread_status[THREAD_CMDS].store(THRSTAT_IDLE);
+  EXPECT_TRUE(eventually([&] { return returned.load() == 1; }));
+  kill_flag.store(1);  // frees a pauser that would wait for ever
+  pauser.join();
+  deaf_quit.store(1);
+  os_thread_join(&thread_handle[THREAD_CMDS]);
+}
+
 // Returns some time after its command became 0, and says so.
 std::atomic<int> slow_return_done{0};
 void slow_returning_body()

@@ -9,6 +9,8 @@
 
 #include "frame/gif_dump.h"
 #include "frame/graph_window.h"
+#include "graphs/hires_graph.h"
+#include "graphs/hires_graph_draw.h"
 #include "io/network_control.h"
 
 namespace {
@@ -280,6 +282,94 @@ TEST_F(WideGraphDrawing, RedrawPausedByALayoutEnds)
     thread_command[THREAD_SCRE] = 0;
     thread_status[THREAD_SCRE] = 0;
   }
+}
+
+// A laid-out high-resolution graph: spectrum columns 300..499 from 2000 Hz
+// at 1.25 Hz per column, marker rows 400..419, a grid line on row 410.
+struct HiresSignalMarker : WideGraphRun {
+  std::vector<uint8_t> rows;
+  void SetUp() override
+  {
+    WideGraphRun::SetUp();
+    rows.assign(size_t(screen_height) + 1, 0);
+    rows[410] = 4;
+    hires_x0 = 300;
+    hires_x1 = 500;
+    hires_f0 = 2000;
+    hires_hz_per_pixel = 1.25f;
+    marker_ytop = 400;
+    marker_ybottom = 420;
+    hires_row_colour = rows.data();
+    hires_marker_x = -1;
+  }
+  void TearDown() override
+  {
+    hires_x0 = hires_x1 = marker_ytop = marker_ybottom = hires_f0 = 0;
+    hires_hz_per_pixel = 0.0f;
+    hires_row_colour = nullptr;
+    hires_marker_x = -1;
+    WideGraphRun::TearDown();
+  }
+  // Rows of column x in colour c over the marker rows.
+  static int rows_in(int x, int c)
+  {
+    int n = 0;
+    for (int y = 400; y < 420; y++) n += pixel(x, y) == c;
+    return n;
+  }
+};
+
+TEST_F(HiresSignalMarker, FollowsChannelZeroAndRestoresTheRows)
+{
+  screen_clear();
+  mix1_channel_freq[0] = 2100.0f;  // 80 columns in
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, 380);
+  EXPECT_EQ(rows_in(380, 8), 20);
+  EXPECT_EQ(pixel(380, 399), 0);
+  EXPECT_EQ(pixel(380, 420), 0);
+  mix1_channel_freq[0] = 2200.0f;
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, 460);
+  EXPECT_EQ(rows_in(460, 8), 20);
+  EXPECT_EQ(rows_in(380, 0), 19);
+  EXPECT_EQ(pixel(380, 410), 4);
+  // No signal: the marker stays where it is.
+  mix1_channel_freq[0] = -1.0f;
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, 460);
+  EXPECT_EQ(rows_in(460, 8), 20);
+}
+
+// A signal the wheel took beyond the bins shown is marked at the graph's
+// edge, never outside it.
+TEST_F(HiresSignalMarker, SignalBeyondTheShownBinsIsMarkedAtTheEdge)
+{
+  const struct {
+    float f;
+    int x;
+  } cases[] = {{1e9f, 500}, {0.0f, 300}, {2000.0f, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f);
+    mix1_channel_freq[0] = c.f;
+    draw_hires_signal_marker();
+    EXPECT_EQ(hires_marker_x, c.x);
+    EXPECT_EQ(rows_in(c.x, 8), 20);
+  }
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// Before the graph is laid out nothing is drawn.
+TEST_F(HiresSignalMarker, NothingWithoutALayout)
+{
+  hires_row_colour = nullptr;
+  hires_hz_per_pixel = 0.0f;
+  screen_clear();
+  mix1_channel_freq[0] = 2100.0f;
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, -1);
+  EXPECT_EQ(rows_in(380, 8), 0);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 }  // namespace

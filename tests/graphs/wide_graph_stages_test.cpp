@@ -18,36 +18,13 @@
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
 #include "rxchain/first_fft_power.h"
+#include "tests/graphs/waterfall_line_writer.h"
 #include "tests/scratch_dir.h"
 
 namespace {
 
-std::atomic<int> lines_written{0};
-
-// Writes a waterfall line after line as the second FFT's line state does,
-// following the thread protocol.
-void line_writer_body()
-{
-  const int n = THREAD_FFT2;
-  thread_status[n].store(THRSTAT_RUNNING);
-  for (;;) {
-    uint8_t c = thread_command[n].load();
-    if (c == THRCMD_PAUSE) {
-      thread_status[n].store(THRSTAT_PAUSED);
-      while (thread_command[n].load() == THRCMD_PAUSE) sleep_microseconds(1000);
-      thread_status[n].store(THRSTAT_RUNNING);
-      continue;
-    }
-    if (c != THRCMD_RUN) break;
-    auto* memory = static_cast<int16_t*>(waterfall_memory);
-    int width = wide_pixels.load(), pos = waterfall_line_pos.load();
-    if (memory != nullptr)
-      for (int i = 0; i < width; i++) memory[pos + i] = int16_t(i);
-    lines_written.fetch_add(1);
-  }
-  thread_status[n].store(THRSTAT_RETURNED);
-  while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
-}
+// The second FFT's line state as the writer.
+void line_writer_body() { write_waterfall_lines(THREAD_FFT2); }
 
 struct WideGraph : ::testing::Test {
   thread_entry saved{};

@@ -3,10 +3,16 @@
 #include "tests/graphs/wide_graph_fixture.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "frame/errors.h"
 #include "frame/graph_window.h"
+#include "frame/run_cells.h"
+#include "graphs/baseband_filter.h"
+#include "interference/afc_graph.h"
 
 namespace {
 
@@ -292,6 +298,72 @@ TEST_F(WideGraphSelection, StepStaysInsideTheRange)
   bg.mouse_wheel_step = 0;
 }
 
+// Wheel and arrow steps leave a signal alone while the AFC holds it: the
+// AFC graph in a mode other than "hold", or the AFC on in a CW mode.
+TEST_F(WideGraphSelection, StepIsRefusedWhileTheAfcHoldsTheSignal)
+{
+  struct afc_case {
+    int afc_enabled, mode, afc_graph_mode;
+    bool moves;
+  };
+  const afc_case cases[] = {
+      {0, mode_normal_cw, 0, true}, {0, mode_normal_cw, 2, false}, {1, mode_normal_cw, 0, false},
+      {1, mode_am, 0, true},        {1, mode_am, 1, false},
+  };
+  init_wide_graph();
+  const baseband_graph_record saved_bg = bg;
+  bg.mouse_wheel_step = 5;  // 10 Hz per step
+  bg.arrow_mode = 0;
+  for (const afc_case& c : cases) {
+    SCOPED_TRACE(c.mode * 100 + c.afc_enabled * 10 + c.afc_graph_mode);
+    genparm.enable_afc_spur_decode = c.afc_enabled;
+    mode_index = c.mode;
+    ag.mode = c.afc_graph_mode;
+    set_mix1_channel(0, 3000.0f);
+    step_signal_frequency(1);
+    EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), c.moves ? 3010.0f : 3000.0f);
+  }
+  ag.mode = 0;
+  bg = saved_bg;
+}
+
+// "Arrow mode" 0 moves the signal, 1 the signal and the BFO the other way,
+// 2 the BFO alone; the new BFO frequency reaches the output's BFO step.
+TEST_F(WideGraphSelection, ArrowModesMoveTheSignalTheBfoOrBoth)
+{
+  struct arrow_case {
+    int arrow_mode;
+    float signal, bfo;
+  };
+  const arrow_case cases[] = {{0, 3010, 700}, {1, 3010, 690}, {2, 3000, 690}, {3, 3000, 700}};
+  init_wide_graph();
+  const baseband_graph_record saved_bg = bg;
+  const int saved_divisor = output_divisor, saved_speed = genparm.output_sampling_speed;
+  const int saved_bfo_mode = bfo_mode.load();
+  bfo_mode = 1;
+  output_divisor = 1;
+  genparm.output_sampling_speed = 8000;
+  bg.mouse_wheel_step = 5;
+  for (const arrow_case& c : cases) {
+    SCOPED_TRACE(c.arrow_mode);
+    bg.arrow_mode = c.arrow_mode;
+    bg.bfo_freq = 700;
+    publish_bfo_step({1.0, 0.0});
+    set_mix1_channel(0, 3000.0f);
+    step_signal_frequency(1);
+    EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), c.signal);
+    EXPECT_FLOAT_EQ(bg.bfo_freq, c.bfo);
+    double a = c.bfo == 700 ? 0.0 : 2 * M_PI * c.bfo / 8000;
+    EXPECT_NEAR(read_bfo_step().s, std::sin(a), 1e-9);
+    EXPECT_NEAR(read_bfo_step().c, std::cos(a), 1e-9);
+  }
+  publish_bfo_step({1.0, 0.0});
+  bfo_mode = saved_bfo_mode;
+  output_divisor = saved_divisor;
+  genparm.output_sampling_speed = saved_speed;
+  bg = saved_bg;
+}
+
 TEST_F(WideGraphSelection, TypedGainHasItsFloor)
 {
   init_wide_graph();
@@ -316,6 +388,47 @@ TEST(WideGraphHelp, EveryAreaHasItsPage)
       read_numbered_text(help.c_str(), n, help_file_version, &t);
       EXPECT_EQ(t.found, 1) << t.message;
     }
+}
+
+// The typed range's areas and the sound-card set-up's two questions each
+// show their own page, and the help file holds every number once.
+TEST(WideGraphHelp, TypedRangePagesAreNotTheSoundSetUpsPages)
+{
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  auto page = [&](int n) {
+    numbered_text t;
+    read_numbered_text(help.c_str(), n, help_file_version, &t);
+    std::string all;
+    for (const std::string& line : t.lines) all += line + "\n";
+    return all;
+  };
+  struct page_case {
+    int number;
+    const char* words;
+  };
+  const page_case cases[] = {
+      {wide_graph_help_number(20, 0), "Typed frequency range"},
+      {wide_graph_help_number(21, 0), "lower end of the typed frequency range"},
+      {wide_graph_help_number(22, 0), "upper end of the typed frequency range"},
+      {wide_graph_help_number(20, 1), "Typed frequency range"},
+      {323, "More channels from the same sound card"},  // asked by the sound-card set-up
+      {324, "Extended capture format"},
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_NE(page(c.number).find(c.words), std::string::npos) << page(c.number);
+  }
+  std::ifstream in(help);
+  std::string line;
+  std::set<int> seen;
+  while (std::getline(in, line)) {
+    int n = 0;
+    char close = 0;
+    if (std::sscanf(line.c_str(), "[%d%c", &n, &close) == 2 && close == ']') {
+      EXPECT_TRUE(seen.insert(n).second) << "page " << n << " twice";
+    }
+  }
+  EXPECT_TRUE(seen.count(1) == 1);  // the file was read
 }
 
 }  // namespace

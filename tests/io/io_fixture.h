@@ -224,6 +224,16 @@ struct IoFixture : ::testing::Test {
     return false;
   }
 
+  // Pixels of the colour in the w x h block at (x, y).
+  static int pixels_in(int colour, int x, int y, int w, int h)
+  {
+    std::vector<uint8_t> box(size_t(w) * size_t(h));
+    get_box(x, y, w, h, box.data());
+    int n = 0;
+    for (uint8_t b : box) n += b == colour;
+    return n;
+  }
+
   std::string data_dir() const { return dir + "/tarvik_data/"; }
   void make_data_dir() const { ASSERT_EQ(mkdir_p(data_dir()), 0); }
   static int mkdir_p(const std::string& d) { return std::system(("mkdir -p '" + d + "'").c_str()); }

@@ -9,6 +9,7 @@
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
 #include "frame/services.h"
+#include "graphs/wide_graph.h"
 #include "tests/io/io_fixture.h"
 
 namespace {
@@ -346,6 +347,43 @@ TEST_F(RawRecording, HeaderBlocksAndSamplesAreWrittenAndReadBack)
   EXPECT_EQ(ui.rx_input_mode, 4);
   EXPECT_EQ(ui.rx_ad_channels, 2);
   EXPECT_EQ(raw_save_flags, 0);
+}
+
+// The letters of the running recordings stand in colour 14 near the wide
+// graph's top right corner, 2 pixels below its top: "S" one character
+// and 2 pixels left of its right edge, the audio recording's "W" one
+// character further left; a blank replaces each at its stop.
+TEST_F(RawRecording, LettersStandAtTheWideGraphsCorner)
+{
+  make_data_dir();
+  const wide_graph_record saved = wg;
+  const int saved_channels = rx_da_channels, saved_bytes = rx_da_bytes;
+  rx_da_channels = 1;
+  rx_da_bytes = 2;
+  wg.ytop = 200;
+  wg.xright = 500;
+  const int cw = text_grid.advance, lh = text_grid.line_height;
+  auto s_pixels = [&] { return pixels_in(14, 500 - cw - 2, 202, cw, lh); };
+  auto w_pixels = [&] { return pixels_in(14, 500 - 2 * cw - 2, 202, cw, lh); };
+  start("take2");
+  ASSERT_EQ(raw_recording_on.load(), 1);
+  EXPECT_GT(s_pixels(), 0);
+  EXPECT_EQ(w_pixels(), 0);
+  EXPECT_EQ(pixels_in(14, screen_width - 3 * cw, 0, 3 * cw, lh + 4), 0) << "not at the screen's corner";
+  type_keys("tune\r");
+  run_answering([] { toggle_audio_recording(0); });
+  ASSERT_EQ(audio_recording_on.load(), 1);
+  EXPECT_GT(w_pixels(), 0);
+  EXPECT_GT(s_pixels(), 0);
+  toggle_audio_recording(0);
+  EXPECT_EQ(w_pixels(), 0);
+  EXPECT_GT(s_pixels(), 0);
+  toggle_raw_recording();
+  EXPECT_EQ(raw_recording_on.load(), 0);
+  EXPECT_EQ(s_pixels(), 0);
+  wg = saved;
+  rx_da_channels = saved_channels;
+  rx_da_bytes = saved_bytes;
 }
 
 TEST_F(RawRecording, EmptyNameOrMissingFolderRecordsNothing)

@@ -1,6 +1,9 @@
 // .wav files: every kind the audio recording and the converter write, read
 // back by sox and by a parser of the test's own; the header of .wav input
 // with its chunks, its errors and every truncation; opening from "adwav".
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "tests/io/io_fixture.h"
@@ -361,6 +364,26 @@ TEST_F(WavWriting, FullFileStopsWithTrueSizes)
   EXPECT_EQ(f.size(), size_t(wav_header_bytes + 4096)) << "the block that did not fit is not written";
   EXPECT_EQ(field32(f, 40), uint32_t(wav_max_data_bytes - 1000));
   EXPECT_EQ(field32(f, 4), uint32_t(wav_max_data_bytes - 1000 + 36));
+}
+
+// A disk that fills up mid-recording: the block that failed is not
+// counted and the recording stops.
+TEST_F(WavWriting, AFailedBlockWriteStopsAndIsNotCounted)
+{
+  rx_da_channels = 1;
+  rx_da_bytes = 2;
+  start("nospace");
+  ASSERT_EQ(audio_recording_on.load(), 1);
+  std::string blk(1000, 'n');
+  write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 1000);
+  EXPECT_EQ(audio_bytes_written, 1000);
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ASSERT_GE(dup2(full, fileno(wav_file)), 0);
+  close(full);
+  write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 1000);
+  EXPECT_EQ(audio_recording_on.load(), 0);
+  EXPECT_EQ(audio_bytes_written, 1000);
 }
 
 // ---- opening from the list ------------------------------------------------------

@@ -452,6 +452,40 @@ TEST_F(OutputFixture, WaveOutputWritesTheRingsBlocksToTheDevice)
   EXPECT_TRUE(std::equal(out.begin(), out.end(), ring.begin()));
 }
 
+// The output record counts the headers the device has not played yet.
+TEST_F(OutputFixture, OutputRecordFollowsTheQueuedHeaders)
+{
+  ui.rx_da_device_no = wave_device_number("tvk_out", false);
+  ui.max_dma_rate = 1000;
+  open_rx_audio_output();
+  ASSERT_EQ(rx_output_state.load(), 0);
+  snd_record& r = snd[RXDA];
+  const int n = r.buffer_blocks;
+  update_sound_buffer_record(RXDA);
+  EXPECT_EQ(r.free_frames.load(), r.buffer_frames);
+  EXPECT_EQ(r.queued_frames.load(), 0);
+  // Each block plays for 64 ms; at most the first can have finished when
+  // the record is read right after the whole queue was filled.
+  for (int i = 0; i < n; i++) write_rx_audio_block(ring.data() + i * r.block_bytes);
+  update_sound_buffer_record(RXDA);
+  EXPECT_EQ(r.free_frames.load() % r.block_frames, 0);
+  EXPECT_LE(r.free_frames.load(), 2 * r.block_frames);
+  EXPECT_EQ(r.queued_frames.load() + r.free_frames.load(), r.buffer_frames);
+  EXPECT_EQ(r.queued_bytes.load(), r.queued_frames.load() * r.framesize);
+  // Once played, every header is free again.
+  wait_until([] { return rx_output_free_header_count() == snd[RXDA].buffer_blocks; });
+  update_sound_buffer_record(RXDA);
+  EXPECT_EQ(r.free_frames.load(), r.buffer_frames);
+  // A single block, less than the device starts on by itself, plays too.
+  write_rx_audio_block(ring.data());
+  wait_until([] { return rx_output_free_header_count() == snd[RXDA].buffer_blocks; });
+  EXPECT_EQ(rx_output_free_header_count(), n);
+  close_rx_audio_output();
+  // Without wave headers there is nothing to count.
+  EXPECT_EQ(rx_output_free_header_count(), -1);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(OutputFixture, ResetReturnsEveryQueuedBlockAndCloseSucceeds)
 {
   ui.rx_da_device_no = wave_device_number("tvk_out", false);

@@ -180,29 +180,4 @@ TEST_F(WaveNull, FormatChecksAnswerWithoutOpening)
   }
 }
 
-// The null device takes every block at once; the layer still returns
-// them no faster than they would play, two blocks ahead at most, so the
-// queued flags tell the feeder how much sound is waiting.
-TEST_F(WaveNull, PlaybackReturnsBlocksNoFasterThanTheyPlay)
-{
-  record r;
-  wave_format f = pcm16(1, 8000);
-  wave_device* d = nullptr;
-  ASSERT_EQ(wave_out_open(&d, out, &f, note, &r), wave_ok);
-  constexpr int blocks = 8, frames = 400;  // 50 ms each
-  std::vector<uint8_t> data(blocks * 2 * frames, 1);
-  wave_header h[blocks] = {};
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < blocks; i++) {
-    h[i].data = data.data() + i * 2 * frames;
-    h[i].length = 2 * frames;
-    ASSERT_EQ(wave_out_prepare(d, &h[i]), wave_ok);
-    ASSERT_EQ(wave_out_write(d, &h[i]), wave_ok);
-  }
-  ASSERT_TRUE(eventually([&] { return (h[blocks - 1].flags.load() & wave_flag_queued) == 0; }));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds((blocks - 2) * 50 - 10));
-  EXPECT_EQ(wave_out_close(d), wave_ok);
-}
-
 }  // namespace

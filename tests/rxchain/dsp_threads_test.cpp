@@ -68,13 +68,7 @@ void test_input_thread()
     }
     if (budget > 0 && !feed_budget.compare_exchange_strong(budget, budget - 1)) continue;
     input_idle = 0;
-    int pos = timf1_write_pos.load();
-    int bytes = snd[RXAD].block_bytes;
-    auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
-    for (int i = 0; i < bytes / 2; i++) s[i] = int16_t((value++ % 200) - 100);
-    timf1_block_pos = pos;
-    timf1_write_pos = (pos + bytes) & timf1_mask;
-    finish_rx_input_block(timf1 + pos);
+    feed_input_block([&](int) { return int16_t((value++ % 200) - 100); });
     fed_blocks.fetch_add(1);
     sleep_microseconds(1000);
   }

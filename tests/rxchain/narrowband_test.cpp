@@ -16,6 +16,9 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
+#include "morse/cw_acquisition.h"
+#include "morse/cw_decoder.h"
+#include "morse/cw_parts.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
@@ -602,6 +605,211 @@ TEST_F(Detection, AnUnknownCoherentModeIsAnInternalError)
   EXPECT_EQ(detect_baseband_block(), 0);
   EXPECT_EQ(error_number.load(), 82615);
   EXPECT_EQ(baseband_write_pos.load(), p);
+}
+
+// ---- the Morse decoder's arrays and keying spectrum ------------------------------
+
+struct MorseBaseband : NarrowbandFixture {
+  void SetUp() override
+  {
+    NarrowbandFixture::SetUp();
+    genparm.enable_morse_decoding = 1;
+    build();
+    fft3_avg_count = 1;  // the stage waits for an averaged spectrum
+    reset_coherent_processing();
+  }
+  void TearDown() override
+  {
+    genparm.enable_morse_decoding = 0;
+    fft3_avg_count = 0;
+    keying_spectrum_count = 0;
+    keying_spectrum_factor = 0;
+    region_start = 0;
+    NarrowbandFixture::TearDown();
+  }
+  // A carrier keyed on and off for `dot` samples each in the baseband and
+  // wide rings, turned by `turn` from the steady carrier that the carrier
+  // filter gives, run through the detection block by block.
+  long sample = 0;
+  void key(int dot, int blocks, double turn = 0)
+  {
+    auto put = [](float* ring, int k, cplx z) {
+      float* d = ring + 2 * (k & baseband_mask);
+      d[0] = float(z.real());
+      d[1] = float(z.imag());
+    };
+    for (int b = 0; b < blocks; b++) {
+      int p = baseband_write_pos.load();
+      for (int i = 0; i < mix2.new_points; i++, sample++) {
+        cplx z = (sample / dot) % 2 == 0 ? std::polar(1e8, 0.7 + turn) : cplx(0);
+        put(baseband, p + i, z);
+        put(baseband_wide, p + i, z);
+        put(baseband_carrier, p + i, std::polar(1e8, 0.7));
+      }
+      ASSERT_EQ(detect_baseband_block(), 1);
+      ASSERT_EQ(error_number.load(), 0);
+      baseband_write_pos = (p + mix2.new_points) & baseband_mask;
+    }
+  }
+  int strongest_bin_above(int first)
+  {
+    int m = first;
+    for (int b = first; b < keying_spectrum_size; b++)
+      if (keying_spectrum[b] > keying_spectrum[m]) m = b;
+    return m;
+  }
+};
+
+// Ids registered in the baseband block, in order.
+std::vector<int> baseband_ids()
+{
+  std::vector<int> ids;
+  for (const memalloc_entry* e = baseband_block.table; e->size != -1; e++) ids.push_back(e->id);
+  return ids;
+}
+
+const memalloc_entry* baseband_entry(int id)
+{
+  for (const memalloc_entry* e = baseband_block.table; e->size != -1; e++)
+    if (e->id == id) return e;
+  return nullptr;
+}
+
+TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
+{
+  const std::vector<int> always = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 171, 172, 173};
+  const std::vector<int> morse = {27, 19, 21, 215, 225, 23, 24, 25, 26, 28, 281, 282, 283, 30, 31};
+  struct {
+    int morse, agc;
+    std::vector<int> extra;
+  } cases[] = {{0, 0, {}}, {0, 1, {18, 14, 15}}, {1, 0, {14, 15}}, {1, 2, {18, 14, 15}}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Morse " << c.morse << ", AGC flag " << c.agc);
+    genparm.enable_morse_decoding = c.morse;
+    bg.agc_flag = c.agc;
+    build();
+    std::vector<int> want = always;
+    want.insert(want.end(), c.extra.begin(), c.extra.end());
+    if (c.morse) want.insert(want.end(), morse.begin(), morse.end());
+    // Registered in the block's own order, present or absent as a whole.
+    EXPECT_EQ(baseband_ids(), want);
+    const void* arrays[] = {keying_runs, match_waveform, dash_template,    dot_waveform, trace_det,
+                            trace_env,   keying_window,  keying_transform, morse_work,   morse_ring,
+                            trace_sh1,   trace_sh2,      baseband_wide,    cw_parts,     keying_spectrum};
+    for (const void* a : arrays) EXPECT_EQ(a != nullptr, c.morse != 0);
+    if (!c.morse) continue;
+    const int B = baseband_size, M = mix2.size, W = int(14 * dot_samples_estimate);
+    struct {
+      int id;
+      int64_t bytes;
+    } sizes[] = {{27, 2 * int64_t(B)},
+                 {21, 8 * int64_t(W)},
+                 {215, 8 * int64_t(W)},
+                 {225, 4 * int64_t(W)},
+                 {26, 4 * int64_t(M)},
+                 {28, 8 * int64_t(B)},
+                 {30, 36 * int64_t(int(B * 0.25f / dot_samples_estimate))},
+                 {31, 4 * int64_t(keying_spectrum_size)}};
+    for (auto s : sizes) {
+      const memalloc_entry* e = baseband_entry(s.id);
+      ASSERT_NE(e, nullptr) << s.id;
+      EXPECT_EQ(e->size, (s.bytes + 15) / 16 * 16) << s.id;
+    }
+    EXPECT_EQ(keying_spectrum_size, std::min(int(M / dot_samples_estimate), M / 2));
+    // Cleared as the decoder expects them: parts never filled, a key-up
+    // run of one dot everywhere, an empty spectrum.
+    ASSERT_GT(cw_parts_capacity, 0);
+    for (int i = 0; i < cw_parts_capacity; i++) {
+      ASSERT_EQ(cw_parts[i].unk, 255) << i;
+      ASSERT_EQ(cw_parts[i].tmp, -1.0f) << i;
+    }
+    for (int i = 0; i < B; i++) ASSERT_EQ(keying_runs[i], -int(dot_samples_estimate)) << i;
+    // A stretch of the decoder's rings is cleared, the rest kept.
+    float* rings[] = {morse_ring, trace_sh1, trace_sh2, trace_det, trace_env, baseband_wide};
+    for (float* ring : rings) std::fill(ring, ring + 2 * B, 1.0f);
+    std::fill(keying_runs, keying_runs + B, int16_t(7));
+    clear_baseband_rings(10, 20);
+    for (float* ring : rings)
+      for (int i = 0; i < 2 * B; i++) ASSERT_EQ(ring[i], i >= 20 && i < 60 ? 0.0f : 1.0f) << i;
+    for (int i = 0; i < B; i++) ASSERT_EQ(keying_runs[i], -int(dot_samples_estimate)) << i;
+    for (int b = 0; b < keying_spectrum_size; b++) ASSERT_EQ(keying_spectrum[b], 0.0f) << b;
+    EXPECT_EQ(cw_lookback_limit, B / 8 * 7);
+  }
+  genparm.enable_morse_decoding = 0;
+}
+
+TEST_F(MorseBaseband, TheResetAveragesOverAboutSixHundredBinsOfUpdates)
+{
+  std::vector<float> spectrum(700, 1.0f);
+  float* kept = keying_spectrum;
+  const int kept_size = keying_spectrum_size;
+  keying_spectrum = spectrum.data();
+  struct {
+    int bins;
+    float factor;
+  } cases[] = {{18, std::pow(0.25f, 1.0f / 33)}, {600, 0.25f}, {601, 0.0f}};
+  for (auto c : cases) {
+    keying_spectrum_size = c.bins;
+    keying_spectrum_count = 5;
+    reset_coherent_processing();
+    EXPECT_FLOAT_EQ(keying_spectrum_factor, c.factor) << c.bins;
+    EXPECT_EQ(keying_spectrum_count, 0);
+    EXPECT_EQ(spectrum[c.bins - 1], 0.0f) << c.bins;
+    EXPECT_EQ(region_start, baseband_write_pos.load());
+  }
+  keying_spectrum = kept;
+  keying_spectrum_size = kept_size;
+}
+
+TEST_F(MorseBaseband, AKeyedCarrierPeaksAtTheDotAlternationBin)
+{
+  const int N = mix2.size;
+  ASSERT_GE(keying_spectrum_size, 16);
+  // Two dot rates whose alternation falls on a whole bin: N / (2 dot).
+  for (int bin : {4, 8}) {
+    SCOPED_TRACE(bin);
+    const int dot = N / (2 * bin);
+    reset_coherent_processing();
+    sample = 0;
+    key(dot, 3 * N / mix2.new_points + 8);
+    ASSERT_GT(keying_spectrum_count, 4);
+    EXPECT_EQ(strongest_bin_above(2), bin);
+    EXPECT_GT(keying_spectrum[bin], 10 * keying_spectrum[bin + 2]);
+    // Keying in quadrature with the carrier is not keying of the carrier.
+    const float in_phase = keying_spectrum[bin];
+    reset_coherent_processing();
+    key(dot, 3 * N / mix2.new_points + 8, two_pi / 4);
+    ASSERT_GT(keying_spectrum_count, 4);
+    EXPECT_LT(keying_spectrum[bin], 1e-6f * in_phase);
+  }
+}
+
+TEST_F(MorseBaseband, TheSpectrumIsTakenOnlyInsideTheDecodersRegion)
+{
+  const int N = mix2.size, M2 = mix2.new_points, B = baseband_size;
+  // Right after the reset the span reaches back before the region.
+  key(N / 8, 1);
+  EXPECT_EQ(keying_spectrum_count, 0);
+  key(N / 8, N / M2 + 2);
+  ASSERT_GT(keying_spectrum_count, 0);
+  // The span of the next block starts d samples after region_start.
+  struct {
+    int d;
+    bool taken;
+  } cases[] = {{0, true}, {cw_lookback_limit - 1, true}, {cw_lookback_limit, false}, {B - 1, false}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.d);
+    const int s0 = (baseband_write_pos.load() + M2 - N - 1) & baseband_mask;
+    region_start = (s0 - c.d) & baseband_mask;
+    const int count = keying_spectrum_count;
+    const int requests = screen_request[redraw_colour_strip].load();
+    std::vector<float> before(keying_spectrum, keying_spectrum + keying_spectrum_size);
+    key(N / 8, 1);
+    std::vector<float> after(keying_spectrum, keying_spectrum + keying_spectrum_size);
+    EXPECT_EQ(keying_spectrum_count, count + (c.taken ? 1 : 0));
+    EXPECT_EQ(screen_request[redraw_colour_strip].load(), requests + (c.taken ? 1 : 0));
+    EXPECT_EQ(after != before, c.taken);
+  }
 }
 
 // ---- output resampler ------------------------------------------------------------

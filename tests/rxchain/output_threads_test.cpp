@@ -21,14 +21,11 @@ namespace {
 struct OutputFeed : ::testing::Test {
   std::vector<uint8_t> ring = std::vector<uint8_t>(4096, 0x55);
   snd_record saved_fields{};
-  int (*saved_free_headers)() = nullptr;
   int count_at_stop = 0;
   void SetUp() override
   {
-    // The output counts as open with no device behind it: nothing counts
-    // its headers, so the record keeps the free frames set here.
-    saved_free_headers = rx_output_free_headers;
-    rx_output_free_headers = nullptr;
+    // The output counts as open with no device behind it: no wave headers
+    // exist, so the record keeps the free frames set here.
     kill_flag = 0;
     error_number = 0;
     rx_output_ring = ring.data();
@@ -50,7 +47,6 @@ struct OutputFeed : ::testing::Test {
   {
     if (thread_command_of(THREAD_RXDB) != THRCMD_IDLE) stop_thread(THREAD_RXDB);
     rx_output_state = -1;
-    rx_output_free_headers = saved_free_headers;
     fast_processing = 0;
     rx_output_ring = nullptr;
     rx_output_write_pos = 0;

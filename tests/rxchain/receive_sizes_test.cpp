@@ -636,14 +636,6 @@ INSTANTIATE_TEST_SUITE_P(ModeFiles, UnfitMixer, ::testing::ValuesIn(unfit_mixer_
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- sound-device records ---------------------------------------------------------
-static int free_headers_answer;
-static int free_headers_calls;
-static int free_headers()
-{
-  free_headers_calls++;
-  return free_headers_answer;
-}
-
 TEST_F(ReceiveSizingRules, SoundRecordDerivedFields)
 {
   snd_record& r = snd[RXDA];
@@ -664,26 +656,19 @@ TEST_F(ReceiveSizingRules, SoundRecordDerivedFields)
   EXPECT_EQ(r.min_queued_frames.load(), 256);
   EXPECT_EQ(error_number.load(), 0);
 
-  // waveOut: the played headers decide; none free retries five times.
+  // waveOut with no wave headers behind it keeps what it knew (the played
+  // headers themselves are counted in the wave output's tests).
   ui.native_alsa = 0;
-  rx_output_free_headers = free_headers;
-  free_headers_answer = 3;
+  r.free_frames = 768;
   update_sound_buffer_record(RXDA);
   EXPECT_EQ(r.free_frames.load(), 768);
   EXPECT_EQ(r.queued_frames.load(), 2048 - 768);
-  EXPECT_EQ(r.min_queued_frames.load(), 256);
-  free_headers_answer = 0;
-  free_headers_calls = 0;
-  update_sound_buffer_record(RXDA);
-  EXPECT_EQ(free_headers_calls, 5);
-  EXPECT_EQ(r.queued_frames.load(), 2048);
 
   // Closed output: nothing changes.
   rx_output_state = -1;
-  free_headers_answer = 8;
+  r.free_frames = 0;
   update_sound_buffer_record(RXDA);
-  EXPECT_EQ(r.queued_frames.load(), 2048);
-  rx_output_free_headers = nullptr;
+  EXPECT_EQ(r.queued_frames.load(), 2048 - 768);
 
   // Sizes that do not multiply up are reported, the fields still written.
   rx_output_state = 0;

@@ -16,6 +16,7 @@
 #include "interference/blanker_state.h"
 #include "io/wave_audio.h"
 #include "rxchain/receive_buffers.h"
+#include "rxchain/input_path.h"
 #include "rxchain/receive_sizes.h"
 
 inline void set_rx_test_settings()
@@ -91,11 +92,28 @@ inline void show_every_bin()
 inline void lay_out_wide_graph()
 {
   text_grid_record grid = text_grid;
-  if (screen_buffer == nullptr || screen_width < 640 || screen_height < 480) set_screen_size(640, 480);
+  // A picture is kept only when it is as big as the screen says:
+  // set_rx_test_settings names a screen size without making its picture.
+  bool picture_fits = screen_buffer != nullptr && screen_bytes == (screen_height + 1) * screen_width;
+  if (!picture_fits || screen_width < 640 || screen_height < 480) set_screen_size(640, 480);
   if (font_metrics.glyph_store == nullptr) select_font(1);
   text_grid = grid;
   if (text_grid.advance <= 0 || text_grid.line_height <= 0) compute_text_grid();
   clear_screen_objects();
   init_wide_graph();
   show_every_bin();
+}
+
+// One block of 16-bit input into timf1 as the input thread writes it,
+// sample(i) for its i-th value, handed on through the common input path.
+template <class F>
+inline void feed_input_block(F sample)
+{
+  int pos = timf1_write_pos.load();
+  int bytes = snd[RXAD].block_bytes;
+  auto* s = reinterpret_cast<int16_t*>(timf1 + pos);
+  for (int i = 0; i < bytes / 2; i++) s[i] = sample(i);
+  timf1_block_pos = pos;
+  timf1_write_pos = (pos + bytes) & timf1_mask;
+  finish_rx_input_block(timf1 + pos);
 }
