@@ -17,6 +17,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
@@ -89,10 +90,11 @@ static void save_bg_and_request(screen_item item)
 
 static bool morse_on() { return genparm.enable_morse_decoding == 1; }
 
-// The filter keys only request the change: Ndsp rebuilds the filter (and,
-// when the decimation changes, the baseband rings it uses) at its next
-// narrowband restart. n is the flat width in baseband points, s their
-// spacing; nothing while no filter has been made.
+// The filter keys only request the change: Ndsp makes the filter anew
+// between its blocks (and, when the decimation changes, the baseband rings
+// it uses, with their readers parked), never under a running chain. n is
+// the flat width in baseband points, s their spacing; nothing while no
+// filter has been made.
 static void change_filter_flat(int direction)
 {
   if (!baseband_graph_in_run()) return;
@@ -103,7 +105,7 @@ static void change_filter_flat(int direction)
   bg.filter_flat = (float(n) + 1.5f * float(direction)) * s;
   save_graph_parameters(graph_bg);
   smeter_rescale.store(1, relaxed);
-  narrowband_restarts.fetch_add(1, relaxed);
+  filter_change_requests.fetch_add(1, std::memory_order_release);
 }
 
 static void scope_step_up()

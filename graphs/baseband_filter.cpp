@@ -35,6 +35,7 @@ float* window_response;
 float* filter_response;
 float* fir_taps;
 float* carrier_fir_taps;
+std::atomic<int> filter_change_requests{0};
 int bb_fir_taps;
 int bb_carrier_fir_taps;
 int flat_bins = 1;

@@ -82,7 +82,12 @@ extern int output_bytes;     // per sample, 1 or 2
 void make_window_response();
 // The whole filter and the output values from bg; may reallocate the
 // baseband block (a new decimation) and then raises narrowband_restarts.
+// Runs in Ndsp (or with Ndsp not yet running) with the screen thread
+// paused.
 void make_baseband_filter();
+// Raised (release) by the command thread's Up and Down keys after they
+// have set bg "filter flat": Ndsp makes the filter anew between blocks.
+extern std::atomic<int> filter_change_requests;
 void set_output_divisor();
 void set_bfo();
 // Erases the BFO markers from the baseband graph before the BFO moves.

@@ -3,6 +3,7 @@
 
 #include "frame/graph_window.h"
 
+std::atomic<int> cg_shown{0};
 std::atomic<float> coherent_scope_step{1.0f};
 std::atomic<int> coherent_scope_flags{0};
 std::atomic<int> density_map_switch{-1};

@@ -7,6 +7,8 @@
 #include "frame/mouse.h"
 
 void init_coherent_graph();
+// 1 once the coherent graph is laid out; cleared by the receive set-up.
+extern std::atomic<int> cg_shown;
 
 // Oscilloscope review step in points (at least 1).
 extern std::atomic<float> coherent_scope_step;

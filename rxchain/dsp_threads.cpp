@@ -17,6 +17,7 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
 #include "graphs/hires_graph.h"
@@ -422,6 +423,7 @@ struct ndsp_state {
   int housekeeping;    // 0..4
   int fft3_overload_passes;
   bool late_reported;
+  int filter_changes_seen;  // filter_change_requests last served
 };
 
 static bool afc_mode()
@@ -580,6 +582,8 @@ static void narrowband_restart(ndsp_state* s)
   }
   narrowband_state.store(3, std::memory_order_relaxed);
   apply_baseband_settings();
+  // The rebuild takes the filter from bg as the keys left it.
+  s->filter_changes_seen = filter_change_requests.load(std::memory_order_acquire);
   make_baseband_graph(1);
   restart_narrowband();
   s->restart_time = hires_seconds();
@@ -752,12 +756,42 @@ static void ndsp_housekeeping(ndsp_state* s)
   s->housekeeping = (s->housekeeping + 1) % 5;
 }
 
+static bool restart_due(const ndsp_state* s)
+{
+  return narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen;
+}
+
+// The Up and Down keys' filter change, made between blocks as a marker
+// drag makes it, with the screen thread paused. A new decimation
+// reallocates the baseband block (RxDA parked first) and raises a
+// restart, which runs before the next block. With no signal selected
+// nothing is filtered (and RxDA may not be parked yet): the request waits
+// for the restart that a signal brings, which makes the filter from bg.
+static void serve_filter_change(ndsp_state* s)
+{
+  if (narrowband_state.load(std::memory_order_relaxed) == -1) return;
+  int r = filter_change_requests.load(std::memory_order_acquire);
+  if (r == s->filter_changes_seen) return;
+  s->filter_changes_seen = r;
+  pause_screen_thread();
+  make_baseband_filter();
+  resume_thread(THREAD_SCRE);
+}
+
+// Between blocks: a filter change unless a restart (which rebuilds the
+// filter anyway) is due, then the restart.
+static void serve_requests(ndsp_state* s)
+{
+  if (!restart_due(s)) serve_filter_change(s);
+  if (restart_due(s)) narrowband_restart(s);
+}
+
 static void baseband_step()
 {
   baseband_process();
   if (narrowband_state.load(std::memory_order_relaxed) == 0) {
     if (genparm.enable_morse_decoding) cw_decode_step();
-    if (eg_shown.load(std::memory_order_relaxed))
+    if (cg_shown.load(std::memory_order_relaxed))
       screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -768,18 +802,14 @@ static void ndsp_work(ndsp_state* s)
 {
   for (;;) {
     if (!thread_may_run(THREAD_NDSP)) return;
-    if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) {
-      narrowband_restart(s);
-      if (!thread_may_run(THREAD_NDSP)) return;
-    }
+    serve_requests(s);
+    if (!thread_may_run(THREAD_NDSP)) return;
     int flags = mixer_step();
     if (fft3_can_run()) fft3_transform_and_power();
     fft3_overload_check(s);
     if (baseband_can_run()) {
-      if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) {
-        narrowband_restart(s);
-        if (!thread_may_run(THREAD_NDSP)) return;
-      }
+      serve_requests(s);
+      if (!thread_may_run(THREAD_NDSP)) return;
       if (baseband_can_run()) baseband_step();
     }
     if (narrowband_state.load(std::memory_order_relaxed) > 0) {
@@ -790,7 +820,8 @@ static void ndsp_work(ndsp_state* s)
     for (;;) {
       if (!thread_may_run(THREAD_NDSP)) return;
       // A filter or mode change made during a long drain is taken at once.
-      if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) break;
+      if (!restart_due(s)) serve_filter_change(s);
+      if (restart_due(s)) break;
       if (baseband_can_run()) {
         yield_cpu();
         baseband_step();
@@ -805,7 +836,7 @@ static void ndsp_work(ndsp_state* s)
       }
       break;
     }
-    if (narrowband_restarts.load(std::memory_order_relaxed) != s->restarts_seen) continue;
+    if (restart_due(s)) continue;
     if (flags == 0) return;
     if (narrowband_state.load(std::memory_order_relaxed) == 0) {
       if (flags & 2)
@@ -822,6 +853,7 @@ void narrow_dsp_loop()
   narrowband_state.store(-1, std::memory_order_relaxed);
   narrowband_restarts.store(0, std::memory_order_relaxed);
   ndsp_state s{};
+  s.filter_changes_seen = filter_change_requests.load(std::memory_order_acquire);
   moon_update_time = hires_seconds();
   if (wait_for_screen_thread(n)) {
     set_thread_status(n, THRSTAT_RUNNING);

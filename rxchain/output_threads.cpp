@@ -44,6 +44,19 @@ int64_t blocks_written;
 
 static bool rxdb_may_run() { return thread_may_run(THREAD_RXDB); }
 
+// The pacing sleeps of both threads last up to 0.8 of a block period,
+// which a slow device makes long: they are cut into waits of at most
+// worker_wait_ms, each followed by a look at the command byte and
+// kill_flag, so that a stop is seen at once.
+static void paced_sleep(int n, int us)
+{
+  while (us > 0 && thread_may_run(n)) {
+    int step = std::min(us, worker_wait_ms * 1000);
+    sleep_microseconds(step);
+    us -= step;
+  }
+}
+
 static int ring_fill_bytes()
 {
   return (rx_output_size + rx_output_write_pos.load(std::memory_order_acquire) -
@@ -76,7 +89,8 @@ void rx_output_feed_loop()
       }
       countdown = int(rate);
     }
-    // A negative count is RxDA's start delay: one step a millisecond.
+    // A negative count is RxDA's start delay, counted up one a
+    // millisecond: RxDA waits for it to reach 0.
     int c = rxdb_start_count.fetch_add(1) + 1;
     while (c < 0 && rxdb_may_run()) {
       sleep_microseconds(1000);
@@ -84,18 +98,18 @@ void rx_output_feed_loop()
     }
     if (c > 2) {
       rxdb_start_count.store(0);
-      sleep_microseconds(full);
+      paced_sleep(n, full);
     } else {
-      sleep_microseconds(half);
+      paced_sleep(n, half);
     }
     if (without_sound()) {
       // RxDA drains the ring; RxDB leaves it alone.
-      sleep_microseconds(full);
+      paced_sleep(n, full);
       continue;
     }
     update_sound_buffer_record(RXDA);
     while (snd[RXDA].queued_bytes.load() > rx_output_size / 2 && rxdb_may_run()) {
-      sleep_microseconds(full);
+      paced_sleep(n, full);
       update_sound_buffer_record(RXDA);
     }
     if (!rxdb_may_run()) break;
@@ -106,7 +120,7 @@ void rx_output_feed_loop()
       continue;
     }
     if (rxdb_start_count.load() >= 0 && snd[RXDA].queued_bytes.load() > 2 * block) {
-      sleep_microseconds(full);
+      paced_sleep(n, full);
       update_sound_buffer_record(RXDA);
       rxdb_start_count.store(0);
     }
@@ -116,7 +130,7 @@ void rx_output_feed_loop()
         snprintf(text, sizeof text, "RX%s%d", " UNDERRUN_ERROR ", rx_underrun_count.fetch_add(1) + 1);
         wide_graph_message(text, 4);
       } else if (rxdb_start_count.load() >= 0) {
-        sleep_microseconds(full);
+        paced_sleep(n, full);
       }
       // Silence from RxDB's own block: the ring and its read position stay.
       write_rx_audio_block(silence.data());
@@ -337,15 +351,14 @@ static void run_output(rxda_state* s)
       while (ring_fill_bytes() > block)
         rx_output_read_pos.store((rx_output_read_pos.load() + block) & rx_output_mask,
                                  std::memory_order_release);
-      sleep_microseconds(sleep_us);
+      paced_sleep(n, sleep_us);
     } else if (rx_output_read_pos.load() == seen_read) {
-      sleep_microseconds(sleep_us);
+      paced_sleep(n, sleep_us);
     }
     int r = rx_output_read_pos.load(std::memory_order_acquire);
     account_blocks(seen_read, r);
     seen_read = r;
   }
-  (void)n;
 }
 
 void rx_output_loop()
@@ -361,9 +374,12 @@ void rx_output_loop()
   open_output(&s);
   if (!kill_requested()) {
     resample_yield_count = 128;
-    // Only a feed thread that was never started is reset here; one that
-    // runs is stopped properly, never orphaned.
-    if (thread_status_of(THREAD_RXDB) == THRSTAT_IDLE) set_thread_command(THREAD_RXDB, THRCMD_IDLE);
+    // RxDB's bytes are RxDA's only while RxDA feeds a wave output through
+    // it: otherwise whoever else started thread 24 owns them. Only a feed
+    // thread that was never started is reset; one that runs is stopped
+    // properly, never orphaned.
+    if (s.use_rxdb && thread_status_of(THREAD_RXDB) == THRSTAT_IDLE)
+      set_thread_command(THREAD_RXDB, THRCMD_IDLE);
     start_feed_thread(&s, 0);
   }
   while (rxda_running()) sleep_microseconds(3000);

@@ -22,6 +22,7 @@
 #include "interference/spur_afc_state.h"
 #include "io/raw_file.h"
 #include "io/wav_file.h"
+#include "morse/coherent_setup.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/receive_sizes.h"
@@ -756,6 +757,7 @@ static void start_run_state(const run_layout& p)
   sellim_average_count = 0;
   sellim_noise_floor = 0;
   level_average_count = -1;
+  cg_shown = 0;
   eg_shown = 0;
   moon_window_full = 0;
   clear_screen_requests();

@@ -26,6 +26,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
@@ -128,6 +129,7 @@ class CommandThreadFixture : public ::testing::Test {
     baseband_point_spacing.store(0.0f);
     smeter_rescale.store(0);
     narrowband_restarts.store(0);
+    filter_change_requests.store(0);
     fg.direction = 1;
     for (auto& r : screen_request) r.store(0);
     statistics_reset_count.store(0);
@@ -598,15 +600,17 @@ TEST_F(CommandThreadFixture, RecordingKeysActOnlyWhenAllowed)
   playback_stop_block.store(-1);
 }
 
-TEST_F(CommandThreadFixture, UpDownOnlyRequestANarrowbandRestart)
+TEST_F(CommandThreadFixture, UpDownOnlyRequestAFilterChange)
 {
   // The filter itself is Ndsp's: the keys change the wanted flat width,
-  // save it and ask for a restart, never rebuilding anything themselves.
+  // save it and ask Ndsp for a new filter, never rebuilding anything
+  // themselves nor restarting the chain.
   bb_filter_flat_bins.store(4);
   baseband_point_spacing.store(10.0f);
   run_keys({key_up});
   EXPECT_FLOAT_EQ(bg.filter_flat, 55.0f);
-  EXPECT_EQ(narrowband_restarts.load(), 1);
+  EXPECT_EQ(filter_change_requests.load(), 1);
+  EXPECT_EQ(narrowband_restarts.load(), 0);
   EXPECT_EQ(smeter_rescale.load(), 1);
   bg.filter_flat = 0.0f;
   ASSERT_EQ(load_graph_parameters(graph_bg), 1);
@@ -615,7 +619,8 @@ TEST_F(CommandThreadFixture, UpDownOnlyRequestANarrowbandRestart)
   smeter_rescale.store(0);
   run_keys({key_down});
   EXPECT_FLOAT_EQ(bg.filter_flat, 25.0f);
-  EXPECT_EQ(narrowband_restarts.load(), 2);
+  EXPECT_EQ(filter_change_requests.load(), 2);
+  EXPECT_EQ(narrowband_restarts.load(), 0);
   EXPECT_EQ(smeter_rescale.load(), 1);
 }
 
@@ -629,7 +634,7 @@ TEST_F(CommandThreadFixture, UpDownDoNothingWithoutAFilterOrBelowTwoPoints)
   baseband_point_spacing.store(10.0f);
   run_keys({key_down});
   EXPECT_FLOAT_EQ(bg.filter_flat, 7.0f);
-  EXPECT_EQ(narrowband_restarts.load(), 0);
+  EXPECT_EQ(filter_change_requests.load(), 0);
   EXPECT_EQ(smeter_rescale.load(), 0);
 }
 
@@ -650,7 +655,7 @@ TEST_F(CommandThreadFixture, MorseArrowKeysStepTheScopeReviewWithScrePaused)
   run_keys({key_down, key_right, key_left});
   EXPECT_EQ(coherent_scope_step.load(), 1.0f);
   // The filter is left alone, and Scre runs again afterwards.
-  EXPECT_EQ(narrowband_restarts.load(), 0);
+  EXPECT_EQ(filter_change_requests.load(), 0);
   EXPECT_EQ(command_of(THREAD_SCRE), THRCMD_RUN);
 }
 

@@ -121,6 +121,22 @@ TEST_F(ThreadControl, RxdaParksOnItsStartHandshakeUntilReleased)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+TEST_F(ThreadControl, RxdaWithoutAWaveOutputLeavesTheFeedThreadAlone)
+{
+  // A feed thread that someone else has just started (command 2, its
+  // status not yet written) keeps its command: RxDA without a device
+  // never uses thread 24.
+  create_run_semaphores();
+  thread_command[THREAD_RXDB].store(THRCMD_RUN);
+  launch_worker_thread(THREAD_RXDA);
+  ASSERT_TRUE(eventually([] { return running(THREAD_RXDA); }));
+  EXPECT_EQ(thread_command[THREAD_RXDB].load(), THRCMD_RUN);
+  stop_thread(THREAD_RXDA);
+  EXPECT_EQ(thread_command[THREAD_RXDB].load(), THRCMD_RUN) << "nor at its end";
+  thread_command[THREAD_RXDB].store(THRCMD_IDLE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 TEST_F(ThreadControl, FilterCalibrationRestartsOnCommandFiveInsteadOfStopping)
 {
   create_run_semaphores();

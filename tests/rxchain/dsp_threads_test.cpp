@@ -16,10 +16,13 @@
 #include "frame/mode_params.h"
 #include "frame/services.h"
 #include "frame/threads.h"
+#include "graphs/baseband_filter.h"
+#include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
+#include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
@@ -29,6 +32,7 @@
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -76,8 +80,36 @@ void test_input_thread()
   while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
+// A screen thread that reads the baseband rings all the time, as the
+// drawing does, and holds through every pause (counted).
+std::atomic<int> screen_pauses{0};
+std::atomic<int> screen_reads{0};
+void reading_screen_thread()
+{
+  const int n = THREAD_SCRE;
+  set_thread_status(n, THRSTAT_RUNNING);
+  auto hold = [](int m) {
+    screen_pauses.fetch_add(1);
+    hold_while_paused(m);
+  };
+  while (next_pass(n, hold)) {
+    // The rings of this run only: an earlier run's pointers dangle.
+    const float* b = baseband_block.handle != nullptr ? baseband : nullptr;
+    float sum = 0;
+    if (b != nullptr)
+      for (int i = 0; i < 2 * baseband_size; i += 16) sum += b[i];
+    if (std::isfinite(sum)) screen_reads.fetch_add(1);
+    sleep_microseconds(100);
+  }
+  end_thread(n);
+}
+
 struct DspThreadsFixture : ::testing::Test {
   thread_entry saved_input{};
+  thread_entry saved_screen{};
+  baseband_graph_record saved_bg{};
+  scratch_dir scratch;  // entered by tests that save the graph's file
+  bool in_scratch = false;
   int saved_cpu_count = 0;
 
   void SetUp() override
@@ -86,6 +118,8 @@ struct DspThreadsFixture : ::testing::Test {
     error_number = 0;
     set_rx_test_settings();
     saved_input = thread_table[THREAD_RXAD];
+    saved_screen = thread_table[THREAD_SCRE];
+    saved_bg = bg;
     thread_table[THREAD_RXAD].body = test_input_thread;
     saved_cpu_count = cpu_count;
     fed_blocks = 0;
@@ -190,6 +224,16 @@ struct DspThreadsFixture : ::testing::Test {
              thread_status[THREAD_FFT2].load() == THRSTAT_SEM_WAIT;
     }));
   }
+  // A signal is selected with fast processing, so the output starts as
+  // soon as the restarted chain has a block; returns once the baseband is
+  // being written.
+  void select_signal_at_full_speed()
+  {
+    fast_processing = 1;
+    mix1_channel_freq[0] = 1000.0f;
+    narrowband_restarts.fetch_add(1);
+    feed_in_step([] { return narrowband_state.load() == 0 && baseband_write_pos.load() != 0; });
+  }
   // Input blocks after which more than 2 x goal + 3 s of input have passed.
   static int late_blocks(float goal)
   {
@@ -223,7 +267,7 @@ struct DspThreadsFixture : ::testing::Test {
   // The main menu's stop: command 255 to each, no kill_flag.
   void stop_run()
   {
-    for (int n : {THREAD_RXDA, THREAD_RXAD, THREAD_NDSP, THREAD_WDSP}) stop_if_running(n);
+    for (int n : {THREAD_RXDA, THREAD_RXAD, THREAD_NDSP, THREAD_WDSP, THREAD_SCRE}) stop_if_running(n);
   }
   void TearDown() override
   {
@@ -237,6 +281,13 @@ struct DspThreadsFixture : ::testing::Test {
     if (os_semaphore_is_open(&semaphore_table[SEM_TIMF1])) close_run_semaphores();
     free_receive_buffers();
     thread_table[THREAD_RXAD] = saved_input;
+    thread_table[THREAD_SCRE] = saved_screen;
+    bg = saved_bg;
+    filter_change_requests = 0;
+    if (in_scratch) scratch.leave();
+    in_scratch = false;
+    cg_shown = 0;
+    eg_shown = 0;
     cpu_count = saved_cpu_count;
     fast_processing = 0;
     kill_flag = 0;
@@ -626,6 +677,139 @@ TEST_F(DspThreadsFixture, NdspAsksForTheMoonLinesOnlyInTheFullFormEveryThreeSeco
   moon_window_full.store(0);
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, AFilterChangeIsMadeBetweenBlocksWithTheScreenThreadPaused)
+{
+  // The screen thread reads the baseband rings all the while: the rings
+  // are never replaced under it (ASan would report the read).
+  start(0, 2);
+  thread_table[THREAD_SCRE].body = reading_screen_thread;
+  launch_worker_thread(THREAD_SCRE);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  select_signal_at_full_speed();
+  struct Case {
+    const char* what;
+    float more_points;  // over the flat width, in baseband points
+    bool new_decimation;
+  };
+  const Case cases[] = {
+      {"one point more, as the Up key asks", 1.5f, false},
+      {"four times as wide", -4.0f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int size = mix2.size, restarts = narrowband_restarts.load();
+    const int flat = bb_filter_flat_bins.load(), pauses = screen_pauses.load();
+    float points = c.more_points > 0 ? float(flat) + c.more_points : float(flat) * -c.more_points;
+    // What the key leaves behind: bg set, then the request.
+    bg.filter_flat = points * baseband_point_spacing.load();
+    filter_change_requests.fetch_add(1, std::memory_order_release);
+    feed_in_step([flat] { return bb_filter_flat_bins.load() != flat; });
+    EXPECT_GT(screen_pauses.load(), pauses) << "made with Scre paused";
+    if (!c.new_decimation) {
+      ASSERT_EQ(mix2.size, size);
+      EXPECT_EQ(narrowband_restarts.load(), restarts) << "the chain goes on without a restart";
+      EXPECT_EQ(narrowband_state.load(), 0);
+      EXPECT_EQ(thread_command[THREAD_RXDA].load(), THRCMD_RUN) << "RxDA never parked";
+    } else {
+      ASSERT_NE(mix2.size, size);
+      EXPECT_GT(narrowband_restarts.load(), restarts) << "the new rings start with a restart";
+    }
+    // The chain runs on with the new filter, and Scre reads the rings.
+    int written = baseband_write_pos.load(), reads = screen_reads.load();
+    feed_in_step([written] { return narrowband_state.load() == 0 && baseband_write_pos.load() != written; });
+    ASSERT_TRUE(eventually([reads] { return screen_reads.load() > reads; }));
+    EXPECT_EQ(error_number.load(), 0);
+  }
+  stop_run();
+}
+
+TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheCoherentGraphIsShown)
+{
+  start(0, 2);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  select_signal_at_full_speed();
+  // The moon window's flag is not the coherent graph's.
+  eg_shown = 1;
+  const int asked = screen_request[redraw_coherent_scope].load();
+  int blocks = 0, last = baseband_write_pos.load();
+  feed_in_step([&blocks, &last] {
+    int w = baseband_write_pos.load();
+    if (w != last) blocks++;
+    last = w;
+    return blocks >= 3;
+  });
+  EXPECT_EQ(screen_request[redraw_coherent_scope].load(), asked);
+  cg_shown = 1;
+  feed_in_step([asked] { return screen_request[redraw_coherent_scope].load() > asked; });
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, AFilterChangeWithNoSignalWaitsForTheNextSignal)
+{
+  // The run's start makes the baseband graph and its filter, and RxDA
+  // runs until the first signal parks it.
+  scratch.enter("dsp_threads");
+  in_scratch = true;
+  start(0, 2);
+  init_baseband_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  const int flat = bb_filter_flat_bins.load();
+  ASSERT_GT(flat, 0);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  // Wide enough for a new decimation, whose rings RxDA would be using.
+  bg.filter_flat = 4.0f * float(flat) * baseband_point_spacing.load();
+  const float wanted = bg.filter_flat;
+  filter_change_requests.fetch_add(1, std::memory_order_release);
+  int filled = fft1_filled.load();
+  feed_in_step([filled] { return fft1_filled.load() > filled + 10; });
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(bb_filter_flat_bins.load(), flat) << "nothing to filter yet";
+  EXPECT_EQ(thread_status[THREAD_RXDA].load(), THRSTAT_RUNNING);
+  // The signal's restart makes the filter from bg as the key left it.
+  select_signal_at_full_speed();
+  EXPECT_NEAR(float(bb_filter_flat_bins.load()) * baseband_point_spacing.load(), wanted,
+              baseband_point_spacing.load());
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(DspThreadsFixture, ARestartStartsTheBasebandStageAndItsStreamAfresh)
+{
+  // Positions a previous signal left behind: the baseband stage would
+  // read timf3 from there, and the stream would send stale pairs. The
+  // restart follows the baseband graph's buffers, made here as at a run's
+  // start.
+  scratch.enter("dsp_threads");
+  in_scratch = true;
+  start(0, 2);
+  init_baseband_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  ASSERT_NE(timf3, nullptr);
+  ASSERT_GT(timf3_step, 0);
+  bb_fir_pos = (3 * timf3_step) & timf3_mask;
+  timf3_read_pos = 2 * timf3_step;
+  timf3_write_pos = 5 * timf3_step;
+  baseband_net_write_pos = 3000;
+  baseband_net_read_pos = 1000;
+  for (int i = 0; i < timf3_step; i++) timf3[i] = 1.0f;
+  restart_narrowband();
+  EXPECT_EQ(bb_fir_pos, 0);
+  EXPECT_EQ(timf3_read_pos.load(), 0);
+  EXPECT_EQ(timf3_write_pos.load(), timf3_step);
+  EXPECT_EQ(baseband_net_write_pos.load(), 0);
+  EXPECT_EQ(baseband_net_read_pos.load(), 0);
+  int stale = 0;
+  for (int i = 0; i < timf3_step; i++) stale += timf3[i] != 0.0f;
+  EXPECT_EQ(stale, 0) << "the first step is silence";
+  bb_fir_pos = 0;
+  timf3_read_pos = 0;
+  timf3_write_pos = 0;
 }
 
 }  // namespace

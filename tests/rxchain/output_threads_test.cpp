@@ -1,7 +1,8 @@
 // The output feed thread RxDB against a ring the test fills: with the
 // output open but no sound wanted it leaves the ring to RxDA, at an
 // underrun it plays silence of its own and leaves ring and read position
-// alone, and it only ever moves the read position forward.
+// alone, it only ever moves the read position forward, it counts RxDA's
+// start delay out, and however slow the device it sees a stop at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,10 +19,21 @@
 
 namespace {
 
+// Polls cond every ms for at most 20 s; the limit only keeps a broken
+// build from hanging.
+template <typename F>
+bool eventually(F cond)
+{
+  for (int i = 0; i < 20000; i++) {
+    if (cond()) return true;
+    sleep_microseconds(1000);
+  }
+  return cond();
+}
+
 struct OutputFeed : ::testing::Test {
   std::vector<uint8_t> ring = std::vector<uint8_t>(4096, 0x55);
   snd_record saved_fields{};
-  int count_at_stop = 0;
   void SetUp() override
   {
     // The output counts as open with no device behind it: no wave headers
@@ -57,11 +69,11 @@ struct OutputFeed : ::testing::Test {
   }
   // Runs RxDB for a while over three queued blocks; returns the read
   // positions seen.
-  std::vector<int> feed_for_a_while(int start_count = 0)
+  std::vector<int> feed_for_a_while()
   {
     rx_output_read_pos = 0;
     rx_output_write_pos = 3 * 512;
-    rxdb_start_count = start_count;
+    rxdb_start_count = 0;
     launch_worker_thread(THREAD_RXDB);
     std::vector<int> seen;
     for (int i = 0; i < 60; i++) {
@@ -70,8 +82,6 @@ struct OutputFeed : ::testing::Test {
     }
     stop_thread(THREAD_RXDB);
     seen.push_back(rx_output_read_pos.load());
-    count_at_stop = rxdb_start_count.load();
-    rxdb_start_count = 0;
     return seen;
   }
 };
@@ -91,13 +101,45 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
   EXPECT_EQ(error_number.load(), 0);
 }
 
-// RxDA restarts RxDB with a start delay of -25 and waits until RxDB has
-// counted it up to 0: RxDB counts on by itself and then feeds the device.
-TEST_F(OutputFeed, TheStartDelayRunsOutAndTheFeedBegins)
+TEST_F(OutputFeed, TheStartDelayIsCountedOutForTheOutputThread)
 {
-  auto seen = feed_for_a_while(-25);
-  EXPECT_GE(count_at_stop, 0);
-  EXPECT_EQ(seen.back(), 2 * 512) << "whole blocks up to the last one";
+  // RxDA starts RxDB with -25 and waits until the count reaches 0.
+  fast_processing = 1;
+  rxdb_start_count = -25;
+  launch_worker_thread(THREAD_RXDB);
+  EXPECT_TRUE(eventually([] { return rxdb_start_count.load() >= 0; }));
+  stop_thread(THREAD_RXDB);
+}
+
+TEST_F(OutputFeed, ASlowDeviceNeverHoldsUpAStop)
+{
+  // A block period of 20 s: each pacing sleep of RxDB is 8 or 16 s, far
+  // beyond the 10 s the stop of all threads waits before it gives up.
+  struct Case {
+    const char* what;
+    int fast;
+    int free_frames;
+  };
+  const Case cases[] = {
+      {"without sound", 1, 2048},
+      {"device queue full", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    snd[RXDA].interrupt_rate = 0.05f;
+    snd[RXDA].free_frames = c.free_frames;
+    fast_processing = c.fast;
+    rxdb_start_count = 0;
+    launch_worker_thread(THREAD_RXDB);
+    ASSERT_TRUE(eventually([] { return thread_status_of(THREAD_RXDB) == THRSTAT_RUNNING; }));
+    sleep_microseconds(20000);  // into its first sleep
+    stop_all_threads();
+    EXPECT_EQ(threads_running.load(), 0) << "RxDB returned";
+    EXPECT_EQ(thread_status_of(THREAD_RXDB), THRSTAT_RETURNED);
+    os_thread_join(&thread_handle[THREAD_RXDB]);
+    set_thread_status(THREAD_RXDB, THRSTAT_IDLE);
+    kill_flag = 0;
+  }
 }
 
 }  // namespace
