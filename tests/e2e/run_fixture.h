@@ -23,7 +23,7 @@
 // the program's own writers.
 inline void write_settings(const std::string& dir)
 {
-  user_interface u = run_settings();
+  user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   for (int m = 0; m < mode_count; m++) {
     ui = u;
@@ -42,7 +42,7 @@ inline void write_settings(const std::string& dir)
 // they were found.
 inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1)
 {
-  user_interface u = run_settings();
+  user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   user_interface saved_ui = ui;
   genparm_record saved_genparm = genparm;
