@@ -54,7 +54,7 @@ int notch_pos[max_notches + 1];
 int notch_width[max_notches + 1];
 
 float output_per_baseband;
-int output_divisor = 1;
+std::atomic<int> output_divisor{1};
 float output_gain_factor;
 float output_max = 32000;
 float output_limit_level;
@@ -388,18 +388,20 @@ static void choose_decimation()
 // ---- output side --------------------------------------------------------
 void set_output_divisor()
 {
-  int old = output_divisor;
-  output_divisor = 1;
+  // Worked out in a local and stored once: the output thread reads it.
+  int old = output_divisor.load(std::memory_order_relaxed);
+  int divisor = 1;
   if (!(ui.network_flag & 0x40)) {
     float per = output_per_baseband, rate = float(genparm.output_sampling_speed);
     for (int i = 0; i < 3; i++) {
       per /= 2;
       rate /= 2;
       if (!(per > 5 && rate > 16000)) break;
-      output_divisor *= 2;
+      divisor *= 2;
     }
   }
-  if (output_divisor != old) narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+  output_divisor.store(divisor, std::memory_order_relaxed);
+  if (divisor != old) narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
 }
 
 void set_bfo()
@@ -411,12 +413,14 @@ void set_bfo()
     return;
   }
   double rate = genparm.output_sampling_speed > 0 ? genparm.output_sampling_speed : 1;
-  double a = 2 * pi_d * bg.bfo_freq * output_divisor / rate;
-  while (std::fabs(a) > 0.3 * pi_d && output_divisor > 1) {
-    output_divisor /= 2;
+  int divisor = output_divisor.load(std::memory_order_relaxed);
+  double a = 2 * pi_d * bg.bfo_freq * divisor / rate;
+  while (std::fabs(a) > 0.3 * pi_d && divisor > 1) {
+    divisor /= 2;
     a /= 2;
   }
-  a = 2 * pi_d * bg.bfo_freq * output_divisor / rate;
+  output_divisor.store(divisor, std::memory_order_relaxed);
+  a = 2 * pi_d * bg.bfo_freq * divisor / rate;
   publish_bfo_step({std::cos(a), std::sin(a)});
   if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);

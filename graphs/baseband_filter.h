@@ -39,7 +39,7 @@ extern int notch_width[max_notches + 1];
 
 // Output side.
 extern float output_per_baseband;
-extern int output_divisor;  // 1, 2, 4 or 8
+extern std::atomic<int> output_divisor;  // 1, 2, 4 or 8; read by the output thread
 extern float output_gain_factor;
 extern float output_max;  // 126 for 8-bit output, else 32000
 extern float output_limit_level;

@@ -118,8 +118,10 @@ static void take_transform()
 void txtest_loop()
 {
   const int n = THREAD_TXTE;
+  // Read once: a restart that comes during a pause or just after the
+  // layout that ends it is still served.
+  int reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
   for (;;) {
-    int reset_seen = statistics_reset_count.load(std::memory_order_relaxed);
     if (!wait_for_screen_thread(n)) break;
     set_thread_status(n, THRSTAT_RUNNING);
     bool mouse_fault = false;

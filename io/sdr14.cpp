@@ -53,6 +53,10 @@ std::atomic<ft_handle> ft_device{nullptr};
 std::atomic<ft_read_entry> ft_read{nullptr};
 std::atomic<ft_write_entry> ft_write{nullptr};
 std::atomic<ft_close_entry> ft_close{nullptr};
+// Calls into the library under way. Each call counts itself before it
+// reads an entry: the release waits for them, since the thread that
+// releases is woken by a close that is still running in the library.
+std::atomic<int> ft_calls{0};
 // 1 while SR14 runs; its own thread knows itself.
 std::atomic<int> sr14_running{0};
 thread_local bool on_sr14_thread = false;
@@ -87,14 +91,19 @@ void release_ftd2xx_library()
   ft_write.store(nullptr);
   ft_close.store(nullptr);
   os_library* lib = ft_library.exchange(nullptr);
-  if (lib) os_library_close(lib);
+  if (!lib) return;
+  // Bounded by the timeouts the open set.
+  while (ft_calls.load() != 0) sleep_microseconds(1000);
+  os_library_close(lib);
 }
 
 void close_device_handle()
 {
+  ft_calls.fetch_add(1);
   ft_handle h = ft_device.exchange(nullptr);
   ft_close_entry c = ft_close.load();
   if (h && c) c(h);
+  ft_calls.fetch_sub(1);
 }
 
 // Reads n bytes, repeating partial reads (a yield, or pause_us between
@@ -341,23 +350,33 @@ void close_sdr14()
 
 int sdr_write(const void* data, int n)
 {
+  ft_calls.fetch_add(1);
   ft_handle h = ft_device.load();
   ft_write_entry w = ft_write.load();
-  if (!h || !w || n < 0) return -1;
-  uint32_t done = 0;
-  ft_status s = w(h, const_cast<void*>(data), uint32_t(n), &done);
-  if (s != FT_STATUS_OK) return int(s);
-  return done == uint32_t(n) ? 0 : -1;
+  int result = -1;
+  if (h && w && n >= 0) {
+    uint32_t done = 0;
+    ft_status s = w(h, const_cast<void*>(data), uint32_t(n), &done);
+    if (s != FT_STATUS_OK)
+      result = int(s);
+    else if (done == uint32_t(n))
+      result = 0;
+  }
+  ft_calls.fetch_sub(1);
+  return result;
 }
 
 int sdr_read(void* buffer, int n)
 {
+  ft_calls.fetch_add(1);
   ft_handle h = ft_device.load();
   ft_read_entry r = ft_read.load();
-  if (!h || !r || n < 0) return -1;
+  int result = -1;
   uint32_t done = 0;
-  if (r(h, buffer, uint32_t(n), &done) != FT_STATUS_OK) return -1;
-  return done > uint32_t(n) ? n : int(done);
+  if (h && r && n >= 0 && r(h, buffer, uint32_t(n), &done) == FT_STATUS_OK)
+    result = done > uint32_t(n) ? n : int(done);
+  ft_calls.fetch_sub(1);
+  return result;
 }
 
 int sdr_read_reply(char* buffer)

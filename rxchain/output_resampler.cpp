@@ -100,7 +100,7 @@ void resample_to_output()
   double n = std::hypot(bfo_phasor_re, bfo_phasor_im);
   if (n > 0) bfo_phasor_re /= n, bfo_phasor_im /= n;
   const int f = snd[RXDA].framesize > 0 ? snd[RXDA].framesize : rx_da_channels * rx_da_bytes;
-  const int factor = std::max(1, output_divisor);
+  const int factor = std::max(1, output_divisor.load(std::memory_order_relaxed));
   const bool stereo_det = det_channels == 2;
   double ratio = output_ratio.load(std::memory_order_relaxed);
   double t0 = rx_output_write_pos.load(std::memory_order_relaxed) / (f * ratio);

@@ -18,7 +18,9 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "^whole[.]" </dev
 ctest --test-dir "$build" --output-on-failure -j 4 -R "^whole[.]" </dev/null'
 export build
 # A display of our own for the window tests: nothing outside is assumed.
+# It never resets: a reset when the last client leaves drops a client
+# that is still connecting, and the tests come and go in parallel.
 if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$run_tests"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c "$run_tests"
 fi
 bash -c "$run_tests"

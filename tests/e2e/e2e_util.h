@@ -252,8 +252,11 @@ struct own_display {
       dup2(devnull, 0);
       dup2(devnull, 1);
       dup2(devnull, 2);
+      // No reset when the last client leaves: a reset drops a client that
+      // is still connecting (the program opens the display twice, and
+      // the window search comes and goes).
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             (char*)nullptr);
+             "-noreset", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);

@@ -197,9 +197,11 @@ TEST_F(Sdr14Run, a_lost_receiver_ends_the_thread_and_closes_it)
 
 // The stop's last resort: the receiver is closed from the controlling
 // thread while SR14 reads; the read ends with an error and SR14 returns.
+// The close wakes the read before it has returned itself: SR14 must not
+// unload the library under it.
 TEST_F(Sdr14Run, closing_the_receiver_under_a_read_ends_the_thread)
 {
-  start("stall_after 2\n");
+  start("stall_after 2\nclose_slow\n");
   ASSERT_TRUE(eventually([] { return input_block_count.load() >= 2; }));
   close_sdr14();
   ASSERT_TRUE(eventually([] { return thread_status[THREAD_SR14].load() == THRSTAT_RETURNED; }));

@@ -207,7 +207,9 @@ struct DspThreadsFixture : ::testing::Test {
   // Waits until Wdsp, Tf2 and the fft2 thread all wait with nothing to do,
   // stage by stage. Each stage's ring is read before its thread's status:
   // a wait seen after its input ran dry is the one after its last pass.
-  void wait_second_fft_chain_idle()
+  // With fft2_held the fft2 thread is paused and only Wdsp and Tf2 are
+  // waited for.
+  void wait_second_fft_chain_idle(bool fft2_held = false)
   {
     hold_input();
     ASSERT_TRUE(eventually([] {
@@ -218,6 +220,7 @@ struct DspThreadsFixture : ::testing::Test {
       return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
              thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
     }));
+    if (fft2_held) return;
     ASSERT_TRUE(eventually([] {
       int need = fft2_size * ui.rx_rf_channels * 4;
       return ((timf2_ready_pos.load() - timf2_read_pos.load()) & timf2_mask) < need &&
@@ -531,10 +534,8 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   ASSERT_GT((timf2_size - 3 * (timf2_step + timf2_fft1_step)) / timf2_fft1_step, 301);
   pause_thread(THREAD_FFT2);
   feed_in_step([] { return timf2_overload_messages.load() >= 1; });
-  hold_input();
-  ASSERT_TRUE(
-      eventually([] { return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step; }));
-  sleep_microseconds(1000 * worker_wait_ms);
+  // Tf2 counts no more once it waits with every transform taken.
+  wait_second_fft_chain_idle(true);
   int n = timf2_overload_messages.load();
   EXPECT_EQ(std::string(timf2_overload_text), "BUFFER ERROR (timf2) " + std::to_string(n));
   EXPECT_EQ(std::string(wide_graph_message_text[4]), timf2_overload_text) << "shown on line 4";
@@ -650,9 +651,19 @@ TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
   feed_in_step([] { return fft3_overload_messages.load() >= 1; });
   wait_timf1_taken();
   sleep_microseconds(1000 * worker_wait_ms);
-  int n = fft3_overload_messages.load();
-  EXPECT_EQ(std::string(fft3_overload_text), "BUFFER ERROR (fft3) " + std::to_string(n));
-  EXPECT_EQ(std::string(wide_graph_message_text[0]), fft3_overload_text) << "shown on line 0";
+  // Ndsp goes on counting at its timed wakes while the output stands
+  // still: the count and the texts are read between two of its messages.
+  int n = 0;
+  std::string text, shown;
+  EXPECT_TRUE(eventually([&] {
+    n = fft3_overload_messages.load();
+    text = fft3_overload_text;
+    shown = wide_graph_message_text[0];
+    return fft3_overload_messages.load() == n && text == "BUFFER ERROR (fft3) " + std::to_string(n) &&
+           shown == text;
+  }));
+  EXPECT_EQ(text, "BUFFER ERROR (fft3) " + std::to_string(n));
+  EXPECT_EQ(shown, text) << "shown on line 0";
   int waiting = (fft3_write_pos.load() - fft3_read_pos.load()) & fft3_mask;
   EXPECT_GT(waiting, fft3_slot_size) << "more than one transform waiting";
   EXPECT_EQ(error_number.load(), 0);

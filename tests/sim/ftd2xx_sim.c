@@ -21,6 +21,8 @@
      long_header_in_reply     the first name reply is preceded by a header
                               above 79 and 8192 bytes
      stop_silent              a stop after start is never answered
+     close_slow               a close returns 200 ms after it has woken
+                              the reads waiting in the library
    The log (file named by TARVIK_SIM_FTD2XX_LOG): "open <description>",
    "msg <hex bytes>" for every message received, in order, "close". */
 #include <errno.h>
@@ -48,6 +50,7 @@ static int bad_length_after = -1, bad_length = 0;
 static int stall_after = -1;
 static int long_header_in_reply = 0;
 static int stop_silent = 0;
+static int close_slow = 0;
 
 static int device_open = 0;
 static int device_token;
@@ -101,7 +104,7 @@ static void load_script(void)
   tone_hz = 1000;
   split = 0;
   read_error_after = bad_length_after = stall_after = -1;
-  long_header_in_reply = stop_silent = 0;
+  long_header_in_reply = stop_silent = close_slow = 0;
   const char* path = getenv("TARVIK_SIM_FTD2XX_SCRIPT");
   FILE* f = path && path[0] ? fopen(path, "r") : NULL;
   if (f) {
@@ -129,6 +132,8 @@ static void load_script(void)
         long_header_in_reply = 1;
       else if (!strcmp(w, "stop_silent"))
         stop_silent = 1;
+      else if (!strcmp(w, "close_slow"))
+        close_slow = 1;
     }
     fclose(f);
   }
@@ -303,7 +308,12 @@ ft_status FT_Close(ft_handle handle)
     pthread_cond_broadcast(&wake);
     s = FT_STATUS_OK;
   }
+  int slow = close_slow;
   pthread_mutex_unlock(&lock);
+  if (slow) {
+    struct timespec pause = {0, 200000000};
+    nanosleep(&pause, NULL);
+  }
   return s;
 }
 
