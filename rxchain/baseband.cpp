@@ -316,7 +316,9 @@ static void fir_filter(const float* taps, int T, float* ring, float* orth)
   }
 }
 
-// STAND-IN: the baseband filter and detectors; the points are only counted
+// One third-FFT block through the baseband filter (FFT or FIR form) and the
+// polarization into the baseband rings, then detection; the write position
+// moves only after the whole block.
 void baseband_process()
 {
   const int N2 = mix2.size;

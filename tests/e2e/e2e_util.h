@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/frame/run_settings.h"
 
 inline std::string program_path() { return std::string(TARVIK_BINARY_DIR) + "/tarvik"; }
 
@@ -53,8 +57,9 @@ inline void feed_capture_pipe(int fd)
 // The scratch directory is also the program's home: its sound
 // configuration makes the first sound device (ALSA's "default") capture
 // the zeros of a pipe and play into nothing, through the file plugin over
-// the null device.
-inline std::string make_scratch_dir()
+// the null device. With `sound_out` ("name" in the directory) what is
+// played is written there instead, as a .wav file.
+inline std::string make_scratch_dir(const char* sound_out = nullptr)
 {
   char templ[] = "/tmp/tarvik_e2e_XXXXXX";
   char* d = mkdtemp(templ);
@@ -66,10 +71,49 @@ inline std::string make_scratch_dir()
     int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) feed_capture_pipe(fd);
   }
+  std::string out = sound_out ? dir + "/" + sound_out : std::string("/dev/null");
   std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
-                                       "  file \"/dev/null\"\n  infile \""
-                                    << pipe << "\"\n  format \"raw\"\n}\n";
+                                       "  file \""
+                                    << out << "\"\n  infile \"" << pipe << "\"\n  format \""
+                                    << (sound_out ? "wav" : "raw") << "\"\n}\n";
   return dir;
+}
+
+// The number the program gives ALSA's "default" device, which the scratch
+// home's configuration routes to its file plugin. The program lists the
+// stream's hardware devices first, so on a machine with a sound card
+// number 0 would be that card.
+inline int scratch_sound_device(bool capture)
+{
+  snd_pcm_stream_t stream = capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK;
+  int count = 0, card = -1;
+  while (snd_card_next(&card) == 0 && card >= 0) {
+    char name[32];
+    snprintf(name, sizeof name, "hw:%d", card);
+    snd_ctl_t* ctl = nullptr;
+    if (snd_ctl_open(&ctl, name, 0) < 0) continue;
+    int dev = -1;
+    while (snd_ctl_pcm_next_device(ctl, &dev) == 0 && dev >= 0) {
+      snd_pcm_info_t* info;
+      snd_pcm_info_alloca(&info);
+      snd_pcm_info_set_device(info, unsigned(dev));
+      snd_pcm_info_set_subdevice(info, 0);
+      snd_pcm_info_set_stream(info, stream);
+      if (snd_ctl_pcm_info(ctl, info) == 0) count++;
+    }
+    snd_ctl_close(ctl);
+  }
+  return count;
+}
+
+// The settings of a run of the real program: those of every test run,
+// with the sound going through the scratch home's "default" only.
+inline user_interface e2e_settings()
+{
+  user_interface u = run_settings();
+  u.rx_ad_device_no = scratch_sound_device(true);
+  u.rx_da_device_no = scratch_sound_device(false);
+  return u;
 }
 
 inline std::string read_file(const std::string& path)

@@ -68,7 +68,7 @@ class HardwareRun : public ::testing::TestWithParam<receiver_case> {
   }
   void write_settings(const receiver_case& c)
   {
-    user_interface u = run_settings();
+    user_interface u = e2e_settings();
     u.rx_ad_device_no = c.device;
     u.rx_ad_speed = c.speed;
     u.rx_input_mode = c.input_mode;

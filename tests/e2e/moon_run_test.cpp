@@ -34,7 +34,7 @@ struct MoonRun : ::testing::Test {
   {
     dir = make_scratch_dir();
     ASSERT_FALSE(dir.empty());
-    user_interface u = run_settings();
+    user_interface u = e2e_settings();
     ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
     // The weak-signal CW mode's file with its defaults.
     ui = u;

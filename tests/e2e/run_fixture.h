@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@
 // the program's own writers.
 inline void write_settings(const std::string& dir)
 {
-  user_interface u = run_settings();
+  user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   for (int m = 0; m < mode_count; m++) {
     ui = u;
@@ -35,19 +36,20 @@ inline void write_settings(const std::string& dir)
   }
 }
 
-// "par_userint", and the CW mode file "par_in" that a recording list line
-// names, played once (repeat 0) or endlessly (1). The globals the writers
-// go through are left as they were found.
-inline void write_recording_settings(const std::string& dir, int repeat = 0)
+// "par_userint", and the mode file "par_in" (normal CW unless `mode`
+// says otherwise) that a recording list line names, played once (repeat
+// 0) or endlessly (1). The globals the writers go through are left as
+// they were found.
+inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1)
 {
-  user_interface u = run_settings();
+  user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   user_interface saved_ui = ui;
   genparm_record saved_genparm = genparm;
   int saved_mode = mode_index.load();
   int saved_repeat = recording_repeat;
   ui = u;
-  mode_index = 1;
+  mode_index = mode;
   recording_repeat = repeat;
   snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
   set_genparm_defaults();
@@ -86,6 +88,14 @@ inline void write_listed_recording(const std::string& dir, const std::string& sa
   fclose(l);
 }
 
+// The value of a parameter file's line "key [value]", 0 when missing.
+inline double parameter_value(const std::string& text, const char* key)
+{
+  std::string k = std::string(key) + " [";
+  size_t at = text.find(k);
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
+}
+
 inline std::vector<std::string> trace_lines(const std::string& path)
 {
   std::vector<std::string> lines;
@@ -101,10 +111,11 @@ struct RunFixture : ::testing::Test {
   own_display x;
   program_run run;
   std::string window;
+  const char* sound_out = nullptr;  // the played sound's .wav file in dir
 
   void SetUp() override
   {
-    dir = make_scratch_dir();
+    dir = make_scratch_dir(sound_out);
     ASSERT_FALSE(dir.empty());
     trace = dir + "/.trace";
   }

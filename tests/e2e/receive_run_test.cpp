@@ -1,0 +1,210 @@
+// A whole receive run of the real program under Xvfb, as a user makes it:
+// a weak-signal CW run plays a listed recording of a carrier in noise
+// (key 1), a click with xdotool on the carrier in the wide graph selects
+// it, and the sound the program plays, written by ALSA's file plugin in
+// the scratch home, holds the carrier's tone at the BFO offset well above
+// the noise. A screen dump (key G) is a GIF of the screen's size, the
+// graph files are written, and the program ends with status 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/mode_params.h"
+#include "io/file_bytes.h"
+#include "tests/e2e/run_fixture.h"
+
+namespace {
+
+constexpr double carrier_hz = 6000.0;  // a bin centre of the 2048-point first FFT at 48 kHz
+
+// The samples of a .wav file and their format; the sizes in the headers
+// are not trusted, since the file plugin fixes them only at its close.
+struct wav_sound {
+  int rate = 0, channels = 0, bits = 0;
+  std::vector<double> first_channel;
+};
+
+bool read_wav(const std::string& text, wav_sound* w)
+{
+  if (text.size() < 12 || text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0) return false;
+  auto u = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 12;
+  while (at + 8 <= text.size()) {
+    uint32_t len = get_le32(u + at + 4);
+    if (text.compare(at, 4, "fmt ") == 0 && at + 24 <= text.size()) {
+      w->channels = get_le16(u + at + 10);
+      w->rate = int(get_le32(u + at + 12));
+      w->bits = get_le16(u + at + 22);
+    } else if (text.compare(at, 4, "data") == 0) {
+      int bytes = w->bits / 8, frame = bytes * w->channels;
+      if (frame <= 0 || (bytes != 1 && bytes != 2)) return false;
+      for (size_t p = at + 8; p + size_t(frame) <= text.size(); p += size_t(frame))
+        w->first_channel.push_back(bytes == 1 ? (u[p] - 128) * 256.0 : double(int16_t(get_le16(u + p))));
+      return true;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return false;
+}
+
+// The amplitude of the frequency f in the samples (a single-bin DFT).
+double amplitude_at(const std::vector<double>& x, size_t from, size_t n, double f, int rate)
+{
+  double re = 0, im = 0;
+  for (size_t i = 0; i < n; i++) {
+    double a = 2 * M_PI * f * double(i) / rate;
+    re += x[from + i] * std::cos(a);
+    im -= x[from + i] * std::sin(a);
+  }
+  return 2 * std::hypot(re, im) / double(n);
+}
+
+struct tone {
+  double hz = 0, level = 0, noise = 0;
+  int longest_silence = 0;  // samples in a row that are exactly 0
+};
+
+// The strongest frequency within 30 Hz of `expected` in the last second,
+// in half-hertz steps, and the median level at frequencies away from it.
+tone last_second_tone(const wav_sound& w, double expected)
+{
+  tone t;
+  size_t n = size_t(w.rate);
+  if (w.rate <= 0 || w.first_channel.size() < n) return t;
+  size_t from = w.first_channel.size() - n;
+  for (double f = expected - 30; f <= expected + 30; f += 0.5) {
+    double a = amplitude_at(w.first_channel, from, n, f, w.rate);
+    if (a > t.level) t.level = a, t.hz = f;
+  }
+  std::vector<double> others;
+  for (double f = 101.5; f < w.rate / 2.0 - 100; f += 37.25)
+    if (std::fabs(f - expected) > 60) others.push_back(amplitude_at(w.first_channel, from, n, f, w.rate));
+  std::sort(others.begin(), others.end());
+  t.noise = others.empty() ? 0 : others[others.size() / 2];
+  for (size_t i = from, run = 0; i < w.first_channel.size(); i++) {
+    run = w.first_channel[i] == 0 ? run + 1 : 0;
+    t.longest_silence = std::max(t.longest_silence, int(run));
+  }
+  return t;
+}
+
+int value_of(const std::string& text, const char* key) { return int(parameter_value(text, key)); }
+
+struct ReceiveRun : RunFixture {
+  ReceiveRun() { sound_out = "sound.wav"; }
+
+  // Twenty seconds of the carrier in white noise at 48 kHz, repeated.
+  void write_recording()
+  {
+    write_recording_settings(dir, 1, mode_weak_cw);
+    std::string samples;
+    uint32_t noise = 12345;
+    for (int i = 0; i < 20 * 48000; i++) {
+      noise = noise * 1103515245u + 12345u;
+      double v = 3000 * std::sin(2 * M_PI * carrier_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
+      uint8_t b[2];
+      put_le16(b, uint32_t(int16_t(std::lround(v))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+    write_listed_recording(dir, samples);
+  }
+  // A file once the program has written it whole (its check line).
+  std::string written_file(const std::string& name, int check)
+  {
+    std::string text;
+    for (int i = 0; i < 200 && value_of(text, "check") != check; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = read_file(dir + "/" + name);
+    }
+    return text;
+  }
+  void click(int px, int py)
+  {
+    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
+  }
+};
+
+TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
+{
+  write_recording();
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+  key("1");
+  at = wait_trace("launch Rxfi", at, 30);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  std::string wg = written_file("par_in_wg", 6660024);
+  ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
+
+  // The carrier's column: the spectrum starts four characters (8 pixels
+  // each) in from the left edge at bin "first xpoint".
+  double bin_hz = 48000.0 / 2048;
+  int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
+  int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
+  ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
+  int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
+  click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+
+  std::string bg = written_file("par_in_bg", 8880309);
+  ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
+  double bfo = parameter_value(bg, "BFO freq");
+  ASSERT_GT(bfo, 50.0) << bg;
+  // The tone once the output has run for a while after the selection.
+  wav_sound w;
+  tone t;
+  for (int i = 0; i < 60; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    w = wav_sound{};
+    if (!read_wav(read_file(dir + "/sound.wav"), &w)) continue;
+    t = last_second_tone(w, bfo);
+    if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
+  }
+  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+  EXPECT_EQ(w.rate, value_of(read_file(dir + "/par_in"), "Output sampling speed (Hz)"));
+  EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
+  EXPECT_GT(t.level, 30 * t.noise) << "at " << t.hz << " Hz";
+  EXPECT_GT(t.level, 1000.0) << "at " << t.hz << " Hz";
+  // No block of silence between the blocks of sound.
+  EXPECT_LT(t.longest_silence, 32);
+
+  // A screen dump under a name of our own, into the folder that the
+  // start script makes.
+  run_shell("mkdir -p '" + dir + "/tarvik_data'");
+  key("g");
+  for (const char* k : {"s", "h", "o", "t", "Return"}) key(k);
+  std::string gif;
+  for (int i = 0; i < 100 && gif.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gif = read_file(dir + "/tarvik_data/shot.gif");
+  }
+  ASSERT_GE(gif.size(), 14u) << "no screen dump";
+  auto g = reinterpret_cast<const uint8_t*>(gif.data());
+  EXPECT_TRUE(gif.compare(0, 6, "GIF87a") == 0 || gif.compare(0, 6, "GIF89a") == 0);
+  // Half of the 1280 x 1024 display, the width a multiple of four.
+  EXPECT_EQ(get_le16(g + 6), 640);
+  EXPECT_EQ(get_le16(g + 8), 512);
+  EXPECT_EQ(g[gif.size() - 1], 0x3b) << "the GIF's trailer";
+
+  key("x");
+  at = wait_trace("menu mode", at, 30);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("x");
+  ASSERT_NE(wait_trace("menu main", at, 30), 0u);
+  key("Escape");
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  // The graph files are still whole after the run.
+  EXPECT_EQ(value_of(read_file(dir + "/par_in_wg"), "check"), 6660024);
+  EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
+}
+
+}  // namespace
