@@ -11,20 +11,9 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "platform/os_thread.h"
+#include "tests/eventually.h"
 
 namespace {
-
-// Polls until cond holds; false after a generous limit (no timing is
-// asserted, the limit only keeps a broken build from hanging).
-template <typename F>
-bool eventually(F cond)
-{
-  for (int i = 0; i < 10000; i++) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return cond();
-}
 
 // Thread 0's own body needs a sound device, and RxDA opens the output
 // device; these tests need only the protocol.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/eventually.h"
 #include "tests/rxchain/rx_settings.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -29,16 +30,6 @@
 #include "tests/scratch_dir.h"
 
 namespace {
-
-// Polls cond every ms; the limit only keeps a broken build from hanging.
-bool eventually(const std::function<bool()>& cond)
-{
-  for (int i = 0; i < 20000; i++) {
-    if (cond()) return true;
-    sleep_microseconds(1000);
-  }
-  return cond();
-}
 
 // ---- test bodies ---------------------------------------------------------------------
 std::atomic<double> tone_hz{0};

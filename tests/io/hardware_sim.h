@@ -21,22 +21,11 @@
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
 
 inline std::string sim_library(const std::string& folder, const std::string& file)
 {
   return std::string(TARVIK_BINARY_DIR) + "/sim/" + folder + "/" + file;
-}
-
-// Polls every 5 ms for up to 10 s.
-template <typename F>
-bool eventually(F f, double seconds = 10.0)
-{
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return f();
 }
 
 inline std::vector<std::string> read_lines(const std::string& path)

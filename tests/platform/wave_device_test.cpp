@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/wave_device.h"
+#include "tests/eventually.h"
 
 namespace {
 
@@ -53,12 +54,6 @@ void note(wave_device*, int message, wave_header* header, void* user)
   std::lock_guard<std::mutex> g(r->lock);
   r->messages.push_back(message);
   r->headers.push_back(header);
-}
-
-bool eventually(const std::function<bool()>& done)
-{
-  for (int i = 0; i < 5000 && !done(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return done();
 }
 
 class WaveNull : public ::testing::Test {

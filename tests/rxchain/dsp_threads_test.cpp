@@ -3,6 +3,7 @@
 // narrowband restart with RxDA's handshake, and clean stops.
 #include <gtest/gtest.h>
 
+#include "tests/eventually.h"
 #include "tests/installed_start_up.h"
 
 #include <cmath>
@@ -35,17 +36,6 @@
 #include "tests/scratch_dir.h"
 
 namespace {
-
-// Polls cond every ms for at most 20 s; the limit only keeps a broken
-// build from hanging.
-bool eventually(const std::function<bool()>& cond)
-{
-  for (int i = 0; i < 20000; i++) {
-    if (cond()) return true;
-    sleep_microseconds(1000);
-  }
-  return cond();
-}
 
 std::atomic<int> fed_blocks;
 std::atomic<int> feeding{1};  // 0 holds the input (a stalled device)

@@ -16,20 +16,9 @@
 #include "rxchain/output_resampler.h"
 #include "rxchain/output_threads.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
 
 namespace {
-
-// Polls cond every ms for at most 20 s; the limit only keeps a broken
-// build from hanging.
-template <typename F>
-bool eventually(F cond)
-{
-  for (int i = 0; i < 20000; i++) {
-    if (cond()) return true;
-    sleep_microseconds(1000);
-  }
-  return cond();
-}
 
 struct OutputFeed : ::testing::Test {
   std::vector<uint8_t> ring = std::vector<uint8_t>(4096, 0x55);
