@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,30 @@ inline std::string read_file(const std::string& path)
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The lines of the run trace (or any text file) as they stand now.
+inline std::vector<std::string> trace_lines(const std::string& path)
+{
+  std::vector<std::string> lines;
+  std::stringstream s(read_file(path));
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+// Waits until a line equal to text stands in the trace at or after line
+// `from`; the index after it, or 0 on timeout.
+inline size_t wait_trace_line(const std::string& trace, const std::string& text, size_t from, int timeout_s)
+{
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<std::string> lines = trace_lines(trace);
+    for (size_t i = from; i < lines.size(); i++)
+      if (lines[i] == text) return i + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }
 
 inline int run_shell(const std::string& cmd, std::string* out = nullptr)

@@ -17,15 +17,6 @@
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::stringstream s(read_file(path));
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
-
 size_t count_of(const std::vector<std::string>& lines, const std::string& prefix)
 {
   size_t n = 0;
@@ -88,14 +79,7 @@ class HardwareRun : public ::testing::TestWithParam<receiver_case> {
   }
   size_t wait_trace(const std::string& text, size_t from, int timeout_s = 20)
   {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-      std::vector<std::string> lines = lines_of(trace);
-      for (size_t i = from; i < lines.size(); i++)
-        if (lines[i] == text) return i + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    return wait_trace_line(trace, text, from, timeout_s);
   }
 };
 
@@ -118,14 +102,14 @@ TEST_P(HardwareRun, TheRunTakesItsInputFromTheReceiverAndXStopsIt)
   // The input flows for a while.
   bool flowing = false;
   for (int i = 0; i < 200 && !flowing; i++) {
-    flowing = count_of(lines_of(log), c.data_line) > 0;
+    flowing = count_of(trace_lines(log), c.data_line) > 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(flowing) << read_file(log) << read_file(trace);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   send_key(x.name, window, "x");
   ASSERT_NE(wait_trace("menu mode", at), 0u) << read_file(trace);
-  std::vector<std::string> device = lines_of(log);
+  std::vector<std::string> device = trace_lines(log);
   ASSERT_FALSE(device.empty());
   if (c.device == 10002) {
     EXPECT_EQ(count_of(device, "stop"), 1u) << read_file(log);

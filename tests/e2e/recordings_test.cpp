@@ -55,24 +55,9 @@ struct RecordingProgram : ::testing::Test {
     }
     write_listed_recording(dir, samples);
   }
-  std::vector<std::string> trace_lines()
-  {
-    std::vector<std::string> lines;
-    std::stringstream s(read_file(trace));
-    std::string line;
-    while (std::getline(s, line)) lines.push_back(line);
-    return lines;
-  }
   size_t wait_trace(const std::string& text, size_t from, int timeout_s = 20)
   {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-      std::vector<std::string> lines = trace_lines();
-      for (size_t i = from; i < lines.size(); i++)
-        if (lines[i] == text) return i + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    return wait_trace_line(trace, text, from, timeout_s);
   }
   void key(const char* k) { send_key(x.name, window, k); }
   void type(const std::string& text)

@@ -96,15 +96,6 @@ inline double parameter_value(const std::string& text, const char* key)
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
 }
 
-inline std::vector<std::string> trace_lines(const std::string& path)
-{
-  std::vector<std::string> lines;
-  std::stringstream s(read_file(path));
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
-
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -138,14 +129,7 @@ struct RunFixture : ::testing::Test {
   // `from` on; the index after the last one, or 0 on timeout.
   size_t wait_trace(const std::string& text, size_t from, int timeout_s = 15)
   {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (std::chrono::steady_clock::now() < end) {
-      std::vector<std::string> lines = trace_lines(trace);
-      for (size_t i = from; i < lines.size(); i++)
-        if (lines[i] == text) return i + 1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    return wait_trace_line(trace, text, from, timeout_s);
   }
 
   void key(const char* k) { send_key(x.name, window, k); }

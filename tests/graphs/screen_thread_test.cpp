@@ -2,6 +2,7 @@
 // its command byte, draws the load line when asked, and stops.
 #include <gtest/gtest.h>
 
+#include "tests/eventually.h"
 #include "tests/installed_start_up.h"
 
 #include <chrono>
@@ -39,15 +40,6 @@ struct RunControlScreenThread : ::testing::Test {
     if (os_semaphore_is_open(&semaphore_table[SEM_SCREEN])) close_semaphore(SEM_SCREEN);
     kill_flag.store(0);
     error_number.store(0);
-  }
-  template <class F>
-  static bool eventually(F f)
-  {
-    for (int i = 0; i < 300; i++) {
-      if (f()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
   }
   // Any lit pixel on the last text row, columns 0..6.
   static bool load_line_drawn()
