@@ -63,7 +63,7 @@ TEST(NetworkControlMessages, WholeMessagesOnlyAndListCountsWithinTheLimit)
     EXPECT_EQ(parse_net_control_message(reinterpret_cast<const uint8_t*>(c.bytes.data()), int(c.bytes.size()),
                                         &item),
               c.used);
-    if (c.used > 0) EXPECT_EQ(item.count, c.count);
+    if (c.used > 0) { EXPECT_EQ(item.count, c.count); }
   }
 }
 
