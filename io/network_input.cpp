@@ -15,6 +15,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/network_control.h"
+#include "io/raw_file.h"
 #include "platform/net_socket.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/input_path.h"
@@ -68,6 +69,10 @@ int net_receive_packet(uint8_t* packet, int n)
     memcpy(packet, datagram, net_packet_bytes);
     net_packet_header h;
     read_net_packet_header(packet, &h);
+    if (!plausible_frequency_mhz(h.freq_mhz)) {
+      count_net_error();
+      continue;
+    }
     int direction = h.direction;
     if (h.freq_mhz != fg.freq || direction != fg.direction ||
         direction != passband_direction.load(std::memory_order_relaxed)) {

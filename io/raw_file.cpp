@@ -48,6 +48,10 @@ bool write_raw_file_header(FILE* f, const raw_file_header* h)
   return write_exact(f, b, sizeof b);
 }
 
+bool plausible_frequency_mhz(double mhz) { return std::fabs(mhz) <= 1e6; }
+
+bool plausible_start_time(double seconds) { return std::fabs(seconds) <= 1e11; }
+
 int read_raw_file_header(FILE* f, raw_file_header* h)
 {
   uint8_t b[raw_header_bytes];
@@ -61,6 +65,7 @@ int read_raw_file_header(FILE* f, raw_file_header* h)
     h->marker = 1;
     h->start_time = get_le_double(b + 4);
     h->frequency = get_le_double(b + 12);
+    if (!plausible_start_time(h->start_time) || !plausible_frequency_mhz(h->frequency)) return 1;
     h->direction = int32_t(get_le32(b + 20));
     if (h->direction != 1 && h->direction != -1) return 1;
     h->rx_input_mode = int32_t(get_le32(b + 24));

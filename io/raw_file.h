@@ -45,6 +45,11 @@ bool write_raw_file_header(FILE* f, const raw_file_header* h);
 // accepted, 1 on a short read or a bad field.
 int read_raw_file_header(FILE* f, raw_file_header* h);
 
+// A frequency (MHz) and a start time (seconds) as a recording or a peer
+// may carry them: finite and within what any receiver and clock give.
+bool plausible_frequency_mhz(double mhz);
+bool plausible_start_time(double seconds);
+
 // Words (32 bits) between a calibration block's header and its trailer
 // (kind raw_filter_block or raw_iq_block), -1 when the header does not
 // describe a block of rf RF channels.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +296,24 @@ TEST_F(NetworkReceive, OnlyWholePacketsOfTheMasterAreTaken)
   EXPECT_EQ(fg.freq, 14.2);
   EXPECT_EQ(fg.direction, 1);
   EXPECT_EQ(passband_direction.load(), 1);
+}
+
+TEST_F(NetworkReceive, PacketsWithAFrequencyNoReceiverHasAreDroppedAndCounted)
+{
+  fg.freq = 7.0;
+  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e300}) {
+    std::string p = make_packet(5, 0, [](int i) { return i; });
+    memcpy(p.data(), &bad, 8);
+    master.send_to(port, p.data(), p.size());
+  }
+  std::string good = make_packet(6, 0, [](int i) { return i; });
+  master.send_to(port, good.data(), good.size());
+  set_thread_command(THREAD_RXRN, THRCMD_RUN);
+  uint8_t p[net_packet_bytes];
+  ASSERT_EQ(net_receive_packet(p, THREAD_RXRN), 1);
+  EXPECT_EQ(memcmp(p, good.data(), net_packet_bytes), 0);
+  EXPECT_EQ(net_error_count.load(), 4);
+  EXPECT_EQ(fg.freq, 14.2);
 }
 
 TEST_F(NetworkReceive, AWaitWithoutPacketsEndsWhenTheThreadIsStopped)

@@ -139,7 +139,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeader{"speed0", [](raw_file_header* h) { h->rx_ad_speed = 0; }},
                       BadHeader{"speed_negative", [](raw_file_header* h) { h->rx_ad_speed = -48000; }},
                       BadHeader{"speed_too_high",
-                                [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }}),
+                                [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }},
+                      // Numbers no receiver or clock gives reach integer conversions.
+                      BadHeader{"start_nan", [](raw_file_header* h) { h->start_time = NAN; }},
+                      BadHeader{"start_inf", [](raw_file_header* h) { h->start_time = -INFINITY; }},
+                      BadHeader{"start_1e300", [](raw_file_header* h) { h->start_time = 1e300; }},
+                      BadHeader{"freq_nan", [](raw_file_header* h) { h->frequency = NAN; }},
+                      BadHeader{"freq_inf", [](raw_file_header* h) { h->frequency = INFINITY; }},
+                      BadHeader{"freq_1e300", [](raw_file_header* h) { h->frequency = -1e300; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawHeader, EveryTruncationIsRejected)
