@@ -2,6 +2,8 @@
 // common input path, and reading the header back.
 #include "io/raw_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -46,6 +48,23 @@ bool write_raw_file_header(FILE* f, const raw_file_header* h)
   put_le32(b + 36, uint32_t(h->rx_ad_speed));
   b[40] = h->save_flags;
   return write_exact(f, b, sizeof b);
+}
+
+bool names_open_input(const char* path)
+{
+  if (raw_file == nullptr) return false;
+  struct stat playing, named;
+  if (fstat(fileno(raw_file), &playing) != 0 || stat(path, &named) != 0) return false;
+  return playing.st_dev == named.st_dev && playing.st_ino == named.st_ino;
+}
+
+void show_playing_file_error(const char* path, int row)
+{
+  show_text_at_cell(0, row, "This file is being played!!");
+  show_text_at_cell(0, row + 1, path);
+  show_text_at_cell(0, row + 2, "Choose another name.");
+  show_text_at_cell(0, row + 3, "Press any key");
+  flush_and_await_keyboard();
 }
 
 bool plausible_frequency_mhz(double mhz) { return std::fabs(mhz) <= 1e6; }
@@ -235,7 +254,9 @@ static void start_raw_recording()
   char path[1024];
   int r = ask_recording_name(0, "Enter file name for raw data.", ".raw", 1047, &box, path, sizeof path);
   if (r < 0) return;
-  if (r > 0) {
+  if (r == 1 && names_open_input(path)) {
+    show_playing_file_error(path, 3);
+  } else if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     if (f != nullptr && write_recording_start(f)) {
       raw_record_file = f;

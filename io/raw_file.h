@@ -50,6 +50,12 @@ int read_raw_file_header(FILE* f, raw_file_header* h);
 bool plausible_frequency_mhz(double mhz);
 bool plausible_start_time(double seconds);
 
+// Whether path names the recording open as input (the same file, by
+// device and inode); a recording is never written over the one it plays.
+bool names_open_input(const char* path);
+// The refusal of such a name, in the name box from row on.
+void show_playing_file_error(const char* path, int row);
+
 // Words (32 bits) between a calibration block's header and its trailer
 // (kind raw_filter_block or raw_iq_block), -1 when the header does not
 // describe a block of rf RF channels.

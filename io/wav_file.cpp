@@ -77,7 +77,10 @@ static void start_audio_recording(int row)
   char path[1024];
   int r = ask_recording_name(row, "Enter name for audio output file", ".wav", 1031, &box, path, sizeof path);
   if (r < 0) return;
-  if (r > 0) {
+  if (r == 1 && names_open_input(path)) {
+    show_playing_file_error(path, row + 2);
+    audio_recording_on.store(-1);
+  } else if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     bool ok = f != nullptr;
     if (ok) {

@@ -3,6 +3,7 @@
 // input path, and the stop against a write in progress.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -413,6 +414,40 @@ TEST_F(RawRecording, NothingStartsWhileAWavFileIsPlayed)
   EXPECT_EQ(raw_recording_on.load(), 0);
   EXPECT_NE(key_ring_read.load(), key_ring_write.load()) << "no name was asked for";
   flush_keyboard();
+}
+
+// The name of the recording being played, typed at S or W (or another
+// name of the same file), is refused with a message: the file stays.
+TEST_F(RawRecording, TheRecordingBeingPlayedIsNeverWrittenOver)
+{
+  make_data_dir();
+  start("take1");
+  ASSERT_EQ(raw_recording_on.load(), 1);
+  std::string blk(4096, 'p');
+  raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+  toggle_raw_recording();
+  const std::string played = data_dir() + "take1.raw";
+  const std::string before = read_file(played);
+  ASSERT_EQ(symlink(played.c_str(), (data_dir() + "other.raw").c_str()), 0);
+  ASSERT_EQ(open_raw_recording(played.c_str()), 0);
+  for (const char* name : {"take1", "other"}) {
+    start(name);
+    EXPECT_EQ(raw_recording_on.load(), 0) << name;
+    EXPECT_TRUE(was_shown(0, 3, "This file is being played!!", 10)) << name;
+    EXPECT_EQ(read_file(played), before) << name;
+  }
+  // The audio recording's W with the played file's name.
+  ASSERT_EQ(symlink(played.c_str(), (data_dir() + "tune.wav").c_str()), 0);
+  type_keys("tune\r");
+  run_answering([] { toggle_audio_recording(0); });
+  EXPECT_NE(audio_recording_on.load(), 1);
+  EXPECT_TRUE(was_shown(0, 2, "This file is being played!!", 10));
+  EXPECT_EQ(read_file(played), before);
+  close_input_recording();
+  // Once nothing is played the name is free again.
+  start("take1");
+  EXPECT_EQ(raw_recording_on.load(), 1);
+  toggle_raw_recording();
 }
 
 TEST_F(RawRecording, InstalledFilterWithoutItsFileIsBuiltFromMemory)
