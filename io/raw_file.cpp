@@ -33,7 +33,7 @@ double recording_start;
 // The recording being written, and the mark of the input thread's write
 // in progress: a stop waits for it to clear before it closes the file.
 static FILE* raw_record_file;
-static std::atomic<int> raw_write_busy;
+std::atomic<int> raw_write_busy{0};
 
 bool write_raw_file_header(FILE* f, const raw_file_header* h)
 {
@@ -56,6 +56,29 @@ bool names_open_input(const char* path)
   struct stat playing, named;
   if (fstat(fileno(raw_file), &playing) != 0 || stat(path, &named) != 0) return false;
   return playing.st_dev == named.st_dev && playing.st_ino == named.st_ino;
+}
+
+bool wait_for_recording_writer(const std::atomic<int>& busy)
+{
+  // At the program's exit the writer still ends its block: the file is
+  // closed after it, with its true size, unless the write hangs.
+  double limit = 0;
+  while (busy.load(std::memory_order_seq_cst) != 0) {
+    if (kill_flag.load(std::memory_order_relaxed)) {
+      double now = hires_seconds();
+      if (limit == 0) limit = now + 2;
+      if (now > limit) return false;
+    }
+    sleep_microseconds(1000);
+  }
+  return true;
+}
+
+void show_recording_failure(const char* what, int err)
+{
+  char text[wide_graph_message_size];
+  snprintf(text, sizeof text, "%s %s", what, strerror(err));
+  wide_graph_message(text, 5);
 }
 
 void show_playing_file_error(const char* path, int row)
@@ -151,6 +174,8 @@ static bool copy_correction_file(const char* name, FILE* out, bool* failed)
       *failed = true;
       break;
     }
+  // A read error is no end of the file: the block would be short.
+  if (ferror(in)) *failed = true;
   fclose(in);
   return true;
 }
@@ -276,13 +301,11 @@ static void start_raw_recording()
 void close_raw_recording()
 {
   if (raw_recording_on.exchange(0, std::memory_order_seq_cst) != 1) return;
-  while (raw_write_busy.load(std::memory_order_seq_cst) != 0) {
-    // The program is ending: leave the file to the process exit rather
-    // than close it under a write.
-    if (kill_flag.load(std::memory_order_relaxed)) return;
-    sleep_microseconds(1000);
-  }
-  if (raw_record_file != nullptr) fclose(raw_record_file);
+  // A write that hangs at the program's exit: the file is left to the exit
+  // rather than closed under it.
+  if (!wait_for_recording_writer(raw_write_busy)) return;
+  if (raw_record_file != nullptr && fclose(raw_record_file) != 0)
+    show_recording_failure("RAW FILE CLOSE FAILED:", errno);
   raw_record_file = nullptr;
   show_recording_letter(1, false);
 }
@@ -315,6 +338,7 @@ int raw_recording_write(const uint8_t* data, int bytes)
   size_t n = fwrite(data, 1, size_t(bytes), raw_record_file);
   raw_write_busy.store(0, std::memory_order_seq_cst);
   if (n < size_t(bytes)) {
+    show_recording_failure("RAW FILE WRITE FAILED:", errno);
     stopped_by_short_write = true;
     close_raw_recording();
   }

@@ -3,6 +3,7 @@
 // input path, and the stop against a write in progress.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -499,6 +500,40 @@ TEST_F(RawRecording, CorrectionFileIsCopiedAsItStands)
   close_raw_recording();
   std::string file = read_file(data_dir() + "copy.raw");
   EXPECT_EQ(file.substr(raw_header_bytes), corr);
+}
+
+// A correction file that cannot be read whole gives no recording with a
+// short calibration block.
+TEST_F(RawRecording, AnUnreadableCorrectionFileIsAFailedStart)
+{
+  make_data_dir();
+  ASSERT_EQ(mkdir("dsp_wcw_corr", 0700), 0);  // opens, but every read fails
+  correction_flags.store(1);
+  start("unread");
+  EXPECT_EQ(raw_recording_on.load(), 0);
+  EXPECT_TRUE(was_shown(0, 3, "Could not create file!!", 10));
+  rmdir("dsp_wcw_corr");
+}
+
+// Stopped by the program's exit during a block write: the stop waits for
+// that block and closes the file with everything written.
+TEST_F(RawRecording, AStopAtTheExitClosesTheFileWithItsBlocks)
+{
+  make_data_dir();
+  start("atexit");
+  ASSERT_EQ(raw_recording_on.load(), 1);
+  std::string blk(100, 'x');
+  raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), 100);
+  raw_write_busy.store(1);
+  kill_flag.store(1);
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raw_write_busy.store(0);
+  });
+  close_raw_recording();
+  writer.join();
+  kill_flag.store(0);
+  EXPECT_EQ(read_file(data_dir() + "atexit.raw").size(), size_t(raw_header_bytes + 100));
 }
 
 TEST_F(RawRecording, StopWaitsForTheWriteInProgress)
