@@ -141,6 +141,26 @@ TEST_F(NetworkInput, PacketsLandAtTheirOffsetsAndLossesBecomeZerosOrJumps)
   }
 }
 
+// Packed 18-bit blocks of an odd size (9 bytes for 16-byte blocks): a
+// packet that ends one byte into a sample pair takes that byte alone and
+// reads nothing past the datagram.
+TEST_F(NetworkInput, Raw18TakesEveryPayloadByteOnceWhateverTheBlockSize)
+{
+  start(network_raw18_input, 1, 4096, NET_RAW18);
+  raw_block_bytes = 9;
+  int offset = 0;
+  for (uint16_t no = 1; no <= 3; no++) {
+    std::string p = make_packet(no, offset, [no](int i) { return (no * 31 + i) & 0xFF; });
+    // Exactly the datagram's bytes, so that a read past them is caught.
+    std::vector<uint8_t> exact(p.begin(), p.end());
+    take_net_packet(exact.data());
+    offset = (offset + net_payload_bytes) % raw_block_bytes;
+    EXPECT_EQ(net_rx.blocks * raw_block_bytes + net_rx.write_pos, no * net_payload_bytes) << "packet " << no;
+  }
+  EXPECT_EQ(net_error_count.load(), 0);
+  raw_block_bytes = 4096 * 18 / 32;
+}
+
 TEST_F(NetworkInput, OffsetsOffTheBlockOrBetweenSamplesAreDroppedAndCounted)
 {
   struct {
