@@ -182,6 +182,8 @@ static void remove_relay(int i)
 
 bool merge_relay_frequency(int32_t f, float time)
 {
+  // A negative entry would end the list there (it is the list's end mark).
+  if (f < 0) return false;
   int k = relay_length();
   for (int i = 0; i < k; i++) {
     if (std::llabs(int64_t(net_relay_freqs[i].freq) - f) <= net_same_frequency) {
