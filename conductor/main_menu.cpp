@@ -27,6 +27,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
 #include "graphs/station_info.h"
+#include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
@@ -581,6 +582,8 @@ static family_result txtest_family()
   ui.rx_input_mode &= ~2;
   ui.rx_ad_channels = (ui.rx_input_mode & 4) ? 2 : 1;
   SETUP_STEP(size_and_allocate());
+  // The averages start from nothing, not from the allocation's fill.
+  clear_txtest_history();
   SETUP_STEP(init_freq_window());
   SETUP_STEP(init_wide_graph());
   SETUP_STEP(open_freq_window());
