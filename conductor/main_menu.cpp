@@ -622,7 +622,9 @@ static family_result txtest_family()
   genparm.second_fft_window = 2;
   genparm.enable_afc_spur_decode = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!kill_requested()) mode_end_code.store(1);
+    // The reason is shown as the receive modes show it.
+    report_receive_sizes_failure();
+    if (!kill_requested() && mode_end_code.load() == -6) mode_end_code.store(1);
     return kill_requested() ? family_exit : family_done;
   }
   allocate_receive_buffers(1);
@@ -677,7 +679,9 @@ static family_result hardware_tune_family()
   run_state.store(7);
   genparm.enable_second_fft = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!kill_requested()) mode_end_code.store(1);
+    // The reason is shown as the receive modes show it.
+    report_receive_sizes_failure();
+    if (!kill_requested() && mode_end_code.load() == -6) mode_end_code.store(1);
     return kill_requested() ? family_exit : family_done;
   }
   if (kill_requested()) return family_exit;

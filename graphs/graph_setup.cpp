@@ -245,9 +245,4 @@ void polarization_setup() {}
 // STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
 
-// STAND-IN: the time display's key help
-void show_time_display_keys() {}
-// STAND-IN: the time display's picture
-void draw_time_display() {}
-
 void run_end_noop() {}
