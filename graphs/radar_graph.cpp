@@ -262,7 +262,8 @@ static void follow_pulses()
 
 void radar_analyse_row(int row)
 {
-  if (radar_noise == nullptr || fft1_size < 4) return;
+  // The pointers outlive their blocks: only a run's blocks are used.
+  if (radar_block.handle == nullptr || receive_block_handle == nullptr || fft1_size < 4) return;
   rs.current = row_of(row);
   const float* P = power_row(row);
   const int N = fft1_size;

@@ -272,7 +272,9 @@ bool time_display_start_up()
   const int64_t pairs = timf2_size / 2;
   int N = 1;
   while (int64_t(N) * 2 <= pairs && N < (1 << 29)) N *= 2;
-  if (timf2 == nullptr || pairs < 2 || fft1_size < 4 || fft1 == nullptr) return false;
+  // The pointers outlive their block: only a run's block is used.
+  if (receive_block_handle == nullptr || timf2 == nullptr || pairs < 2 || fft1_size < 4 || fft1 == nullptr)
+    return false;
   td.N = N;
   td.search_end = 0;
   td.trigger_step = 0;
@@ -318,8 +320,12 @@ void time_display_loop()
 {
   const int n = THREAD_POWT;
   show_margins.store(1, relaxed);
-  const bool ready = time_display_start_up();
-  while (ready && !kill_requested()) {
+  if (!time_display_start_up()) {
+    // No ring to show: the thread only follows its commands.
+    idle_thread_protocol(n);
+    return;
+  }
+  while (!kill_requested()) {
     skip_to_newest();
     set_thread_status(n, THRSTAT_RUNNING);
     show_time_display_keys();

@@ -35,14 +35,22 @@
 //   txtest_float[2] 7215  txtest_decayed per channel (0.1 at allocation)
 //   txtest_power    7203  txtest_history, rounds x channels
 // All are null outside TX TEST.
-static int16_t* spectrum_line_rows() { return txtest_short[0]; }
-static int16_t* mean_rows() { return txtest_short[1]; }
-static int16_t* decayed_rows() { return txtest_short[2]; }
-static int16_t* peak_rows() { return txtest_short[3]; }
-static float* txtest_mean() { return txtest_float[0]; }
-static float* txtest_peak() { return txtest_float[1]; }
-static float* txtest_decayed() { return txtest_float[2]; }
-static float* txtest_history() { return txtest_power; }
+// The pointers outlive their block: they are used only while a TX TEST
+// run's block exists.
+static bool txtest_block() { return receive_block_handle != nullptr && mode_index.load() == mode_txtest; }
+template <class T>
+static T* in_run(T* p)
+{
+  return txtest_block() ? p : nullptr;
+}
+static int16_t* spectrum_line_rows() { return in_run(txtest_short[0]); }
+static int16_t* mean_rows() { return in_run(txtest_short[1]); }
+static int16_t* decayed_rows() { return in_run(txtest_short[2]); }
+static int16_t* peak_rows() { return in_run(txtest_short[3]); }
+static float* txtest_mean() { return in_run(txtest_float[0]); }
+static float* txtest_peak() { return in_run(txtest_float[1]); }
+static float* txtest_decayed() { return in_run(txtest_float[2]); }
+static float* txtest_history() { return in_run(txtest_power); }
 
 std::atomic<int> txtest_channels{0};
 std::atomic<int> txtest_first_bin{0};
@@ -70,7 +78,7 @@ static int peak_redraw_counter;
 static float power_scale_now()
 {
   double scale = std::atomic_ref<int32_t>(wg.spek_avgnum).load(relaxed) * spectrum_scale;
-  if (genparm.first_fft_window != 0 && fft1_window != nullptr && fft1_size > 0) {
+  if (genparm.first_fft_window != 0 && txtest_block() && fft1_window != nullptr && fft1_size > 0) {
     double S = 0;
     for (int i = 0; i < fft1_size / 2; i++) S += fft1_window[i];
     double r = S / fft1_size;
@@ -366,7 +374,7 @@ static void take_round_settings(round_state* r)
   if (setups == r->setups_seen && avgnum == r->rounds_seen) return;
   r->setups_seen = setups;
   r->rounds_seen = avgnum;
-  r->n = txtest_channels.load(relaxed);
+  r->n = txtest_block() ? txtest_channels.load(relaxed) : 0;
   r->b = txtest_channel_bins.load(relaxed);
   r->first_bin = txtest_first_bin.load(relaxed);
   r->v = txtest_decay_weight.load(relaxed);
@@ -413,7 +421,7 @@ static void block_powers(double* mean, double* largest)
 static bool measure_round(round_state* r)
 {
   take_round_settings(r);
-  if (r->n <= 0 || mix1.size <= 0 || timf3 == nullptr || txtest_history() == nullptr) {
+  if (r->n <= 0 || mix1.size <= 0 || timf3 == nullptr || txtest_history() == nullptr || !txtest_peak()) {
     take_transform();
     return false;
   }
