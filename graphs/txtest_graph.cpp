@@ -315,13 +315,16 @@ void txtest_average(int n, int rounds)
 
 static bool txte_paused() { return thread_command_of(THREAD_TXTE) == THRCMD_PAUSE && !kill_requested(); }
 
+// A Wdsp that was never started or is joined never pauses.
+static bool wdsp_may_pause() { return txte_paused() && thread_status_of(THREAD_WDSP) != THRSTAT_IDLE; }
+
 // Wdsp writes the waterfall lines and the power rows behind the display:
 // it stands still while TxTe is paused. True when TxTe paused it.
 static bool hold_wdsp()
 {
   uint8_t running = THRCMD_RUN;
   if (!thread_command[THREAD_WDSP].compare_exchange_strong(running, THRCMD_PAUSE)) return false;
-  wait_for_thread_status(THREAD_WDSP, THRSTAT_PAUSED, 25000, txte_paused);
+  wait_for_thread_status(THREAD_WDSP, THRSTAT_PAUSED, 25000, wdsp_may_pause);
   return true;
 }
 

@@ -298,6 +298,29 @@ TEST_F(TxTest, APauseDuringTheStartWaitIsServed)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// A Wdsp told to run that never started (its status still 0) does not
+// hold up TxTe's pause.
+TEST_F(TxTest, APauseDoesNotWaitForAWdspThatNeverStarted)
+{
+  launch_worker_thread(THREAD_TXTE);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_TXTE].load() == THRSTAT_SEM_WAIT; }));
+  thread_command[THREAD_WDSP] = THRCMD_RUN;
+  std::atomic<int> paused{0};
+  std::thread pauser([&] {
+    pause_thread(THREAD_TXTE);
+    paused = 1;
+  });
+  bool done = eventually([&] { return paused.load() == 1; });
+  if (!done) thread_command[THREAD_TXTE] = THRCMD_STOP;
+  pauser.join();
+  thread_command[THREAD_WDSP] = THRCMD_IDLE;
+  EXPECT_TRUE(done);
+  EXPECT_EQ(thread_status[THREAD_TXTE].load(), THRSTAT_PAUSED);
+  resume_thread(THREAD_TXTE);
+  stop_thread(THREAD_TXTE);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 // ---- channel powers -----------------------------------------------------------------
 
 struct TxTestChannels : TxTest {
