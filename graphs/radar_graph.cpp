@@ -47,6 +47,7 @@ std::atomic<float> radar_decay_factor{0.0f};
 std::atomic<float> radar_colour_gain{10.0f};
 std::atomic<float> radar_colour_zero{1.1f};
 std::atomic<int> radar_accumulated{0};
+std::atomic<int> radar_rows_analysed{0};
 
 static constexpr auto relaxed = std::memory_order_relaxed;
 
@@ -670,6 +671,7 @@ void radar_loop()
   fft1_read_no.store(fft1_newest_no.load(std::memory_order_acquire), std::memory_order_release);
   int row_pos = fft1_sumsq_pos.load(std::memory_order_acquire);
   radar_reset_analysis(N > 0 ? row_pos / N : 0);
+  radar_rows_analysed.store(0, relaxed);
   while (serve_layout_request()) {
     wait_wake_semaphore(n, SEM_NARROW);
     if (genparm.enable_second_fft != 0) {
@@ -686,6 +688,7 @@ void radar_loop()
       if (file_input_state.load(relaxed) == 2) {
         while (row_pos != done) {
           radar_analyse_row(row_pos / N);
+          radar_rows_analysed.fetch_add(1, relaxed);
           row_pos = (row_pos + N) & fft1_sumsq_mask;
         }
       } else {

@@ -46,6 +46,8 @@ extern std::atomic<float> radar_decay_factor;
 extern std::atomic<float> radar_colour_gain;
 extern std::atomic<float> radar_colour_zero;
 extern std::atomic<int> radar_accumulated;  // pulses since the last image request
+// Power rows analysed since Radr started: one per finished row.
+extern std::atomic<int> radar_rows_analysed;
 
 // Lays the window out (flag 1: blank the old rectangle first) and makes
 // a new "rad" block; a running Radr is parked between two transforms

@@ -27,6 +27,7 @@
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
+#include "frame/ring.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -64,6 +65,11 @@ float* row_ptr(int r) { return fft1_sumsq + int64_t(r & (fft1_sumsq_size / fft1_
 // pulse's trailing edge, the first row after the pulse.
 int echo_image_row(const pulse_signal& s) { return s.delay - 1 + 10; }
 
+float image_at_row(int i, int bin)
+{
+  return radar_image[int64_t(i) * radar_image_width + (bin - radar_first_bin.load())];
+}
+
 int palette_index(uint8_t colour)
 {
   for (int i = 0; i < graph_colour_count; i++)
@@ -72,7 +78,8 @@ int palette_index(uint8_t colour)
 }
 
 // Stands in for Wdsp: every `avg` transforms one power row is finished
-// and published; a row being summed holds a marker no finished row has.
+// and published; a row being summed holds a marker no finished row has:
+// a spike far stronger than any pulse, away from the pulses' bin.
 std::atomic<int> producer_avg{1};
 std::atomic<int> rows_made{0};
 pulse_signal producer_signal;
@@ -91,7 +98,8 @@ void power_row_producer_body()
     }
     float* row = fft1_sumsq + fft1_sumsq_pos.load();
     if (++count < producer_avg.load()) {
-      for (int b = 0; b < N; b++) row[b] = 7e30f;
+      for (int b = 0; b < N; b++) row[b] = 0.001f;
+      row[50] = 1e20f;
     } else {
       count = 0;
       write_row(row, k++, producer_signal);
@@ -370,12 +378,161 @@ TEST_F(Radar, RadrLocksOnRowsOfSeveralTransformsAndSurvivesLayouts)
   int made = rows_made.load();
   ASSERT_TRUE(eventually([&] { return rows_made.load() > made + 6 * producer_signal.interval; }));
   stop_thread(THREAD_WDSP);
+  // Each finished row is analysed once, none before it is finished.
+  EXPECT_TRUE(eventually([] { return radar_rows_analysed.load() == rows_made.load(); }))
+      << radar_rows_analysed.load() << " of " << rows_made.load();
   stop_thread(THREAD_RADR);
   stop_thread(THREAD_SCRE);
   EXPECT_EQ(strongest_row(producer_signal.centre, producer_signal.interval), echo_image_row(producer_signal));
   // The decay of one pulse: rows of three transforms, 100 rows per pulse.
   double p = 3 * fft1_transform_time * 100;
   EXPECT_NEAR(radar_decay_factor.load(), std::pow(0.368, p / rg.time), 1e-6);
+}
+
+// ---- a played recording through the first FFT ------------------------------------------
+
+// The echo sounder as samples: a carrier burst of pulse_rows power rows
+// every interval_rows rows with the receiver blanked (no noise) while it
+// sends, noise between, and an echo a twelfth as strong (in amplitude)
+// echo_delay_rows after each burst ends. The recording is read as fast as
+// Wdsp takes it.
+constexpr int interval_rows = 40, pulse_rows = 4, echo_delay_rows = 12;
+std::atomic<int> row_samples{0};
+std::atomic<double> burst_hz{0};
+void echo_sounder_body()
+{
+  const int n = THREAD_RXAD;
+  thread_status[n] = THRSTAT_RUNNING;
+  start_rx_input_block_pacing();
+  int64_t t = 0;
+  uint32_t seed = 12345;
+  const double w = 2 * M_PI * burst_hz.load() / ui.rx_ad_speed;
+  const int64_t period = int64_t(interval_rows) * row_samples.load();
+  const int64_t pulse = int64_t(pulse_rows) * row_samples.load();
+  const int64_t echo = pulse + int64_t(echo_delay_rows) * row_samples.load();
+  while (thread_command[n].load() == THRCMD_RUN && !kill_flag.load()) {
+    if (ring_fill(timf1_write_pos.load(), timf1_read_pos.load(), timf1_mask) > int(timf1_bytes / 4)) {
+      sleep_microseconds(200);
+      continue;
+    }
+    feed_input_block([&](int) {
+      const int64_t phase = t % period;
+      const double carrier = std::cos(w * double(t++));
+      if (phase < pulse) return int16_t(std::lround(24000 * carrier));
+      seed = seed * 1664525u + 1013904223u;
+      double v = (double(seed >> 16) / 65536.0 - 0.5) * 600;
+      if (phase >= echo && phase < echo + pulse) v += 2000 * carrier;
+      return int16_t(std::lround(v));
+    });
+  }
+  thread_status[n] = THRSTAT_RETURNED;
+  while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
+}
+
+struct RadarRun : ::testing::Test {
+  thread_entry saved[thread_count];
+  wide_graph_record saved_wg{};
+  scratch_dir scratch;
+
+  void SetUp() override
+  {
+    scratch.enter("tvk_radar_run");
+    saved_wg = wg;
+    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    for (int n = 0; n < thread_count; n++) thread_command[n] = thread_status[n] = 0;
+    set_rx_test_settings();
+    genparm.first_fft_bandwidth = 400;
+    genparm.first_fft_storage_time = 1;
+    genparm.first_fft_amplitude = 1000;
+    ASSERT_TRUE(set_screen_size(640, 480));
+    build_palette();
+    select_font(1);
+    clear_screen_objects();
+    clear_screen_requests();
+    wg = wide_graph_record{};
+    mode_index = mode_radar;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    init_wide_graph();
+    rg = radar_graph_record{};
+    init_radar_graph();
+    ASSERT_EQ(error_number.load(), 0);
+    create_run_semaphores();
+  }
+  void TearDown() override
+  {
+    for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_RADR, THREAD_SCRE})
+      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
+    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
+    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    close_run_semaphores();
+    monitor_running = 0;
+    free_receive_buffers();
+    clear_screen_objects();
+    clear_screen_requests();
+    wg = saved_wg;
+    mode_index = 0;
+    file_input_state = 0;
+    kill_flag = 0;
+    error_number = 0;
+    scratch.leave();
+  }
+};
+
+// With the wide graph's defaults (power rows of several transforms) the
+// played echo sounder locks to its interval in rows, and the drawn image
+// shows the echo at its range: image row 0 lies 10 rows before the
+// burst's trailing edge, so the echo lies 10 + 12 rows up, give or take
+// the row a burst edge shares with the noise.
+TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange)
+{
+  ASSERT_GT(wg.avg1num, 1);
+  const int k = (fft1_first_bin.load() + fft1_last_bin.load()) / 2;
+  burst_hz = k * fft1_bin_width;
+  // Samples of one power row at the A/D rate (real input: two per point).
+  row_samples = int(std::lround(fft1_transform_time * wg.avg1num * ui.rx_ad_speed));
+  file_input_state = 2;
+  monitor_running = 1;
+  thread_table[THREAD_RXAD].body = echo_sounder_body;
+  launch_worker_thread(THREAD_SCRE);
+  launch_worker_thread(THREAD_RADR);
+  launch_worker_thread(THREAD_WDSP);
+  launch_worker_thread(THREAD_RXAD);
+  ASSERT_TRUE(eventually([] { return radar_locked.load() == 1; }, 120));
+  EXPECT_EQ(radar_interval.load(), interval_rows);
+  EXPECT_NEAR(radar_centre_bin.load(), k, 1);
+  const int drawn = screen_done[redraw_radar_image].load();
+  ASSERT_TRUE(eventually([&] { return screen_done[redraw_radar_image].load() > drawn + 3; }, 120));
+  stop_thread(THREAD_RXAD);
+  stop_thread(THREAD_WDSP);
+  stop_thread(THREAD_RADR);
+  stop_thread(THREAD_SCRE);
+  ASSERT_EQ(error_number.load(), 0);
+
+  const int bins = radar_image_bins.load(), rows = radar_image_rows.load();
+  ASSERT_GT(bins, 0);
+  ASSERT_GT(rows, 10 + echo_delay_rows + pulse_rows);
+  const int ppb = radar_image_width / bins, ppr = radar_image_height / rows;
+  const int x = rg.xleft + 1 + (k - radar_first_bin.load()) * ppb;
+  auto colour_of_row = [&](int i) {
+    return palette_index(screen_buffer[(screen_height - (rg.ybottom - 1 - i * ppr)) * screen_width + x]);
+  };
+  // The brightest image row between the burst and the next one.
+  int best = 10;
+  for (int i = 10; i < rows && i < interval_rows; i++)
+    if (image_at_row(i, k) > image_at_row(best, k)) best = i;
+  EXPECT_GE(best, 10 + echo_delay_rows - 1);
+  EXPECT_LE(best, 10 + echo_delay_rows + pulse_rows + 1);
+  // The colour zero set at the noise between the echoes (as a user
+  // would set "Zero"), one colour step per dB.
+  const double noise = image_at_row(best + 8, k) / radar_blocks_per_image.load();
+  rg.zero = float(10 * std::log10(noise) - 1);
+  rg.gain = 1;
+  set_radar_scale();
+  draw_radar_image();
+  EXPECT_GT(colour_of_row(best), colour_of_row(best + 8));
+  EXPECT_GT(colour_of_row(best), colour_of_row(10 + echo_delay_rows - 6));
 }
 
 }  // namespace
