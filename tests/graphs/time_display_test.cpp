@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -210,6 +211,36 @@ TEST_F(TimeDisplay, AKeyedCarrierShowsItsAmplitudeAndFrequency)
   stop_thread(THREAD_POWT);
   stop_thread(THREAD_RXAD);
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// Paused in the middle of a PowT pass: the keys' draw waits until the pass
+// has ended and only then draws, so the two never share the column cache.
+TEST_F(TimeDisplay, TheKeysDrawOnlyAfterPowTsPassHasEnded)
+{
+  ASSERT_TRUE(time_display_start_up());
+  time_display_start = 10;
+  const int B = int(0.8 * screen_height);
+  set_pixel(0, B, 0);
+  test_screen_pause = 1;
+  thread_status[THREAD_POWT] = THRSTAT_RUNNING;
+  time_display_drawing = 1;  // PowT is inside a pass
+  std::atomic<int> started{0}, done{0};
+  std::thread keys([&] {
+    started = 1;
+    draw_time_display();
+    done = 1;
+  });
+  ASSERT_TRUE(eventually([&] { return started.load() == 1; }));
+  // Time enough for a draw that does not wait to have drawn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done.load(), 0);
+  EXPECT_EQ(pixel(0, B), 0);
+  time_display_drawing = 0;  // the pass ends
+  EXPECT_TRUE(eventually([&] { return done.load() == 1; }));
+  keys.join();
+  EXPECT_EQ(pixel(0, B), 15);
+  thread_status[THREAD_POWT] = THRSTAT_IDLE;
+  time_display_release();
 }
 
 // The keys' draw never waits for a PowT that no longer runs, even when it
