@@ -72,11 +72,11 @@ static int power_rows() { return fft1_size > 0 ? fft1_sumsq_size / fft1_size : 0
 
 namespace {
 struct radar_state {
-  int mask = 0;       // R - 1
-  int current = 0;    // row number of the newest analysed row
-  int start = 0;      // f, the window start
-  float g = 3e38f;    // the pulse threshold
-  int ring_pos = 0;   // p, the position in the ring of pulses
+  int mask = 0;      // R - 1
+  int current = 0;   // row number of the newest analysed row
+  int start = 0;     // f, the window start
+  float g = 3e38f;   // the pulse threshold
+  int ring_pos = 0;  // p, the position in the ring of pulses
   int pulse_count = 0;
 };
 radar_state rs;

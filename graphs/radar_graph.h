@@ -37,10 +37,10 @@ extern int radar_image_height;  // ybottom - ytop - 2
 // Shared with the screen thread and the entries.
 extern std::atomic<int> radar_interval;
 extern std::atomic<int> radar_centre_bin;
-extern std::atomic<int> radar_first_bin;     // the image's first bin
-extern std::atomic<int> radar_image_bins;    // last - first
-extern std::atomic<int> radar_image_rows;    // image rows in use
-extern std::atomic<int> radar_locked;        // 1 once locked
+extern std::atomic<int> radar_first_bin;   // the image's first bin
+extern std::atomic<int> radar_image_bins;  // last - first
+extern std::atomic<int> radar_image_rows;  // image rows in use
+extern std::atomic<int> radar_locked;      // 1 once locked
 extern std::atomic<int> radar_blocks_per_image;
 extern std::atomic<float> radar_decay_factor;
 extern std::atomic<float> radar_colour_gain;

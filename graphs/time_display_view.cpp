@@ -37,8 +37,8 @@ static constexpr int lines_drawn_bit = 4;
 
 namespace {
 struct time_display_state {
-  int N = 0;            // samples in the ring (pairs of floats)
-  int search_end = 0;   // the write position at the last trigger search
+  int N = 0;           // samples in the ring (pairs of floats)
+  int search_end = 0;  // the write position at the last trigger search
   float trigger_step = 0;
   int B = 0, T = 0, F0 = 0, G = 1;
   float amplitude_factor = 0;
@@ -243,12 +243,15 @@ void show_time_display_keys()
   }
   set_text_color(7);
   static const char* const modes[4] = {"Low rise", "Low fall", "High rise", "High fall"};
-  snprintf(text, sizeof text, "Trig mode: %s  (M to change)  ", modes[time_display_trigger_mode.load(relaxed) & 3]);
+  snprintf(text, sizeof text, "Trig mode: %s  (M to change)  ",
+           modes[time_display_trigger_mode.load(relaxed) & 3]);
   show_text_at_cell(20, 2, text);
-  snprintf(text, sizeof text, "Display mode: %s  (L to change)  ", (test_screen_flags.load(relaxed) & 1) ? "Log" : "Lin");
+  snprintf(text, sizeof text, "Display mode: %s  (L to change)  ",
+           (test_screen_flags.load(relaxed) & 1) ? "Log" : "Lin");
   show_text_at_cell(20, 3, text);
   show_text_at_cell(20, 4, "W to toggle between line or pixels");
-  snprintf(text, sizeof text, "+/-: Amplitude scale %f     ", double(time_display_amplitude_scale.load(relaxed)));
+  snprintf(text, sizeof text, "+/-: Amplitude scale %f     ",
+           double(time_display_amplitude_scale.load(relaxed)));
   draw_text(x, td.B + L, text);
   const double rate = timf1_sampling_speed > 0 ? timf1_sampling_speed : 1;
   snprintf(text, sizeof text, "I/D: Time scale %f ms ", td.G * step * 1000.0 / rate);
@@ -338,9 +341,8 @@ void time_display_loop()
         skip_to_newest();
         continue;
       }
-      while (thread_may_run(n) &&
-             ring_fill(fft1_ready_pos.load(std::memory_order_acquire), fft1_read_pos.load(relaxed), fft1_mask) >
-                 fft1_step + 1)
+      while (thread_may_run(n) && ring_fill(fft1_ready_pos.load(std::memory_order_acquire),
+                                            fft1_read_pos.load(relaxed), fft1_mask) > fft1_step + 1)
         time_display_back_fft();
       const int arrived = ring_fill(time_display_write_pos.load(relaxed), td.search_end, td.N - 1);
       if (arrived > ui.rx_ad_speed / 25) {

@@ -11,14 +11,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/eventually.h"
-#include "tests/rxchain/rx_settings.h"
-#include "tests/scratch_dir.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
 #include "frame/mouse.h"
+#include "frame/ring.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/threads.h"
@@ -27,10 +25,12 @@
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
-#include "frame/ring.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
+#include "tests/rxchain/rx_settings.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 

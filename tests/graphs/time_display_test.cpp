@@ -9,8 +9,6 @@
 #include <cmath>
 #include <thread>
 
-#include "tests/eventually.h"
-#include "tests/rxchain/rx_settings.h"
 #include "calibration/correction_loading.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -22,6 +20,8 @@
 #include "graphs/time_display_view.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
+#include "tests/rxchain/rx_settings.h"
 
 namespace {
 
