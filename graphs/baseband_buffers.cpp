@@ -180,6 +180,14 @@ static void start_fft3_block()
   fft3_mask = fft3_ring_size - 1;
 }
 
+// Bins of a width in Hz, limited to least .. fft3_size before the cast.
+int bins_of(float hz, int least)
+{
+  double b = double(hz) / fft3_bin_width;
+  if (!(b >= least)) return least;
+  return b > fft3_size ? fft3_size : int(b);
+}
+
 // fft3 sizing, steps 1..4 of the layout; 0 when it cannot be allocated.
 int size_and_allocate_fft3()
 {
@@ -225,8 +233,8 @@ int size_and_allocate_fft3()
     fft3_first_bin = (fft3_size - bg_points) / 2;
     bg.bandwidth = 1.9f * fs3 / fft3_size;
     fft3_bin_width = fs3 / fft3_size;
-    flat_bins = std::max(1, int(bg.filter_flat / fft3_bin_width));
-    curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
+    flat_bins = bins_of(bg.filter_flat, 1);
+    curved_bins = bins_of(0.1f * bg.filter_curved, 0);
     fft3_slot_size = 16 * fft3_size * rf;
     fft3_interval = 0.5f * fft3_size / fs3;
     limit_fft3_average();

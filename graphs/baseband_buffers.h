@@ -52,5 +52,7 @@ void restart_output_for_baseband();
 void clear_baseband_rings(int first, int n);
 void set_agc_factors();
 void limit_fft3_average();
+// Bins of a width in Hz, at least least and at most fft3_size.
+int bins_of(float hz, int least);
 // Frees both blocks (end of run).
 void free_baseband_buffers();

@@ -195,8 +195,8 @@ static void limit_filter_width()
   // The filter keys of the command thread set it while Ndsp runs.
   std::atomic_ref<float> flat(bg.filter_flat);
   float asked = flat.load(std::memory_order_relaxed);
-  flat_bins = std::max(1, int(asked / fft3_bin_width));
-  curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
+  flat_bins = bins_of(asked, 1);
+  curved_bins = bins_of(0.1f * bg.filter_curved, 0);
   if (genparm.enable_morse_decoding) {
     int q = std::max(1, int(bg.pixels_per_point));
     // At least one bin, however narrow the graph.

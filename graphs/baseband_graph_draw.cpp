@@ -71,10 +71,9 @@ void restart_baseband_waterfall()
 {
   wf_show_index = 0;
   wf_line_row = wf_restart_row;
-  // Nothing is left of a run's picture once its blocks are freed.
+  // The layout's allocation left the picture empty; lines Ndsp wrote
+  // since then are the new picture's and stay.
   if (fft3_block.handle == nullptr) return;
-  if (wf_picture)
-    for (int i = 0; i < wf_size; i++) wf_picture[i] = -32768;
   wf_redraw_index = 0;
   wf_stamp_spacing = 0;
   if (wf_stamps)

@@ -287,7 +287,7 @@ void init_baseband_graph()
   // differs from -1); it is then sized once more.
   make_baseband_graph(0);
   if (fft3_block.handle != nullptr && mix2.size > 0 && error_number == 0) baseband_buffer_sizes();
-  if (fft3_spectrum_y)
+  if (fft3_block.handle != nullptr)
     for (int x = 0; x < screen_width * (rf_floats > 2 ? 2 : 1); x++) fft3_spectrum_y[x] = int16_t(bg_graph_bottom);
   wf_stamp_spacing = 0;
 }
