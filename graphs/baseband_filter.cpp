@@ -226,7 +226,7 @@ static void limit_filter_width()
   // A key pressed meanwhile keeps its width: its request makes the filter
   // again from it.
   flat.compare_exchange_strong(asked, float(flat_bins) * fft3_bin_width, std::memory_order_relaxed);
-  bg.filter_curved = 10 * float(curved_bins) * fft3_bin_width;
+  std::atomic_ref<float>(bg.filter_curved).store(10 * float(curved_bins) * fft3_bin_width, std::memory_order_relaxed);
 }
 
 static void make_filter_shape()
