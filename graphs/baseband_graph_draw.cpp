@@ -23,7 +23,6 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph_draw.h"
-#include "io/file_playback.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -96,18 +95,8 @@ static void draw_wf_row(int index, int y)
   for (int i = 0; i < bg_x_width; i++) put(bg_x_first + i, y, cell_colour(line[i]));
 }
 
-int baseband_stamp_seconds()
-{
-  if (file_input_state.load(std::memory_order_relaxed) >= 2) {
-    double t = std::fmod(playback_block_seconds(), 3600.0);
-    if (!std::isfinite(t)) t = 0;
-    if (t < 0) t += 3600.0;
-    int s = int(t);
-    return s < 3600 ? s : 0;
-  }
-  int64_t s = seconds_since_1970() % 3600;
-  return int(s < 0 ? s + 3600 : s);
-}
+// The minutes and seconds of the time of day the wide graph's stamps use.
+int baseband_stamp_seconds() { return wide_stamp_seconds() % 3600; }
 
 // The redraw, back from a pause, ends when the graph was laid out
 // meanwhile: its rows and picture positions belong to the old layout.

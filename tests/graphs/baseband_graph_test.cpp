@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "frame/gif_dump.h"
 #include "frame/graph_window.h"
 #include "frame/key_codes.h"
 #include "frame/memory.h"
@@ -26,6 +25,7 @@
 #include "rxchain/dsp_threads.h"
 #include "rxchain/third_fft.h"
 #include "tests/rxchain/rx_settings.h"
+#include "tests/graphs/gif_check.h"
 #include "tests/scratch_dir.h"
 
 namespace {
@@ -510,8 +510,6 @@ TEST_F(BasebandGraph, ASyntheticToneIsDrawnAndDumped)
   for (int x = bg.xleft + 5 * cw; x < bg.xleft + 10 * cw; x++)
     for (int y = bg.yborder; y < bg.yborder + text_grid.line_height; y++) limit_pixels += pixel(x, y) == 15;
   EXPECT_GT(limit_pixels, 10) << "LIMIT";
-  std::vector<uint8_t> limit_copy(size_t(screen_width) * screen_height);
-  get_box(0, 0, screen_width, screen_height, limit_copy.data());
   // Back to a small transform for the picture.
   bg.bandwidth = 2 * timf3_sampling_speed / 1024;
   restart();
@@ -561,21 +559,9 @@ TEST_F(BasebandGraph, ASyntheticToneIsDrawnAndDumped)
   EXPECT_EQ(pixel(bfo_marker_x[0].load(), y1), 12);
   EXPECT_EQ(error_number.load(), 0);
   check_fft3();
-  std::vector<uint8_t> copy(size_t(screen_width) * screen_height);
-  get_box(0, 0, screen_width, screen_height, copy.data());
-  FILE* f = std::fopen("baseband.gif", "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(write_screen_gif(f, "baseband.gif", copy.data()), 0);
-  if (const char* keep = std::getenv("TARVIK_KEEP_GIF")) {
-    FILE* k = std::fopen(keep, "wb");
-    if (k) write_screen_gif(k, keep, copy.data());
-  }
-  f = std::fopen("baseband.gif", "rb");
-  ASSERT_NE(f, nullptr);
-  char head[6];
-  ASSERT_EQ(std::fread(head, 1, 6, f), 6u);
-  std::fclose(f);
-  EXPECT_EQ(std::memcmp(head, "GIF87a", 6), 0);
+  expect_screen_gif("baseband.gif");
+  // TARVIK_KEEP_GIF names a copy to look at.
+  if (const char* keep = std::getenv("TARVIK_KEEP_GIF")) expect_screen_gif(keep);
 }
 
 // A zero power sum draws at the bottom, and after a layout (no sums yet)
