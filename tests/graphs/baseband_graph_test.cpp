@@ -52,6 +52,7 @@ struct BasebandGraph : ::testing::Test {
     bfo_mode = 1;
     // The picture first: the run's start writes its warnings on it.
     ASSERT_TRUE(set_screen_size(640, 480));
+    build_palette();
     select_font(1);
     ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
     allocate_receive_buffers(1);
