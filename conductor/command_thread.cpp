@@ -158,14 +158,21 @@ static void receive_keys(int key)
     case ' ': tx_frequency_from_display(); break;
     case '+':
       if (!baseband_graph_in_run()) break;
-      bg.mouse_wheel_step = bg.mouse_wheel_step >= 30 ? 30 : bg.mouse_wheel_step + 1;
+      {
+        // The window thread's wheel steps it too.
+        std::atomic_ref<int32_t> step(bg.mouse_wheel_step);
+        int v = step.load(relaxed);
+        step.store(v >= 30 ? 30 : v + 1, relaxed);
+      }
       save_bg_and_request(redraw_wheel_step);
       break;
     case '-': {
       if (!baseband_graph_in_run()) break;
-      int v = bg.mouse_wheel_step <= -30 ? -30 : bg.mouse_wheel_step - 1;
+      std::atomic_ref<int32_t> step(bg.mouse_wheel_step);
+      int v = step.load(relaxed);
+      v = v <= -30 ? -30 : v - 1;
       if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
-      bg.mouse_wheel_step = v;
+      step.store(v, relaxed);
       save_bg_and_request(redraw_wheel_step);
       break;
     }

@@ -2,6 +2,7 @@
 // and the graph parameter files.
 #include "frame/graph_window.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -420,8 +421,21 @@ int save_graph_parameters(int g)
   const int count = graph_key_count(e);
   for (int i = 0; i < count; i++) {
     int type;
-    const void* value = graph_value_address(e, i, &type);
-    if (!write_parameter_line(f, graph_key(e, i), type, value)) ok = 0;
+    void* value = graph_value_address(e, i, &type);
+    // Other running threads may change a key while it is saved: each is
+    // read once, whole.
+    union {
+      int32_t i;
+      float f;
+      double d;
+    } copy{};
+    if (type == parameter_int)
+      copy.i = std::atomic_ref<int32_t>(*static_cast<int32_t*>(value)).load(std::memory_order_relaxed);
+    else if (type == parameter_float)
+      copy.f = std::atomic_ref<float>(*static_cast<float*>(value)).load(std::memory_order_relaxed);
+    else
+      copy.d = std::atomic_ref<double>(*static_cast<double*>(value)).load(std::memory_order_relaxed);
+    if (!write_parameter_line(f, graph_key(e, i), type, &copy)) ok = 0;
   }
   if (!ok) {
     abandon_parameter_file(f);

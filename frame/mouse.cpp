@@ -128,14 +128,16 @@ static void mouse_wheel(int d)
   if (middle_button.load(std::memory_order_relaxed)) {
     int32_t* step = wheel_step_field();
     if (!step) return;
-    int v = *step;
+    // The command thread's + and - keys step it too.
+    std::atomic_ref<int32_t> cell(*step);
+    int v = cell.load(std::memory_order_relaxed);
     if (d < 0) {
       v = v + 1 > 30 ? 30 : v + 1;
     } else {
       v = v - 1 < -30 ? -30 : v - 1;
       if (genparm.enable_afc_spur_decode == 0 && v < 0) v = 0;
     }
-    *step = v;
+    cell.store(v, std::memory_order_relaxed);
     // Item 28 redraws the baseband graph's wheel-step display.
     call_layer_hook(screen_request_hook, 28);
     save_graph_parameters(graph_bg);

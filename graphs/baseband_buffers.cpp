@@ -45,13 +45,14 @@ std::atomic<float> output_peak{0};
 
 static memalloc_entry fft3_table_entries[24];
 static memalloc_entry baseband_table_entries[48];
-static int16_t* fft3_spectrum_y;
-static uint8_t* fft3_grid_colour;
-static int16_t* filter_curve_y;
-static uint8_t* gain_bar_save;
-static int16_t* carrier_curve_y;
-static uint8_t* wf_stamps;
-static int wf_rows;
+int16_t* fft3_spectrum_y;
+uint8_t* fft3_grid_colour;
+int16_t* filter_curve_y;
+uint8_t* gain_bar_save;
+int16_t* carrier_curve_y;
+wf_stamp* wf_stamps;
+int wf_rows;
+int wf_stamp_slots;
 
 static int char_advance() { return text_grid.advance > 0 ? text_grid.advance : 8; }
 static int line_height() { return text_grid.line_height > 0 ? text_grid.line_height : 12; }
@@ -64,10 +65,33 @@ static int round_up_pow2(int64_t v)
   return int(std::min<int64_t>(p, int64_t(1) << 30));
 }
 
-// STAND-IN: the graph's "LIMIT" lines; the reduced size is used without a word on the screen
-static void show_limit_message(const char*) {}
-// STAND-IN: "BUFFERS REDUCED" in the graph; the smaller ring is used without a word on the screen
-static void show_buffers_reduced() {}
+// Drawn while the layout runs (Scre paused); nothing before the window
+// has a place on the screen.
+static bool graph_on_screen()
+{
+  return screen_buffer != nullptr && bg.xleft >= 0 && bg.xright < screen_width && bg.ytop >= 0 &&
+         bg.ybottom < screen_height && bg.xleft < bg.xright;
+}
+
+void show_limit_message(const char* text)
+{
+  if (!graph_on_screen()) return;
+  const int cw = char_advance(), lh = line_height();
+  set_text_color(15);
+  for (int y = bg.yborder; y < bg.ybottom - lh; y += lh) {
+    draw_text(bg.xleft + 5 * cw, y, "LIMIT");
+    draw_text(bg.xleft + 12 * cw, y, text);
+  }
+  set_text_color(7);
+}
+
+static void show_buffers_reduced()
+{
+  if (!graph_on_screen()) return;
+  set_text_color(15);
+  draw_text(bg.xleft + char_advance(), bg.ybottom - 4 * line_height(), "BUFFERS REDUCED");
+  set_text_color(7);
+}
 
 void limit_fft3_average()
 {
@@ -114,7 +138,8 @@ static int allocate_fft3_block()
   mem(17, &fft3_power_acc, f(B), 0);
   wf_size = wf_rows * bg_x_width;
   mem(18, &wf_picture, 2 * wf_size + 16, 0);
-  mem(19, &wf_stamps, 16 * (wf_rows / (2 * line_height()) + 2), 0);
+  wf_stamp_slots = int(0.5 * wf_rows / line_height() + 2);
+  mem(19, &wf_stamps, int(sizeof(wf_stamp)) * wf_stamp_slots, 0);
   mem(20, &window_response, f(N), 0);
   mem(21, &filter_response, f(N), 0);
   mem(22, &fir_taps, f(N), 0);
@@ -131,18 +156,21 @@ static void start_fft3_block()
   std::memset(fft3_power_avg, 0, size_t(B) * rf * 4);
   std::memset(fft3_power_ring, 0, size_t(bg.fft3_avgnum) * B * rf * 4);
   std::memset(fft3_power_acc, 0, size_t(B) * 4);
-  fft3_avg_count = 0;
+  std::atomic_ref<int>(fft3_avg_count).store(0, std::memory_order_relaxed);
   fft3_power_rows = bg.fft3_avgnum;
   fft3_power_row = 0;
   fft3_recompute_pos = 0;
   fft3_spectrum_count = 0;
   bbwf_count = 0;
-  wf_write_index = 0;
+  std::atomic_ref<int>(wf_write_index).store(0, std::memory_order_release);
   fft3_write_pos.store(0, std::memory_order_relaxed);
   fft3_read_pos.store(0, std::memory_order_relaxed);
   for (int i = 0; i < wf_size; i++) wf_picture[i] = -32768;
   for (int i = 0; i < screen_width; i++) filter_curve_y[i] = carrier_curve_y[i] = -1;
-  std::memset(wf_stamps, 0xff, size_t(16) * (wf_rows / (2 * line_height()) + 2));
+  for (int i = 0; i < wf_stamp_slots; i++) {
+    wf_stamps[i].y = 10000;
+    wf_stamps[i].text[0] = 0;
+  }
   init_fft_tables(0, fft3_n, N, fft3_table, fft3_permute);
   build_window_float(1, N, genparm.third_fft_window, fft3_window);
   build_window_float(6, N, 4, fft3_power_weight);
@@ -152,13 +180,24 @@ static void start_fft3_block()
   fft3_mask = fft3_ring_size - 1;
 }
 
+// Bins of a width in Hz, limited to least .. fft3_size before the cast.
+int bins_of(float hz, int least)
+{
+  double b = double(hz) / fft3_bin_width;
+  if (!(b >= least)) return least;
+  return b > fft3_size ? fft3_size : int(b);
+}
+
 // fft3 sizing, steps 1..4 of the layout; 0 when it cannot be allocated.
 int size_and_allocate_fft3()
 {
   const float fs3 = timf3_sampling_speed;
   const int rf = rf_channels();
   float bw = bg.bandwidth > 0 ? bg.bandwidth : fs3 / 256;
-  int raw = std::max(1, int(2 * fs3 / bw));
+  // A tiny bandwidth asks for more points than an int holds: limited in
+  // floating point first.
+  double want = 2.0 * fs3 / bw;
+  int raw = std::isfinite(want) ? int(std::clamp(want, 1.0, 131072.0)) : 131072;
   int n = round_up_pow2(raw);
   if (n > 1.5 * raw) n /= 2;
   while (n < bg_points) n *= 2;
@@ -194,8 +233,8 @@ int size_and_allocate_fft3()
     fft3_first_bin = (fft3_size - bg_points) / 2;
     bg.bandwidth = 1.9f * fs3 / fft3_size;
     fft3_bin_width = fs3 / fft3_size;
-    flat_bins = std::max(1, int(bg.filter_flat / fft3_bin_width));
-    curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
+    flat_bins = bins_of(bg.filter_flat, 1);
+    curved_bins = bins_of(0.1f * bg.filter_curved, 0);
     fft3_slot_size = 16 * fft3_size * rf;
     fft3_interval = 0.5f * fft3_size / fs3;
     limit_fft3_average();

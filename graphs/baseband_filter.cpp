@@ -17,6 +17,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
+#include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "rxchain/baseband.h"
@@ -52,6 +53,8 @@ int filter_shift_bins;
 int notch_count;
 int notch_pos[max_notches + 1];
 int notch_width[max_notches + 1];
+int flat_marker_x = -1, curved_marker_x = -1;
+std::atomic<int> bfo_marker_x[3] = {-1, -1, -1};
 
 float output_per_baseband;
 std::atomic<int> output_divisor{1};
@@ -192,8 +195,8 @@ static void limit_filter_width()
   // The filter keys of the command thread set it while Ndsp runs.
   std::atomic_ref<float> flat(bg.filter_flat);
   float asked = flat.load(std::memory_order_relaxed);
-  flat_bins = std::max(1, int(asked / fft3_bin_width));
-  curved_bins = std::max(0, int(0.1f * bg.filter_curved / fft3_bin_width));
+  flat_bins = bins_of(asked, 1);
+  curved_bins = bins_of(0.1f * bg.filter_curved, 0);
   if (genparm.enable_morse_decoding) {
     int q = std::max(1, int(bg.pixels_per_point));
     // At least one bin, however narrow the graph.
@@ -223,7 +226,7 @@ static void limit_filter_width()
   // A key pressed meanwhile keeps its width: its request makes the filter
   // again from it.
   flat.compare_exchange_strong(asked, float(flat_bins) * fft3_bin_width, std::memory_order_relaxed);
-  bg.filter_curved = 10 * float(curved_bins) * fft3_bin_width;
+  std::atomic_ref<float>(bg.filter_curved).store(10 * float(curved_bins) * fft3_bin_width, std::memory_order_relaxed);
 }
 
 static void make_filter_shape()
@@ -322,15 +325,142 @@ static int half_amplitude_width(const float* r)
   return lo < 0 ? 0 : hi - lo + 2;
 }
 
+// ---- drawing in the graph (Scre paused, or the keys' BFO markers) ---------
+static bool graph_laid_out()
+{
+  return bg_shown && fft3_grid_colour != nullptr && filter_curve_y != nullptr && screen_buffer != nullptr &&
+         bg_x_first >= 0 && bg_x_last < screen_width && bg_graph_top >= 0 && bg_graph_bottom + 1 < screen_height;
+}
+
+static int grid_colour(int y) { return y >= 0 && y < screen_height ? fft3_grid_colour[y] : 0; }
+
+static void put(int x, int y, int colour)
+{
+  if (x >= 0 && x < screen_width && y >= 0 && y < screen_height) set_pixel(x, y, colour);
+}
+
+// A marker column from row y1 to y2, or the grid under it (colour < 0).
+static void marker_line(int x, int y1, int y2, int colour)
+{
+  if (x < 0) return;
+  for (int y = y1; y <= y2; y++) put(x, y, colour < 0 ? grid_colour(y) : colour);
+}
+
+static void erase_curve(int16_t* ys)
+{
+  for (int x = 0; x < screen_width; x++)
+    if (ys[x] >= 0) {
+      put(x, ys[x], grid_colour(ys[x]));
+      ys[x] = -1;
+    }
+}
+
+// One point per bin shown, column k at bin fft3_first_bin + k.
+static void draw_curve(const float* r, int16_t* ys, int colour, bool inner_bins_only)
+{
+  const int q = std::max(1, int(bg.pixels_per_point));
+  const double f = 2.0 * double(bg.yfac_log);
+  for (int k = 0;; k++) {
+    int x = bg_x_first + k * q, b = fft3_first_bin + k;
+    if (x > bg_x_last || b >= fft3_size) break;
+    if (b < 0 || (inner_bins_only && b < 1)) continue;
+    if (!(r[b] > 1e-9f)) continue;
+    double v = bg_graph_top + f * std::log10(1.0 / double(r[b])) - 1;
+    if (!(v < bg_graph_bottom + 1)) v = bg_graph_bottom + 1;
+    if (v < bg_graph_top - 1) v = bg_graph_top - 1;
+    int y = int(v);
+    put(x, y, colour);
+    ys[x] = int16_t(y);
+  }
+}
+
+int filter_marker_x(int bins)
+{
+  const int N = std::max(1, fft3_size);
+  double x = bg_x_first + std::sqrt(2.0 * std::max(0, bins) / N) * bg_x_width;
+  if (!(x >= bg_x_first)) x = bg_x_first;
+  if (x > bg_x_last) x = bg_x_last;
+  return int(x);
+}
+
+int filter_marker_bins(int x)
+{
+  // Left of the graph counts as its edge: the square would widen the
+  // filter again.
+  if (x < bg_x_first - 1) x = bg_x_first - 1;
+  double r = double(x - bg_x_first + 1) / std::max(1, bg_x_width);
+  double b = fft3_size * 0.5 * r * r;
+  if (!(b < fft3_size)) b = fft3_size;
+  return int(b);
+}
+
+static void draw_filter_markers()
+{
+  marker_line(flat_marker_x, bg_graph_top, bg_bands[0] - 1, -1);
+  marker_line(curved_marker_x, bg_bands[0], bg_bands[1] - 1, -1);
+  flat_marker_x = filter_marker_x(flat_bins);
+  curved_marker_x = filter_marker_x(curved_bins);
+  marker_line(flat_marker_x, bg_graph_top, bg_bands[0] - 1, 14);
+  marker_line(curved_marker_x, bg_bands[0], bg_bands[1] - 1, 14);
+}
+
+// Rows of the three BFO markers: scale 1, 0.1, 0.01.
+static void bfo_marker_rows(int k, int* y1, int* y2)
+{
+  switch (k) {
+    case 0: *y1 = bg_bands[1]; *y2 = bg_bands[2] - 1; break;
+    case 1: *y1 = bg_bands[2]; *y2 = bg_bands[3] - 1; break;
+    default: *y1 = bg_bands[3]; *y2 = bg_graph_bottom; break;
+  }
+}
+
+void erase_bfo_markers()
+{
+  if (!graph_laid_out()) return;
+  for (int k = 0; k < 3; k++) {
+    int x = bfo_marker_x[k].exchange(-1, std::memory_order_relaxed);
+    int y1, y2;
+    bfo_marker_rows(k, &y1, &y2);
+    if (x >= bg_x_first && x <= bg_x_last) marker_line(x, y1, y2, -1);
+  }
+}
+
+static void draw_bfo_markers(double freq)
+{
+  if (!graph_laid_out() || !(fft3_bin_width > 0)) return;
+  const int q = std::max(1, int(bg.pixels_per_point));
+  double h = bg_x_first + 0.5 + q * double(fft3_size / 2 - fft3_first_bin);
+  double s = freq * q / fft3_bin_width;
+  const double scale[3] = {1.0, 0.1, 0.01};
+  for (int k = 0; k < 3; k++) {
+    double c = h + scale[k] * s;
+    if (!(c >= bg_x_first)) c = bg_x_first;
+    if (c > bg_x_last) c = bg_x_last;
+    int x = int(c);
+    int old = bfo_marker_x[k].exchange(x, std::memory_order_relaxed);
+    int y1, y2;
+    bfo_marker_rows(k, &y1, &y2);
+    if (old >= bg_x_first && old <= bg_x_last && old != x) marker_line(old, y1, y2, -1);
+    marker_line(x, y1, y2, 12);
+  }
+}
+
 static void make_responses()
 {
   const int N = fft3_size;
   // The filter before its notches, for a bandwidth when they leave none.
   float* plain = bb_work;
   for (int i = 0; i < N; i++) plain[i] = baseband_filter[i];
+  const bool drawn = graph_laid_out();
+  if (drawn) {
+    erase_curve(carrier_curve_y);
+    erase_curve(filter_curve_y);
+  }
   convolve_response(carrier_filter, filter_response);
+  if (drawn) draw_curve(filter_response, carrier_curve_y, 58, false);
   apply_notches();
   convolve_response(baseband_filter, filter_response);
+  if (drawn) draw_curve(filter_response, filter_curve_y, 14, true);
   response_width = half_amplitude_width(filter_response);
   if (response_width == 0) {
     convolve_response(plain, plain + N);
@@ -435,6 +565,7 @@ void set_output_divisor()
 void set_bfo()
 {
   if (bfo_mode.load(std::memory_order_relaxed) == 0) {
+    erase_bfo_markers();
     // With the step at 1 the output thread never moves the phasor, so
     // its copy, stored back after a call, is this same 1 + 0i.
     bfo_phasor_re.store(1.0, std::memory_order_relaxed);
@@ -454,14 +585,25 @@ void set_bfo()
   output_divisor.store(divisor, std::memory_order_relaxed);
   a = 2 * pi_d * freq * divisor / rate;
   publish_bfo_step({std::cos(a), std::sin(a), divisor});
+  draw_bfo_markers(freq);
   if (mode_index.load(std::memory_order_relaxed) == mode_ssb)
     screen_request[redraw_signal_frequency].fetch_add(1, std::memory_order_relaxed);
 }
 
-// STAND-IN: the baseband graph draws no BFO markers yet; there is nothing to erase
-void erase_bfo_markers() {}
-
 void set_output_gain()
+{
+  // The bar stays inside the spectrum area, and so does its save area.
+  if (gain_bar_y < bg_graph_top) gain_bar_y = bg_graph_top;
+  if (gain_bar_y > bg_graph_bottom) gain_bar_y = bg_graph_bottom;
+  const int top = bg_graph_top, bottom = bg_graph_bottom;
+  if (bottom > top) {
+    int mid = (bottom + top) / 2;
+    bg.output_gain = float(std::pow(10.0, 8.0 * (mid - gain_bar_y) / double(bottom - top)));
+  }
+  set_output_gain_factor();
+}
+
+void set_output_gain_factor()
 {
   const int N = std::max(1, fft3_size);
   if (mode_index.load(std::memory_order_relaxed) == mode_fm && coherent_mode != 2) {
@@ -525,13 +667,14 @@ void make_baseband_filter()
   bb_fir_taps = make_fir_taps(baseband_filter, fir_taps);
   if (fft3_size > 8192) yield_cpu();
   bb_carrier_fir_taps = make_fir_taps(carrier_filter, carrier_fir_taps);
+  if (graph_laid_out()) draw_filter_markers();
   bb_filter_flat_bins.store(flat_bins, std::memory_order_relaxed);
   baseband_point_spacing.store(fft3_bin_width, std::memory_order_relaxed);
   output_per_baseband =
       baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;
   set_output_divisor();
   set_bfo();
-  set_output_gain();
+  set_output_gain_factor();
   set_expander();
   set_limit_level();
   if (mode_index.load(std::memory_order_relaxed) == mode_fm) set_fm_detector();

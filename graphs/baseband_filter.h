@@ -98,5 +98,17 @@ void set_output_divisor();
 void set_bfo();
 // Erases the BFO markers from the baseband graph before the BFO moves.
 void erase_bfo_markers();
+// From the gain bar's row (first kept inside the spectrum area) to
+// "Output gain" and output_gain_factor.
 void set_output_gain();
+// output_gain_factor from "Output gain" as it stands.
+void set_output_gain_factor();
+// Screen columns of the filter markers for a bin count and back.
+int filter_marker_x(int bins);
+int filter_marker_bins(int x);
+// Columns of the markers drawn: flat part, skirt, and the BFO at scales
+// 1, 0.1 and 0.01 (-1 none). The BFO's are moved by the keys and the
+// wheel while the screen thread draws.
+extern int flat_marker_x, curved_marker_x;
+extern std::atomic<int> bfo_marker_x[3];
 void set_limit_level();

@@ -127,7 +127,7 @@ void draw_time_display();
 extern button_rect wide_graph_buttons[22];  // F1 outlines the first 18
 extern button_rect hires_graph_buttons[15];
 extern button_rect freq_window_buttons[4];
-extern button_rect baseband_graph_buttons[36];
+extern button_rect baseband_graph_buttons[39];
 extern button_rect pol_graph_buttons[4];
 extern button_rect meter_graph_buttons[9];
 

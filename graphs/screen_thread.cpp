@@ -326,7 +326,8 @@ bool screen_pass()
     scre.fg_freq_shown = fg.freq;
   }
   timed_status_lines();
-  if (narrowband_state.load(std::memory_order_relaxed) >= 0 && bg.oscill_on != 0 && bg_scope_due())
+  if (narrowband_state.load(std::memory_order_relaxed) >= 0 &&
+      std::atomic_ref<int32_t>(bg.oscill_on).load(std::memory_order_relaxed) != 0 && bg_scope_due())
     draw_bg_oscilloscope();
   for (int i : screen_group_b_last) serve_b(i);
   return false;

@@ -19,6 +19,7 @@
 #include "frame/userint.h"
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
+#include "graphs/baseband_graph_draw.h"
 #include "graphs/graph_setup.h"
 #include "graphs/hires_graph.h"
 #include "graphs/moon_window.h"
@@ -634,6 +635,7 @@ void restart_narrowband()
   output_delay_goal.store(d, std::memory_order_relaxed);
   timf3_read_pos.store(0, std::memory_order_relaxed);
   timf3_write_pos.store(timf3_step, std::memory_order_relaxed);
+  bg_scope_pos.store(0, std::memory_order_relaxed);
   bb_fir_pos = 0;
   baseband_net_write_pos.store(0, std::memory_order_relaxed);
   baseband_net_read_pos.store(0, std::memory_order_relaxed);

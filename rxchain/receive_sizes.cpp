@@ -471,11 +471,9 @@ static void size_input_bytes()
     fft1_bin_width *= 0.5f;
     timf1_blockbytes *= 2;
     timf1_release_bytes *= 2;
-    // Never a stretch left from an earlier I/Q run.
-    bg_scope_offset = 0;
-  } else {
-    bg_scope_offset = rf_floats * int(timf3_sampling_speed / 2);
   }
+  // Half a second of timf3 for every input: timf3 is complex either way.
+  bg_scope_offset = rf_floats * int(timf3_sampling_speed / 2);
   for (int k = 1; k <= 8; k++)
     bg_scope_base[k - 1] = screen_height - k * (screen_height / (2 * (rf_floats + 1)));
 }

@@ -119,7 +119,9 @@ static void update_power_average()
 {
   const int B = bg_points, R = rf_floats / 2, A = fft3_power_rows;
   const float* t = fft3 + fft3_write_pos.load(std::memory_order_relaxed);
-  if (fft3_avg_count < A) fft3_avg_count++;
+  // Scre reads the count for the spectrum's scale.
+  std::atomic_ref<int> count(fft3_avg_count);
+  if (count.load(std::memory_order_relaxed) < A) count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   const int r = fft3_recompute_pos;
   const int e = std::min(B, r + 1 + B / A);
   float* row = fft3_power_ring + fft3_power_row;
@@ -182,7 +184,8 @@ void make_baseband_waterfall_line()
 {
   const int W = bg_x_width, q = std::max(1, int(bg.pixels_per_point));
   if (wf_picture != nullptr && W > 0 && wf_size >= W) {
-    int16_t* line = wf_picture + wf_write_index;
+    std::atomic_ref<int> index(wf_write_index);
+    int16_t* line = wf_picture + index.load(std::memory_order_relaxed);
     if (q == 1) {
       for (int i = 0; i < W && i < bg_points; i++) line[i] = int16_t(waterfall_value(fft3_power_acc[i]));
     } else {
@@ -200,8 +203,10 @@ void make_baseband_waterfall_line()
         pix = v;
       }
     }
-    wf_write_index -= W;
-    if (wf_write_index < 0) wf_write_index += wf_size;
+    // Published after the line's cells: Scre draws up to it.
+    int next = index.load(std::memory_order_relaxed) - W;
+    if (next < 0) next += wf_size;
+    index.store(next, std::memory_order_release);
   }
   for (int i = 0; i < bg_points; i++) fft3_power_acc[i] = 0;
   bbwf_count = 0;

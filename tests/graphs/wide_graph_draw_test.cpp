@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
-#include "frame/gif_dump.h"
 #include "frame/graph_window.h"
 #include "graphs/hires_graph.h"
 #include "graphs/hires_graph_draw.h"
 #include "io/network_control.h"
+#include "tests/graphs/gif_check.h"
 
 namespace {
 
@@ -142,17 +142,7 @@ TEST_F(WideGraphDrawing, SpectrumShowsAKnownPeakAndMarker)
   // Channel 0's marker, one column right of the bin's centre.
   EXPECT_EQ(pixel(mix1_pixel[0].load(), wg.yborder + 2), 32);
   // A dump of the screen holds the picture drawn.
-  std::vector<uint8_t> copy(size_t(screen_width) * screen_height);
-  get_box(0, 0, screen_width, screen_height, copy.data());
-  FILE* f = std::fopen("spectrum.gif", "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(write_screen_gif(f, "spectrum.gif", copy.data()), 0);
-  f = std::fopen("spectrum.gif", "rb");
-  ASSERT_NE(f, nullptr);
-  char head[6];
-  ASSERT_EQ(std::fread(head, 1, 6, f), 6u);
-  std::fclose(f);
-  EXPECT_EQ(std::memcmp(head, "GIF87a", 6), 0);
+  expect_screen_gif("spectrum.gif");
 }
 
 // With network operation a listener's marker moves: the new column is

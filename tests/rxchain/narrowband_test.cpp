@@ -371,7 +371,7 @@ TEST_F(NarrowbandFixture, TheThirdFftSizeFollowsTheBandwidthSetting)
   const float fs3 = timf3_sampling_speed;
   struct {
     int raw, want;
-  } cases[] = {{1000, 1024}, {600, 512}, {5, 256}};  // 5 is doubled up to the 242 points of the graph
+  } cases[] = {{1000, 1024}, {600, 512}, {5, 512}};  // 5 is doubled up to the 274 points of the graph
   for (auto c : cases) {
     SCOPED_TRACE(c.raw);
     bg.bandwidth = 2 * fs3 / (float(c.raw) + 0.5f);

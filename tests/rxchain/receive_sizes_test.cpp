@@ -74,8 +74,8 @@ const sizing_case sizing_cases[] = {
      131072,
      32,
      1500.0f,
-     0,
-     832,
+     1500,  // half a second of timf3, as with I/Q input
+     2332,
      4096,
      0,
      0},
@@ -181,8 +181,8 @@ const sizing_case sizing_cases[] = {
      131072,
      512,
      1500.0f,
-     0,
-     2112,
+     3000,  // half a second of both channels' timf3
+     5112,
      16384,
      16,
      32},
@@ -376,7 +376,8 @@ TEST_F(ReceiveSizingRules, RealInputNeverKeepsAnOldScopeStretch)
   EXPECT_GT(bg_scope_offset, 0);
   set_rx_input(48000, 1, 0);
   ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  EXPECT_EQ(bg_scope_offset, 0);
+  // Half a second of this run's timf3 (two floats a point), not the last one's.
+  EXPECT_EQ(bg_scope_offset, 2 * int(timf3_sampling_speed / 2));
   // Base rows: 600 - k * (600 / (2 * 3)).
   for (int k = 1; k <= 8; k++) EXPECT_EQ(bg_scope_base[k - 1], 600 - k * 100);
 }
