@@ -303,7 +303,8 @@ void reset_unit_table()
   rx_unit_segment.store(-1);
   int d = ui.rx_ad_device_no;
   bool usb = d == device_sdr14 || d == device_sdriq || d == device_perseus;
-  units_busy.store(parport_usable.load() && !usb ? 1 : 0);
+  // During playback nothing is sent: nothing would ever clear it.
+  units_busy.store(parport_usable.load() && !usb && file_input_state.load() < 2 ? 1 : 0);
 }
 
 void unit_protocol_step()

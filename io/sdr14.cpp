@@ -17,6 +17,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
@@ -428,7 +429,7 @@ int sdr_get_firmware_version(char* buffer) { return version_request(4, 1, buffer
 int sdr_set_frequency()
 {
   double k = sdr14_clock_mhz();
-  double f = fg.freq;
+  double f = fg_freq();
   if (f < 0) f = 0;
   if (f > k) f -= k * std::trunc(f / k);
   if (f > 0.5 * k) {
