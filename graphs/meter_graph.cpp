@@ -60,6 +60,7 @@ double middle_level = 0;
 // ---- screen-thread state ---------------------------------------------------------
 int trace_column;
 int read_index;        // the next ring entry the graph draws
+int seen_index;        // entries before it are counted in points_available
 int points_available;  // entries held since the last history restart
 int bar_row;           // the bar's top, -1 for none
 // Rows of the last point drawn per trace: [channel][0 mean, 1 peak].
@@ -277,6 +278,12 @@ void erase_trace()
 
 std::atomic_ref<int> ring_index() { return std::atomic_ref<int>(meter_index); }
 
+void count_new_points(int write)
+{
+  points_available = std::min(points_available + ((write - seen_index) & meter_mask), meter_mask + 1);
+  seen_index = write;
+}
+
 float value_at(const float* ring, int entry, int channel)
 {
   return ring[channels() * (entry & meter_mask) + channel];
@@ -372,7 +379,7 @@ void init_meter_graph()
   if (mg_slot < 0) return;
   make_meter_graph(0);
   reset_trace_positions();
-  read_index = ring_index().load(std::memory_order_acquire);
+  read_index = seen_index = ring_index().load(std::memory_order_acquire);
   points_available = 0;
   meter_pos = baseband_write_pos.load();
   meter_graph_open.store(1);
@@ -548,6 +555,7 @@ void draw_meter_scale()
   trace_column = trace_start;
   have_last = false;
   const int write = ring_index().load(std::memory_order_acquire);
+  count_new_points(write);
   if (smeter_history_reset.exchange(0) == 1) {
     points_available = 0;
     read_index = write;
@@ -573,7 +581,7 @@ void draw_meter_trace()
   const int write = ring_index().load(std::memory_order_acquire);
   int fresh = (write - read_index) & meter_mask;
   if (fresh == 0) return;
-  points_available = std::min(points_available + fresh, meter_mask + 1);
+  count_new_points(write);
   if (bar_form) {
     int top = mg.ybottom - 1;
     for (int k = 0; k < fresh; k++) top = std::min(top, meter_row_of(value_at(meter_mean, read_index + k, 0)));
