@@ -3,6 +3,7 @@
 // switch and the hand key.
 #include "io/converter_units.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -457,14 +458,16 @@ void set_rx_attenuator()
   int d = ui.rx_ad_device_no;
   if (d == device_sdr14 || d == device_sdriq || d == device_perseus) {
     fg.gain_inc = d == device_sdriq ? 1 : 10;
-    fg.gain = usb_receiver_gain(d, fg.gain);
+    std::atomic_ref<int32_t> gain(fg.gain);
+    gain.store(usb_receiver_gain(d, gain.load()));
     if (units_busy.load() == 0) (d == device_perseus ? perseus_gain_count : sdr14_gain_count).fetch_add(1);
     return;
   }
   fg.gain_inc = 5;
-  int g = fg.gain / 5 * 5;
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = gain.load() / 5 * 5;
   g = g < -15 ? -15 : (g > 10 ? 10 : g);
-  fg.gain = g;
+  gain.store(g);
   int segment = rx_unit_segment.load();
   if (!parport_usable.load() || segment < 0) return;
   int type = rx_unit_band_table[segment].type;

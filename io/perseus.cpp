@@ -3,6 +3,7 @@
 // set-up dialogue.
 #include "io/perseus.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -228,8 +229,11 @@ void perseus_tune()
 
 void perseus_set_attenuator()
 {
-  fg.gain = usb_receiver_gain(device_perseus, fg.gain);
-  perseus_write_attenuator(-(fg.gain / 10));
+  // The frequency window changes it meanwhile.
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = usb_receiver_gain(device_perseus, gain.load());
+  gain.store(g);
+  perseus_write_attenuator(-(g / 10));
 }
 
 void perseus_start()

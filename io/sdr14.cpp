@@ -2,6 +2,7 @@
 // messages, the RCF filter design, the input thread SR14 and the set-up.
 #include "io/sdr14.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -456,8 +457,10 @@ int sdriq_attenuator_byte(int gain, int input_select)
 int sdr_set_rf_gain()
 {
   // The gain as the attenuator steps of the device allow it.
-  fg.gain = usb_receiver_gain(ui.rx_ad_device_no, fg.gain);
-  int g = fg.gain;
+  // The frequency window changes it meanwhile.
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = usb_receiver_gain(ui.rx_ad_device_no, gain.load());
+  gain.store(g);
   if (ui.rx_ad_device_no == device_sdriq)
     return send_bytes(
         {0x06, 0x00, item_gain & 255, 0x00, 0x01, sdriq_attenuator_byte(g, sdr14_parameters.input_select)});
