@@ -46,8 +46,7 @@ constexpr int device_perseus = 10002;
 // (blanked by the next layout) and the drag anchor.
 int fg_slot = -1;
 graph_window pressed_rect;
-constexpr int drag_none = -10000;
-int drag_x = drag_none, drag_y = drag_none;
+int drag_x = drag_anchor_none, drag_y = drag_anchor_none;
 // Where item 20 last wrote its text: cleared before the next one.
 struct text_extent {
   int x, y, w;
@@ -83,8 +82,6 @@ bool graph_shown(int g)
   const int* s = graph_table[g].shown;
   return s != nullptr && *s != 0;
 }
-
-bool inside(const button_rect& r, int x, int y) { return r.x1 <= x && x <= r.x2 && r.y1 <= y && y <= r.y2; }
 
 // Another thread than Wdsp while Wdsp runs: its work waits for Wdsp.
 bool wdsp_elsewhere()
@@ -182,29 +179,11 @@ void open_entry(int state, int cells, int x, int y, void (*done)())
   open_numeric_entry();
 }
 
-// The edge drag: the frame follows the pointer.
-void drag_edges()
+// The size and place after an edge drag's step.
+void fit_moved_window()
 {
-  const int mx = mouse_x.load(std::memory_order_relaxed), my = mouse_y.load(std::memory_order_relaxed);
-  if (drag_x == mx && drag_y == my) return;
-  pause_screen_thread();
-  draw_frame(fg_head(), 0);
-  if (drag_x == drag_none) {
-    drag_x = mx;
-    drag_y = my;
-  } else {
-    const int dx = mx - drag_x, dy = my - drag_y;
-    fg.xleft += dx;
-    fg.xright += dx;
-    fg.ytop += dy;
-    fg.ybottom += dy;
-    drag_x = mx;
-    drag_y = my;
-    fit_freq_window();
-    fg.yborder = (fg.ytop + fg.ybottom) / 2;
-  }
-  draw_frame(fg_head(), 15);
-  resume_thread(THREAD_SCRE);
+  fit_freq_window();
+  fg.yborder = (fg.ytop + fg.ybottom) / 2;
 }
 
 void step_frequency(double by)
@@ -312,7 +291,7 @@ void draw_freq_window(int flag)
   freq_window_buttons[2] = {fg.xleft, fg.xleft + 2, fg.ytop, fg.ybottom};
   freq_window_buttons[3] = {fg.xright - 2, fg.xright, fg.ytop, fg.ybottom};
   draw_graph_frame(fg_head(), 7);
-  drag_x = drag_y = drag_none;
+  drag_x = drag_y = drag_anchor_none;
   hardware_text = {-1, 0, 0};
   const int upper = fg.yborder - L / 2 - 2, lower = fg.ybottom - L / 2 - 2;
   make_graph_button(fg.xright - w, upper, freq_window_buttons, freq_area_freq_up - 1, 24);
@@ -336,11 +315,11 @@ void show_rf_gain()
 void freq_window_press()
 {
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
-  for (int i = 0; i < freq_area_count; i++) {
-    if (!inside(freq_window_buttons[i], x, y)) continue;
+  const int area = graph_area_at(freq_window_buttons, freq_area_count, x, y);
+  if (area != 0) {
     mouse_callback = freq_window_drag;
     pressed_rect = *fg_head();
-    current_mouse_area.store(i + 1, std::memory_order_relaxed);
+    current_mouse_area.store(area, std::memory_order_relaxed);
     return;
   }
   // A press that opens a box keeps an area until the box is done, so
@@ -358,7 +337,9 @@ void freq_window_drag()
 {
   const int area = current_mouse_area.load(std::memory_order_relaxed);
   const bool released = left_button_state.load(std::memory_order_relaxed) == 2;
-  if (area >= 1 && area <= 4) drag_edges();
+  if (area >= 1 && area <= 4)
+    drag_graph_edges(fg_head(), &drag_x, &drag_y, mouse_x.load(std::memory_order_relaxed),
+                     mouse_y.load(std::memory_order_relaxed), fit_moved_window);
   if (!released) return;
   switch (area) {
     case 1:
@@ -380,20 +361,15 @@ void freq_window_drag()
   left_button_state.store(0, std::memory_order_relaxed);
   current_mouse_area.store(0, std::memory_order_relaxed);
   draw_freq_window(1);
-  drag_x = drag_y = drag_none;
+  drag_x = drag_y = drag_anchor_none;
 }
 
 void freq_window_help()
 {
   static constexpr int help_of_area[freq_area_count] = {101, 101, 101, 101, 83, 82, 85, 86};
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
-  int n = y < fg.yborder ? 84 : 87;
-  for (int i = 0; i < freq_area_count; i++)
-    if (inside(freq_window_buttons[i], x, y)) {
-      n = help_of_area[i];
-      break;
-    }
-  show_help_text(n);
+  const int area = graph_area_at(freq_window_buttons, freq_area_count, x, y);
+  show_help_text(area != 0 ? help_of_area[area - 1] : (y < fg.yborder ? 84 : 87));
 }
 
 void freq_entry_done()

@@ -49,8 +49,7 @@ const bool mg_registered = register_mg_record();
 // ---- layout state (changed only with Scre paused) --------------------------
 int mg_slot = -1;
 graph_window pressed_rect;
-constexpr int drag_none = -10000;
-int drag_x = drag_none, drag_y = drag_none;
+int drag_x = drag_anchor_none, drag_y = drag_anchor_none;
 int base_row, top_limit, trace_start, trace_end;
 bool bar_form = false;
 double label_step = 6, level_offset = 0, first_label = 0;
@@ -392,7 +391,7 @@ void make_meter_graph(int flag)
     fill_box(pressed_rect.xleft, pressed_rect.ytop, pressed_rect.xright - pressed_rect.xleft + 1,
              pressed_rect.ybottom - pressed_rect.ytop + 1, 0);
   layout();
-  drag_x = drag_y = drag_none;
+  drag_x = drag_y = drag_anchor_none;
   middle_level = (base_row - (base_row + top_limit) / 2 - mg.yzero) / mg.ygain;
   meter_avgnum = mg.avgnum;
   save_graph_parameters(graph_mg);
@@ -424,14 +423,12 @@ void show_or_hide_meter_graph(int meter_on)
 void meter_graph_press()
 {
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
-  for (int i = 0; i < meter_area_count; i++) {
-    const button_rect& b = meter_graph_buttons[i];
-    if (b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2) {
-      mouse_callback = meter_graph_drag;
-      pressed_rect = *mg_head();
-      current_mouse_area.store(i + 1, std::memory_order_relaxed);
-      return;
-    }
+  const int area = graph_area_at(meter_graph_buttons, meter_area_count, x, y);
+  if (area != 0) {
+    mouse_callback = meter_graph_drag;
+    pressed_rect = *mg_head();
+    current_mouse_area.store(area, std::memory_order_relaxed);
+    return;
   }
   mouse_callback = default_mouse_callback;
   current_mouse_area.store(1, std::memory_order_relaxed);
@@ -439,27 +436,12 @@ void meter_graph_press()
 
 namespace {
 
-void drag_meter_edges()
+// An edge drag keeps the least size and the picture.
+void fit_moved_window()
 {
-  const int mx = mouse_x.load(std::memory_order_relaxed), my = mouse_y.load(std::memory_order_relaxed);
-  if (drag_x == mx && drag_y == my) return;
-  pause_screen_thread();
-  draw_frame(mg_head(), 0);
-  if (drag_x == drag_none) {
-    drag_x = mx;
-    drag_y = my;
-  } else {
-    const int dx = mx - drag_x, dy = my - drag_y;
-    mg.xleft += dx;
-    mg.xright += dx;
-    mg.ytop += dy;
-    mg.ybottom += dy;
-    drag_x = mx;
-    drag_y = my;
-    check_graph_limits(mg_head());
-  }
-  draw_frame(mg_head(), 15);
-  resume_thread(THREAD_SCRE);
+  required_graph_width.store(int(5.5 * advance()), std::memory_order_relaxed);
+  required_graph_height.store(8 * line_height(), std::memory_order_relaxed);
+  check_graph_limits(mg_head());
 }
 
 float clamped(double v, double lo, double hi)
@@ -495,7 +477,9 @@ void meter_graph_drag()
 {
   const int area = current_mouse_area.load(std::memory_order_relaxed);
   const bool released = left_button_state.load(std::memory_order_relaxed) == 2;
-  if (area >= 1 && area <= 4) drag_meter_edges();
+  if (area >= 1 && area <= 4)
+    drag_graph_edges(mg_head(), &drag_x, &drag_y, mouse_x.load(std::memory_order_relaxed),
+                     mouse_y.load(std::memory_order_relaxed), fit_moved_window);
   if (!released) return;
   const double height = mg.ybottom - mg.ytop;
   switch (area) {
@@ -522,15 +506,8 @@ void meter_graph_help()
 {
   static constexpr int help_of_area[meter_area_count] = {102, 102, 102, 102, 92, 93, 94, 95, 96, 97, 90, 91, 98};
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
-  int n = 312;
-  for (int i = 0; i < meter_area_count; i++) {
-    const button_rect& b = meter_graph_buttons[i];
-    if (b.x1 <= x && x <= b.x2 && b.y1 <= y && y <= b.y2) {
-      n = help_of_area[i];
-      break;
-    }
-  }
-  show_help_text(n);
+  const int area = graph_area_at(meter_graph_buttons, meter_area_count, x, y);
+  show_help_text(area != 0 ? help_of_area[area - 1] : 312);
 }
 
 void enter_meter_offset()

@@ -39,16 +39,7 @@ struct FreqWindowRun : RunFixture {
     u.rx_ad_speed = 133333;
     u.rx_input_mode = 36;
     u.rx_ad_channels = 2;
-    ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
-    for (int m = 0; m < mode_count; m++) {
-      ui = u;
-      mode_index = m;
-      recording_par_name[0] = 0;
-      set_genparm_defaults();
-      genparm.check = genparm_check_stamp;
-      snprintf(genparm_file_name, sizeof genparm_file_name, "%s/%s", dir.c_str(), mode_file_names[m]);
-      ASSERT_EQ(write_genparm_file(), 1) << mode_file_names[m];
-    }
+    write_settings(dir, u);
     std::ofstream(dir + "/par_sdr14") << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\n"
                                          "Sampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\nCheck [2150200]\n";
     std::ofstream(dir + "/.script") << "";
