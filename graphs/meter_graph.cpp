@@ -134,6 +134,31 @@ void compute_scale()
   first_label = s * std::trunc(bottom / s);
 }
 
+// The labels from the bottom of the scale up, while their rows stay
+// below the top limit.
+constexpr int max_labels = 512;
+meter_label labels[max_labels];
+int label_count = 0;
+
+void collect_labels()
+{
+  label_count = 0;
+  // A scale that starts over S9 steps in tens of dB from the start.
+  bool over = mg.scale_type == 0 && first_label > 54.111;
+  double a = first_label;
+  while (label_count < max_labels) {
+    const double r = row_of_level(a);
+    if (!(r > top_limit)) break;
+    meter_label& l = labels[label_count++];
+    l.value = a;
+    l.row = r < base_row + 1e6 ? int(r) : base_row + 1000000;
+    label_text(a, l.text, sizeof l.text);
+    const double next = next_label(a, &over);
+    if (!(next > a)) break;
+    a = next;
+  }
+}
+
 void set_area(int area, int x1, int x2, int y1, int y2) { meter_graph_buttons[area - 1] = {x1, x2, y1, y2}; }
 
 void reset_trace_positions()
@@ -181,18 +206,13 @@ void layout()
       set_area(11, mg.xleft + 2 * w, mg.xleft + int(8.5 * w), mg.ytop + 1, mg.ytop + L + 2);
   }
   compute_scale();
+  collect_labels();
   // The grid rows of the wide form.
   if (meter_flags != nullptr) {
     memset(meter_flags, 0, size_t(screen_height));
-    bool over = false;
-    double a = first_label;
-    for (int guard = 0; guard < 10000; guard++) {
-      const double r = row_of_level(a);
-      if (!(r > top_limit)) break;
-      if (r < base_row && r >= 0 && r < screen_height) meter_flags[int(r)] = 57;
-      const double next = next_label(a, &over);
-      if (!(next > a)) break;
-      a = next;
+    for (int i = 0; i < label_count; i++) {
+      const int r = labels[i].row;
+      if (r < base_row && r >= 0 && r < screen_height) meter_flags[r] = 57;
     }
   }
 }
@@ -201,14 +221,10 @@ void draw_labels()
 {
   const int w = advance(), L = line_height();
   const int cut = std::max(0, (mg.xright - mg.xleft - 3) / w);
-  bool over = false;
-  double a = first_label;
-  for (int guard = 0; guard < 10000 && !kill_flag.load(std::memory_order_relaxed); guard++) {
-    const double r = row_of_level(a);
-    if (!(r > top_limit)) break;
-    const int row = int(r);
+  for (int i = 0; i < label_count && !kill_flag.load(std::memory_order_relaxed); i++) {
+    const int row = labels[i].row;
     char text[16];
-    label_text(a, text, sizeof text);
+    snprintf(text, sizeof text, "%s", labels[i].text);
     text[std::min(cut, int(sizeof text) - 1)] = 0;
     if (bar_form) {
       if (row <= base_row && row - L / 2 >= mg.ytop + 1) draw_text(mg.xleft + 2, row - L / 2, text);
@@ -216,9 +232,6 @@ void draw_labels()
       draw_hline(trace_start, row, trace_end, 57);
       if (row < base_row - L / 2 && row - L / 2 >= top_limit) draw_text(mg.xleft + 2, row - L / 2, text);
     }
-    const double next = next_label(a, &over);
-    if (!(next > a)) break;
-    a = next;
   }
 }
 
@@ -318,22 +331,10 @@ meter_layout meter_graph_layout()
   return meter_layout{base_row, top_limit, trace_start, trace_end, label_step, level_offset, bar_form ? 1 : 0};
 }
 
-int meter_graph_labels(meter_label* labels, int max)
+int meter_graph_labels(meter_label* out, int max)
 {
-  int n = 0;
-  bool over = false;
-  double a = first_label;
-  for (int guard = 0; guard < 10000 && n < max; guard++) {
-    const double r = row_of_level(a);
-    if (!(r > top_limit)) break;
-    labels[n].value = a;
-    labels[n].row = int(r);
-    label_text(a, labels[n].text, sizeof labels[n].text);
-    n++;
-    const double next = next_label(a, &over);
-    if (!(next > a)) break;
-    a = next;
-  }
+  const int n = std::min(max, label_count);
+  for (int i = 0; i < n; i++) out[i] = labels[i];
   return n;
 }
 
@@ -373,7 +374,11 @@ void init_meter_graph()
   if (!(std::fabs(mg.yzero) <= mg_yzero_limit)) mg.yzero = -26;
   if (!mg_record_valid()) set_mg_defaults();
   meter_avgnum = mg.avgnum;
-  if (mg_slot < 0 || mg_slot >= screen_object_count.load())
+  // One slot per run: reopened by the coherent graph's switch, the graph
+  // takes the slot it had; the run's first opening takes a new one.
+  const bool have_slot = mg_slot >= 0 && mg_slot < screen_object_count.load() &&
+                         screen_objects[mg_slot].type.load() == screen_type_meter_graph;
+  if (!have_slot)
     mg_slot = register_screen_object(screen_type_meter_graph, mg.xleft, mg.xright, mg.ytop, mg.ybottom);
   if (mg_slot < 0) return;
   make_meter_graph(0);

@@ -451,6 +451,21 @@ TEST_F(MeterGraph, CoherentGraphSwitchOpensAndClosesIt)
   show_or_hide_meter_graph(0);
   EXPECT_EQ(meter_graph_open.load(), 0);
   EXPECT_EQ(button(1).x1, -1);
+  // Opened again in the same run it keeps its slot.
+  const int count = screen_object_count.load();
+  show_or_hide_meter_graph(1);
+  EXPECT_EQ(screen_object_count.load(), count);
+  EXPECT_EQ(meter_graph_open.load(), 1);
+  show_or_hide_meter_graph(0);
+  // A new run's objects: the old slot belongs to another window now.
+  clear_screen_objects();
+  register_screen_object(screen_type_wide_graph, 0, 100, 0, 100);
+  register_screen_object(screen_type_freq_window, 0, 100, 200, 230);
+  show_or_hide_meter_graph(1);
+  EXPECT_EQ(screen_objects[0].type.load(), screen_type_wide_graph);
+  EXPECT_EQ(screen_objects[1].type.load(), screen_type_freq_window);
+  EXPECT_EQ(screen_objects[2].type.load(), screen_type_meter_graph);
+  show_or_hide_meter_graph(0);
   std::ofstream("par_cw_cg") << "ytop [0]\nybottom [100]\nxleft [0]\nxright [100]\nMeter graph on [0]\n"
                              << "Oscill on [0]\n";
   init_coherent_graph();
