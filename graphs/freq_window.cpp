@@ -115,7 +115,7 @@ void mirror_filter_corrections()
   const int d = passband_direction.load() == -1 ? -1 : 1;
   if (d * arranged.load() < 0) {
     arranged.store(d);
-    const int N = fft1_size, R = ui.rx_rf_channels == 2 ? 2 : 1;
+    const int N = fft1_size, R = rf_floats >= 4 ? 2 : 1;
     if (fft1_filtercorr != nullptr && N > 1) {
       for (int i = 0; i < N / 2; i++) {
         float* a = fft1_filtercorr + size_t(2 * R) * i;

@@ -47,7 +47,7 @@ struct FreqWindow : ::testing::Test {
   window_mouse_routines saved_routines[screen_type_count];
   int saved_mode = 0, saved_wide_shown = 0;
   float saved_speed = 0;
-  int saved_size = 0, saved_sumsq_size = 0, saved_power_on = 0;
+  int saved_size = 0, saved_sumsq_size = 0, saved_power_on = 0, saved_rf_floats = 0;
   float *saved_corr = nullptr, *saved_desired = nullptr, *saved_sum = nullptr, *saved_sumsq = nullptr;
   std::vector<float> corr, desired, sum, sumsq;
 
@@ -66,6 +66,8 @@ struct FreqWindow : ::testing::Test {
     wide_graph_shown = 0;
     saved_speed = timf1_sampling_speed;
     saved_size = fft1_size;
+    saved_rf_floats = rf_floats;
+    rf_floats = 2;
     saved_sumsq_size = fft1_sumsq_size;
     saved_power_on = fft1_power_on;
     saved_corr = fft1_filtercorr;
@@ -124,6 +126,7 @@ struct FreqWindow : ::testing::Test {
     wide_graph_shown = saved_wide_shown;
     timf1_sampling_speed = saved_speed;
     fft1_size = saved_size;
+    rf_floats = saved_rf_floats;
     fft1_sumsq_size = saved_sumsq_size;
     fft1_power_on = saved_power_on;
     fft1_filtercorr = saved_corr;
