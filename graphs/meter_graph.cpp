@@ -441,9 +441,16 @@ void meter_graph_press()
 
 namespace {
 
-// An edge drag keeps the least size and the picture.
+// An edge drag moves the window whole: at the picture's edges it stops.
 void fit_moved_window()
 {
+  const int X = screen_width - 1, Y = screen_height - 1;
+  const int dx = mg.xright > X ? X - mg.xright : (mg.xleft < 0 ? -mg.xleft : 0);
+  const int dy = mg.ybottom > Y ? Y - mg.ybottom : (mg.ytop < 0 ? -mg.ytop : 0);
+  mg.xleft += dx;
+  mg.xright += dx;
+  mg.ytop += dy;
+  mg.ybottom += dy;
   required_graph_width.store(int(5.5 * advance()), std::memory_order_relaxed);
   required_graph_height.store(8 * line_height(), std::memory_order_relaxed);
   check_graph_limits(mg_head());

@@ -219,17 +219,20 @@ struct FreqWindow : ::testing::Test {
     numeric_entry_box.integer_result = atoi(text);
     numeric_entry_box.state.store(numeric_entry_box.state.load() + numeric_entry_done);
   }
-  // Filter corrections of n bins, one channel: bin i holds (i + 1, -(i + 1) / 2).
-  void install_corrections(int n)
+  // Filter corrections of n bins: bin i of channel c holds
+  // (i + 1 + 100 c, -(i + 1) / 2).
+  void install_corrections(int n, int channels = 1)
   {
     fft1_size = n;
-    corr.assign(size_t(2 * n), 0);
+    corr.assign(size_t(2 * channels * n), 0);
     desired.assign(size_t(n), 0);
     sum.assign(size_t(n), 5);
     sumsq.assign(size_t(4 * n), 7);
     for (int i = 0; i < n; i++) {
-      corr[2 * i] = float(i + 1);
-      corr[2 * i + 1] = -float(i + 1) / 2;
+      for (int c = 0; c < channels; c++) {
+        corr[size_t(2 * channels * i + 2 * c)] = float(i + 1 + 100 * c);
+        corr[size_t(2 * channels * i + 2 * c + 1)] = -float(i + 1) / 2;
+      }
       desired[i] = float(i) / n;
     }
     fft1_filtercorr = corr.data();
@@ -544,29 +547,36 @@ TEST_F(FreqWindow, DuringPlaybackTheUnitsDoNotHoldTheFrequencyBox)
 TEST_F(FreqWindow, DirectionFlipMirrorsTheFilterCorrectionsAndTwiceRestoresThem)
 {
   const int n = 8;
-  install_corrections(n);
-  const std::vector<float> corr0 = corr, desired0 = desired;
-  passband_direction.store(-1);
-  apply_spectrum_direction();
-  EXPECT_EQ(filtercorr_direction, -1);
-  for (int i = 0; i < n; i++) {
-    const int m = n - 1 - i;
-    // A tone of bin i lands in bin m: it meets bin i's correction, with
-    // the quadratures exchanged, and so keeps its level.
-    EXPECT_EQ(corr[2 * m], corr0[2 * i + 1]) << i;
-    EXPECT_EQ(corr[2 * m + 1], corr0[2 * i]) << i;
-    EXPECT_FLOAT_EQ(std::hypot(corr[2 * m], corr[2 * m + 1]), std::hypot(corr0[2 * i], corr0[2 * i + 1]));
-    EXPECT_EQ(desired[m], desired0[i]) << i;
-    EXPECT_EQ(sum[i], 0.0f);
+  for (int channels : {1, 2}) {
+    rf_floats = 2 * channels;
+    install_corrections(n, channels);
+    const std::vector<float> corr0 = corr, desired0 = desired;
+    passband_direction.store(-1);
+    apply_spectrum_direction();
+    EXPECT_EQ(filtercorr_direction, -1);
+    for (int i = 0; i < n; i++) {
+      const int m = n - 1 - i;
+      for (int c = 0; c < channels; c++) {
+        const float* a = &corr0[size_t(2 * channels * i + 2 * c)];
+        const float* b = &corr[size_t(2 * channels * m + 2 * c)];
+        // A tone of bin i lands in bin m: it meets bin i's correction,
+        // with the quadratures exchanged, and so keeps its level.
+        EXPECT_EQ(b[0], a[1]) << i << " channel " << c;
+        EXPECT_EQ(b[1], a[0]) << i << " channel " << c;
+        EXPECT_FLOAT_EQ(std::hypot(b[0], b[1]), std::hypot(a[0], a[1]));
+      }
+      EXPECT_EQ(desired[m], desired0[i]) << i;
+      EXPECT_EQ(sum[i], 0.0f);
+    }
+    for (float v : sumsq) EXPECT_EQ(v, 0.0f);
+    // The same direction again changes nothing; back again restores them.
+    apply_spectrum_direction();
+    passband_direction.store(1);
+    apply_spectrum_direction();
+    EXPECT_EQ(corr, corr0);
+    EXPECT_EQ(desired, desired0);
+    EXPECT_EQ(filtercorr_direction, 1);
   }
-  for (float v : sumsq) EXPECT_EQ(v, 0.0f);
-  // The same direction again changes nothing; back again restores them.
-  apply_spectrum_direction();
-  passband_direction.store(1);
-  apply_spectrum_direction();
-  EXPECT_EQ(corr, corr0);
-  EXPECT_EQ(desired, desired0);
-  EXPECT_EQ(filtercorr_direction, 1);
 }
 
 TEST_F(FreqWindow, FlipAskedWhileWdspRunsWaitsForWdsp)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -412,6 +413,34 @@ TEST_F(MeterGraph, ButtonsKeepTheValuesTheNextStartAccepts)
   const int scale = mg.scale_type;
   click(12);
   EXPECT_EQ(mg.scale_type, (scale + 1) % 3);
+}
+
+TEST_F(MeterGraph, EdgeDragMovesTheWindowWithinThePicture)
+{
+  init_meter_graph();
+  const meter_graph_record start = mg;
+  const button_rect left = button(3);
+  mouse_x.store(left.x1 + 1);
+  mouse_y.store((left.y1 + left.y2) / 2);
+  left_button_state.store(1);
+  meter_graph_press();
+  ASSERT_EQ(current_mouse_area.load(), 3);
+  meter_graph_drag();  // the anchor
+  // Far past the right and bottom edges: the window stops at them.
+  mouse_x.store(mouse_x.load() + 2000);
+  mouse_y.store(mouse_y.load() + 2000);
+  meter_graph_drag();
+  left_button_state.store(2);
+  meter_graph_drag();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  EXPECT_EQ(mg.xright, screen_width - 1);
+  EXPECT_EQ(mg.ybottom, screen_height - 1);
+  EXPECT_EQ(mg.xright - mg.xleft, start.xright - start.xleft);
+  EXPECT_EQ(mg.ybottom - mg.ytop, start.ybottom - start.ytop);
+  std::ifstream in("par_cw_mg");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ybottom [" + std::to_string(screen_height - 1) + "]"), std::string::npos) << text;
 }
 
 TEST_F(MeterGraph, NarrowWindowDrawsALevelBar)
