@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +54,8 @@ struct text_extent {
 };
 text_extent hardware_text{-1, 0, 0};
 
-const char* const fg_int_keys[8] = {"ytop",      "ybottom", "xleft", "xright",
-                                    "yborder",   "direction", "gain", "gain_inc"};
+const char* const fg_int_keys[8] = {"ytop",    "ybottom",   "xleft", "xright",
+                                    "yborder", "direction", "gain",  "gain_inc"};
 const char* const fg_double_keys[2] = {"fq inc", "freq"};
 static_assert(sizeof(freq_window_record) == 8 * 4 + 2 * 8);
 static_assert(offsetof(freq_window_record, fq_inc) == 8 * 4);
@@ -132,7 +133,8 @@ void mirror_filter_corrections()
     if (fft1_desired != nullptr)
       for (int i = 0; i < N / 2; i++) std::swap(fft1_desired[i], fft1_desired[N - 1 - i]);
     if (wide_spectrum_sum != nullptr) memset(wide_spectrum_sum, 0, sizeof(float) * size_t(N > 0 ? N : 0));
-    if (fft1_sumsq != nullptr && fft1_sumsq_size > 0) memset(fft1_sumsq, 0, sizeof(float) * size_t(fft1_sumsq_size));
+    if (fft1_sumsq != nullptr && fft1_sumsq_size > 0)
+      memset(fft1_sumsq, 0, sizeof(float) * size_t(fft1_sumsq_size));
     if (fft1_power != nullptr && fft1_power_on && fft1_stored > 0 && N > 0)
       memset(fft1_power, 0, size_t(fft1_stored) * size_t(N) * (R == 1 ? 4 : 16));
   }
@@ -145,8 +147,7 @@ void retune_to_tx()
   set_fg_freq(tg.freq);
   set_rx_unit_frequency();
   apply_spectrum_direction();
-  const double f =
-      (tg.freq - spectrum_base_mhz.load()) * 1e6 - rx_unit_freq_correction.load();
+  const double f = (tg.freq - spectrum_base_mhz.load()) * 1e6 - rx_unit_freq_correction.load();
   // The first mixer silences a channel outside the selectable range.
   if (f > signal_freq_min.load() && f < signal_freq_max.load()) {
     const bool unused = mix1_channel_freq[0].load(std::memory_order_relaxed) < 0;

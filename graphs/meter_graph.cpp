@@ -328,7 +328,8 @@ int meter_row_of(float v) { return row_clamped(double(base_row) - mg.yzero - dou
 
 meter_layout meter_graph_layout()
 {
-  return meter_layout{base_row, top_limit, trace_start, trace_end, label_step, level_offset, bar_form ? 1 : 0};
+  return meter_layout{base_row,   top_limit,    trace_start,     trace_end,
+                      label_step, level_offset, bar_form ? 1 : 0};
 }
 
 int meter_graph_labels(meter_label* out, int max)
@@ -516,7 +517,8 @@ void meter_graph_drag()
 
 void meter_graph_help()
 {
-  static constexpr int help_of_area[meter_area_count] = {102, 102, 102, 102, 92, 93, 94, 95, 96, 97, 90, 91, 98};
+  static constexpr int help_of_area[meter_area_count] = {102, 102, 102, 102, 92, 93, 94,
+                                                         95,  96,  97,  90,  91, 98};
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
   const int area = graph_area_at(meter_graph_buttons, meter_area_count, x, y);
   show_help_text(area != 0 ? help_of_area[area - 1] : 312);
@@ -556,8 +558,10 @@ void draw_meter_scale()
   if (bar_form) {
     const int top = bar_row;
     bar_row = -1;
-    if (top >= 0 && top < mg.ybottom - 1) move_bar(top);
-    else bar_row = mg.ybottom - 1;
+    if (top >= 0 && top < mg.ybottom - 1)
+      move_bar(top);
+    else
+      bar_row = mg.ybottom - 1;
   } else {
     draw_wide_controls();
   }
@@ -566,14 +570,16 @@ void draw_meter_scale()
 
 void draw_meter_trace()
 {
-  if (meter_graph_open.load() == 0 || meter_mean == nullptr || meter_peak == nullptr || meter_mask <= 0) return;
+  if (meter_graph_open.load() == 0 || meter_mean == nullptr || meter_peak == nullptr || meter_mask <= 0)
+    return;
   const int write = ring_index().load(std::memory_order_acquire);
   int fresh = (write - read_index) & meter_mask;
   if (fresh == 0) return;
   count_new_points(write);
   if (bar_form) {
     int top = mg.ybottom - 1;
-    for (int k = 0; k < fresh; k++) top = std::min(top, meter_row_of(value_at(meter_mean, read_index + k, 0)));
+    for (int k = 0; k < fresh; k++)
+      top = std::min(top, meter_row_of(value_at(meter_mean, read_index + k, 0)));
     read_index = write;
     move_bar(top);
     return;

@@ -170,7 +170,10 @@ struct FreqWindow : ::testing::Test {
     open_freq_window();
   }
   static int pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
-  static std::vector<uint8_t> picture() { return {screen_buffer, screen_buffer + screen_width * screen_height}; }
+  static std::vector<uint8_t> picture()
+  {
+    return {screen_buffer, screen_buffer + screen_width * screen_height};
+  }
   // The columns whose pixels differ between two pictures; {-1, -1} when none.
   static std::pair<int, int> changed_columns(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
   {
@@ -273,6 +276,19 @@ TEST_F(FreqWindow, MissingFileGetsDefaultsAndIsSavedAtOnceAndKeptAcrossRuns)
   EXPECT_NEAR(spectrum_base_mhz.load(), 144.3 - 0.048, 1e-12);
 }
 
+TEST_F(FreqWindow, NewcomerModeGivesTheWindowACaptionRow)
+{
+  ui.newcomer_mode = 1;
+  open_window();
+  EXPECT_EQ(fg.ybottom - fg.ytop, 4 * L() + 4);
+  EXPECT_EQ(fg.yborder, (fg.ytop + fg.ybottom) / 2 + L() / 2 + 2);
+  // "Center Freq" above the frequency.
+  int lit = 0;
+  for (int x = fg.xleft + 2; x < fg.xleft + 2 + 11 * W(); x++)
+    for (int y = fg.ytop + L() / 2 - 2; y < fg.ytop + L() / 2 - 2 + L(); y++) lit += pixel(x, y) == 7;
+  EXPECT_GT(lit, 20);
+}
+
 TEST_F(FreqWindow, FileValuesNoReceiverCanHaveAreReplaced)
 {
   const struct {
@@ -336,7 +352,10 @@ TEST_F(FreqWindow, ReadoutStaysBetweenTheArrowButtonsAndReplacesTheOldText)
     double mhz;
     int cells;  // glyph cells drawn, 0 for nothing
   } cases[] = {
-      {7.05, 7}, {1296.0, 8}, {10368.0, 8}, {123456789.0, 0},
+      {7.05, 7},
+      {1296.0, 8},
+      {10368.0, 8},
+      {123456789.0, 0},
   };
   for (const auto& c : cases) {
     // From a blank field: the zero read-out is removed first.
@@ -410,10 +429,8 @@ TEST_F(FreqWindow, ArrowButtonsStepAndRefuseWhatTheEntryRefuses)
     int area;
     double want;
   } cases[] = {
-      {device_sound, 14.0, 0.025, 5, 14.025},
-      {device_sound, 14.0, 0.025, 6, 13.975},
-      {device_sound, 0.05, 0.1, 6, 0.05},
-      {device_perseus, 39.95, 0.1, 5, 39.95},
+      {device_sound, 14.0, 0.025, 5, 14.025}, {device_sound, 14.0, 0.025, 6, 13.975},
+      {device_sound, 0.05, 0.1, 6, 0.05},     {device_perseus, 39.95, 0.1, 5, 39.95},
       {device_perseus, 39.85, 0.1, 5, 39.95},
   };
   open_window();
