@@ -15,6 +15,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/sdr14.h"
@@ -485,7 +486,7 @@ void set_rx_unit_frequency()
   rx_unit_freq_correction.store(0.0);
   if (d == device_sdr14 || d == device_sdriq) {
     double k = sdr14_clock_mhz();
-    double f = std::fmod(fg.freq, k);
+    double f = std::fmod(fg_freq(), k);
     if (f < 0) f += k;
     fg.direction = f > 0.5 * k ? -1 : 1;
     passband_direction.store(fg.direction);
@@ -502,16 +503,17 @@ void set_rx_unit_frequency()
   }
   if (!parport_usable.load()) return;
 
-  int i = rx_segment_of(fg.freq);
+  const double asked = fg_freq();
+  int i = rx_segment_of(asked);
   const unit_band_row& row = rx_unit_band_table[i];
   if (i != rx_unit_segment.load()) {
     rx_unit_segment.store(i);
     set_rx_attenuator();
   }
-  int k = round_channel(fg.freq - row.low, row.step);
+  int k = round_channel(asked - row.low, row.step);
   double f = row.low + k * row.step;
   while (f > row.high + 1e-7 && k > 0) f = row.low + --k * row.step;
-  fg.freq = f;
+  set_fg_freq(f);
   fg.fq_inc = row.step;
   fg.direction = row.direction;
   passband_direction.store(row.direction);
