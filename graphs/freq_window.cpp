@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,8 +167,12 @@ void set_required_size()
   required_graph_height.store(h, std::memory_order_relaxed);
 }
 
-int text_row() { return fg.yborder - line_height() - 1; }
-int text_x() { return fg.xleft + (5 * advance()) / 2; }
+// The texts' places from the last layout: the screen thread draws there
+// while a drag moves the record's edges.
+int laid_xleft = 0, laid_yborder = 0, laid_ybottom = 0;
+int text_row() { return laid_yborder - line_height() - 1; }
+int text_x() { return laid_xleft + (5 * advance()) / 2; }
+int gain_row() { return laid_ybottom - line_height(); }
 
 void open_entry(int state, int cells, int x, int y, void (*done)())
 {
@@ -286,6 +290,9 @@ void draw_freq_window(int flag)
     fg.yborder += L / 2 + 2;
     draw_text(fg.xleft + 2, fg.ytop + L / 2 - 2, "Center Freq");
   }
+  laid_xleft = fg.xleft;
+  laid_yborder = fg.yborder;
+  laid_ybottom = fg.ybottom;
   set_screen_object(fg_slot, screen_type_freq_window, fg.xleft, fg.xright, fg.ytop, fg.ybottom);
   freq_window_buttons[0] = {fg.xleft, fg.xright, fg.ytop, fg.ytop + 2};
   freq_window_buttons[1] = {fg.xleft, fg.xright, fg.ybottom - 2, fg.ybottom};
@@ -310,7 +317,7 @@ void show_rf_gain()
   char text[16];
   snprintf(text, sizeof text, "%3d dB", int(std::atomic_ref<int32_t>(fg.gain).load()));
   set_text_color(7);
-  draw_text(text_x(), fg.ybottom - line_height(), text);
+  draw_text(text_x(), gain_row(), text);
 }
 
 void freq_window_press()
@@ -331,7 +338,7 @@ void freq_window_press()
   if (y < fg.yborder)
     open_entry(numeric_entry_float, 7, text_x(), text_row(), freq_entry_done);
   else if (file_input_state.load() <= 1)
-    open_entry(numeric_entry_integer, 4, text_x(), fg.ybottom - line_height(), gain_entry_done);
+    open_entry(numeric_entry_integer, 4, text_x(), gain_row(), gain_entry_done);
 }
 
 void freq_window_drag()
@@ -370,7 +377,7 @@ void freq_window_help()
   static constexpr int help_of_area[freq_area_count] = {101, 101, 101, 101, 83, 82, 85, 86};
   const int x = mouse_x.load(std::memory_order_relaxed), y = mouse_y.load(std::memory_order_relaxed);
   const int area = graph_area_at(freq_window_buttons, freq_area_count, x, y);
-  show_help_text(area != 0 ? help_of_area[area - 1] : (y < fg.yborder ? 84 : 87));
+  show_help_text(area != 0 ? help_of_area[area - 1] : (y < laid_yborder ? 84 : 87));
 }
 
 void freq_entry_done()

@@ -51,6 +51,9 @@ int mg_slot = -1;
 graph_window pressed_rect;
 int drag_x = drag_anchor_none, drag_y = drag_anchor_none;
 int base_row, top_limit, trace_start, trace_end;
+// The rectangle of the last layout: the screen thread draws into it while
+// a drag moves the record's edges.
+graph_window shown = {0, 0, 0, 0};
 bool bar_form = false;
 double label_step = 6, level_offset = 0, first_label = 0;
 // The level in bels at the middle of the scale, kept by the gain buttons.
@@ -175,6 +178,7 @@ void layout()
   required_graph_height.store(8 * L, std::memory_order_relaxed);
   place_graph_window(mg_head());
   clear_button_rectangles(meter_graph_buttons, meter_area_count);
+  shown = *mg_head();
   set_screen_object(mg_slot, screen_type_meter_graph, mg.xleft, mg.xright, mg.ytop, mg.ybottom);
   set_area(1, mg.xleft, mg.xright, mg.ytop, mg.ytop + 2);
   set_area(2, mg.xleft, mg.xright, mg.ybottom - 2, mg.ybottom);
@@ -220,17 +224,17 @@ void layout()
 void draw_labels()
 {
   const int w = advance(), L = line_height();
-  const int cut = std::max(0, (mg.xright - mg.xleft - 3) / w);
+  const int cut = std::max(0, (shown.xright - shown.xleft - 3) / w);
   for (int i = 0; i < label_count && !kill_flag.load(std::memory_order_relaxed); i++) {
     const int row = labels[i].row;
     char text[16];
     snprintf(text, sizeof text, "%s", labels[i].text);
     text[std::min(cut, int(sizeof text) - 1)] = 0;
     if (bar_form) {
-      if (row <= base_row && row - L / 2 >= mg.ytop + 1) draw_text(mg.xleft + 2, row - L / 2, text);
+      if (row <= base_row && row - L / 2 >= shown.ytop + 1) draw_text(shown.xleft + 2, row - L / 2, text);
     } else if (row < base_row) {
       draw_hline(trace_start, row, trace_end, 57);
-      if (row < base_row - L / 2 && row - L / 2 >= top_limit) draw_text(mg.xleft + 2, row - L / 2, text);
+      if (row < base_row - L / 2 && row - L / 2 >= top_limit) draw_text(shown.xleft + 2, row - L / 2, text);
     }
   }
 }
@@ -241,7 +245,7 @@ void draw_wide_controls()
   char text[32];
   const button_rect& unit = meter_graph_buttons[11];
   snprintf(text, sizeof text, "%d ", mg.avgnum);
-  draw_text(unit.x2 + w / 2, mg.ybottom - L - 1, text);
+  draw_text(unit.x2 + w / 2, shown.ybottom - L - 1, text);
   static const char tracks_char[4] = {'2', 'P', 'M', '-'};
   auto button = [&](int area, int glyph) {
     const button_rect& b = meter_graph_buttons[area - 1];
@@ -267,8 +271,8 @@ void draw_wide_controls()
 void bar_columns(int* x1, int* x2)
 {
   const int w = advance();
-  *x1 = mg.xleft + 2 * w;
-  *x2 = mg.xleft + 5 * w - 1;
+  *x1 = shown.xleft + 2 * w;
+  *x2 = shown.xleft + 5 * w - 1;
 }
 
 void move_bar(int new_top)
@@ -276,7 +280,7 @@ void move_bar(int new_top)
   if (meter_text_area == nullptr) return;
   int x1, x2;
   bar_columns(&x1, &x2);
-  update_bar(x1, x2, mg.ybottom - 1, new_top, bar_row, 52, meter_text_area);
+  update_bar(x1, x2, shown.ybottom - 1, new_top, bar_row, 52, meter_text_area);
   bar_row = new_top;
 }
 
@@ -494,7 +498,14 @@ void meter_graph_drag()
     drag_graph_edges(mg_head(), &drag_x, &drag_y, mouse_x.load(std::memory_order_relaxed),
                      mouse_y.load(std::memory_order_relaxed), fit_moved_window);
   if (!released) return;
+  if (area == 11) {
+    // The typed value finishes the press.
+    open_offset_entry();
+    return;
+  }
   const double height = mg.ybottom - mg.ytop;
+  // The screen thread draws from these values.
+  pause_screen_thread();
   switch (area) {
     case 5: mg.avgnum = int(std::min<int64_t>(int64_t(mg.avgnum) * 2, avgnum_limit())); break;
     case 6: mg.avgnum = std::max(1, mg.avgnum / 2); break;
@@ -502,14 +513,11 @@ void meter_graph_drag()
     case 8: set_ygain(0.7142857); break;
     case 9: mg.yzero = clamped(double(mg.yzero) - 0.09 * height, -mg_yzero_limit, mg_yzero_limit); break;
     case 10: mg.yzero = clamped(double(mg.yzero) + 0.1 * height, -mg_yzero_limit, mg_yzero_limit); break;
-    case 11:
-      // The typed value finishes the press.
-      open_offset_entry();
-      return;
     case 12: mg.scale_type = mg.scale_type >= 2 ? 0 : mg.scale_type + 1; break;
     case 13: mg.tracks = mg.tracks >= 2 ? 0 : mg.tracks + 1; break;
     default: break;
   }
+  resume_thread(THREAD_SCRE);
   left_button_state.store(0, std::memory_order_relaxed);
   current_mouse_area.store(0, std::memory_order_relaxed);
   make_meter_graph(1);
@@ -527,10 +535,12 @@ void meter_graph_help()
 void enter_meter_offset()
 {
   const double v = numeric_entry_box.float_result;
+  pause_screen_thread();
   if (mg.scale_type == 0)
     mg.cal_s_units = clamped(v, -mg_cal_s_units_limit, mg_cal_s_units_limit);
   else if (mg.scale_type == 2)
     mg.cal_dbm = clamped(v, -mg_cal_dbm_limit, mg_cal_dbm_limit);
+  resume_thread(THREAD_SCRE);
   make_meter_graph(1);
 }
 
@@ -539,8 +549,8 @@ void enter_meter_offset()
 void draw_meter_scale()
 {
   if (meter_graph_open.load() == 0) return;
-  fill_box(mg.xleft, mg.ytop, mg.xright - mg.xleft + 1, mg.ybottom - mg.ytop + 1, 0);
-  draw_frame(mg_head(), 7);
+  fill_box(shown.xleft, shown.ytop, shown.xright - shown.xleft + 1, shown.ybottom - shown.ytop + 1, 0);
+  draw_frame(&shown, 7);
   set_text_color(7);
   draw_labels();
   trace_column = trace_start;
@@ -550,7 +560,7 @@ void draw_meter_scale()
   if (smeter_history_reset.exchange(0) == 1) {
     points_available = 0;
     read_index = write;
-    bar_row = mg.ybottom - 1;
+    bar_row = shown.ybottom - 1;
   } else {
     const int back = std::min(points_available, int(0.8 * trace_width()));
     read_index = (write - back) & meter_mask;
@@ -558,10 +568,10 @@ void draw_meter_scale()
   if (bar_form) {
     const int top = bar_row;
     bar_row = -1;
-    if (top >= 0 && top < mg.ybottom - 1)
+    if (top >= 0 && top < shown.ybottom - 1)
       move_bar(top);
     else
-      bar_row = mg.ybottom - 1;
+      bar_row = shown.ybottom - 1;
   } else {
     draw_wide_controls();
   }
@@ -577,7 +587,7 @@ void draw_meter_trace()
   if (fresh == 0) return;
   count_new_points(write);
   if (bar_form) {
-    int top = mg.ybottom - 1;
+    int top = shown.ybottom - 1;
     for (int k = 0; k < fresh; k++)
       top = std::min(top, meter_row_of(value_at(meter_mean, read_index + k, 0)));
     read_index = write;
