@@ -174,16 +174,6 @@ int text_row() { return laid_yborder - line_height() - 1; }
 int text_x() { return laid_xleft + (5 * advance()) / 2; }
 int gain_row() { return laid_ybottom - line_height(); }
 
-void open_entry(int state, int cells, int x, int y, void (*done)())
-{
-  numeric_entry_box.state.store(state, std::memory_order_relaxed);
-  numeric_entry_box.limit = cells;
-  numeric_entry_box.x = x;
-  numeric_entry_box.y = y;
-  numeric_entry_box.on_done = done;
-  open_numeric_entry();
-}
-
 // The size and place after an edge drag's step.
 void fit_moved_window()
 {
@@ -336,9 +326,9 @@ void freq_window_press()
   current_mouse_area.store(1, std::memory_order_relaxed);
   if (tuning_blocked()) return;
   if (y < fg.yborder)
-    open_entry(numeric_entry_float, 7, text_x(), text_row(), freq_entry_done);
+    open_numeric_entry_as(numeric_entry_float, 7, text_x(), text_row(), freq_entry_done);
   else if (file_input_state.load() <= 1)
-    open_entry(numeric_entry_integer, 4, text_x(), gain_row(), gain_entry_done);
+    open_numeric_entry_as(numeric_entry_integer, 4, text_x(), gain_row(), gain_entry_done);
 }
 
 void freq_window_drag()

@@ -480,12 +480,7 @@ void set_ygain(double factor)
 void open_offset_entry()
 {
   const button_rect& b = meter_graph_buttons[10];
-  numeric_entry_box.state.store(numeric_entry_float, std::memory_order_relaxed);
-  numeric_entry_box.limit = 6;
-  numeric_entry_box.x = b.x1 + advance() / 2 - 1;
-  numeric_entry_box.y = b.y1 + 2;
-  numeric_entry_box.on_done = enter_meter_offset;
-  open_numeric_entry();
+  open_numeric_entry_as(numeric_entry_float, 6, b.x1 + advance() / 2 - 1, b.y1 + 2, enter_meter_offset);
 }
 
 }  // namespace
