@@ -1,7 +1,8 @@
 // The frequency window in runs of the real program under Xvfb with a
 // simulated SDR-14: a frequency typed into the window after an xdotool
-// click reaches the receiver as its frequency message, the window's file
-// keeps it, and the next run tunes the receiver to it at once.
+// click reaches the receiver as its frequency message, the wide graph's
+// scale is drawn anew for it, the window's file keeps it, and the next run
+// tunes the receiver to it at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +74,18 @@ struct FreqWindowRun : RunFixture {
     }
     return false;
   }
+  // The bytes of a screenshot of the wide graph's frequency scale row.
+  std::string wide_scale_shot()
+  {
+    const std::string wg = read_file(dir + "/par_cw_wg");
+    const int left = int(parameter_value(wg, "xleft")), right = int(parameter_value(wg, "xright"));
+    const int top = int(parameter_value(wg, "ytop"));
+    const std::string path = dir + "/scale.ppm";
+    run_shell("DISPLAY=" + x.name + " import -window " + window + " -crop " +
+              std::to_string(right - left - 1) + "x8+" + std::to_string(left + 1) + "+" +
+              std::to_string(top + 2) + " -depth 8 '" + path + "' 2>/dev/null");
+    return read_file(path);
+  }
   void click(int x_, int y_)
   {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(x_) + " " +
@@ -95,6 +108,11 @@ TEST_F(FreqWindowRun, TypedFrequencyTunesTheReceiverAndTheNextRunKeepsIt)
   // Give the input thread its start; then the upper half opens the box.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(count_of(trace_lines(log), tune_705), 0u) << read_file(log);
+  const std::string scale_before = wide_scale_shot();
+  ASSERT_FALSE(scale_before.empty());
+  // It stays as it is while nothing is tuned.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(wide_scale_shot(), scale_before);
   click(xleft + 5 * 8, (ytop + yborder) / 2 + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const char* k : {"7", "period", "0", "5", "Return"}) key(k);
@@ -105,6 +123,14 @@ TEST_F(FreqWindowRun, TypedFrequencyTunesTheReceiverAndTheNextRunKeepsIt)
     saved = parameter_value(read_file(dir + "/par_cw_fg"), "freq");
   }
   EXPECT_EQ(saved, 7.05) << read_file(dir + "/par_cw_fg");
+  // The wide graph's scale shows the new spectrum base.
+  bool redrawn = false;
+  for (int i = 0; i < 40 && !redrawn; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string after = wide_scale_shot();
+    redrawn = !after.empty() && after != scale_before;
+  }
+  EXPECT_TRUE(redrawn);
   key("x");
   size_t mode_menu = wait_trace("menu mode", at, 20);
   ASSERT_NE(mode_menu, 0u) << read_file(trace);
