@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -31,6 +32,7 @@
 #include "rxchain/dsp_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
 #include "tests/scratch_dir.h"
 #include "tx/tx_setup.h"
 
@@ -594,6 +596,39 @@ TEST_F(FreqWindow, DirectionFlipMirrorsTheFilterCorrectionsAndTwiceRestoresThem)
     EXPECT_EQ(desired, desired0);
     EXPECT_EQ(filtercorr_direction, 1);
   }
+}
+
+TEST_F(FreqWindow, FlipClearsTheSpectrumSumWhileTheScreenThreadIsPaused)
+{
+  install_corrections(8);
+  // A screen thread that only answers pauses, and looks at the sum the
+  // moment it may go on.
+  thread_command[THREAD_SCRE].store(THRCMD_RUN);
+  thread_status[THREAD_SCRE].store(THRSTAT_RUNNING);
+  std::atomic<int> pauses{0}, stop{0};
+  std::atomic<float> sum_at_resume{-1.0f};
+  std::thread scre([&] {
+    while (!stop.load()) {
+      if (thread_command[THREAD_SCRE].load() == THRCMD_PAUSE) {
+        thread_status[THREAD_SCRE].store(THRSTAT_PAUSED);
+        pauses.fetch_add(1);
+        while (thread_command[THREAD_SCRE].load() == THRCMD_PAUSE && !stop.load()) std::this_thread::yield();
+        sum_at_resume.store(std::atomic_ref<float>(sum[0]).load());
+        thread_status[THREAD_SCRE].store(THRSTAT_RUNNING);
+      }
+      std::this_thread::yield();
+    }
+  });
+  passband_direction.store(-1);
+  apply_spectrum_direction();
+  EXPECT_TRUE(eventually([&] { return sum_at_resume.load() >= 0; }));
+  stop.store(1);
+  scre.join();
+  thread_command[THREAD_SCRE].store(0);
+  thread_status[THREAD_SCRE].store(0);
+  EXPECT_EQ(pauses.load(), 1);
+  EXPECT_EQ(sum_at_resume.load(), 0.0f);
+  EXPECT_EQ(filtercorr_direction, -1);
 }
 
 TEST_F(FreqWindow, FlipAskedWhileWdspRunsWaitsForWdsp)
