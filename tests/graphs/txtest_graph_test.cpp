@@ -163,7 +163,7 @@ TEST_F(TxTest, RunOnAToneShowsTheAveragedSpectrumPeakAtTheTone)
   EXPECT_EQ(line[expected], line[top]);
   EXPECT_LT(line[top], wg.ybottom - 1 - 20);
   for (int x = x0; x < last; x++)
-    if (std::abs(x - expected) > 5) EXPECT_GT(line[x], line[top]) << x;
+    if (std::abs(x - expected) > 5) { EXPECT_GT(line[x], line[top]) << x; }
   EXPECT_EQ(pixel(top, line[top]), 15);
   EXPECT_EQ(pixel(x0 + 3, line[x0 + 3]), 15);
 
