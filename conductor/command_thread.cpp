@@ -105,7 +105,7 @@ static void change_filter_flat(int direction)
   // Ndsp reads it and writes back its limited width while this runs.
   std::atomic_ref<float>(bg.filter_flat).store((float(n) + 1.5f * float(direction)) * s, relaxed);
   save_graph_parameters(graph_bg);
-  smeter_rescale.store(1, relaxed);
+  smeter_history_reset.store(1, relaxed);
   filter_change_requests.fetch_add(1, std::memory_order_release);
 }
 

@@ -179,6 +179,34 @@ void place_graph_window(graph_window* w)
 
 // ---- frames ------------------------------------------------------------------
 
+int graph_area_at(const button_rect* areas, int n, int x, int y)
+{
+  for (int i = 0; i < n; i++) {
+    const button_rect& r = areas[i];
+    if (r.x1 <= x && x <= r.x2 && r.y1 <= y && y <= r.y2) return i + 1;
+  }
+  return 0;
+}
+
+void drag_graph_edges(graph_window* w, int* anchor_x, int* anchor_y, int x, int y, void (*fit)())
+{
+  if (*anchor_x == x && *anchor_y == y) return;
+  pause_screen_thread();
+  draw_frame(w, 0);
+  if (*anchor_x != drag_anchor_none) {
+    const int dx = x - *anchor_x, dy = y - *anchor_y;
+    w->xleft += dx;
+    w->xright += dx;
+    w->ytop += dy;
+    w->ybottom += dy;
+    if (fit) fit();
+  }
+  *anchor_x = x;
+  *anchor_y = y;
+  draw_frame(w, 15);
+  resume_thread(THREAD_SCRE);
+}
+
 void draw_frame(const graph_window* w, int colour)
 {
   if (kill_flag.load(std::memory_order_relaxed)) return;

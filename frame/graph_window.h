@@ -95,6 +95,17 @@ void draw_graph_frame(const graph_window* w, int colour);
 // corner lies outside the picture.
 void draw_window_frame(int x1, int y1, int x2, int y2);
 
+// The number (1..n) of the first of n areas that holds (x, y); 0 when none.
+int graph_area_at(const button_rect* areas, int n, int x, int y);
+
+// One step of an edge drag, Scre paused meanwhile: the frame is erased,
+// the first step takes the pointer (x, y) as the anchor, a later one moves
+// all four edges by the pointer's movement and calls fit (size and place);
+// the frame is drawn in colour 15. *anchor_x of drag_anchor_none starts a
+// drag; nothing happens while the pointer stays on the anchor.
+constexpr int drag_anchor_none = -10000;
+void drag_graph_edges(graph_window* w, int* anchor_x, int* anchor_y, int x, int y, void (*fit)());
+
 // Sets all four values of the first n rectangles to -1 (unused).
 void clear_button_rectangles(button_rect* rects, int n);
 

@@ -435,6 +435,16 @@ void open_numeric_entry()
   b.state.store(st, std::memory_order_release);
 }
 
+void open_numeric_entry_as(int state, int limit, int x, int y, void (*on_done)())
+{
+  numeric_entry_box.state.store(state, std::memory_order_relaxed);
+  numeric_entry_box.limit = limit;
+  numeric_entry_box.x = x;
+  numeric_entry_box.y = y;
+  numeric_entry_box.on_done = on_done;
+  open_numeric_entry();
+}
+
 // The text before the cursor holds c.
 static bool entry_holds(int cursor, char c)
 {

@@ -161,6 +161,8 @@ extern numeric_entry_record numeric_entry_box;
 
 // Opens the box after the window set its state, limit, x, y and on_done.
 void open_numeric_entry();
+// Sets those five, then opens the box.
+void open_numeric_entry_as(int state, int limit, int x, int y, void (*on_done)());
 // The key in tvk_inkey for the open box (Cmds thread).
 void numeric_entry_key();
 

@@ -814,7 +814,7 @@ void baseband_marker_drag()
       pause_screen_thread();
       make_baseband_filter();
       resume_thread(THREAD_SCRE);
-      smeter_rescale.store(1, std::memory_order_relaxed);
+      smeter_history_reset.store(1, std::memory_order_relaxed);
     }
   } else if (state == 6) {
     if (y != gain_bar_y) {

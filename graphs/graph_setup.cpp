@@ -17,6 +17,8 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/baseband_graph_draw.h"
+#include "graphs/freq_window.h"
+#include "graphs/meter_graph.h"
 #include "graphs/moon_window.h"
 #include "graphs/radar_graph.h"
 #include "graphs/screen_requests.h"
@@ -30,10 +32,10 @@
 baseband_graph_record bg;
 std::atomic<int> bb_filter_flat_bins{0};
 std::atomic<float> baseband_point_spacing{0.0f};
-std::atomic<int> smeter_rescale{0};
+std::atomic<int> smeter_history_reset{0};
 
 pol_graph_record pg = {0, 8, 1.0f, 0.0f, 0.0f};
-freq_window_record fg = {1, 0.0, 0, 0, 0.0};
+freq_window_record fg = {0, 0, 0, 0, 0, 1, 0, 0, 0.0, 0.0};
 std::atomic<float> signal_freq_min{0.0f};
 std::atomic<float> signal_freq_max{0.0f};
 std::atomic<int> passband_direction{1};
@@ -51,20 +53,20 @@ std::atomic<int> test_screen_flags{0};
 
 button_rect wide_graph_buttons[22];
 button_rect hires_graph_buttons[15];
-button_rect freq_window_buttons[4];
+button_rect freq_window_buttons[8];
 button_rect baseband_graph_buttons[39];
 button_rect pol_graph_buttons[4];
-button_rect meter_graph_buttons[9];
+button_rect meter_graph_buttons[13];
 
 // No window is built yet: every mouse area stays unused.
 static int clear_window_buttons()
 {
   clear_button_rectangles(wide_graph_buttons, 22);
   clear_button_rectangles(hires_graph_buttons, 15);
-  clear_button_rectangles(freq_window_buttons, 4);
+  clear_button_rectangles(freq_window_buttons, 8);
   clear_button_rectangles(baseband_graph_buttons, 39);
   clear_button_rectangles(pol_graph_buttons, 4);
-  clear_button_rectangles(meter_graph_buttons, 9);
+  clear_button_rectangles(meter_graph_buttons, 13);
   return 1;
 }
 static const int window_buttons_cleared = clear_window_buttons();
@@ -107,7 +109,10 @@ static void register_bg_record()
 
 void register_window_mouse_routines()
 {
-  window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
+  window_mouse_table[screen_type_meter_graph] = {
+      meter_graph_press, nullptr, meter_graph_help, meter_graph_buttons, 9, nullptr, &meter_graph_open};
+  window_mouse_table[screen_type_freq_window] = {
+      freq_window_press, nullptr, freq_window_help, freq_window_buttons, 4, nullptr, nullptr};
   window_mouse_table[screen_type_wide_graph] = {
       wide_graph_press, wide_graph_right_button, wide_graph_help, wide_graph_buttons, 18, nullptr, nullptr};
   window_mouse_table[screen_type_baseband_graph] = {baseband_graph_press,   nullptr, baseband_graph_help,
@@ -119,28 +124,6 @@ void register_window_mouse_routines()
       radar_graph_press, nullptr, radar_graph_help, radar_graph_buttons, radar_area_count, nullptr, nullptr};
   window_mouse_table[screen_type_moon_window] = {moon_window_press,   nullptr, moon_window_help, nullptr, 0,
                                                  moon_window_outline, nullptr};
-}
-
-// STAND-IN: reading and saving the frequency window's graph file; the direction is kept in range
-void init_freq_window()
-{
-  // The direction the frequency window keeps; anything but -1 is +1.
-  if (fg.direction != -1) fg.direction = 1;
-  passband_direction.store(fg.direction, std::memory_order_relaxed);
-}
-
-// STAND-IN: registering and drawing the frequency window; only the units are reset and the hardware tuned
-void open_freq_window()
-{
-  reset_unit_table();
-  set_rx_unit_frequency();
-}
-
-// STAND-IN: mirroring the filter corrections to the direction; the direction is only kept in range
-void apply_spectrum_direction()
-{
-  if (passband_direction.load(std::memory_order_relaxed) != -1)
-    passband_direction.store(1, std::memory_order_relaxed);
 }
 
 void set_spectrum_direction(int direction)
@@ -298,7 +281,5 @@ void init_baseband_graph()
 // STAND-IN: the polarization defaults screen
 void polarization_setup() {}
 
-// STAND-IN: retuning the receiver to the TX frequency
-void tune_rx_to_tx_freq() {}
 
 void run_end_noop() {}

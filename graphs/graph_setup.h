@@ -60,8 +60,10 @@ constexpr int32_t bg_check_stamp = 8880309;
 // those points in Hz (0 while no filter has been made).
 extern std::atomic<int> bb_filter_flat_bins;
 extern std::atomic<float> baseband_point_spacing;
-// Set when the S-meter graph must redraw its scale.
-extern std::atomic<int> smeter_rescale;
+// Set to 1 when the S-meter graph must restart its history (the filter
+// keys, a filter-marker drag, the graph's opening); its scale redraw takes
+// it with an exchange.
+extern std::atomic<int> smeter_history_reset;
 
 // ---- working polarization of a two-channel radio (the fields in use) ----
 // c1 weights channel 1, c2 + i c3 channel 2 (a unit vector); adapt 0 lets
@@ -73,13 +75,18 @@ struct pol_graph_record {
 };
 extern pol_graph_record pg;
 
-// ---- frequency window record "fg" (the fields in use) ---------------------
+// ---- frequency window record "fg": 8 int keys, then 2 doubles --------------
 struct freq_window_record {
+  int32_t ytop;
+  int32_t ybottom;
+  int32_t xleft;
+  int32_t xright;
+  int32_t yborder;    // between the frequency and the gain halves
   int32_t direction;  // +1 or -1
-  double freq;        // MHz
   int32_t gain;       // RF gain or attenuation, dB
   int32_t gain_inc;   // gain step of the buttons, dB
   double fq_inc;      // "fq inc": frequency step of the buttons, MHz
+  double freq;        // MHz, 0 unknown; other threads use fg_freq()
 };
 extern freq_window_record fg;
 
@@ -126,10 +133,10 @@ void draw_time_display();
 // ---- mouse areas of the windows, all -1 while a window is not built ------
 extern button_rect wide_graph_buttons[22];  // F1 outlines the first 18
 extern button_rect hires_graph_buttons[15];
-extern button_rect freq_window_buttons[4];
+extern button_rect freq_window_buttons[8];  // F1 outlines the first 4
 extern button_rect baseband_graph_buttons[39];
 extern button_rect pol_graph_buttons[4];
-extern button_rect meter_graph_buttons[9];
+extern button_rect meter_graph_buttons[13];  // F1 outlines the first 9
 
 // Enters the graph windows' mouse routines and open flags into the base's
 // window_mouse_table (start-up): the S-meter graph counts for the mouse
@@ -137,6 +144,9 @@ extern button_rect meter_graph_buttons[9];
 void register_window_mouse_routines();
 
 // ---- set-up routines of a run --------------------------------------------
+// The frequency window (graphs/freq_window.h): its file at the run start,
+// its layout with the hardware tuned, and the spectrum direction taken up
+// (the filter corrections mirrored, the spectrum base set).
 void init_freq_window();
 void open_freq_window();
 void apply_spectrum_direction();
@@ -155,7 +165,8 @@ void init_radar_graph();
 void polarization_setup();
 
 // ---- routines the command keys call ---------------------------------------
-// Retunes the receiver to the TX frequency while transmission is on.
+// Retunes the receiver to the TX frequency while transmission is on; from
+// another thread while Wdsp runs it leaves the retune to Wdsp.
 void tune_rx_to_tx_freq();
 
 // Called at the end of every run.

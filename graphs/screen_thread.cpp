@@ -232,7 +232,7 @@ void start_screen_loop()
   scre.backlog_timer = now;
   scre.paint_handled = last_paint_time.load(std::memory_order_relaxed);
   scre.delay_start_seen = delay_screen_start.load(std::memory_order_relaxed);
-  scre.fg_freq_shown = fg.freq;
+  scre.fg_freq_shown = fg_freq();
   if (waterfall_memory) wide_waterfall_restart();
   scre.load_seen = cpu_load_request.load(std::memory_order_relaxed);
   scre.overload_count = 0;
@@ -320,10 +320,10 @@ bool screen_pass()
       new_mouse_y.load(std::memory_order_relaxed) != mouse_y.load(std::memory_order_relaxed))
     update_mouse_position();
   for (int i : screen_group_b_first) serve_b(i);
-  if (fg.freq != scre.fg_freq_shown) {
+  if (fg_freq() != scre.fg_freq_shown) {
     show_hardware_frequency();
     mark_served(redraw_hardware_frequency);
-    scre.fg_freq_shown = fg.freq;
+    scre.fg_freq_shown = fg_freq();
   }
   timed_status_lines();
   if (narrowband_state.load(std::memory_order_relaxed) >= 0 &&

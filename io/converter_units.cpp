@@ -3,6 +3,7 @@
 // switch and the hand key.
 #include "io/converter_units.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/sdr14.h"
@@ -303,7 +305,8 @@ void reset_unit_table()
   rx_unit_segment.store(-1);
   int d = ui.rx_ad_device_no;
   bool usb = d == device_sdr14 || d == device_sdriq || d == device_perseus;
-  units_busy.store(parport_usable.load() && !usb ? 1 : 0);
+  // During playback nothing is sent: nothing would ever clear it.
+  units_busy.store(parport_usable.load() && !usb && file_input_state.load() < 2 ? 1 : 0);
 }
 
 void unit_protocol_step()
@@ -456,14 +459,16 @@ void set_rx_attenuator()
   int d = ui.rx_ad_device_no;
   if (d == device_sdr14 || d == device_sdriq || d == device_perseus) {
     fg.gain_inc = d == device_sdriq ? 1 : 10;
-    fg.gain = usb_receiver_gain(d, fg.gain);
+    std::atomic_ref<int32_t> gain(fg.gain);
+    gain.store(usb_receiver_gain(d, gain.load()));
     if (units_busy.load() == 0) (d == device_perseus ? perseus_gain_count : sdr14_gain_count).fetch_add(1);
     return;
   }
   fg.gain_inc = 5;
-  int g = fg.gain / 5 * 5;
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = gain.load() / 5 * 5;
   g = g < -15 ? -15 : (g > 10 ? 10 : g);
-  fg.gain = g;
+  gain.store(g);
   int segment = rx_unit_segment.load();
   if (!parport_usable.load() || segment < 0) return;
   int type = rx_unit_band_table[segment].type;
@@ -481,7 +486,7 @@ void set_rx_unit_frequency()
   rx_unit_freq_correction.store(0.0);
   if (d == device_sdr14 || d == device_sdriq) {
     double k = sdr14_clock_mhz();
-    double f = std::fmod(fg.freq, k);
+    double f = std::fmod(fg_freq(), k);
     if (f < 0) f += k;
     fg.direction = f > 0.5 * k ? -1 : 1;
     passband_direction.store(fg.direction);
@@ -498,16 +503,17 @@ void set_rx_unit_frequency()
   }
   if (!parport_usable.load()) return;
 
-  int i = rx_segment_of(fg.freq);
+  const double asked = fg_freq();
+  int i = rx_segment_of(asked);
   const unit_band_row& row = rx_unit_band_table[i];
   if (i != rx_unit_segment.load()) {
     rx_unit_segment.store(i);
     set_rx_attenuator();
   }
-  int k = round_channel(fg.freq - row.low, row.step);
+  int k = round_channel(asked - row.low, row.step);
   double f = row.low + k * row.step;
   while (f > row.high + 1e-7 && k > 0) f = row.low + --k * row.step;
-  fg.freq = f;
+  set_fg_freq(f);
   fg.fq_inc = row.step;
   fg.direction = row.direction;
   passband_direction.store(row.direction);

@@ -12,6 +12,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/network_control.h"
@@ -74,9 +75,9 @@ int net_receive_packet(uint8_t* packet, int n)
       continue;
     }
     int direction = h.direction;
-    if (h.freq_mhz != fg.freq || direction != fg.direction ||
+    if (h.freq_mhz != fg_freq() || direction != fg.direction ||
         direction != passband_direction.load(std::memory_order_relaxed)) {
-      fg.freq = h.freq_mhz;
+      set_fg_freq(h.freq_mhz);
       fg.direction = direction;
       passband_direction.store(direction, std::memory_order_relaxed);
     }

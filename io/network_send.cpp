@@ -11,6 +11,7 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "platform/net_socket.h"
@@ -128,7 +129,7 @@ static void (*const send_routines[net_stream_count])() = {
 
 static void stamp_header(net_stream_packet& s, int stamp)
 {
-  s.header.freq_mhz = fg.freq;
+  s.header.freq_mhz = fg_freq();
   s.header.time_ms = stamp;
   s.header.direction = int8_t(fg.direction);
 }

@@ -3,6 +3,7 @@
 // set-up dialogue.
 #include "io/perseus.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "io/converter_units.h"
 #include "io/sdr14.h"
@@ -210,14 +212,14 @@ int perseus_preselector_index(double mhz)
 
 void perseus_tune()
 {
-  perseus_set_preselector(perseus_preselector_index(fg.freq));
+  perseus_set_preselector(perseus_preselector_index(fg_freq()));
   perseus_sio_block[0] &= 1;
   if (perseus_parameters.preamp) perseus_sio_block[0] |= 4;
   if (perseus_parameters.dither) perseus_sio_block[0] |= 2;
   double clock = perseus_clock_hz();
-  double x = 1e6 * fg.freq + 0.5;
+  double x = 1e6 * fg_freq() + 0.5;
   if (!(x >= 0 && x <= clock / 2)) {
-    fg.freq = 7.05;
+    set_fg_freq(7.05);
     x = 7.05e6;
   }
   uint32_t word = uint32_t(std::trunc(x * 4294967296.0 / clock));
@@ -227,8 +229,11 @@ void perseus_tune()
 
 void perseus_set_attenuator()
 {
-  fg.gain = usb_receiver_gain(device_perseus, fg.gain);
-  perseus_write_attenuator(-(fg.gain / 10));
+  // The frequency window changes it meanwhile.
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = usb_receiver_gain(device_perseus, gain.load());
+  gain.store(g);
+  perseus_write_attenuator(-(g / 10));
 }
 
 void perseus_start()

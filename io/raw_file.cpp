@@ -20,6 +20,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/file_bytes.h"
@@ -237,7 +238,7 @@ static bool write_recording_start(FILE* f)
         std::trunc(snd[RXAD].block_frames * playback_block_count.load() / ui.rx_ad_speed + recording_start);
     h.start_time = std::fmod(d, 86400.0);
   }
-  h.frequency = fg.freq;
+  h.frequency = fg_freq();
   h.direction = fg.direction;
   h.rx_input_mode = ui.rx_input_mode;
   h.rx_rf_channels = ui.rx_rf_channels;

@@ -2,6 +2,7 @@
 // messages, the RCF filter design, the input thread SR14 and the set-up.
 #include "io/sdr14.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
@@ -429,7 +431,7 @@ int sdr_get_firmware_version(char* buffer) { return version_request(4, 1, buffer
 int sdr_set_frequency()
 {
   double k = sdr14_clock_mhz();
-  double f = fg.freq;
+  double f = fg_freq();
   if (f < 0) f = 0;
   if (f > k) f -= k * std::trunc(f / k);
   if (f > 0.5 * k) {
@@ -456,8 +458,10 @@ int sdriq_attenuator_byte(int gain, int input_select)
 int sdr_set_rf_gain()
 {
   // The gain as the attenuator steps of the device allow it.
-  fg.gain = usb_receiver_gain(ui.rx_ad_device_no, fg.gain);
-  int g = fg.gain;
+  // The frequency window changes it meanwhile.
+  std::atomic_ref<int32_t> gain(fg.gain);
+  int g = usb_receiver_gain(ui.rx_ad_device_no, gain.load());
+  gain.store(g);
   if (ui.rx_ad_device_no == device_sdriq)
     return send_bytes(
         {0x06, 0x00, item_gain & 255, 0x00, 0x01, sdriq_attenuator_byte(g, sdr14_parameters.input_select)});

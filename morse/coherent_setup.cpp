@@ -1,7 +1,10 @@
 // The coherent graph's set-up and the review state of its oscilloscope.
 #include "morse/coherent_setup.h"
 
+#include <cstdint>
+
 #include "frame/graph_window.h"
+#include "graphs/meter_graph.h"
 
 std::atomic<int> cg_shown{0};
 std::atomic<float> coherent_scope_step{1.0f};
@@ -17,8 +20,26 @@ static int clear_coherent_buttons()
 }
 static const int coherent_buttons_cleared = clear_coherent_buttons();
 
-// STAND-IN: reading and building the coherent graph
-void init_coherent_graph() { (void)coherent_buttons_cleared; }
+// The coherent graph's record "cg" as its file holds it.
+struct coherent_graph_record {
+  int32_t ytop, ybottom, xleft, xright;
+  int32_t meter_graph_on;  // "Meter graph on"
+  int32_t oscill_on;       // "Oscill on"
+};
+static coherent_graph_record cg;
+static const char* const cg_keys[6] = {"ytop", "ybottom", "xleft", "xright", "Meter graph on", "Oscill on"};
+static_assert(sizeof(coherent_graph_record) == 6 * 4);
+
+// STAND-IN: laying out and drawing the coherent graph; only its meter switch is read and served
+void init_coherent_graph()
+{
+  (void)coherent_buttons_cleared;
+  graph_table[graph_cg].record = &cg;
+  graph_table[graph_cg].int_keys = cg_keys;
+  graph_table[graph_cg].float_keys = nullptr;
+  if (load_graph_parameters(graph_cg) != 1) cg.meter_graph_on = 1;
+  show_or_hide_meter_graph(cg.meter_graph_on);
+}
 
 // The oscilloscope is not drawn yet: there is no review to move.
 // STAND-IN: scrolling the coherent graph's oscilloscope

@@ -4,6 +4,7 @@
 // map, block statistics for the Morse decoder, the S-meter, and the
 // detector output by mode and output setting.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "frame/errors.h"
@@ -55,7 +56,9 @@ void reset_baseband_state()
 {
   pol_history_count = 0;
   bb_block_index = 0;
-  meter_index = meter_pos = meter_fill = 0;
+  std::atomic_ref<int>(meter_index).store(0, std::memory_order_release);
+  std::atomic_ref<int>(meter_fill).store(0, std::memory_order_relaxed);
+  meter_pos = 0;
   int per = rf_floats / 2;
   meter_capacity = meter_history_size / per;
   meter_mask = meter_capacity - 1;
@@ -108,10 +111,11 @@ static void update_smeter(int p)
       meter_mean[per * meter_index + c] = std::log10((1e-9f + sum) * gamma / G);
       meter_peak[per * meter_index + c] = std::log10(std::max(1e-9f, peak) * gamma);
     }
-    meter_index = (meter_index + 1) & meter_mask;
+    // The S-meter graph (Scre) reads the entries up to the index.
+    std::atomic_ref<int>(meter_index).store((meter_index + 1) & meter_mask, std::memory_order_release);
     meter_pos = (meter_pos + G) & baseband_mask;
   }
-  meter_fill = std::min(meter_capacity, meter_fill + n);
+  std::atomic_ref<int>(meter_fill).store(std::min(meter_capacity, meter_fill + n), std::memory_order_relaxed);
   if (meter_graph_open.load(std::memory_order_relaxed))
     screen_request[redraw_meter_trace].fetch_add(1, std::memory_order_relaxed);
 }

@@ -20,6 +20,7 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
 #include "graphs/baseband_graph_draw.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/hires_graph.h"
 #include "graphs/moon_window.h"
@@ -266,6 +267,7 @@ static bool wdsp_pass(wdsp_state* w)
   if (wdsp_overload_check(w)) return true;
 
   if (poll_mouse_press(THREAD_WDSP) < 0) return false;
+  serve_freq_window_requests();
 
   if (!fft1_network_input()) {
     while (fft1_ring_full()) {

@@ -16,6 +16,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/station_database.h"
 #include "interference/blanker_state.h"
@@ -760,6 +761,8 @@ static void start_run_state(const run_layout& p)
   cg_shown = 0;
   eg_shown = 0;
   moon_window_full = 0;
+  meter_graph_open = 0;
+  fg_shown = 0;
   clear_screen_requests();
 }
 

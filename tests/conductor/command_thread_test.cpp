@@ -127,7 +127,7 @@ class CommandThreadFixture : public ::testing::Test {
     bg.check = bg_check_stamp;
     bb_filter_flat_bins.store(0);
     baseband_point_spacing.store(0.0f);
-    smeter_rescale.store(0);
+    smeter_history_reset.store(0);
     narrowband_restarts.store(0);
     filter_change_requests.store(0);
     fg.direction = 1;
@@ -611,17 +611,17 @@ TEST_F(CommandThreadFixture, UpDownOnlyRequestAFilterChange)
   EXPECT_FLOAT_EQ(bg.filter_flat, 55.0f);
   EXPECT_EQ(filter_change_requests.load(), 1);
   EXPECT_EQ(narrowband_restarts.load(), 0);
-  EXPECT_EQ(smeter_rescale.load(), 1);
+  EXPECT_EQ(smeter_history_reset.load(), 1);
   bg.filter_flat = 0.0f;
   ASSERT_EQ(load_graph_parameters(graph_bg), 1);
   EXPECT_FLOAT_EQ(bg.filter_flat, 55.0f);
 
-  smeter_rescale.store(0);
+  smeter_history_reset.store(0);
   run_keys({key_down});
   EXPECT_FLOAT_EQ(bg.filter_flat, 25.0f);
   EXPECT_EQ(filter_change_requests.load(), 2);
   EXPECT_EQ(narrowband_restarts.load(), 0);
-  EXPECT_EQ(smeter_rescale.load(), 1);
+  EXPECT_EQ(smeter_history_reset.load(), 1);
 }
 
 TEST_F(CommandThreadFixture, UpDownDoNothingWithoutAFilterOrBelowTwoPoints)
@@ -635,7 +635,7 @@ TEST_F(CommandThreadFixture, UpDownDoNothingWithoutAFilterOrBelowTwoPoints)
   run_keys({key_down});
   EXPECT_FLOAT_EQ(bg.filter_flat, 7.0f);
   EXPECT_EQ(filter_change_requests.load(), 0);
-  EXPECT_EQ(smeter_rescale.load(), 0);
+  EXPECT_EQ(smeter_history_reset.load(), 0);
 }
 
 TEST_F(CommandThreadFixture, MorseArrowKeysStepTheScopeReviewWithScrePaused)

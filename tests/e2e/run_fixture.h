@@ -19,11 +19,10 @@
 #include "tests/e2e/e2e_util.h"
 #include "tests/frame/run_settings.h"
 
-// "par_userint" and the eleven mode files with their defaults, written by
-// the program's own writers.
-inline void write_settings(const std::string& dir)
+// "par_userint" (the test settings unless u is given) and the eleven mode
+// files with their defaults, written by the program's own writers.
+inline void write_settings(const std::string& dir, const user_interface& u = e2e_settings())
 {
-  user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   for (int m = 0; m < mode_count; m++) {
     ui = u;

@@ -14,11 +14,19 @@
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/textkit.h"
+#include "frame/graph_window.h"
+#include "frame/mouse.h"
+#include "frame/run_cells.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
+#include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "hardware_sim.h"
 #include "platform/dynlib.h"
 #include "rxchain/input_path.h"
+#include "rxchain/receive_buffers.h"
+#include "rxchain/receive_sizes.h"
+#include "tests/scratch_dir.h"
 #include "tests/frame/key_ring_util.h"
 #include "tests/frame/semaphore_util.h"
 #include "tx/tx_setup.h"
@@ -436,6 +444,132 @@ TEST_F(ConverterUnits, without_a_port_nothing_is_usable)
   EXPECT_EQ(unit_protocol_state.load(), 0);
   set_tx_switch(1);
   EXPECT_EQ(unit_control_bits.load() & 2, 2);
+}
+
+
+// The frequency window on the simulated port: what it types and steps
+// reaches the units as the protocol sends it.
+struct WindowOnUnits : ConverterUnits {
+  scratch_dir folder;
+  int saved_mode = 0;
+  float saved_speed = 0;
+  void SetUp() override
+  {
+    ConverterUnits::SetUp();
+    folder.enter("tarvik_fg_units");
+    ASSERT_TRUE(set_screen_size(640, 480));
+    select_font(1);
+    saved_mode = mode_index.load();
+    saved_speed = timf1_sampling_speed;
+    mode_index.store(1);
+    timf1_sampling_speed = 96000;
+    clear_screen_objects();
+    clear_screen_requests();
+    for (auto& c : mix1_channel_freq) c.store(-1.0f);
+    signal_freq_min.store(0.0f);
+    signal_freq_max.store(96000.0f);
+    file_input_state.store(0);
+    ui.network_flag = 0;
+  }
+  void TearDown() override
+  {
+    clear_screen_objects();
+    clear_screen_requests();
+    for (auto& c : mix1_channel_freq) c.store(-1.0f);
+    signal_freq_max.store(0.0f);
+    run_tx_enabled.store(0);
+    spectrum_base_mhz.store(0);
+    mode_index.store(saved_mode);
+    timf1_sampling_speed = saved_speed;
+    folder.leave();
+    ConverterUnits::TearDown();
+  }
+  void open_window()
+  {
+    init_freq_window();
+    open_freq_window();
+    run_protocol();
+  }
+  static void click_area(int n)
+  {
+    const button_rect& r = freq_window_buttons[n - 1];
+    mouse_x.store((r.x1 + r.x2) / 2);
+    mouse_y.store((r.y1 + r.y2) / 2);
+    left_button_state.store(1);
+    freq_window_press();
+    left_button_state.store(2);
+    freq_window_drag();
+  }
+  static void typed_frequency(const char* text)
+  {
+    snprintf(numeric_entry_box.text, sizeof numeric_entry_box.text, "%s_", text);
+    numeric_entry_box.float_result = float(atof(text));
+    freq_entry_done();
+  }
+  size_t latch_count() const { return latches().size(); }
+};
+
+TEST_F(WindowOnUnits, TypedFrequencyAndTheArrowButtonsReachTheUnits)
+{
+  start("");
+  open_window();
+  typed_frequency("144.13");
+  // Until the words are out the buttons wait.
+  EXPECT_EQ(units_busy.load(), 1);
+  click_area(freq_area_freq_up);
+  EXPECT_NEAR(fg.freq, 144.125, 1e-9);
+  run_protocol();
+  EXPECT_EQ(latches(), (std::vector<std::string>{"latch 16 2", "latch 32 8", "latch 8 8"}));
+  // One channel up and back: only RXKA changes.
+  click_area(freq_area_freq_up);
+  run_protocol();
+  EXPECT_NEAR(fg.freq, 144.15, 1e-9);
+  click_area(freq_area_freq_down);
+  run_protocol();
+  EXPECT_NEAR(fg.freq, 144.125, 1e-9);
+  std::vector<std::string> l = latches();
+  ASSERT_EQ(l.size(), 5u);
+  EXPECT_EQ(l[3], "latch 16 1");
+  EXPECT_EQ(l[4], "latch 16 2");
+  // An HF segment has the gain unit: the gain buttons step its word.
+  typed_frequency("7.1");
+  run_protocol();
+  EXPECT_EQ(latches().back(), "latch 1 11");
+  click_area(freq_area_gain_down);
+  run_protocol();
+  EXPECT_EQ(fg.gain, -5);
+  EXPECT_EQ(latches().back(), "latch 1 3");
+  click_area(freq_area_gain_up);
+  run_protocol();
+  EXPECT_EQ(fg.gain, 0);
+  EXPECT_EQ(latches().back(), "latch 1 11");
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(WindowOnUnits, RetuneToTheTxFrequencyTakesTheUnitsCorrectionIntoAccount)
+{
+  start("");
+  open_window();
+  run_tx_enabled.store(1);
+  tg.freq = 144.13;
+  tune_rx_to_tx_freq();
+  // The units' channel is 144.125 MHz, their oscillators 80 Hz off.
+  EXPECT_NEAR(fg.freq, 144.125, 1e-9);
+  EXPECT_DOUBLE_EQ(rx_unit_freq_correction.load(), 80.0);
+  EXPECT_NEAR(spectrum_base_mhz.load(), 144.125 - 0.048, 1e-9);
+  // 5 kHz above the centre of the spectrum, less the correction.
+  EXPECT_NEAR(mix1_channel_freq[0].load(), 48000.0 + 5000.0 - 80.0, 0.01);
+  run_protocol();
+  EXPECT_EQ(latches().size(), 3u);
+  // A TX frequency past the selectable range leaves channel 0 where it is.
+  signal_freq_max.store(40000.0f);
+  mix1_channel_freq[0].store(1000.0f);
+  tg.freq = 144.2;
+  tune_rx_to_tx_freq();
+  EXPECT_NEAR(fg.freq, 144.2, 1e-9);
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), 1000.0f);
+  run_protocol();
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 }  // namespace
