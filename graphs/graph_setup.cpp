@@ -15,7 +15,9 @@
 #include "frame/screen.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/baseband_graph.h"
+#include "graphs/hires_graph.h"
 #include "graphs/moon_window.h"
+#include "graphs/pol_graph.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
@@ -27,7 +29,6 @@ std::atomic<int> bb_filter_flat_bins{0};
 std::atomic<float> baseband_point_spacing{0.0f};
 std::atomic<int> smeter_rescale{0};
 
-pol_graph_record pg = {0, 8, 1.0f, 0.0f, 0.0f};
 freq_window_record fg = {1, 0.0, 0, 0, 0.0};
 std::atomic<float> signal_freq_min{0.0f};
 std::atomic<float> signal_freq_max{0.0f};
@@ -45,20 +46,20 @@ std::atomic<int> test_screen_pause{0};
 std::atomic<int> test_screen_flags{0};
 
 button_rect wide_graph_buttons[22];
-button_rect hires_graph_buttons[15];
+button_rect hires_graph_buttons[16];
 button_rect freq_window_buttons[4];
 button_rect baseband_graph_buttons[36];
-button_rect pol_graph_buttons[4];
+button_rect pol_graph_buttons[8];
 button_rect meter_graph_buttons[9];
 
 // No window is built yet: every mouse area stays unused.
 static int clear_window_buttons()
 {
   clear_button_rectangles(wide_graph_buttons, 22);
-  clear_button_rectangles(hires_graph_buttons, 15);
+  clear_button_rectangles(hires_graph_buttons, 16);
   clear_button_rectangles(freq_window_buttons, 4);
   clear_button_rectangles(baseband_graph_buttons, 36);
-  clear_button_rectangles(pol_graph_buttons, 4);
+  clear_button_rectangles(pol_graph_buttons, 8);
   clear_button_rectangles(meter_graph_buttons, 9);
   return 1;
 }
@@ -104,6 +105,8 @@ void register_window_mouse_routines()
   window_mouse_table[screen_type_meter_graph].open = &meter_graph_open;
   window_mouse_table[screen_type_wide_graph] = {
       wide_graph_press, wide_graph_right_button, wide_graph_help, wide_graph_buttons, 18, nullptr, nullptr};
+  register_hires_graph_mouse();
+  register_pol_graph_mouse();
   // The moon window outlines its areas itself: three in full form, one
   // in small form.
   window_mouse_table[screen_type_moon_window] = {moon_window_press,   nullptr, moon_window_help, nullptr, 0,
@@ -144,13 +147,6 @@ void clear_graph_buttons()
   clear_window_buttons();
 }
 
-hires_graph_record hg{4, 10.0f};
-
-// STAND-IN: reading hg and building the high-resolution graph; hg keeps
-// the defaults the second FFT stage reads
-void init_hires_graph() {}
-// STAND-IN: reading pg and the polarization set-up request
-void init_pol_graph() {}
 
 void set_bg_defaults()
 {
@@ -238,9 +234,6 @@ void init_baseband_graph()
 
 // STAND-IN: reading rg and building the radar graph
 void init_radar_graph() {}
-
-// STAND-IN: the polarization defaults screen
-void polarization_setup() {}
 
 // STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
