@@ -99,7 +99,6 @@ void hires_graph_defaults()
 {
   const int H = screen_height, L = lh();
   const int keep_avgnum = hg.spek_avgnum;
-  const float keep_sn[2] = {hg.sellim_fft1_sn, hg.sellim_fft2_sn};
   hires_graph_record d{};
   d.ytop = wg.ybottom + 2;
   d.ybottom = int(0.3 * H + d.ytop);
@@ -119,8 +118,8 @@ void hires_graph_defaults()
   d.check = hg_check_stamp;
   d.factor_dumb = 5;
   d.factor_clever = 10;
-  d.sellim_fft1_sn = keep_sn[0];
-  d.sellim_fft2_sn = keep_sn[1];
+  d.sellim_fft1_sn = 30;
+  d.sellim_fft2_sn = 30;
   d.timf2_display_gain_wk = 1;
   d.timf2_display_gain_st = 1;
   hg = d;
@@ -157,18 +156,18 @@ void init_hires_graph()
 {
   register_hg_record();
   hires_graph_shown = 0;
-  hires_row_colour = nullptr;
-  hires_y = nullptr;
-  sellim_bar_buffer = nullptr;
+  if (hires_block.handle == nullptr) {
+    // The arrays went with the last run's block.
+    hires_row_colour = nullptr;
+    hires_y = nullptr;
+    sellim_bar_buffer = nullptr;
+  }
   hires_display_button_y = -1;
   clear_button_rectangles(hires_graph_buttons, hires_graph_area_count);
-  const float keep_sn[2] = {hg.sellim_fft1_sn, hg.sellim_fft2_sn};
   const int keep_avgnum = hg.spek_avgnum;
   if (load_graph_parameters(graph_hg) != 1) {
     // A file that did not read whole keeps none of its values.
     hg.spek_avgnum = keep_avgnum;
-    hg.sellim_fft1_sn = keep_sn[0];
-    hg.sellim_fft2_sn = keep_sn[1];
     hires_graph_defaults();
   } else if (!hires_graph_valid()) {
     hires_graph_defaults();
