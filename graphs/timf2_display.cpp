@@ -155,7 +155,7 @@ static void trace_places(trace_place* place)
   const int R = channels();
   for (int k = 0; k < 2 * R; k++) {
     place[k] = {4 * R - k, group_colour[k % 4]};
-    place[2 * R + k] = {2 * R - k, group_colour[k % 4]};
+    place[2 * R + k] = {2 * R - k, group_colour[(2 * R + k) % 4]};
   }
   place[4 * R] = {4 * R + 1, 15};
 }

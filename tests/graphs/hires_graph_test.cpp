@@ -283,3 +283,121 @@ TEST_F(HiresGraphRun, LimitLinesAndPercentages)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- timf2 display -------------------------------------------------------------------------------
+
+struct Timf2DisplayRun : HiresGraphRun {
+  std::vector<int16_t> display;
+  std::vector<int16_t> samples16;
+  void SetUp() override
+  {
+    HiresGraphRun::SetUp();
+    init_hires_graph();
+    hg.timf2_display = 1;
+    make_hires_graph(0);
+    display.assign(size_t(2 * 1 + 1) * (screen_width + 1), 0);
+    timf2_display_y = display.data();
+    layout_timf2_display();
+  }
+  void TearDown() override
+  {
+    timf2_int16 = nullptr;
+    HiresGraphRun::TearDown();
+  }
+  // Point p's weak and strong re and im (one RF channel).
+  void put_point(int p, float weak_re, float weak_im, float strong_re, float strong_im)
+  {
+    float* v = timf2_values.data() + size_t(p) * 4;
+    v[0] = weak_re;
+    v[1] = weak_im;
+    v[2] = strong_re;
+    v[3] = strong_im;
+  }
+};
+
+// The strongest pulse sits an eighth of the screen width from the left:
+// weak re on row 4, weak im on row 3, strong re and im on rows 2 and 1,
+// the weak amplitude on row 5.
+TEST_F(Timf2DisplayRun, PulseIsDrawnOnItsRows)
+{
+  const int p = 1000, x = screen_width / 8;
+  put_point(p, 20, -10, 30, 5);
+  timf2_pulse_position = p;
+  draw_timf2_display();
+  ASSERT_EQ(error_number.load(), 0);
+  EXPECT_EQ(pixel(x, trace_y[4] - 20), 14);
+  EXPECT_EQ(pixel(x, trace_y[3] + 10), 13);
+  EXPECT_EQ(pixel(x, trace_y[2] - 30), 12);
+  EXPECT_EQ(pixel(x, trace_y[1] - 5), 11);
+  EXPECT_EQ(pixel(x, int(trace_y[5] - std::sqrt(500.0))), 15);
+  EXPECT_EQ(pixel(x + 5, trace_y[4]), 14) << "a quiet point on the zero line";
+  // Values beyond a row's band stay on its edge.
+  put_point(p, 1e9f, NAN, 0, 0);
+  draw_timf2_display();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(pixel(x, trace_top[4]), 14);
+  EXPECT_EQ(pixel(x, trace_y[4] - 20), 0) << "the old point is erased";
+}
+
+TEST_F(Timf2DisplayRun, HoldKeepsOldTracesAndNoPulseKeepsAll)
+{
+  const int p = 1000, x = screen_width / 8;
+  put_point(p, 20, 0, 0, 0);
+  timf2_pulse_position = p;
+  hg.timf2_display_hold = 1;
+  draw_timf2_display();
+  put_point(p, 40, 0, 0, 0);
+  draw_timf2_display();
+  EXPECT_EQ(pixel(x, trace_y[4] - 20), 14);
+  EXPECT_EQ(pixel(x, trace_y[4] - 40), 14);
+  hg.timf2_display_hold = 0;
+  timf2_pulse_position = -p;  // the same pulse again
+  put_point(p, 60, 0, 0, 0);
+  draw_timf2_display();
+  EXPECT_EQ(pixel(x, trace_y[4] - 40), 14) << "nothing new: the traces stay";
+  EXPECT_EQ(pixel(x, trace_y[4] - 60), 0);
+}
+
+// The 16-bit form counts a weak part at full scale; "OVFL" shows the count.
+TEST_F(Timf2DisplayRun, FullScaleIsCountedInTheIntegerForm)
+{
+  timf2_pulse_position = 10;
+  timf2_peak_amplitude = 32767;
+  draw_timf2_display();
+  EXPECT_EQ(blanker_overflow_count.load(), 0) << "the float form does not overflow";
+  samples16.assign(size_t(timf2_points) * 4, 0);
+  timf2_int16 = samples16.data();
+  fft1back_float = 0;
+  draw_timf2_display();
+  EXPECT_EQ(blanker_overflow_count.load(), 1);
+  draw_blanker_levels();
+  int lit = 0;
+  for (int x = bar_x0; x <= bar_x1; x++)
+    for (int y = bar_y - text_grid.line_height - 1; y < bar_y - 1; y++) lit += pixel(x, y) == 7;
+  EXPECT_GT(lit, 10) << "OVFL is written above the bars";
+  fft1back_float = 1;
+}
+
+}  // namespace
+
+namespace {
+
+// A signal beyond the bins shown is marked on the last spectrum column,
+// never on the frame's side.
+TEST_F(HiresGraphRun, SignalMarkerStaysOnTheSpectrum)
+{
+  init_hires_graph();
+  set_mix1_channel(0, 600.0f);
+  draw_hires_scale();
+  set_mix1_channel(0, 5000.0f);  // moved by the wheel, the scale not yet redrawn
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, hires_x1 - 1);
+  EXPECT_EQ(pixel(hires_x1 - 1, marker_ytop), 8);
+  set_mix1_channel(0, 1.0f);
+  draw_hires_signal_marker();
+  EXPECT_EQ(hires_marker_x, hires_x0);
+}
+
+}  // namespace
