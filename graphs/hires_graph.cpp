@@ -51,7 +51,8 @@ std::atomic<int> hires_first_transform{0};
 int hires_graph_shown;
 
 // "spek avgnum" is not reset: the value read or the previous run's.
-hires_graph_record hg{0, 0, 0, 0, 1, 1, 0, 0, 0, 4, 1000, 2000, 500, 500, hg_check_stamp, 5, 10, 30, 30, 1, 1};
+hires_graph_record hg{0, 0,  0,  0,  1, 1, 0, 0, 0, 4, 1000, 2000, 500, 500, hg_check_stamp,
+                      5, 10, 30, 30, 1, 1};
 
 static const char* const hg_int_keys[15] = {"ytop",
                                             "ybottom",
@@ -68,8 +69,9 @@ static const char* const hg_int_keys[15] = {"ytop",
                                             "spek gain",
                                             "spek zero",
                                             "check"};
-static const char* const hg_float_keys[6] = {"factor (dumb)",   "factor (clever)",       "sellim fft1 S/N",
-                                             "sellim fft2 S/N", "timf2 display gain wk", "timf2 display gain st"};
+static const char* const hg_float_keys[6] = {"factor (dumb)",         "factor (clever)",
+                                             "sellim fft1 S/N",       "sellim fft2 S/N",
+                                             "timf2 display gain wk", "timf2 display gain st"};
 static_assert(sizeof(hires_graph_record) == 15 * 4 + 6 * 4);
 
 static memalloc_entry hires_table_entries[9];
@@ -133,7 +135,8 @@ int hires_graph_valid()
   return hg.check == hg_check_stamp && hg.ytop >= 0 && hg.ybottom <= screen_height - 1 &&
          int64_t(hg.ybottom) - hg.ytop >= 4 * L + 5 && hg.xleft >= 0 && hg.xright <= screen_width - 1 &&
          int64_t(hg.xright) - hg.xleft >= 4 * adv() && hg.mode_dumb >= 0 && hg.mode_dumb <= 2 &&
-         hg.mode_clever >= 0 && hg.mode_clever <= 2 && factor_ok(hg.factor_dumb) && factor_ok(hg.factor_clever);
+         hg.mode_clever >= 0 && hg.mode_clever <= 2 && factor_ok(hg.factor_dumb) &&
+         factor_ok(hg.factor_clever);
 }
 
 // The values that are corrected in place rather than rejected.
@@ -191,7 +194,10 @@ int sn_line_of_factor(float factor)
 
 float sn_factor_of_line(int y) { return float(std::pow(10.0, 6.0 * (sn_ybottom - y) / sn_range)); }
 
-static void set_area(int index, int x1, int x2, int y1, int y2) { hires_graph_buttons[index] = {x1, x2, y1, y2}; }
+static void set_area(int index, int x1, int x2, int y1, int y2)
+{
+  hires_graph_buttons[index] = {x1, x2, y1, y2};
+}
 
 // The block "hires" lives from the first layout to the end of the run:
 // Ndsp checks it while the run goes on, so it is never freed under it.
@@ -245,8 +251,9 @@ static void timf2_display_buttons(int y)
   for (int k = 0; k < 4; k++, x += 2 * cw) {
     if (x + 6 * cw > hg.xright) break;
     int a = order[k];
-    int c = a == 11 ? (hg.timf2_display_lines & 1 ? 'P' : 'L')
-                    : a == 12 ? (hg.timf2_display_hold & 1 ? 'H' : 'C') : (a == 10 ? '-' : '+');
+    int c = a == 11   ? (hg.timf2_display_lines & 1 ? 'P' : 'L')
+            : a == 12 ? (hg.timf2_display_hold & 1 ? 'H' : 'C')
+                      : (a == 10 ? '-' : '+');
     make_graph_button(x, y, hires_graph_buttons, a, c);
     if (a == 9) {
       int vx = x + (3 * cw) / 2;
@@ -264,9 +271,7 @@ void make_hires_graph(int erase)
 {
   pause_screen_thread();
   const int cw = adv(), L = lh();
-  if (erase != 0 && old_rect.xright > old_rect.xleft && old_rect.ybottom > old_rect.ytop)
-    fill_box(old_rect.xleft, old_rect.ytop, old_rect.xright - old_rect.xleft + 1, old_rect.ybottom - old_rect.ytop + 1,
-             0);
+  if (erase != 0) erase_graph_rect(&old_rect);
   required_graph_width.store(25 * cw);
   required_graph_height.store(7 * L / 2);
   place_graph_window(head());
@@ -310,14 +315,12 @@ void make_hires_graph(int erase)
 
   set_screen_object(hires_slot, screen_type_hires_graph, hg.xleft, hg.xright, hg.ytop, hg.ybottom);
   hires_graph_shown = 1;
-  set_area(0, hg.xleft, hg.xright, hg.ytop, hg.ytop + 2);
-  set_area(1, hg.xleft, hg.xright, hg.ybottom - 2, hg.ybottom);
-  set_area(2, hg.xleft, hg.xleft + 2, hg.ytop, hg.ybottom);
-  set_area(3, hg.xright - 2, hg.xright, hg.ytop, hg.ybottom);
+  set_edge_areas(hires_graph_buttons, head());
   draw_frame(head(), 7);
   static const char mode_char[3] = {'-', 'A', 'M'};
   set_text_color(14);
-  make_graph_button(hg.xleft + cw, hires_button_y, hires_graph_buttons, 4, mode_char[std::clamp(hg.mode_dumb, 0, 2)]);
+  make_graph_button(hg.xleft + cw, hires_button_y, hires_graph_buttons, 4,
+                    mode_char[std::clamp(hg.mode_dumb, 0, 2)]);
   set_text_color(11);
   make_graph_button(hg.xleft + 3 * cw, hires_button_y, hires_graph_buttons, 5,
                     mode_char[std::clamp(hg.mode_clever, 0, 2)]);
@@ -343,9 +346,9 @@ void make_hires_graph(int erase)
   }
   layout_blanker_bars();
   save_graph_parameters(graph_hg);
-  hires_first_transform.store((fft2_newest_no.load(std::memory_order_acquire) + fft2_stored - hg.spek_avgnum) &
-                                  fft2_no_mask,
-                              std::memory_order_relaxed);
+  hires_first_transform.store(
+      (fft2_newest_no.load(std::memory_order_acquire) + fft2_stored - hg.spek_avgnum) & fft2_no_mask,
+      std::memory_order_relaxed);
   for (int k = 0; k < 2; k++) {
     float& f = k == 0 ? hg.sellim_fft1_sn : hg.sellim_fft2_sn;
     int y = sn_line_of_factor(hg_get(f));
@@ -368,8 +371,9 @@ void rebuild_hires_average()
 {
   if (mix1_channel_freq[0].load(std::memory_order_relaxed) < 0) return;
   int n = hg_get(hg.spek_avgnum);
-  hires_first_transform.store((fft2_newest_no.load(std::memory_order_acquire) + fft2_stored - n) & fft2_no_mask,
-                              std::memory_order_relaxed);
+  hires_first_transform.store(
+      (fft2_newest_no.load(std::memory_order_acquire) + fft2_stored - n) & fft2_no_mask,
+      std::memory_order_relaxed);
   request(redraw_hires_spectrum);
 }
 
@@ -613,8 +617,8 @@ int hires_graph_help_number(int x, int y)
   } else {
     n = x >= bar_x0 && x <= bar_x1 ? 14 : -1;
   }
-  static const int area_help[hires_graph_area_count] = {100, 100, 100, 100, 17, 18, 19, 75,
-                                                        76,  73,  74,  77,  78,  62, 318, 317};
+  static const int area_help[hires_graph_area_count] = {100, 100, 100, 100, 17, 18, 19,  75,
+                                                        76,  73,  74,  77,  78, 62, 318, 317};
   int a = hires_graph_area_at(x, y);
   if (a != 0) {
     n = area_help[a - 1];
@@ -641,6 +645,6 @@ static void outline_hires_areas()
 void register_hires_graph_mouse()
 {
   window_mouse_table[screen_type_hires_graph] = {
-      hires_graph_press, nullptr, hires_graph_help, hires_graph_buttons, hires_graph_area_count,
+      hires_graph_press,   nullptr, hires_graph_help, hires_graph_buttons, hires_graph_area_count,
       outline_hires_areas, nullptr};
 }

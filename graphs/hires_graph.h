@@ -22,14 +22,14 @@ extern int hires_end_bin;
 extern uint8_t* hires_row_colour;
 
 // More of the layout.
-extern int hires_pixels;                  // hires_x1 - hires_x0
-extern int hires_ytop, hires_ybottom;     // spectrum rows
-extern int hires_button_y;                // the bottom button row
-extern int hires_display_button_y;        // the timf2 display's button row, -1 when off
+extern int hires_pixels;                   // hires_x1 - hires_x0
+extern int hires_ytop, hires_ybottom;      // spectrum rows
+extern int hires_button_y;                 // the bottom button row
+extern int hires_display_button_y;         // the timf2 display's button row, -1 when off
 extern int sn_ytop, sn_ybottom, sn_range;  // the limiter's S/N bars
-extern int bar_x0, bar_x1, bar_y;         // the blanker bars
-extern int16_t* hires_y;                  // last drawn y per screen column and channel
-extern uint8_t* sellim_bar_buffer;        // work space of the S/N bars
+extern int bar_x0, bar_x1, bar_y;          // the blanker bars
+extern int16_t* hires_y;                   // last drawn y per screen column and channel
+extern uint8_t* sellim_bar_buffer;         // work space of the S/N bars
 // The S/N lines' rows (the bars' tops) and the tops drawn last (-1: draw
 // the bar whole at the next item 29).
 extern std::atomic<int> sn_line_y[2];

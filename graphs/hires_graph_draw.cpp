@@ -33,7 +33,10 @@ static int adv() { return text_grid.advance > 0 ? text_grid.advance : 8; }
 static int channels() { return ui.rx_rf_channels == 2 ? 2 : 1; }
 static bool killed() { return kill_flag.load(std::memory_order_relaxed) != 0; }
 // Laid out in this run (the block goes with the run).
-static bool laid_out() { return hires_graph_shown && hires_block.handle != nullptr && hires_row_colour != nullptr; }
+static bool laid_out()
+{
+  return hires_graph_shown && hires_block.handle != nullptr && hires_row_colour != nullptr;
+}
 
 // ---- sums ---------------------------------------------------------------------------
 
@@ -54,7 +57,8 @@ void sum_hires_spectrum()
 {
   if (hires_sum == nullptr || fft2_stored <= 0) return;
   const int P = std::clamp(hires_pixels, 0, screen_width);
-  const int first_bin = std::clamp(hires_first_bin.load(std::memory_order_relaxed), 0, std::max(0, fft2_size - P));
+  const int first_bin =
+      std::clamp(hires_first_bin.load(std::memory_order_relaxed), 0, std::max(0, fft2_size - P));
   const int n = std::clamp(hg_get(hg.spek_avgnum), 1, std::max(1, fft2_no_mask));
   // One acquire load: every transform before it is complete.
   const int newest = fft2_newest_no.load(std::memory_order_acquire);
@@ -243,7 +247,8 @@ void draw_hires_db_scale()
     double q = 100 * waterfall_gain * (vb - wg.wat_db_zero + d * (hires_ybottom - row));
     q = std::clamp(q, 0.0, 22.0);
     if (!(q >= 0)) q = 0;
-    if (hg.xright - 1 >= hires_x1 + 1) draw_hline(hires_x1 + 1, row, hg.xright - 1, graph_colour_table[int(q)]);
+    if (hg.xright - 1 >= hires_x1 + 1)
+      draw_hline(hires_x1 + 1, row, hg.xright - 1, graph_colour_table[int(q)]);
   }
   for (int x = hires_x0; x < hires_x1 && hires_y != nullptr; x++)
     for (int k = 0; k < channels(); k++) hires_y[channels() * x + k] = int16_t(hires_ybottom);

@@ -225,23 +225,21 @@ static pol_geometry geometry()
   return g;
 }
 
-static void set_area(int area, int x1, int x2, int y1, int y2) { pol_graph_buttons[area - 1] = {x1, x2, y1, y2}; }
+static void set_area(int area, int x1, int x2, int y1, int y2)
+{
+  pol_graph_buttons[area - 1] = {x1, x2, y1, y2};
+}
 
 void make_pol_graph(int erase)
 {
   pause_screen_thread();
   const int cw = adv(), L = lh();
-  if (erase != 0 && old_rect.xright > old_rect.xleft && old_rect.ybottom > old_rect.ytop)
-    fill_box(old_rect.xleft, old_rect.ytop, old_rect.xright - old_rect.xleft + 1, old_rect.ybottom - old_rect.ytop + 1,
-             0);
+  if (erase != 0) erase_graph_rect(&old_rect);
   set_pol_graph_size();
   clear_button_rectangles(pol_graph_buttons, pol_graph_area_count);
   set_screen_object(pol_slot, screen_type_pol_graph, pg.xleft, pg.xright, pg.ytop, pg.ybottom);
   const pol_geometry g = geometry();
-  set_area(1, pg.xleft, pg.xright, pg.ytop, pg.ytop + 2);
-  set_area(2, pg.xleft, pg.xright, pg.ybottom - 2, pg.ybottom);
-  set_area(3, pg.xleft, pg.xleft + 2, pg.ytop, pg.ybottom);
-  set_area(4, pg.xright - 2, pg.xright, pg.ytop, pg.ybottom);
+  set_edge_areas(pol_graph_buttons, head(&pg));
   set_area(5, g.J - g.K, g.J + g.K, pg.ytop + 2, pg.ytop + 2 * g.K + 2);
   set_area(6, g.J - g.K, g.J + g.K, g.S, g.S + L / 2);
   set_area(7, pg.xleft + g.m, pg.xleft + 2 * g.m + 5 * cw, pg.ybottom - cw - g.m - 2, pg.ybottom - 2);
@@ -376,8 +374,8 @@ void pol_graph_help() { show_help_text(pol_graph_help_number(mouse_x.load(), mou
 
 void register_pol_graph_mouse()
 {
-  window_mouse_table[screen_type_pol_graph] = {pol_graph_press, nullptr, pol_graph_help, pol_graph_buttons,
-                                               pol_graph_area_count, nullptr, nullptr};
+  window_mouse_table[screen_type_pol_graph] = {
+      pol_graph_press, nullptr, pol_graph_help, pol_graph_buttons, pol_graph_area_count, nullptr, nullptr};
 }
 
 // ---- ellipse ----------------------------------------------------------------------------------

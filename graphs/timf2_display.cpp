@@ -242,6 +242,7 @@ void draw_timf2_display()
     for (int t = 0; t < T; t++) draw_trace_points(prev + t, cur + t, place[t].colour, lines, x);
   }
   // The 16-bit form can overflow; a weak amplitude at full scale counts.
-  if (!fft1back_float && std::atomic_ref<float>(timf2_peak_amplitude).load(std::memory_order_relaxed) >= 32767)
+  if (!fft1back_float &&
+      std::atomic_ref<float>(timf2_peak_amplitude).load(std::memory_order_relaxed) >= 32767)
     blanker_overflow_count.fetch_add(1, std::memory_order_relaxed);
 }

@@ -70,9 +70,13 @@ TEST_F(HiresGraphRun, LoadRejectsOrCorrectsEachKey)
       {"too low", [](hires_graph_record& r) { r.ybottom = r.ytop + 4 * text_grid.line_height + 4; }, true,
        nullptr},
       {"fft1 S/N below 1.5", [](hires_graph_record& r) { r.sellim_fft1_sn = 1.4f; }, false,
-       [](const hires_graph_record& r) { EXPECT_NEAR(std::log10(r.sellim_fft1_sn), std::log10(20.0), 6.0 / sn_range); }},
+       [](const hires_graph_record& r) {
+         EXPECT_NEAR(std::log10(r.sellim_fft1_sn), std::log10(20.0), 6.0 / sn_range);
+       }},
       {"fft2 S/N below 5", [](hires_graph_record& r) { r.sellim_fft2_sn = 4.9f; }, false,
-       [](const hires_graph_record& r) { EXPECT_NEAR(std::log10(r.sellim_fft2_sn), std::log10(30.0), 6.0 / sn_range); }},
+       [](const hires_graph_record& r) {
+         EXPECT_NEAR(std::log10(r.sellim_fft2_sn), std::log10(30.0), 6.0 / sn_range);
+       }},
       {"avgnum 0", [](hires_graph_record& r) { r.spek_avgnum = 0; }, false,
        [](const hires_graph_record& r) { EXPECT_EQ(r.spek_avgnum, 1); }},
       {"avgnum above the mask", [](hires_graph_record& r) { r.spek_avgnum = 99; }, false,

@@ -99,8 +99,9 @@ TEST_F(PolGraphRun, DialogueAngleAndSign)
     int b;
     char sign;
   };
-  for (const angle_case& c : {angle_case{0, 0, '+'}, angle_case{135, 135, '+'}, angle_case{136, -44, '-'},
-                              angle_case{220, 40, '-'}, angle_case{315, 135, '-'}, angle_case{-44, -44, '+'}}) {
+  for (const angle_case& c :
+       {angle_case{0, 0, '+'}, angle_case{135, 135, '+'}, angle_case{136, -44, '-'}, angle_case{220, 40, '-'},
+        angle_case{315, 135, '-'}, angle_case{-44, -44, '+'}}) {
     int b;
     char sign;
     pol_dialogue_angle(c.angle, &b, &sign);
@@ -241,8 +242,9 @@ TEST_F(PolGraphRun, EllipseSurvivesEdgeVectors)
   struct edge_case {
     float c1, c2, c3;
   };
-  for (const edge_case& c : {edge_case{1.0004f, 0, 0}, edge_case{0.6f, -0.7937f, 0.1f}, edge_case{0.6f, -0.8f, -1e-4f},
-                             edge_case{std::sqrt(0.5f), 0, std::sqrt(0.5f)}}) {
+  for (const edge_case& c :
+       {edge_case{1.0004f, 0, 0}, edge_case{0.6f, -0.7937f, 0.1f}, edge_case{0.6f, -0.8f, -1e-4f},
+        edge_case{std::sqrt(0.5f), 0, std::sqrt(0.5f)}}) {
     error_number = 0;
     publish_pol_vector(c.c1, c.c2, c.c3);
     draw_pol_ellipse();
