@@ -19,12 +19,15 @@ struct HiresGraphRun : WideGraphRun {
   std::vector<float> power, sums, pol_sums, fft2_values, timf2_values;
   hires_graph_record saved_hg{};
   int saved_flags = 0;
+  float saved_freq_min = 0, saved_freq_max = 0;
 
   void SetUp() override
   {
     WideGraphRun::SetUp();
     saved_hg = hg;
     saved_flags = correction_flags.load();
+    saved_freq_min = signal_freq_min.load();
+    saved_freq_max = signal_freq_max.load();
     correction_flags = 0;
     genparm.enable_second_fft = 1;
     init_wide_graph();
@@ -72,6 +75,8 @@ struct HiresGraphRun : WideGraphRun {
     timf2_points = 0;
     timf2_display_y = nullptr;
     correction_flags = saved_flags;
+    signal_freq_min = saved_freq_min;
+    signal_freq_max = saved_freq_max;
     hg = saved_hg;
     WideGraphRun::TearDown();
   }

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "frame/errors.h"
 #include "hires_graph_fixture.h"
 
 namespace {
@@ -402,6 +405,69 @@ TEST_F(HiresGraphRun, SignalMarkerStaysOnTheSpectrum)
   set_mix1_channel(0, 1.0f);
   draw_hires_signal_marker();
   EXPECT_EQ(hires_marker_x, hires_x0);
+}
+
+}  // namespace
+
+namespace {
+
+// A press picks its action by where it lands: a limit line, an S/N bar or
+// the spectrum, where the release selects the frequency under the pointer.
+TEST_F(HiresGraphRun, PressesPickTheirAction)
+{
+  init_hires_graph();
+  signal_freq_min = 0;  // the whole second FFT is selectable
+  signal_freq_max = 2048;
+  set_mix1_channel(0, 600.0f);
+  draw_hires_scale();
+  draw_blanker_levels();
+  struct press_case {
+    const char* what;
+    int x, y;
+    void (*callback)();
+  };
+  const int mid_y = (sn_ytop + sn_ybottom) / 2;
+  const press_case cases[] = {
+      {"dumb limit line", bar_x0 + bar_dumb_x, bar_y + 1, drag_dumb_limit},
+      {"bar away from the lines", bar_x1 - 1, bar_y + 1, default_mouse_callback},
+      {"fft1 S/N bar", hg.xleft + 3, mid_y, drag_fft1_sn_line},
+      {"fft2 S/N bar", hires_x0 - 2, mid_y, drag_fft2_sn_line},
+      {"spectrum", hires_x0 + 50, mid_y, select_signal_in_hires},
+  };
+  for (const press_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_mouse(c.x, c.y);
+    left_button_state = 1;
+    hires_graph_press();
+    EXPECT_EQ(current_mouse_area.load(), 1);
+    EXPECT_EQ(mouse_callback, c.callback);
+  }
+  left_button_state = 2;
+  mouse_callback();
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  // Column 50 shows 100 Hz above the first column's frequency.
+  EXPECT_FLOAT_EQ(mix1_channel_freq[0].load(), float(hires_f0.load() + 100));
+}
+
+// Every help page the graph can show is in the help file.
+TEST_F(HiresGraphRun, HelpPagesExist)
+{
+  hg.timf2_display = 1;
+  init_hires_graph();
+  hg.timf2_display = 1;
+  make_hires_graph(0);
+  std::set<int> pages;
+  for (int x = hg.xleft; x <= hg.xright; x++)
+    for (int y = hg.ytop; y <= hg.ybottom; y++) pages.insert(hires_graph_help_number(x, y));
+  for (int n : {13, 14, 15, 16, 17, 19, 62, 73, 74, 75, 76, 77, 78, 100, 317, 318})
+    EXPECT_TRUE(pages.count(n)) << n << " is shown somewhere";
+  pages.erase(-1);
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  for (int n : pages) {
+    numbered_text t;
+    read_numbered_text(help.c_str(), n, help_file_version, &t);
+    EXPECT_EQ(t.found, 1) << n;
+  }
 }
 
 }  // namespace
