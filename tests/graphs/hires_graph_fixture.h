@@ -20,12 +20,17 @@ struct HiresGraphRun : WideGraphRun {
   hires_graph_record saved_hg{};
   int saved_flags = 0;
   float saved_freq_min = 0, saved_freq_max = 0;
+  int saved_rf_floats = 0, saved_fft2_block = 0, saved_fft2_mmx = 0, saved_back_float = 0;
 
   void SetUp() override
   {
     WideGraphRun::SetUp();
     saved_hg = hg;
     saved_flags = correction_flags.load();
+    saved_rf_floats = rf_floats;
+    saved_fft2_block = fft2_block;
+    saved_fft2_mmx = fft2_mmx;
+    saved_back_float = fft1back_float;
     saved_freq_min = signal_freq_min.load();
     saved_freq_max = signal_freq_max.load();
     correction_flags = 0;
@@ -75,6 +80,10 @@ struct HiresGraphRun : WideGraphRun {
     timf2_points = 0;
     timf2_display_y = nullptr;
     correction_flags = saved_flags;
+    rf_floats = saved_rf_floats;
+    fft2_block = saved_fft2_block;
+    fft2_mmx = saved_fft2_mmx;
+    fft1back_float = saved_back_float;
     signal_freq_min = saved_freq_min;
     signal_freq_max = saved_freq_max;
     hg = saved_hg;

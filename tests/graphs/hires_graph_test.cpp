@@ -471,3 +471,51 @@ TEST_F(HiresGraphRun, HelpPagesExist)
 }
 
 }  // namespace
+
+namespace {
+
+// Two RF channels: a carrier in channel 2 alone is the selected
+// polarization when the vector weights channel 2, the orthogonal one when
+// it weights channel 1.
+TEST_F(HiresGraphRun, TwoChannelsShowTheSelectedAndTheOrthogonalPolarization)
+{
+  ui.rx_rf_channels = 2;
+  rf_floats = 4;
+  fft2_block = fft2_size * rf_floats;
+  pol_graph_record keep = pg;
+  init_hires_graph();
+  set_mix1_channel(0, 600.0f);
+  draw_hires_scale();
+  const int b = 300;
+  for (int t = 0; t < fft2_stored; t++) fft2_values[size_t(fft2_block) * t + 4 * b + 2] = 1e7f;
+  fft2_newest_no = 5;
+  struct pol_case {
+    float c1, c2;
+    int colour;   // of the carrier's trace
+    int carrier;  // trace index holding it
+  };
+  for (const pol_case& c : {pol_case{0, 1, 10, 0}, pol_case{1, 0, 13, 1}}) {
+    SCOPED_TRACE(c.colour);
+    publish_pol_vector(c.c1, c.c2, 0);
+    draw_hires_db_scale();
+    draw_hires_spectrum();
+    ASSERT_EQ(error_number.load(), 0);
+    int best = -1, best_y = hires_ybottom;
+    for (int x = hires_x0; x < hires_x1; x++)
+      if (hires_y[2 * x + c.carrier] < best_y) {
+        best_y = hires_y[2 * x + c.carrier];
+        best = x;
+      }
+    ASSERT_GE(best, 0);
+    EXPECT_NEAR(hires_f0.load() + (best - hires_x0) * double(hires_hz_per_pixel), 600.0, 2.0);
+    EXPECT_EQ(hires_y[2 * best + 1 - c.carrier], hires_ybottom) << "nothing in the other polarization";
+    EXPECT_EQ(pixel(best, best_y), c.colour);
+    // The transform's own row of the two powers.
+    const int t = (fft2_newest_no.load() + fft2_stored - 1) & fft2_no_mask;
+    const int i = b - hires_first_bin.load();
+    EXPECT_FLOAT_EQ(pol_sums[size_t(2) * screen_width * t + 2 * i + c.carrier], 1e14f);
+  }
+  publish_pol_vector(keep.c1, keep.c2, keep.c3);
+}
+
+}  // namespace
