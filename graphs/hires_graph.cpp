@@ -316,6 +316,8 @@ void make_hires_graph(int erase)
   set_screen_object(hires_slot, screen_type_hires_graph, hg.xleft, hg.xright, hg.ytop, hg.ybottom);
   hires_graph_shown = 1;
   set_edge_areas(hires_graph_buttons, head());
+  // The oscilloscope's area is cleared first: the window may lie over it.
+  if (gain_wk_shown) clear_timf2_display_area();
   draw_frame(head(), 7);
   static const char mode_char[3] = {'-', 'A', 'M'};
   set_text_color(14);
@@ -342,7 +344,6 @@ void make_hires_graph(int erase)
   if (gain_wk_shown) {
     set_text_color(7);
     draw_text(wk_x, hires_display_button_y - L / 2 + 2, wk_text);
-    clear_timf2_display_area();
   }
   layout_blanker_bars();
   save_graph_parameters(graph_hg);
