@@ -451,13 +451,7 @@ static void drag_edge(int area, int x, int y)
 
 static void open_entry(int index, int chars, void (*done)())
 {
-  const button_rect& r = hires_graph_buttons[index];
-  numeric_entry_box.state.store(numeric_entry_integer, std::memory_order_relaxed);
-  numeric_entry_box.limit = chars;
-  numeric_entry_box.x = r.x1 + adv() / 2 - 1;
-  numeric_entry_box.y = r.y1 + 2;
-  numeric_entry_box.on_done = done;
-  open_numeric_entry();
+  open_numeric_entry_in(&hires_graph_buttons[index], numeric_entry_integer, chars, done);
   current_mouse_area.store(1, std::memory_order_relaxed);
 }
 
