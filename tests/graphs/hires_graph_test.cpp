@@ -29,6 +29,12 @@ TEST_F(HiresGraphRun, DefaultsAreSavedAndReadBack)
   hg = hires_graph_record{};
   init_hires_graph();
   EXPECT_EQ(std::memcmp(&made, &hg, sizeof hg), 0) << "the record reads back as saved";
+  // Later layouts keep the run's block: Ndsp checks it while they run.
+  const void* block = hires_block.handle;
+  const uint8_t* rows = hires_row_colour;
+  make_hires_graph(1);
+  EXPECT_EQ(hires_block.handle, block);
+  EXPECT_EQ(hires_row_colour, rows);
 }
 
 // After edge and limit drags the next start reads the record back with
