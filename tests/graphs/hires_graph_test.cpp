@@ -9,6 +9,7 @@
 
 #include "frame/errors.h"
 #include "hires_graph_fixture.h"
+#include "interference/spur_afc_state.h"
 
 namespace {
 
@@ -522,6 +523,39 @@ TEST_F(HiresGraphRun, TwoChannelsShowTheSelectedAndTheOrthogonalPolarization)
     EXPECT_FLOAT_EQ(pol_sums[size_t(2) * screen_width * t + 2 * i + c.carrier], 1e14f);
   }
   publish_pol_vector(keep.c1, keep.c2, keep.c3);
+}
+
+}  // namespace
+
+namespace {
+
+// The AFC marker stands in the column of the frequency the first mixer
+// takes next, in the AFC's colour, and never off the spectrum.
+TEST_F(HiresGraphRun, AfcMarkerFollowsTheTrack)
+{
+  init_hires_graph();
+  set_mix1_channel(0, 600.0f);
+  draw_hires_scale();
+  // 621 Hz is the frequency of a column: f0 + i x 2 Hz.
+  std::vector<float> track(16, 621.0f);
+  afc_track = track.data();
+  finest_stored = 16;
+  fft2_read_no = 3;
+  afc_status_colour = 14;  // searching
+  update_hires_marker();
+  const int x = hires_x0 + (621 - hires_f0.load()) / 2;
+  EXPECT_EQ(hires_afc_x, x);
+  EXPECT_EQ(pixel(x, marker_ytop), 14);
+  track[3] = 1e6f;
+  afc_status_colour = 9;
+  update_hires_marker();
+  EXPECT_EQ(hires_afc_x, hires_x1 - 1);
+  EXPECT_EQ(pixel(hires_x1 - 1, marker_ytop), 9);
+  EXPECT_EQ(pixel(x, marker_ytop), 0) << "the old column is restored";
+  afc_status_colour = 14;
+  afc_track = nullptr;
+  finest_stored = 0;
+  fft2_read_no = 0;
 }
 
 }  // namespace
