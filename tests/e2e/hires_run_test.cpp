@@ -40,7 +40,7 @@ struct HiresRun : RunFixture {
     size_t at = t.size() - size_t(*w) * *h * 3;
     px->assign(size_t(*w) * *h, -1);
     for (size_t i = 0; i < px->size(); i++)
-      for (int c = 0; c < 16; c++) {
+      for (int c = 0; c < 64; c++) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(t.data()) + at + 3 * i;
         if (p[0] == palette[3 * c] && p[1] == palette[3 * c + 1] && p[2] == palette[3 * c + 2]) {
           (*px)[i] = c;
@@ -105,6 +105,74 @@ TEST_F(HiresRun, SelectedCarrierPeaksInTheMiddleOfTheGraph)
   }
   ASSERT_GE(peak, 0) << "no spectrum in the high-resolution graph";
   EXPECT_NEAR(peak, (x0 + x1) / 2, 3);
+  key("x");
+  size_t mode_menu = wait_trace("menu mode", at);
+  ASSERT_NE(mode_menu, 0u) << read_file(trace);
+  key("x");
+  ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
+  key("Escape");
+  run_result res = wait_program(run, 20);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A two-channel recording without a polarization file: the run start asks
+// for the polarization set-up, "B" and "S" save channel 2 reversed (angle
+// 180), the run starts again with that file and shows the polarization
+// graph.
+TEST_F(HiresRun, TwoChannelRunAsksForThePolarizationAndShowsItsGraph)
+{
+  build_palette();
+  write_recording_settings(dir, 1, 1, 0);
+  std::string samples;
+  for (int i = 0; i < 12 * 48000; i++) {
+    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0);
+    for (double k : {1.0, 0.5}) {
+      uint8_t b[2];
+      put_le16(b, uint32_t(int16_t(std::lround(k * v + ((int64_t(i) * 7919) % 61 - 30)))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+  }
+  write_listed_recording(dir, samples, 2);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  std::string pgfile;
+  for (int i = 0; i < 200 && file_key(pgfile, "check") != 9990024; i++) {
+    // The dialogue waits for its keys; a key before it shows is redrawn over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i % 10 == 5) {
+      key("b");
+      key("s");
+    }
+    pgfile = read_file(dir + "/par_in_pg");
+  }
+  ASSERT_EQ(file_key(pgfile, "check"), 9990024) << read_file(trace) << read_file(run.err_path);
+  at = wait_trace("launch Rxfi", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  pgfile = read_file(dir + "/par_in_pg");
+  const double angle = parameter_value(pgfile, "angle");
+  EXPECT_TRUE(angle == 180 || angle == 0) << pgfile;
+  // The ellipse's square (colour 38) inside the window the file places.
+  int l = file_key(pgfile, "xleft"), r = file_key(pgfile, "xright");
+  int t = file_key(pgfile, "ytop"), b = file_key(pgfile, "ybottom");
+  int square = 0;
+  for (int attempt = 0; attempt < 40 && square < 100; attempt++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::vector<int> px;
+    int w = 0, h = 0;
+    ASSERT_TRUE(shot(&px, &w, &h));
+    square = 0;
+    for (int y = t; y <= b && y < h; y++)
+      for (int xx = l; xx <= r && xx < w; xx++) square += px[size_t(y) * w + xx] == 38;
+  }
+  EXPECT_GE(square, 100) << pgfile;
   key("x");
   size_t mode_menu = wait_trace("menu mode", at);
   ASSERT_NE(mode_menu, 0u) << read_file(trace);

@@ -70,18 +70,19 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   ASSERT_EQ(written, 1);
 }
 
-// "in.raw": 16-bit samples at 48 kHz on one channel from 01:00:00, listed
-// first in "adfile" with "par_in".
-inline void write_listed_recording(const std::string& dir, const std::string& samples)
+// "in.raw": 16-bit samples at 48 kHz on one channel (or two real RF
+// channels, interleaved) from 01:00:00, listed first in "adfile" with
+// "par_in".
+inline void write_listed_recording(const std::string& dir, const std::string& samples, int rf = 1)
 {
   raw_file_header h{};
   h.marker = 1;
   h.start_time = 3600;
   h.frequency = 7.0;
   h.direction = 1;
-  h.rx_input_mode = 0;
-  h.rx_rf_channels = 1;
-  h.rx_ad_channels = 1;
+  h.rx_input_mode = rf == 2 ? 2 : 0;
+  h.rx_rf_channels = rf;
+  h.rx_ad_channels = rf;
   h.rx_ad_speed = 48000;
   FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
   ASSERT_NE(f, nullptr);
