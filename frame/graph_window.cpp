@@ -257,6 +257,20 @@ void clear_button_rectangles(button_rect* rects, int n)
   for (int i = 0; i < n; i++) rects[i] = {-1, -1, -1, -1};
 }
 
+void set_edge_areas(button_rect* b, const graph_window* w)
+{
+  b[0] = {w->xleft, w->xright, w->ytop, w->ytop + 2};
+  b[1] = {w->xleft, w->xright, w->ybottom - 2, w->ybottom};
+  b[2] = {w->xleft, w->xleft + 2, w->ytop, w->ybottom};
+  b[3] = {w->xright - 2, w->xright, w->ytop, w->ybottom};
+}
+
+void erase_graph_rect(const graph_window* r)
+{
+  if (r->xright > r->xleft && r->ybottom > r->ytop)
+    fill_box(r->xleft, r->ytop, r->xright - r->xleft + 1, r->ybottom - r->ytop + 1, 0);
+}
+
 // ---- helpers -------------------------------------------------------------------
 
 int make_power_of_two(int* n)

@@ -108,6 +108,11 @@ void drag_graph_edges(graph_window* w, int* anchor_x, int* anchor_y, int x, int 
 
 // Sets all four values of the first n rectangles to -1 (unused).
 void clear_button_rectangles(button_rect* rects, int n);
+// The four edge areas of a window, 3 pixels wide: top, bottom, left and
+// right edge into b[0..3].
+void set_edge_areas(button_rect* b, const graph_window* w);
+// Colour 0 over a window's remembered rectangle; nothing when it is empty.
+void erase_graph_rect(const graph_window* r);
 
 // Fills text rows row1..row2 (either order, both included) with colour 0
 // over the full width.

@@ -416,6 +416,16 @@ static int entry_limit()
 
 static void draw_entry_text() { draw_text(numeric_entry_box.x, numeric_entry_box.y, numeric_entry_box.text); }
 
+void open_numeric_entry_in(const button_rect* r, int kind, int chars, void (*done)())
+{
+  numeric_entry_box.state.store(kind, std::memory_order_relaxed);
+  numeric_entry_box.limit = chars;
+  numeric_entry_box.x = r->x1 + text_grid.advance / 2 - 1;
+  numeric_entry_box.y = r->y1 + 2;
+  numeric_entry_box.on_done = done;
+  open_numeric_entry();
+}
+
 void open_numeric_entry()
 {
   numeric_entry_record& b = numeric_entry_box;

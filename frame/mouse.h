@@ -163,6 +163,9 @@ extern numeric_entry_record numeric_entry_box;
 void open_numeric_entry();
 // Sets those five, then opens the box.
 void open_numeric_entry_as(int state, int limit, int x, int y, void (*on_done)());
+// Sets the box for a window's entry area r (kind, at most chars - 1
+// characters, the text half a character in from its left edge) and opens it.
+void open_numeric_entry_in(const button_rect* r, int kind, int chars, void (*done)());
 // The key in tvk_inkey for the open box (Cmds thread).
 void numeric_entry_key();
 

@@ -18,8 +18,10 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/baseband_graph_draw.h"
 #include "graphs/freq_window.h"
+#include "graphs/hires_graph.h"
 #include "graphs/meter_graph.h"
 #include "graphs/moon_window.h"
+#include "graphs/pol_graph.h"
 #include "graphs/radar_graph.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
@@ -34,7 +36,6 @@ std::atomic<int> bb_filter_flat_bins{0};
 std::atomic<float> baseband_point_spacing{0.0f};
 std::atomic<int> smeter_history_reset{0};
 
-pol_graph_record pg = {0, 8, 1.0f, 0.0f, 0.0f};
 freq_window_record fg = {0, 0, 0, 0, 0, 1, 0, 0, 0.0, 0.0};
 std::atomic<float> signal_freq_min{0.0f};
 std::atomic<float> signal_freq_max{0.0f};
@@ -52,20 +53,20 @@ std::atomic<int> test_screen_pause{0};
 std::atomic<int> test_screen_flags{0};
 
 button_rect wide_graph_buttons[22];
-button_rect hires_graph_buttons[15];
+button_rect hires_graph_buttons[16];
 button_rect freq_window_buttons[8];
 button_rect baseband_graph_buttons[39];
-button_rect pol_graph_buttons[4];
+button_rect pol_graph_buttons[8];
 button_rect meter_graph_buttons[13];
 
 // No window is built yet: every mouse area stays unused.
 static int clear_window_buttons()
 {
   clear_button_rectangles(wide_graph_buttons, 22);
-  clear_button_rectangles(hires_graph_buttons, 15);
+  clear_button_rectangles(hires_graph_buttons, 16);
   clear_button_rectangles(freq_window_buttons, 8);
   clear_button_rectangles(baseband_graph_buttons, 39);
-  clear_button_rectangles(pol_graph_buttons, 4);
+  clear_button_rectangles(pol_graph_buttons, 8);
   clear_button_rectangles(meter_graph_buttons, 13);
   return 1;
 }
@@ -118,6 +119,8 @@ void register_window_mouse_routines()
   window_mouse_table[screen_type_baseband_graph] = {baseband_graph_press,   nullptr, baseband_graph_help,
                                                     baseband_graph_buttons, 35,      baseband_graph_outline,
                                                     nullptr};
+  register_hires_graph_mouse();
+  register_pol_graph_mouse();
   // The moon window outlines its areas itself: three in full form, one
   // in small form.
   window_mouse_table[screen_type_radar_graph] = {
@@ -138,13 +141,6 @@ void clear_graph_buttons()
   clear_window_buttons();
 }
 
-hires_graph_record hg{4, 10.0f};
-
-// STAND-IN: reading hg and building the high-resolution graph; hg keeps
-// the defaults the second FFT stage reads
-void init_hires_graph() {}
-// STAND-IN: reading pg and the polarization set-up request
-void init_pol_graph() {}
 
 struct bg_mode_defaults {
   float flat, curved, gain;
@@ -277,9 +273,6 @@ void init_baseband_graph()
     for (int x = 0; x < screen_width * (rf_floats > 2 ? 2 : 1); x++) fft3_spectrum_y[x] = int16_t(bg_graph_bottom);
   wf_stamp_spacing = 0;
 }
-
-// STAND-IN: the polarization defaults screen
-void polarization_setup() {}
 
 
 void run_end_noop() {}

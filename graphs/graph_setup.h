@@ -65,15 +65,33 @@ extern std::atomic<float> baseband_point_spacing;
 // it with an exchange.
 extern std::atomic<int> smeter_history_reset;
 
-// ---- working polarization of a two-channel radio (the fields in use) ----
-// c1 weights channel 1, c2 + i c3 channel 2 (a unit vector); adapt 0 lets
-// the baseband stage adapt it, averaged over avg estimates.
+// ---- polarization graph record "pg" ---------------------------------------
+// 7 int32 keys, then 4 floats, in file order. c1 weights channel 1, c2 + i c3
+// channel 2 (a unit vector); adapt 0 lets the baseband stage adapt it,
+// averaged over avg estimates. pg is the working copy (the chain and the
+// graph), pg_saved the copy of the file and the set-up dialogue.
 struct pol_graph_record {
-  int32_t adapt;
-  int32_t avg;
+  int32_t ytop;
+  int32_t ybottom;
+  int32_t xleft;
+  int32_t xright;
+  int32_t adapt;  // 0 adapted ("Adapt", "Auto"), 1 fixed ("Fixed", "Man")
+  int32_t avg;    // averaging of the adaptation, 1..1000
+  int32_t check;  // 9990024
+  float angle;    // channel 1's antenna in degrees; + 180 marks a reversed channel 2
   float c1, c2, c3;
 };
 extern pol_graph_record pg;
+extern pol_graph_record pg_saved;
+constexpr int32_t pg_check_stamp = 9990024;
+// The working vector is published whole: Ndsp, its only writer while a run
+// goes on, stores the three values between two steps of a sequence count;
+// readers in other threads take a snapshot that the count shows whole.
+void publish_pol_vector(float c1, float c2, float c3);
+void read_pol_vector(float* c);  // c[0..2] = c1, c2, c3
+// The phase between the two channels' weights (radians), stored by the
+// ellipse's drawing from its snapshot, read by the graph's mouse.
+extern std::atomic<float> pol_phase;
 
 // ---- frequency window record "fg": 8 int keys, then 2 doubles --------------
 struct freq_window_record {
@@ -98,12 +116,48 @@ extern std::atomic<double> spectrum_base_mhz;
 extern std::atomic<float> signal_freq_min;
 extern std::atomic<float> signal_freq_max;
 
-// ---- high-resolution graph record "hg" (the keys the chain reads) --------
+// ---- high-resolution graph record "hg" ------------------------------------
+// The graph's window and the control panel of the selective limiter and
+// the pulse blanker: 15 int32 keys, then 6 floats, in file order. Written
+// by Wdsp (mouse, entries) and, in automatic mode, by the blanker (the
+// limits); the limiter, the blanker, the fft2 stage and Scre read it while
+// they run, each field through std::atomic_ref (hg_get / hg_set).
 struct hires_graph_record {
-  int32_t spek_avgnum;   // "spek avgnum"
-  float sellim_fft2_sn;  // "sellim fft2 S/N"
+  int32_t ytop;
+  int32_t ybottom;
+  int32_t xleft;
+  int32_t xright;
+  int32_t mode_dumb;            // "mode (dumb)": 0 off, 1 automatic limit, 2 limit by hand
+  int32_t mode_clever;          // "mode (clever)": the same; 0 without the filter correction
+  int32_t timf2_display;        // "timf2 display": 1 the timf2 oscilloscope is on
+  int32_t timf2_display_lines;  // "timf2 display lines": bit 0 lines, else points
+  int32_t timf2_display_hold;   // "timf2 display hold": bit 0 keeps old traces
+  int32_t spek_avgnum;          // "spek avgnum": transforms in the spectrum average
+  int32_t limit_dumb;           // "limit (dumb)"
+  int32_t limit_clever;         // "limit (clever)"
+  int32_t spek_gain;            // "spek gain"
+  int32_t spek_zero;            // "spek zero"
+  int32_t check;                // 7770050
+  float factor_dumb;            // "factor (dumb)": automatic limit / noise level
+  float factor_clever;          // "factor (clever)"
+  float sellim_fft1_sn;         // "sellim fft1 S/N"
+  float sellim_fft2_sn;         // "sellim fft2 S/N"
+  float timf2_display_gain_wk;  // "timf2 display gain wk": weak part
+  float timf2_display_gain_st;  // "timf2 display gain st": strong part
 };
 extern hires_graph_record hg;
+constexpr int32_t hg_check_stamp = 7770050;
+// Relaxed atomic access to one field of a record the threads share.
+template <class T>
+T hg_get(T& field)
+{
+  return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+template <class T, class V>
+void hg_set(T& field, V value)
+{
+  std::atomic_ref<T>(field).store(T(value), std::memory_order_relaxed);
+}
 
 // +1 or -1: -1 mirrors every transform.
 extern std::atomic<int> passband_direction;
@@ -116,6 +170,8 @@ extern std::atomic<int> meter_graph_open;
 
 // The receive polarization angle in degrees (0..180) drawn last by the
 // polarization graph; the moon window's transmit polarisation adds it.
+// 1 while the polarization graph is on the screen.
+extern int pg_shown;
 extern std::atomic<float> pol_angle_degrees;
 
 // ---- time display of TX TEST's second phase ------------------------------
@@ -132,10 +188,10 @@ void draw_time_display();
 
 // ---- mouse areas of the windows, all -1 while a window is not built ------
 extern button_rect wide_graph_buttons[22];  // F1 outlines the first 18
-extern button_rect hires_graph_buttons[15];
+extern button_rect hires_graph_buttons[16];
 extern button_rect freq_window_buttons[8];  // F1 outlines the first 4
 extern button_rect baseband_graph_buttons[39];
-extern button_rect pol_graph_buttons[4];
+extern button_rect pol_graph_buttons[8];
 extern button_rect meter_graph_buttons[13];  // F1 outlines the first 9
 
 // Enters the graph windows' mouse routines and open flags into the base's

@@ -582,13 +582,7 @@ static void drag_edge(int x, int y)
 
 static void open_entry(int area, int kind, int chars, void (*done)())
 {
-  const button_rect& r = wide_graph_buttons[area - 1];
-  numeric_entry_box.state.store(kind, std::memory_order_relaxed);
-  numeric_entry_box.limit = chars;
-  numeric_entry_box.x = r.x1 + adv() / 2 - 1;
-  numeric_entry_box.y = r.y1 + 2;
-  numeric_entry_box.on_done = done;
-  open_numeric_entry();
+  open_numeric_entry_in(&wide_graph_buttons[area - 1], kind, chars, done);
 }
 
 void wide_graph_drag()

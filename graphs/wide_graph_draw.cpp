@@ -705,7 +705,8 @@ void draw_hires_signal_marker()
   // The wheel can take the signal beyond the bins shown until the next
   // frequency scale; it is then marked at the nearer edge, as the AFC
   // marker is, never outside the graph.
-  col = std::clamp(col, double(hires_x0), double(hires_x1));
+  // hires_x1 is one past the last spectrum column.
+  col = std::clamp(col, double(hires_x0), double(hires_x1 - 1));
   int x = int(col);
   for (int y = marker_ytop; y < marker_ybottom; y++) {
     if (hires_marker_x > 0) set_pixel(hires_marker_x, y, hires_row_colour[y]);

@@ -40,3 +40,15 @@ void init_blanker_statistics(int rf, int f)
   timf2_peak_amplitude = 0;
   blanker_read_pos = 0;
 }
+
+std::atomic<float> timf2_peak_power{0.0f};
+std::atomic<int> timf2_display_count{0};
+std::atomic<int> timf2_pulse_position{-1};
+
+void clear_timf2_display_trackers()
+{
+  timf2_peak_power.store(0.0f, std::memory_order_relaxed);
+  timf2_display_count.store(0, std::memory_order_relaxed);
+  std::atomic_ref<int>(timf2_peak_point).store(0, std::memory_order_relaxed);
+  std::atomic_ref<float>(timf2_peak_amplitude).store(0.0f, std::memory_order_relaxed);
+}

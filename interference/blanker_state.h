@@ -31,3 +31,12 @@ extern std::atomic<int> blanker_read_pos;
 // The start values above for rf RF channels and the fft1 transform rate f
 // (round(ui.rx_ad_speed / fft1_new_points)).
 void init_blanker_statistics(int rf, int f);
+
+// The timf2 display's trackers: the strongest weak power of the current
+// display interval, the intervals' count, and the published strongest-pulse
+// point (-1 when none, negated when it did not change).
+extern std::atomic<float> timf2_peak_power;
+extern std::atomic<int> timf2_display_count;
+extern std::atomic<int> timf2_pulse_position;
+// A new display or blanker mode starts the trackers afresh.
+void clear_timf2_display_trackers();

@@ -106,3 +106,5 @@ void update_afc()
     fft1_afc_no.store((fft1_afc_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask,
                       std::memory_order_relaxed);
 }
+
+std::atomic<int> afc_status_colour{14};

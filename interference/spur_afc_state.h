@@ -37,3 +37,7 @@ void add_spur();
 void update_afc();
 // The AFC graph's track display is on.
 extern std::atomic<int> afc_track_display;
+
+// The AFC's state as the graphs mark it: 14 searching or fixed, 10 signal
+// found, 9 tracking.
+extern std::atomic<int> afc_status_colour;

@@ -141,9 +141,7 @@ static void turn_to_orthogonal()
   float c1 = pg.c1;
   float rho = std::sqrt(pg.c2 * pg.c2 + pg.c3 * pg.c3);
   float th = std::atan2(pg.c2, pg.c3);
-  pg.c1 = rho;
-  pg.c2 = c1 * std::cos(th);
-  pg.c3 = c1 * std::sin(th);
+  publish_pol_vector(rho, c1 * std::cos(th), c1 * std::sin(th));
 }
 
 // Moves the estimate toward the polarization the statistics show.
@@ -179,7 +177,7 @@ static bool update_estimate(float Sxx, float Syy, float a, float b, float t)
     float len = std::sqrt(n1 * n1 + n2 * n2 + n3 * n3);
     if (n2 < 0) len = -len;
     if (len != 0) {
-      pg.c1 = n1 / len, pg.c2 = n2 / len, pg.c3 = n3 / len;
+      publish_pol_vector(n1 / len, n2 / len, n3 / len);
       screen_request[redraw_pol_ellipse].fetch_add(1, std::memory_order_relaxed);
     }
   }

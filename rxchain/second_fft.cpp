@@ -430,7 +430,7 @@ void finish()
 {
   int no = newest();
   hires_update_count++;
-  int every = hg.spek_avgnum / 4;
+  int every = hg_get(hg.spek_avgnum) / 4;
   if (hires_update_count >= every || float(hires_update_count) * fft2_transform_time > 0.1f) {
     hires_update_count = 0;
     screen_request[redraw_hires_spectrum].fetch_add(1, std::memory_order_relaxed);

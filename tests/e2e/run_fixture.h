@@ -37,9 +37,9 @@ inline void write_settings(const std::string& dir, const user_interface& u = e2e
 
 // "par_userint", and the mode file "par_in" (normal CW unless `mode`
 // says otherwise) that a recording list line names, played once (repeat
-// 0) or endlessly (1). The globals the writers go through are left as
-// they were found.
-inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1)
+// 0) or endlessly (1), with "Enable second FFT" as `second_fft` says. The
+// globals the writers go through are left as they were found.
+inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0)
 {
   user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
@@ -53,6 +53,12 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
   set_genparm_defaults();
   genparm.check = genparm_check_stamp;
+  genparm.enable_second_fft = second_fft;
+  if (second_fft) {
+    // The recording's small first FFT allows less attenuation.
+    genparm.first_backward_fft_att_n = 2;
+    genparm.second_forward_fft_att_n = 2;
+  }
   int written = write_genparm_file();
   recording_par_name[0] = 0;
   genparm_file_name[0] = 0;
@@ -63,18 +69,19 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   ASSERT_EQ(written, 1);
 }
 
-// "in.raw": 16-bit samples at 48 kHz on one channel from 01:00:00, listed
-// first in "adfile" with "par_in".
-inline void write_listed_recording(const std::string& dir, const std::string& samples)
+// "in.raw": 16-bit samples at 48 kHz on one channel (or two real RF
+// channels, interleaved) from 01:00:00, listed first in "adfile" with
+// "par_in".
+inline void write_listed_recording(const std::string& dir, const std::string& samples, int rf = 1)
 {
   raw_file_header h{};
   h.marker = 1;
   h.start_time = 3600;
   h.frequency = 7.0;
   h.direction = 1;
-  h.rx_input_mode = 0;
-  h.rx_rf_channels = 1;
-  h.rx_ad_channels = 1;
+  h.rx_input_mode = rf == 2 ? 2 : 0;
+  h.rx_rf_channels = rf;
+  h.rx_ad_channels = rf;
   h.rx_ad_speed = 48000;
   FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -332,13 +332,13 @@ TEST_F(HiresSignalMarker, FollowsChannelZeroAndRestoresTheRows)
 }
 
 // A signal the wheel took beyond the bins shown is marked at the graph's
-// edge, never outside it.
+// edge, never outside it: on the last spectrum column, hires_x1 - 1.
 TEST_F(HiresSignalMarker, SignalBeyondTheShownBinsIsMarkedAtTheEdge)
 {
   const struct {
     float f;
     int x;
-  } cases[] = {{1e9f, 500}, {0.0f, 300}, {2000.0f, 300}};
+  } cases[] = {{1e9f, 499}, {0.0f, 300}, {2000.0f, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.f);
     mix1_channel_freq[0] = c.f;

@@ -72,7 +72,7 @@ struct NarrowbandFixture : ::testing::Test {
     notch_count = 0;
     meter_avgnum = 0;
     bg = baseband_graph_record{};
-    pg = pol_graph_record{0, 8, 1.0f, 0.0f, 0.0f};
+    pg = pol_graph_record{0, 0, 0, 0, 0, 8, pg_check_stamp, 0.0f, 1.0f, 0.0f, 0.0f};
     for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
     thread_command[THREAD_RXDA] = THRCMD_IDLE;
     snd[RXDA].framesize = 0;
@@ -482,7 +482,7 @@ TEST_F(NarrowbandFixture, ThePolarizationFollowsASignalOnTheSecondChannel)
   init_wide_graph();
   set_bg_defaults();
   build();
-  pg = pol_graph_record{0, 2, 1.0f, 0.0f, 0.0f};
+  pg = pol_graph_record{0, 0, 0, 0, 0, 2, pg_check_stamp, 0.0f, 1.0f, 0.0f, 0.0f};
   // A carrier mostly on channel 2 (0.3 of it on channel 1), noise-free.
   mix1_channel_freq[0] = 1000.0f;
   timf3_read_pos = timf3_write_pos = 0;
