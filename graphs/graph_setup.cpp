@@ -144,7 +144,8 @@ void clear_graph_buttons()
   clear_window_buttons();
 }
 
-hires_graph_record hg{4, 10.0f};
+// The blanker stays off until the graph's file sets its modes.
+hires_graph_record hg{4, 10.0f, 0, 0, 0, 1000, 2000, 5.0f, 10.0f, 30.0f};
 
 // STAND-IN: reading hg and building the high-resolution graph; hg keeps
 // the defaults the second FFT stage reads

@@ -95,6 +95,17 @@ extern std::atomic<float> signal_freq_max;
 struct hires_graph_record {
   int32_t spek_avgnum;   // "spek avgnum"
   float sellim_fft2_sn;  // "sellim fft2 S/N"
+  // The blanker's and the limiter's controls: modes 0 off, 1 automatic
+  // limit, 2 limit set by hand; limits in power units. Written by Wdsp's
+  // callbacks and, in automatic mode, by the blanker; read with atomic_ref.
+  int32_t mode_dumb;       // "mode (dumb)"
+  int32_t mode_clever;     // "mode (clever)"
+  int32_t timf2_display;   // "timf2 display"
+  int32_t limit_dumb;      // "limit (dumb)"
+  int32_t limit_clever;    // "limit (clever)"
+  float factor_dumb;       // "factor (dumb)"
+  float factor_clever;     // "factor (clever)"
+  float sellim_fft1_sn;    // "sellim fft1 S/N"
 };
 extern hires_graph_record hg;
 

@@ -65,7 +65,7 @@ uint8_t* sellim_hold;
 float* sellim_weight;
 float* sellim_group_noise;
 float* timf2_split;
-float* sellim_fft2_work;
+float* sellim_fft2_power;
 float* mix1_freq_window;
 float* fft1back_invwin;
 int16_t* fft1back_invwin16;
@@ -312,7 +312,7 @@ static void register_backward_fft_input(const run_layout& p)
     reg(25, &timf2_split, p.rf * p.N * 8, 16);
   else
     reg(25, &timf2_split, p.rf * p.N * 16, 0);
-  reg(554, &sellim_fft2_work, int64_t(fft2_size) * 4, 0);
+  reg(554, &sellim_fft2_power, int64_t(fft2_size) * 4, 0);
 }
 
 static void register_mixer_crossfade()
@@ -578,7 +578,7 @@ static void set_views_and_tracks(const run_layout& p)
   }
   if (S > 0) {
     uint8_t* base =
-        p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work) : reinterpret_cast<uint8_t*>(fft1_work);
+        p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_power) : reinterpret_cast<uint8_t*>(fft1_work);
     for (int i = 0; i < 4; i++) spur_search_work[i] = base + int64_t(i) * finest_size;
     fill_floats(spur_search_avg, finest_size, 1.0f);
   }

@@ -77,7 +77,7 @@ extern uint8_t* sellim_hold;          // 22
 extern float* sellim_weight;          // 23
 extern float* sellim_group_noise;     // 24
 extern float* timf2_split;            // 25
-extern float* sellim_fft2_work;       // 554
+extern float* sellim_fft2_power;       // 554
 extern float* mix1_freq_window;       // 26
 extern float* fft1back_invwin;        // 3029
 extern int16_t* fft1back_invwin16;    // 2029
@@ -128,7 +128,7 @@ extern float* spur_values;            // 66
 extern float* spur_search_acc;        // 67 / 68
 extern float* spur_search_avg;        // 67
 // Four work arrays of finest_size bytes each, laid one after another from
-// the start of sellim_fft2_work (second FFT) or fft1_work.
+// the start of sellim_fft2_power (second FFT) or fft1_work.
 extern uint8_t* spur_search_work[4];
 extern int16_t* txtest_short[7];  // 7201 7211 7202 7206 7207 7217 7208
 extern float* txtest_float[3];    // 7204 7205 7215
