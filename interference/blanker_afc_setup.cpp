@@ -15,13 +15,10 @@ static int clear_afc_buttons()
 }
 static const int afc_buttons_cleared = clear_afc_buttons();
 
-// The blanker's statistics are started by the receive sizing.
-// STAND-IN: the blanker's own set-up
-void init_blanker() { (void)afc_buttons_cleared; }
-
 // STAND-IN: the AFC's set-up and its graph; only the mixer's follow values
 void init_afc()
 {
+  (void)afc_buttons_cleared;
   // The first mixer follows the newest transform until the AFC runs.
   afc_delay = 0;
   afc_min_filled = 0;

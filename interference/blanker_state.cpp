@@ -40,3 +40,21 @@ void init_blanker_statistics(int rf, int f)
   timf2_peak_amplitude = 0;
   blanker_read_pos = 0;
 }
+
+std::atomic<float> timf2_peak_power{0.0f};
+std::atomic<int> timf2_display_count{0};
+std::atomic<int> timf2_pulse_position{-1};
+
+blanker_pulse_class_record blanker_pulse_class[7];
+int blanker_last_class;
+int blanker_pulse_size;
+int blanker_pulse_log2;
+int blanker_pulsewidth;
+int blanker_margin = 48;
+int blanker_range = 32;
+float blanker_phase_step;
+float* blanker_reference_pulses;
+float* blanker_phase_table;
+int32_t* blanker_position_index;
+float* blanker_work;
+uint8_t* blanker_flags;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // Limiter groups: the count is the fft1 bins in 500 Hz raised to a power
 // of two (at least 16), the size fft1_size divided by it; 0 without the
@@ -31,3 +32,35 @@ extern std::atomic<int> blanker_read_pos;
 // The start values above for rf RF channels and the fft1 transform rate f
 // (round(ui.rx_ad_speed / fft1_new_points)).
 void init_blanker_statistics(int rf, int f);
+
+// The timf2 display's trackers: the strongest weak power of the current
+// display interval, the intervals' count, and the published strongest-pulse
+// point (-1 when none, negated when it did not change).
+extern std::atomic<float> timf2_peak_power;
+extern std::atomic<int> timf2_display_count;
+extern std::atomic<int> timf2_pulse_position;
+
+// ---- the pulse blanker's tables (block "blanker", set up at each start) ----
+// A pulse-width class: widths 4 .. 256 (log2 2 .. 8), the power share
+// outside the width and the largest share a pulse of the class may have.
+struct blanker_pulse_class_record {
+  int log2_width;
+  int width;
+  float leakage;
+  float limit;
+};
+extern blanker_pulse_class_record blanker_pulse_class[7];
+extern int blanker_last_class;   // widest class in use
+extern int blanker_pulse_size;   // W, the widest class's width; 0 without pulse tables
+extern int blanker_pulse_log2;   // log2 W
+extern int blanker_pulsewidth;   // points of one pulse after the receive filter
+extern int blanker_margin;       // look-ahead of the clever blanker, points
+extern int blanker_range;
+extern float blanker_phase_step;  // phase advance per point of the filter's centre
+// 256 reference pulses of W complex samples, pulse p shifted by
+// 1/2 - p/256 point and 1 + 0i at its centre sample W/2.
+extern float* blanker_reference_pulses;
+extern float* blanker_phase_table;       // W complex
+extern int32_t* blanker_position_index;  // 256: measured position -> pulse
+extern float* blanker_work;              // W complex per RF channel
+extern uint8_t* blanker_flags;           // one per timf2 point

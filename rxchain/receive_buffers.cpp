@@ -791,6 +791,7 @@ void free_receive_buffers()
   check_and_free(&afc_block, check);
   check_and_free(&fft3_block, check);
   check_and_free(&hires_block, check);
+  check_and_free(&blanker_block, check);
   if (raw_recording_on.load(std::memory_order_relaxed)) {
     close_raw_recording();
     raw_recording_on = 0;
