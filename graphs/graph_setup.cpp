@@ -145,7 +145,7 @@ void clear_graph_buttons()
 }
 
 // The blanker stays off until the graph's file sets its modes.
-hires_graph_record hg{4, 10.0f, 0, 0, 0, 1000, 2000, 5.0f, 10.0f, 30.0f};
+hires_graph_record hg{4, 10.0f, 0, 0, 0, 1000, 2000, 5.0f, 10.0f, 30.0f, 0, 0};
 
 // STAND-IN: reading hg and building the high-resolution graph; hg keeps
 // the defaults the second FFT stage reads

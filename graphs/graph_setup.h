@@ -106,6 +106,8 @@ struct hires_graph_record {
   float factor_dumb;       // "factor (dumb)"
   float factor_clever;     // "factor (clever)"
   float sellim_fft1_sn;    // "sellim fft1 S/N"
+  int32_t xleft;           // "xleft"
+  int32_t ybottom;         // "ybottom"
 };
 extern hires_graph_record hg;
 

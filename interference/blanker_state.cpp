@@ -13,6 +13,8 @@ std::atomic<float> weak_bin_share;
 int blanker_stat_count;
 int blanker_block_count;
 int blanker_pulse_count;
+int blanker_blanked_count;
+int blanker_span_start, blanker_span_end;
 int blanker_noise_level;
 float blanker_channel_level[2];
 float blanker_noise_sum[2];
@@ -30,6 +32,7 @@ void init_blanker_statistics(int rf, int f)
   blanker_stat_count = 0;
   blanker_block_count = 0;
   blanker_pulse_count = 0;
+  blanker_blanked_count = 0;
   blanker_noise_level = 200 * (rf == 2 ? 2 : 1);
   for (int c = 0; c < 2; c++) {
     blanker_channel_level[c] = 200.0f;

@@ -19,8 +19,14 @@ extern int blanker_stat_period;     // blocks, >= 1
 extern int timf2_display_period;    // >= 2
 extern std::atomic<float> weak_bin_share;
 extern int blanker_stat_count;
-extern int blanker_block_count;  // per-block counters
+// Period counters: points processed, removed pulses, blanked points.
+extern int blanker_block_count;
 extern int blanker_pulse_count;
+extern int blanker_blanked_count;
+// The span of the current call, in points; the fit and the marking stop
+// at them.
+extern int blanker_span_start, blanker_span_end;
+// Read by the screen thread, written by Tf2: relaxed atomic_ref access.
 extern int blanker_noise_level;
 extern float blanker_channel_level[2];
 extern float blanker_noise_sum[2];
