@@ -213,6 +213,17 @@ void phase_and_positions(const float* d, int N, int W)
   }
 }
 
+// Before the block exists, or when it could not be had.
+void forget_blanker_tables()
+{
+  blanker_reference_pulses = nullptr;
+  blanker_phase_table = nullptr;
+  blanker_position_index = nullptr;
+  blanker_work = nullptr;
+  blanker_flags = nullptr;
+  timf2_display_y = nullptr;
+}
+
 }  // namespace
 
 int blanker_position_entry(double u0, double u1, double u2, int rf)
@@ -231,12 +242,7 @@ void init_blanker()
   blanker_pulse_log2 = 0;
   blanker_margin = 48;
   blanker_range = 32;
-  blanker_reference_pulses = nullptr;
-  blanker_phase_table = nullptr;
-  blanker_position_index = nullptr;
-  blanker_work = nullptr;
-  blanker_flags = nullptr;
-  timf2_display_y = nullptr;
+  forget_blanker_tables();
   sellim_weak_gain.store(1.0f, std::memory_order_relaxed);
 
   // Scratch: the fft1 ring, which holds no transform before the run
@@ -270,12 +276,7 @@ void init_blanker()
   }
   if (memalloc(&blanker_block.handle, blanker_block.name) == 0) {
     blanker_block.table = nullptr;
-    blanker_reference_pulses = nullptr;
-    blanker_phase_table = nullptr;
-    blanker_position_index = nullptr;
-    blanker_work = nullptr;
-    blanker_flags = nullptr;
-    timf2_display_y = nullptr;
+    forget_blanker_tables();
     if (fft1 != nullptr) memset(fft1, 0, size_t(fft1_bytes));
     tvkerr(1061);
     return;

@@ -27,7 +27,8 @@
 #include "rxchain/receive_sizes.h"
 
 struct BlankerRun : ::testing::Test {
-  static constexpr int N = 1024, P = 4096;
+  static constexpr int P = 4096;
+  int N = 1024;
   using cplx = std::complex<double>;
   std::vector<float> ring, desired, values, powers;
   std::vector<int16_t> values16;
@@ -92,14 +93,15 @@ struct BlankerRun : ::testing::Test {
   }
 
   // The run's start: sizes, the blanker's set-up, both blankers off.
-  void start(int channels, bool sixteen, double band = 256, bool filter = true)
+  void start(int channels, bool sixteen, double band = 256, bool filter = true, int n = 10)
   {
     R = channels;
     int16 = sixteen;
     ui.rx_rf_channels = R;
     ui.rx_ad_speed = 1000;
     receive_block_time = 0.01f;  // spans of 10 points at least
-    fft1_n = 10;
+    N = 1 << n;
+    fft1_n = n;
     fft1_size = N;
     fft1back_float = sixteen ? 0 : 1;
     timf2_points = P;
@@ -128,11 +130,19 @@ struct BlankerRun : ::testing::Test {
     timf2_ready_pos = 0;
     error_number = 0;
     init_blanker_statistics(R, 100);
+    sellim_weak_gain = 0.5f;  // the set-up makes it 1
     init_blanker();
-    ASSERT_EQ(error_number.load(), 0);
+    EXPECT_EQ(error_number.load(), 0);
     hg.mode_dumb = 0;
     hg.mode_clever = 0;
     hg.timf2_display = 0;
+  }
+
+  // Sample i of reference pulse p.
+  cplx pulse(int p, int i) const
+  {
+    const float* r = blanker_reference_pulses + 2 * blanker_pulse_size * p;
+    return {r[2 * i], r[2 * i + 1]};
   }
 
   // ---- point values ----

@@ -5,95 +5,14 @@
 #include <complex>
 #include <vector>
 
-#include "calibration/correction_loading.h"
-#include "frame/errors.h"
-#include "frame/memory.h"
-#include "frame/screen.h"
-#include "frame/userint.h"
-#include "graphs/screen_requests.h"
-#include "graphs/timf2_display.h"
-#include "interference/blanker_afc_setup.h"
-#include "interference/blanker_state.h"
-#include "interference/sellim_weights.h"
-#include "rxchain/receive_buffers.h"
-#include "rxchain/receive_sizes.h"
+#include "blanker_fixture.h"
 
 namespace {
 
-// A first FFT of N bins with a raised-cosine passband of `width` bins
+// A first FFT of 2^n bins with a raised-cosine passband of `width` bins
 // centred in the spectrum, or none installed.
-struct BlankerSetup : ::testing::Test {
-  std::vector<float> ring, desired;
-  user_interface saved_ui{};
-  int saved[4]{};
-  int64_t saved_bytes = 0;
-  int saved_flags = 0;
-
-  void SetUp() override
-  {
-    saved_ui = ui;
-    saved[0] = fft1_size;
-    saved[1] = fft1_n;
-    saved[2] = timf2_mask;
-    saved[3] = screen_width;
-    saved_bytes = fft1_bytes;
-    saved_flags = correction_flags.load();
-    ui.rx_rf_channels = 1;
-    screen_width = 640;
-  }
-
-  void TearDown() override
-  {
-    blanker_block.handle = free_if_allocated(blanker_block.handle);
-    blanker_block.table = nullptr;
-    ui = saved_ui;
-    fft1_size = saved[0];
-    fft1_n = saved[1];
-    timf2_mask = saved[2];
-    screen_width = saved[3];
-    fft1_bytes = saved_bytes;
-    correction_flags = saved_flags;
-    fft1 = nullptr;
-    fft1_desired = nullptr;
-    blanker_reference_pulses = nullptr;
-    blanker_phase_table = nullptr;
-    blanker_position_index = nullptr;
-    blanker_work = nullptr;
-    blanker_flags = nullptr;
-    timf2_display_y = nullptr;
-    blanker_pulsewidth = 0;
-    blanker_pulse_size = 0;
-    blanker_pulse_log2 = 0;
-    blanker_last_class = 0;
-    blanker_margin = 48;
-    blanker_range = 32;
-  }
-
-  void run(int n, double width, bool installed = true)
-  {
-    fft1_n = n;
-    fft1_size = 1 << n;
-    int N = fft1_size;
-    timf2_mask = 4 * 8 * N - 1;
-    ring.assign(size_t(16) * N + 4096, 0.0f);
-    fft1 = ring.data();
-    fft1_bytes = int64_t(ring.size()) * 4;
-    desired.assign(size_t(N), 0.0f);
-    for (int k = 0; k < N; k++) {
-      double x = (k - N / 2) / width;
-      if (std::fabs(x) < 1) desired[size_t(k)] = float(0.5 + 0.5 * std::cos(M_PI * x));
-    }
-    fft1_desired = desired.data();
-    correction_flags = installed ? 1 : 0;
-    error_number = 0;
-    init_blanker();
-  }
-
-  std::complex<float> pulse(int p, int i) const
-  {
-    const float* r = blanker_reference_pulses + 2 * blanker_pulse_size * p;
-    return {r[2 * i], r[2 * i + 1]};
-  }
+struct BlankerSetup : BlankerRun {
+  void run(int n, double width, bool installed = true) { start(1, false, width, installed, n); }
 };
 
 TEST_F(BlankerSetup, WithoutTheFilterOnlyTheDisplayTableExists)
