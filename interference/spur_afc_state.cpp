@@ -78,9 +78,6 @@ std::atomic<int> spur_candidates_left;
 std::atomic<int> wg_spur_inhibit;
 std::atomic<int> afc_track_display;
 
-// STAND-IN: the spur search and insertion; no spur is ever added
-void add_spur() {}
-
 // STAND-IN: the frequency tracking of the AFC; each channel's track holds its selected frequency
 void update_afc()
 {

@@ -101,18 +101,18 @@ float* afc_fit_fq;
 void* spur_history;
 int32_t* spur_location;
 int32_t* spur_age;
-float* spur_work7;
+float* spur_profile;
 float* spur_d2;
 float* spur_d1;
 float* spur_d0;
 float* spur_ampl;
 float* spur_noise;
-float* spur_ampl2;
+float* spur_mean_change;
 float* spur_pol;
 float* spur_shape;
 float* spur_freq;
 int32_t* spur_shape_index;
-float* spur_values;
+float* spur_amplitude_history;
 float* spur_search_acc;
 float* spur_search_avg;
 uint8_t* spur_search_work[4];
@@ -435,13 +435,13 @@ static void register_spur_arrays(const run_layout& p)
   reg(58, &spur_d0, int64_t(S) * 4, 0);
   reg(59, &spur_ampl, int64_t(S) * 4, 0);
   reg(60, &spur_noise, int64_t(S) * 4, 0);
-  reg(61, &spur_ampl2, int64_t(S) * 4, 0);
+  reg(61, &spur_mean_change, int64_t(S) * 4, 0);
   reg(64, &spur_freq, int64_t(S) * 4, 0);
-  reg(55, &spur_work7, 28, 0);
+  reg(55, &spur_profile, 28, 0);
   reg(62, &spur_pol, int64_t(S) * 12, 0);
   reg(63, &spur_shape, 8192, 0);
   reg(65, &spur_shape_index, fs * S * 4, 0);
-  reg(66, &spur_values, int64_t(rf_floats) * fs * S * 4, 0);
+  reg(66, &spur_amplitude_history, int64_t(rf_floats) * fs * S * 4, 0);
   if (p.rf == 1)
     reg(67, &spur_search_acc, int64_t(finest_size) * 4, 0);
   else
