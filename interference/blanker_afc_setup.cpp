@@ -13,13 +13,4 @@ static int clear_afc_buttons()
   clear_button_rectangles(afc_graph_buttons, 7);
   return 1;
 }
-static const int afc_buttons_cleared = clear_afc_buttons();
-
-// STAND-IN: the AFC's set-up and its graph; only the mixer's follow values
-void init_afc()
-{
-  (void)afc_buttons_cleared;
-  // The first mixer follows the newest transform until the AFC runs.
-  afc_delay = 0;
-  afc_min_filled = 0;
-}
+[[maybe_unused]] static const int afc_buttons_cleared = clear_afc_buttons();
