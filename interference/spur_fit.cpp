@@ -82,6 +82,23 @@ double outer_power(int t, int b)
   return (a + c) + 2 * (q[2] * q[2] + q[3] * q[3] - a * c) / (a + c);
 }
 
+// f(T, shape, model) for the N fitted transforms from the newest back, the
+// model's phase falling by the step and the step by the change.
+template <typename F>
+void each_fitted_transform(F f)
+{
+  int i = spurno, N = spur_fit_length, e = fit_end, loc = spur_location[i];
+  double phi = spur_d0[i], s = spur_d1[i];
+  for (int j = N - 1; j >= 0; j--) {
+    int T = e - N + j;
+    float g[7];
+    spur_shape_of(spur::shape_index(i, T), loc, g);
+    f(T, g, std::polar(spur_ampl[i], float(phi)));
+    phi -= s;
+    s -= spur_d2[i];
+  }
+}
+
 }  // namespace
 
 double spur_frequency_of_step(double s, double F)
@@ -307,19 +324,12 @@ int verify_spur()
   if (!converged) return -1;
   // Spread of the residuals over the window and its two outer bins.
   double sums[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-  double phi = spur_d0[i], s = spur_d1[i];
-  for (int j = N - 1; j >= 0; j--) {
-    int T = e - N + j;
-    float g[7];
-    spur_shape_of(spur::shape_index(i, T), loc, g);
-    cplx mu = std::polar(spur_ampl[i], float(phi));
+  each_fitted_transform([&](int T, const float* g, cplx mu) {
     for (int k = 0; k < 7; k++)
       for (int c = 0; c < spur::channels(); c++) sums[k] += std::norm(spur::history(i, T, k, c) - model_in(mu, g[k], c));
     sums[7] += outer_power(T, loc - 1);
     sums[8] += outer_power(T, loc + 8);
-    phi -= s;
-    s -= spur_d2[i];
-  }
+  });
   double G2 = 0;
   for (double& v : sums) {
     v = std::sqrt(v / N);
@@ -333,21 +343,14 @@ int verify_spur()
 
 void subtract_spur()
 {
-  int i = spurno, N = spur_fit_length, e = fit_end, loc = spur_location[i];
-  double phi = spur_d0[i], s = spur_d1[i];
-  for (int j = N - 1; j >= 0; j--) {
-    int T = e - N + j;
-    float g[7];
-    spur_shape_of(spur::shape_index(i, T), loc, g);
-    cplx mu = std::polar(spur_ampl[i], float(phi));
-    for (int k = 0; k < 7; k++)
-      for (int c = 0; c < spur::channels(); c++) {
+  int loc = spur_location[spurno];
+  each_fitted_transform([&](int T, const float* g, cplx mu) {
+    for (int k = 0; k < 7; k++) {
+      for (int c = 0; c < spur::channels(); c++)
         spur::set_bin(T, loc + k, c, spur::bin(T, loc + k, c) - model_in(mu, g[k], c));
-        spur::refresh_power(T, loc + k);
-      }
-    phi -= s;
-    s -= spur_d2[i];
-  }
+      spur::refresh_power(T, loc + k);
+    }
+  });
 }
 
 void derotate_spur_history()

@@ -9,6 +9,7 @@
 #include "frame/memory.h"
 #include "frame/screen.h"
 #include "graphs/baseband_filter.h"
+#include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "interference/afc.h"
 #include "interference/afc_graph.h"

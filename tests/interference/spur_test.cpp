@@ -16,9 +16,9 @@ using Spurs = SpurRun;
 // The search spectrum of 3 L + 2 transforms, then the candidates.
 void search(SpurRun& r, const std::vector<SpurRun::carrier>& cs, double noise)
 {
-  for (int i = 0; i < 3 * SpurRun::L + 2; i++) {
+  for (int i = 0; i < 3 * r.L + 2; i++) {
     r.stage(cs, noise, false);
-    for (int b = 0; b < SpurRun::B; b++) r.search_avg[size_t(b)] += r.bin_power(r.t - 1, b);
+    for (int b = 0; b < r.B; b++) r.search_avg[size_t(b)] += r.bin_power(r.t - 1, b);
   }
   find_spur_candidates();
   for (int k = 0; k < 20 && spur_candidates_left.load() > 0; k++) add_spur();
