@@ -29,6 +29,7 @@
 #include "graphs/station_info.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
+#include "interference/afc_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
 #include "io/file_playback.h"
@@ -409,7 +410,10 @@ static void init_wide_band_graphs(bool from_input)
     SETUP_SUBSTEP(init_blanker());
     SETUP_SUBSTEP(init_hires_graph());
   }
-  if (afc_on()) SETUP_SUBSTEP(init_afc());
+  if (afc_on())
+    SETUP_SUBSTEP(init_afc());
+  else
+    ag.mode = 0;  // the arrow keys step the signal again
   if (two_rf_channels()) SETUP_SUBSTEP(init_pol_graph());
 }
 

@@ -1,7 +1,7 @@
 // The AFC graph window.
 #include "interference/afc_graph.h"
 
-afc_graph_record ag = {0};
+afc_graph_record ag{};
 
 // STAND-IN: the AFC curve; nothing is drawn
 void draw_afc_curve() {}

@@ -13,6 +13,8 @@ std::atomic<float> weak_bin_share;
 int blanker_stat_count;
 int blanker_block_count;
 int blanker_pulse_count;
+int blanker_blanked_count;
+int blanker_span_start, blanker_span_end;
 int blanker_noise_level;
 float blanker_channel_level[2];
 float blanker_noise_sum[2];
@@ -30,6 +32,7 @@ void init_blanker_statistics(int rf, int f)
   blanker_stat_count = 0;
   blanker_block_count = 0;
   blanker_pulse_count = 0;
+  blanker_blanked_count = 0;
   blanker_noise_level = 200 * (rf == 2 ? 2 : 1);
   for (int c = 0; c < 2; c++) {
     blanker_channel_level[c] = 200.0f;
@@ -52,3 +55,16 @@ void clear_timf2_display_trackers()
   std::atomic_ref<int>(timf2_peak_point).store(0, std::memory_order_relaxed);
   std::atomic_ref<float>(timf2_peak_amplitude).store(0.0f, std::memory_order_relaxed);
 }
+blanker_pulse_class_record blanker_pulse_class[7];
+int blanker_last_class;
+int blanker_pulse_size;
+int blanker_pulse_log2;
+int blanker_pulsewidth;
+int blanker_margin = 48;
+int blanker_range = 32;
+float blanker_phase_step;
+float* blanker_reference_pulses;
+float* blanker_phase_table;
+int32_t* blanker_position_index;
+float* blanker_work;
+uint8_t* blanker_flags;

@@ -77,34 +77,3 @@ void make_spur_shape_table()
 std::atomic<int> spur_candidates_left;
 std::atomic<int> wg_spur_inhibit;
 std::atomic<int> afc_track_display;
-
-// STAND-IN: the spur search and insertion; no spur is ever added
-void add_spur() {}
-
-// STAND-IN: the frequency tracking of the AFC; each channel's track holds its selected frequency
-void update_afc()
-{
-  // The first mixer reads the track, so it must hold the selection: the
-  // whole track of a channel is rewritten when the selection changed.
-  if (afc_track != nullptr && finest_stored > 0) {
-    const int newest =
-        (genparm.enable_second_fft ? fft2_newest_no.load() : fft1_newest_no.load()) & (finest_stored - 1);
-    int channels = genparm.first_mixer_no_of_channels;
-    channels = channels < 1 ? 1 : (channels > max_mix1_channels ? max_mix1_channels : channels);
-    for (int ch = 0; ch < channels; ch++) {
-      float f = mix1_channel_freq[ch].load(std::memory_order_relaxed);
-      if (!(f >= 0)) continue;
-      float* track = afc_track + int64_t(ch) * finest_stored;
-      if (track[newest] == f) continue;
-      for (int k = 0; k < finest_stored; k++) track[k] = f;
-    }
-  }
-  if (genparm.enable_second_fft)
-    fft2_afc_no.store((fft2_afc_no.load(std::memory_order_relaxed) + 1) & fft2_no_mask,
-                      std::memory_order_relaxed);
-  else
-    fft1_afc_no.store((fft1_afc_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask,
-                      std::memory_order_relaxed);
-}
-
-std::atomic<int> afc_status_colour{14};

@@ -26,6 +26,8 @@
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
+#include "interference/afc.h"
+#include "interference/afc_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "interference/limiter_blanker.h"
 #include "interference/spur_afc_state.h"
@@ -603,6 +605,11 @@ void restart_narrowband()
   float d = float(genparm.output_delay_margin) * 0.001f - 0.05f + fft3_span;
   float e = d - timf1_delay + 0.5f * fft3_span + 0.1f;
   bool afc = genparm.enable_afc_spur_decode != 0;
+  if (afc) {
+    // Every channel searches afresh, with the delay the AFC graph sets.
+    restart_afc_channels();
+    afc_delay = ag.delay;
+  }
   if (!second_fft_on()) {
     d += float(fft1_size) / timf1_sampling_speed;
     float t = fft1_transform_time;

@@ -173,8 +173,7 @@ void fft1_correct_and_power()
   fft1_newest_no.store(no, std::memory_order_release);
   fft1_ready_pos.store(fft1_step * no, std::memory_order_release);
   if (genparm.enable_second_fft == 0 && finest_stored > 0)
-    afc_transform_index.store((afc_transform_index.load(std::memory_order_relaxed) + 1) & (finest_stored - 1),
-                              std::memory_order_relaxed);
+    afc_transform_index.fetch_add(1, std::memory_order_relaxed);
 }
 
 // One waterfall line from the accumulators at the zoom of the wide graph.

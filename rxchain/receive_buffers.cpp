@@ -66,7 +66,7 @@ uint8_t* sellim_hold;
 float* sellim_weight;
 float* sellim_group_noise;
 float* timf2_split;
-float* sellim_fft2_work;
+float* sellim_fft2_power;
 float* mix1_freq_window;
 float* fft1back_invwin;
 int16_t* fft1back_invwin16;
@@ -102,18 +102,18 @@ float* afc_fit_fq;
 void* spur_history;
 int32_t* spur_location;
 int32_t* spur_age;
-float* spur_work7;
+float* spur_profile;
 float* spur_d2;
 float* spur_d1;
 float* spur_d0;
 float* spur_ampl;
 float* spur_noise;
-float* spur_ampl2;
+float* spur_mean_change;
 float* spur_pol;
 float* spur_shape;
 float* spur_freq;
 int32_t* spur_shape_index;
-float* spur_values;
+float* spur_amplitude_history;
 float* spur_search_acc;
 float* spur_search_avg;
 uint8_t* spur_search_work[4];
@@ -313,7 +313,7 @@ static void register_backward_fft_input(const run_layout& p)
     reg(25, &timf2_split, p.rf * p.N * 8, 16);
   else
     reg(25, &timf2_split, p.rf * p.N * 16, 0);
-  reg(554, &sellim_fft2_work, int64_t(fft2_size) * 4, 0);
+  reg(554, &sellim_fft2_power, int64_t(fft2_size) * 4, 0);
 }
 
 static void register_mixer_crossfade()
@@ -436,13 +436,13 @@ static void register_spur_arrays(const run_layout& p)
   reg(58, &spur_d0, int64_t(S) * 4, 0);
   reg(59, &spur_ampl, int64_t(S) * 4, 0);
   reg(60, &spur_noise, int64_t(S) * 4, 0);
-  reg(61, &spur_ampl2, int64_t(S) * 4, 0);
+  reg(61, &spur_mean_change, int64_t(S) * 4, 0);
   reg(64, &spur_freq, int64_t(S) * 4, 0);
-  reg(55, &spur_work7, 28, 0);
+  reg(55, &spur_profile, 28, 0);
   reg(62, &spur_pol, int64_t(S) * 12, 0);
   reg(63, &spur_shape, 8192, 0);
   reg(65, &spur_shape_index, fs * S * 4, 0);
-  reg(66, &spur_values, int64_t(rf_floats) * fs * S * 4, 0);
+  reg(66, &spur_amplitude_history, int64_t(rf_floats) * fs * S * 4, 0);
   if (p.rf == 1)
     reg(67, &spur_search_acc, int64_t(finest_size) * 4, 0);
   else
@@ -579,7 +579,7 @@ static void set_views_and_tracks(const run_layout& p)
   }
   if (S > 0) {
     uint8_t* base =
-        p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_work) : reinterpret_cast<uint8_t*>(fft1_work);
+        p.second_fft ? reinterpret_cast<uint8_t*>(sellim_fft2_power) : reinterpret_cast<uint8_t*>(fft1_work);
     for (int i = 0; i < 4; i++) spur_search_work[i] = base + int64_t(i) * finest_size;
     fill_floats(spur_search_avg, finest_size, 1.0f);
   }
@@ -795,6 +795,7 @@ void free_receive_buffers()
   check_and_free(&fft3_block, check);
   check_and_free(&hires_block, check);
   check_and_free(&radar_block, check);
+  check_and_free(&blanker_block, check);
   if (raw_recording_on.load(std::memory_order_relaxed)) {
     close_raw_recording();
     raw_recording_on = 0;

@@ -77,7 +77,7 @@ extern uint8_t* sellim_hold;          // 22
 extern float* sellim_weight;          // 23
 extern float* sellim_group_noise;     // 24
 extern float* timf2_split;            // 25
-extern float* sellim_fft2_work;       // 554
+extern float* sellim_fft2_power;       // 554
 extern float* mix1_freq_window;       // 26
 extern float* fft1back_invwin;        // 3029
 extern int16_t* fft1back_invwin16;    // 2029
@@ -113,22 +113,22 @@ extern float* afc_fit_fq;             // 51
 extern void* spur_history;            // 1052 int16 / 2052 float
 extern int32_t* spur_location;        // 53
 extern int32_t* spur_age;             // 54
-extern float* spur_work7;             // 55
+extern float* spur_profile;           // 55
 extern float* spur_d2;                // 56
 extern float* spur_d1;                // 57
 extern float* spur_d0;                // 58
 extern float* spur_ampl;              // 59
 extern float* spur_noise;             // 60
-extern float* spur_ampl2;             // 61
+extern float* spur_mean_change;       // 61
 extern float* spur_pol;               // 62
 extern float* spur_shape;             // 63
 extern float* spur_freq;              // 64
 extern int32_t* spur_shape_index;     // 65, every entry -1 at the start
-extern float* spur_values;            // 66
+extern float* spur_amplitude_history; // 66
 extern float* spur_search_acc;        // 67 / 68
 extern float* spur_search_avg;        // 67
 // Four work arrays of finest_size bytes each, laid one after another from
-// the start of sellim_fft2_work (second FFT) or fft1_work.
+// the start of sellim_fft2_power (second FFT) or fft1_work.
 extern uint8_t* spur_search_work[4];
 extern int16_t* txtest_short[7];  // 7201 7211 7202 7206 7207 7217 7208
 extern float* txtest_float[3];    // 7204 7205 7215

@@ -449,8 +449,7 @@ void finish()
   fft2_write_pos.store(fft2_block * next, std::memory_order_relaxed);
   fft2_last_no = (fft2_last_no + 1) & fft2_no_mask;
   if (finest_stored > 0)
-    afc_transform_index.store((afc_transform_index.load(std::memory_order_relaxed) + 1) & (finest_stored - 1),
-                              std::memory_order_relaxed);
+    afc_transform_index.fetch_add(1, std::memory_order_relaxed);
   int v = fft2_valid_count.load(std::memory_order_relaxed);
   if (v != fft2_no_mask) fft2_valid_count.store(v + 1, std::memory_order_relaxed);
   fft2_state.store(-1, std::memory_order_relaxed);

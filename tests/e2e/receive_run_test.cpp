@@ -129,43 +129,62 @@ struct ReceiveRun : RunFixture {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
               std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
+  // Plays the recording, clicks `offset` columns beside the carrier in the
+  // wide graph and listens until the carrier's tone is heard at the BFO
+  // offset (or gives up); *at is the trace position after the launch.
+  void click_and_listen(int offset, size_t* at, double* bfo, wav_sound* w, tone* t)
+  {
+    write_recording();
+    start(nullptr);
+    *at = wait_trace("menu main", 0, 30);
+    ASSERT_NE(*at, 0u) << read_file(run.err_path);
+    key("1");
+    *at = wait_trace("launch Rxfi", *at, 30);
+    ASSERT_NE(*at, 0u) << read_file(trace) << read_file(run.err_path);
+    std::string wg = written_file("par_in_wg", 6660024);
+    ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
+
+    // The carrier's column: the spectrum starts four characters (8 pixels
+    // each) in from the left edge at bin "first xpoint".
+    double bin_hz = 48000.0 / 2048;
+    int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
+    int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
+    ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
+    int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
+    click(column + offset, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+
+    std::string bg = written_file("par_in_bg", 8880309);
+    ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
+    *bfo = parameter_value(bg, "BFO freq");
+    ASSERT_GT(*bfo, 50.0) << bg;
+    // The tone once the output has run for a while after the selection.
+    for (int i = 0; i < 60; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      *w = wav_sound{};
+      if (!read_wav(read_file(dir + "/sound.wav"), w)) continue;
+      *t = last_second_tone(*w, *bfo);
+      if (std::fabs(t->hz - *bfo) <= 3 && t->level > 30 * t->noise && t->longest_silence < 32) break;
+    }
+  }
+  void quit(size_t at)
+  {
+    key("x");
+    at = wait_trace("menu mode", at, 30);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at, 30), 0u);
+    key("Escape");
+  }
 };
 
 TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
 {
-  write_recording();
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0, 30);
-  ASSERT_NE(at, 0u) << read_file(run.err_path);
-  key("1");
-  at = wait_trace("launch Rxfi", at, 30);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-  std::string wg = written_file("par_in_wg", 6660024);
-  ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
-
-  // The carrier's column: the spectrum starts four characters (8 pixels
-  // each) in from the left edge at bin "first xpoint".
-  double bin_hz = 48000.0 / 2048;
-  int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
-  int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
-  ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
-  int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
-  click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
-
-  std::string bg = written_file("par_in_bg", 8880309);
-  ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
-  double bfo = parameter_value(bg, "BFO freq");
-  ASSERT_GT(bfo, 50.0) << bg;
-  // The tone once the output has run for a while after the selection.
+  size_t at = 0;
+  double bfo = 0;
   wav_sound w;
   tone t;
-  for (int i = 0; i < 60; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    w = wav_sound{};
-    if (!read_wav(read_file(dir + "/sound.wav"), &w)) continue;
-    t = last_second_tone(w, bfo);
-    if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
-  }
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
   EXPECT_EQ(w.rate, value_of(read_file(dir + "/par_in"), "Output sampling speed (Hz)"));
   EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
@@ -192,12 +211,7 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_EQ(get_le16(g + 8), 512);
   EXPECT_EQ(g[gif.size() - 1], 0x3b) << "the GIF's trailer";
 
-  key("x");
-  at = wait_trace("menu mode", at, 30);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at, 30), 0u);
-  key("Escape");
+  quit(at);
   run_result res = wait_program(run, 30);
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
@@ -205,6 +219,26 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   // The graph files are still whole after the run.
   EXPECT_EQ(value_of(read_file(dir + "/par_in_wg"), "check"), 6660024);
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
+}
+
+// A click one column (one bin, 23 Hz) beside the carrier, which without
+// the AFC puts the tone 23 Hz off the BFO offset: the AFC's search finds
+// the carrier and the tone is heard at the offset.
+TEST_F(ReceiveRun, AClickBesideTheCarrierLocksOnIt)
+{
+  size_t at = 0;
+  double bfo = 0;
+  wav_sound w;
+  tone t;
+  click_and_listen(1, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+  EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
+  EXPECT_GT(t.level, 30 * t.noise) << "at " << t.hz << " Hz";
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+// The AFC on synthetic transforms: bins of 1 Hz, a transform every 0.1 s,
+// a carrier drifting in noise; the first mixer's read number lags the
+// newest transform by the AFC's delay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "frame/errors.h"
+#include "frame/memory.h"
+#include "frame/screen.h"
+#include "graphs/baseband_filter.h"
+#include "graphs/graph_setup.h"
+#include "graphs/screen_requests.h"
+#include "interference/afc.h"
+#include "interference/afc_graph.h"
+#include "interference/blanker_afc_setup.h"
+#include "rxchain/first_fft_power.h"
+#include "rxchain/first_mixer.h"
+#include "spur_fixture.h"
+
+namespace {
+
+struct AfcRun : SpurRun {
+  std::vector<float> track, start_fq, step, accel, peak_fq, peak_power, avg_power, fit_fq;
+  std::vector<int16_t> avg_count;
+  afc_graph_record saved_ag{};
+  int saved_screen = 0, saved_filter = 0, saved_mode = 0;
+  float saved_bpz = 0, saved_time = 0, saved_min = 0, saved_max = 0;
+
+  void SetUp() override
+  {
+    SpurRun::SetUp();
+    saved_ag = ag;
+    saved_screen = screen_width;
+    saved_filter = filter_bandwidth_bins;
+    saved_mode = mode_index.load();
+    saved_bpz = mix1_bins_per_hz;
+    saved_time = finest_transform_time;
+    saved_min = signal_freq_min.load();
+    saved_max = signal_freq_max.load();
+    genparm.enable_afc_spur_decode = 1;
+    genparm.max_no_of_spurs_to_cancel = 0;
+    genparm.afc_lock_range = 50;
+    genparm.afc_max_drift = 60;
+    genparm.first_mixer_no_of_channels = 2;
+    mode_index = mode_weak_cw;
+    screen_width = 640;
+    filter_bandwidth_bins = 20;
+    mix1_bins_per_hz = 1;
+    finest_transform_time = 0.1f;
+    signal_freq_min = 10;
+    signal_freq_max = B - 10;
+    for (auto* v : {&track, &start_fq, &step, &accel, &peak_fq, &peak_power, &avg_power, &fit_fq})
+      v->assign(8 * size_t(n), 0.0f);
+    avg_count.assign(8 * size_t(n), -1);
+    afc_track = track.data();
+    afc_start_fq = start_fq.data();
+    afc_fq_step = step.data();
+    afc_fq_accel = accel.data();
+    afc_peak_fq = peak_fq.data();
+    afc_peak_power = peak_power.data();
+    afc_avg_power = avg_power.data();
+    afc_fit_fq = fit_fq.data();
+    afc_avg_count = avg_count.data();
+    fft1_afc_no = 0;
+    afc_transform_index = 0;
+    for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
+    error_number = 0;
+    init_afc();
+    ASSERT_EQ(error_number.load(), 0);
+  }
+
+  void TearDown() override
+  {
+    afc_block.handle = free_if_allocated(afc_block.handle);
+    afc_block.table = nullptr;
+    afc_map = afc_map_pol = afc_block_sums = afc_graph_track = afc_graph_peak = afc_graph_snr = afc_avg_weights =
+        afc_graph_fit = nullptr;
+    afc_graph_len = 0;
+    for (float** p : {&afc_track, &afc_start_fq, &afc_fq_step, &afc_fq_accel, &afc_peak_fq, &afc_peak_power,
+                      &afc_avg_power, &afc_fit_fq})
+      *p = nullptr;
+    afc_avg_count = nullptr;
+    for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
+    restart_afc_channels();
+    afc_avg_len = 0;
+    ag = saved_ag;
+    screen_width = saved_screen;
+    filter_bandwidth_bins = saved_filter;
+    mode_index = saved_mode;
+    mix1_bins_per_hz = saved_bpz;
+    finest_transform_time = saved_time;
+    signal_freq_min = saved_min;
+    signal_freq_max = saved_max;
+    afc_delay = 0;
+    afc_min_filled = 0;
+    fft1_afc_no = 0;
+    afc_transform_index = 0;
+    error_number = 0;
+    SpurRun::TearDown();
+  }
+
+  // One transform, then the AFC as Ndsp runs it until it has caught up,
+  // the mixer afc_delay behind.
+  void afc_stage(const std::vector<carrier>& cs)
+  {
+    stage(cs, 1.0, false);
+    afc_transform_index.fetch_add(1);
+    fft1_read_no = (t - afc_delay - 1) & (n - 1);
+    for (int i = 0; i < n && fft1_newest_no.load() != fft1_afc_no.load(); i++) update_afc();
+  }
+  // A narrowband restart: the AFC and the mixer start behind the newest.
+  void restart()
+  {
+    fft1_afc_no = (t - afc_delay - 1) & (n - 1);
+    restart_afc_channels();
+  }
+  float track_at(int ch, int k) const { return track[size_t(ch) * n + (k & (n - 1))]; }
+};
+
+// A carrier drifting 0.05 Hz per transform, 30 dB above the noise per
+// bin, selected 0.7 Hz off: after the lock the track the mixer reads
+// follows the carrier within a tenth of a bin.
+TEST_F(AfcRun, TrackFollowsADriftingCarrier)
+{
+  const carrier c{400.3, 0.05, 1};
+  for (int i = 0; i < 60; i++) stage({c}, 1.0, false);
+  mix1_channel_freq[0] = 401.0f;
+  restart();
+  double worst = 0;
+  for (int i = 0; i < 300; i++) {
+    afc_stage({c});
+    if (i < 100) continue;
+    int r = fft1_read_no.load();
+    // Transform r was made as transform number t - afc_delay - 1.
+    double truth = c.bin + c.drift * (t - afc_delay - 1);
+    worst = std::max(worst, std::fabs(track_at(0, r) - truth));
+  }
+  std::printf("largest track error after the lock: %.3f bins\n", worst);
+  EXPECT_GE(afc_state[0], 3);
+  EXPECT_LT(worst, 0.1);
+}
+
+// Two channels, the second added later while the first is tracked: every
+// value the mixer reads of channel 1 lies in the signal range, and it is
+// held where its search found it, without the jump back by (n - 1) x drift
+// that a single ramp over the store would give every n transforms.
+TEST_F(AfcRun, SecondChannelGetsAUsableTrack)
+{
+  const std::vector<carrier> cs = {{300.3, 0.02, 1}, {700.6, -0.03, 1}};
+  for (int i = 0; i < 60; i++) stage(cs, 1.0, false);
+  mix1_channel_freq[0] = 300.0f;
+  restart();
+  for (int i = 0; i < 50; i++) afc_stage(cs);
+  mix1_channel_freq[1] = 701.0f;  // added with the right button: no restart
+  float previous = -1, largest_step = 0, first = -1;
+  for (int i = 0; i < 2 * n; i++) {
+    afc_stage(cs);
+    float v = track_at(1, fft1_read_no.load());
+    ASSERT_GE(v, signal_freq_min.load()) << i;
+    ASSERT_LE(v, signal_freq_max.load()) << i;
+    if (i == afc_delay + 2) first = v;
+    if (i > afc_delay + 2) largest_step = std::max(largest_step, std::fabs(v - previous));
+    previous = v;
+  }
+  EXPECT_EQ(afc_state[1], 2);  // found, held while channel 0 tracks
+  EXPECT_GE(afc_state[0], 3);
+  EXPECT_LT(largest_step, 0.01f);
+  // Where the carrier was when the channel was searched.
+  EXPECT_NEAR(first, 700.6 - 0.03 * (60 + 50), 0.5);
+}
+
+// The averaging length: odd, changed only by more than 15 %, and cut at
+// 3/4 of the plot width and at the store's limit.
+TEST_F(AfcRun, AveragingLength)
+{
+  struct Case {
+    int from, request, expected;  // from: the length asked for before, 0 none
+  };
+  const Case cases[] = {{0, 2, 3}, {11, 12, 11}, {11, 16, 17}, {0, 5000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    afc_avg_len = 0;
+    if (c.from > 0) set_afc_average(c.from);
+    set_afc_average(c.request);
+    int expected = c.expected;
+    if (expected == 0) {
+      int q = std::min(int(0.75 * afc_history_len), afc_max_avg);
+      expected = (q & ~1) + 1;
+    }
+    EXPECT_EQ(afc_avg_len.load(), expected);
+    double sum = 0;
+    for (int i = 0; i < afc_avg_len.load(); i++) sum += afc_avg_weights[i];
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+  }
+}
+
+// With the AFC graph's mode 0 every channel in use gets a constant track
+// at its frequency.
+TEST_F(AfcRun, ModeZeroHoldsEveryChannel)
+{
+  ag.mode = 0;
+  mix1_channel_freq[0] = 250.0f;
+  mix1_channel_freq[1] = 600.0f;
+  for (int i = 0; i < 3; i++) afc_stage({});
+  for (int k = 0; k < n; k++) {
+    ASSERT_EQ(track_at(0, k), 250.0f);
+    ASSERT_EQ(track_at(1, k), 600.0f);
+  }
+  EXPECT_EQ(afc_state[0], 1000);
+  EXPECT_EQ(afc_state[1], 1000);
+}
+
+}  // namespace

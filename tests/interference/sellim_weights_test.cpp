@@ -1,0 +1,168 @@
+// The selective limiter's weights on synthetic power spectra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "limiter_fixture.h"
+
+namespace {
+
+using SellimWeights = LimiterRun;
+
+// A flat noise spectrum: every bin weak but the two lowest bins and the
+// top bin, which are the spectrum's edges.
+TEST_F(SellimWeights, PureNoiseLeavesOnlyTheEdgesStrong)
+{
+  sellim_weights_fft1();
+  for (int k = 0; k < N; k++) {
+    float expected = (k <= 1 || k == N - 1) ? -1.0f : 0.0f;
+    ASSERT_EQ(w(k), expected) << "bin " << k;
+  }
+  // Groups all at 1: floor (1 + 2/S) over 2 x channels x scale x S, S = 1.
+  EXPECT_FLOAT_EQ(sellim_noise_floor.load(), 3.0f / 2.0f);
+  // 3 of 1024 bins strong.
+  EXPECT_FLOAT_EQ(sellim_weak_gain.load(), 1024.0f / 1021.0f);
+  // The copy for the next update.
+  for (int k = 0; k < N; k++) ASSERT_EQ(w(N + k), w(k));
+}
+
+// A carrier with steep skirts, 30 dB above the floor: marked with its
+// skirts, then held for one second of fft1 updates after it disappears.
+TEST_F(SellimWeights, CarrierIsMarkedWithItsSkirtsAndHeldAfterItFades)
+{
+  // Threshold: floor 3 x S/N 30 = 90.
+  const float shape[] = {1, 10, 1000, 10000, 1000, 10, 1};  // bins 97 .. 103
+  for (int i = 0; i < 7; i++) sum[size_t(97 + i)] = shape[i];
+  sellim_weights_fft1();
+  for (int k = 94; k <= 106; k++) {
+    // 99 .. 101 above the threshold; 98, 97 and 102, 103 fall to below
+    // half of their inner neighbour.
+    float expected = (k >= 97 && k <= 103) ? -1.0f : 0.0f;
+    EXPECT_EQ(w(k), expected) << "bin " << k;
+  }
+  // One fft1 update per 0.125 s: hold1 = 9; the carrier is gone from the
+  // next update on and its bins stay strong for 8 more updates.
+  for (int i = 0; i < 7; i++) sum[size_t(97 + i)] = 1;
+  for (int u = 1; u <= 8; u++) {
+    sellim_weights_fft1();
+    ASSERT_EQ(w(100), -1.0f) << "update " << u;
+  }
+  sellim_weights_fft1();
+  EXPECT_EQ(w(100), 0.0f);
+  EXPECT_EQ(w(97), 0.0f);
+}
+
+// Bin 1 rises steeply to a carrier at bin 3: the downward skirt walk
+// reaches bin 1, where the rule would compare with a bin below 0.
+TEST_F(SellimWeights, SkirtWalkStopsAtTheLowEdge)
+{
+  sum[2] = 3;
+  sum[3] = 1000;
+  sellim_weights_fft1();
+  EXPECT_EQ(w(0), -1.0f);
+  EXPECT_EQ(w(1), -1.0f);
+  EXPECT_EQ(w(2), -1.0f);
+  EXPECT_EQ(w(3), -1.0f);
+  EXPECT_EQ(w(5), 0.0f);
+}
+
+// Overload: a run above the clip level o = M^2 x N / fft2_size = 5000
+// gets sqrt(o / peak); as it weakens the weight rises 15 % per update.
+TEST_F(SellimWeights, ClippedRunRisesAtMostFifteenPercentPerUpdate)
+{
+  sumsq[500] = 5000.0f * 100;  // 20 dB above the clip level
+  sumsq[501] = 5000.0f * 25;
+  sellim_weights_fft1();
+  // 499 and 502 fall below 0.3 of the run's edges: taken into the run.
+  for (int k = 499; k <= 502; k++) EXPECT_FLOAT_EQ(w(k), 0.1f) << "bin " << k;
+  EXPECT_EQ(w(498), 0.0f);
+  EXPECT_EQ(w(503), 0.0f);
+  sumsq[500] = 5000.0f * 4;  // would give 0.5
+  sellim_weights_fft1();
+  EXPECT_FLOAT_EQ(w(500), 0.115f);
+  sellim_weights_fft1();
+  EXPECT_FLOAT_EQ(w(500), 0.13225f);
+}
+
+TEST_F(SellimWeights, NothingIsClippedAtTheLargestMaxlevel)
+{
+  genparm.sellim_maxlevel = 1000000;
+  sumsq[500] = 1e11f;
+  sellim_weights_fft1();
+  EXPECT_EQ(w(500), 0.0f);
+}
+
+// The main signal inside a marked carrier goes whole to the weak part,
+// unless its clipping is so deep that the 16-bit path needs it.
+TEST_F(SellimWeights, MainSignalWindow)
+{
+  struct Case {
+    const char* name;
+    float peak_over_clip;  // fft1 power over the clip level, 0: not clipped
+    float expected;
+  };
+  // 32767 / 200 = 163; (1 / e) sqrt(8) >= 163 for e <= 0.0173.
+  const Case cases[] = {{"marked", 0, 0.0f}, {"clipped 0.1", 100, 0.0f}, {"clipped 0.01", 1e4f, 0.01f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    // Bin 100 x 8 fft2 bins at 0.8 bins per Hz; half-window
+    // trunc(0.7 x 16) / 8 = 1, raised to 3: bins 97 .. 103.
+    mix1_channel_freq[0] = 100.0f * R / 0.8f + 0.5f;
+    for (int k = 96; k <= 104; k++) sum[size_t(k)] = 10000;
+    if (c.peak_over_clip > 0)
+      for (int k = 99; k <= 101; k++) sumsq[size_t(k)] = 5000 * c.peak_over_clip;
+    sellim_weights_fft1();
+    for (int k = 97; k <= 103; k++) EXPECT_FLOAT_EQ(w(k), c.expected) << "bin " << k;
+    EXPECT_NE(w(96), 0.0f);
+    EXPECT_NE(w(104), 0.0f);
+  }
+}
+
+TEST_F(SellimWeights, NoMainSignalLeavesTheWindowAlone)
+{
+  mix1_channel_freq[0] = -1.0f;
+  for (int k = 0; k < 20; k++) sum[size_t(k)] = 10000;
+  sellim_weights_fft1();
+  for (int k = 0; k < 20; k++) EXPECT_EQ(w(k), -1.0f) << "bin " << k;
+}
+
+TEST_F(SellimWeights, EveryBinStrongGivesNoWeakGain)
+{
+  for (int k = 0; k < N; k++) sumsq[size_t(k)] = 1e9f;
+  sellim_weights_fft1();
+  EXPECT_EQ(sellim_weak_gain.load(), 0.0f);
+}
+
+// A narrow carrier seen by the second FFT alone (8 fft2 bins of one fft1
+// bin, 30 dB up): marked with hold2, which outlasts the fft1 updates.
+TEST_F(SellimWeights, SecondFftMarksANarrowCarrierAndHoldsIt)
+{
+  sellim_weights_fft1();
+  for (int q = 0; q < R; q++) power_sum[size_t(300 * R + q)] = 1000;
+  sellim_weights_fft2();
+  EXPECT_EQ(w(300), -1.0f);
+  EXPECT_EQ(w(299), 0.0f);
+  EXPECT_EQ(w(301), 0.0f);
+  // hold2 = trunc((10 x 0.25 + 1) / 0.125 + 1) = 29: 28 fft1 updates.
+  EXPECT_EQ(holds[300], 29);
+  for (int q = 0; q < R; q++) power_sum[size_t(300 * R + q)] = 1;
+  for (int u = 1; u <= 28; u++) {
+    sellim_weights_fft1();
+    ASSERT_EQ(w(300), -1.0f) << "update " << u;
+  }
+  sellim_weights_fft1();
+  EXPECT_EQ(w(300), 0.0f);
+}
+
+// A gap of 5 bins or fewer between two clipped bins is not examined.
+TEST_F(SellimWeights, SecondFftSkipsShortSegments)
+{
+  for (int k = 0; k < N; k++) weights[size_t(k)] = 0.5f;
+  for (int k = 401; k <= 405; k++) weights[size_t(k)] = 0;
+  for (int q = 0; q < R; q++) power_sum[size_t(403 * R + q)] = 1e6f;
+  sellim_weights_fft2();
+  EXPECT_EQ(w(403), 0.0f);
+}
+
+}  // namespace
