@@ -4,8 +4,10 @@
 
 #include "frame/threads.h"
 
-std::atomic<float> adtest_scale{1.0f};
+std::atomic<double> adtest_scale{1.0};
 std::atomic<int> adtest_channel{0};
+std::atomic<int> adtest_pause{0};
+std::atomic<int> adtest_line_mode{0};
 std::atomic<int> adtest_key_count{0};
 
 std::atomic<float> cal_yscale{1.0f};
@@ -16,7 +18,7 @@ std::atomic<int> iqcal_segments{1};
 std::atomic<int> iqcal_ram_state{0};
 std::atomic<float> cal_pulse_first{-1.0f};
 
-std::atomic<int> tune_block_bytes{0};
+std::atomic<int> tune_measure_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
 // STAND-IN: the calibration menu and its runs

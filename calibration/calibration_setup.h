@@ -11,8 +11,14 @@
 void calibration_menu();
 
 // ---- A/D input test --------------------------------------------------------
-extern std::atomic<float> adtest_scale;  // starts at 1.0
-extern std::atomic<int> adtest_channel;  // 0 or 1
+// A double: doubling by + goes past the float range before it stops at
+// 3e38.
+extern std::atomic<double> adtest_scale;  // starts at 1.0
+extern std::atomic<int> adtest_channel;   // 0 or 1
+extern std::atomic<int> adtest_pause;     // keys P (1) and R (0)
+extern std::atomic<int> adtest_line_mode; // key W: lines (1) or pixels (0)
+// Raised by Cmds (release) after it stored a setting; ADte loads it
+// (acquire) before it reads them and redraws when it changed.
 extern std::atomic<int> adtest_key_count;
 
 // ---- calibration screens ---------------------------------------------------
@@ -38,6 +44,6 @@ void corrections_to_calibration_ram();
 
 // ---- hardware tune ---------------------------------------------------------
 // The Tune thread's processing block in bytes, set before it starts.
-extern std::atomic<int> tune_block_bytes;
+extern std::atomic<int> tune_measure_bytes;
 // Hundredths of a dB.
 extern std::atomic<int> tune_nominal_gain;

@@ -3,9 +3,6 @@
 
 #include "frame/threads.h"
 
-// STAND-IN: the A/D input test screen; follows the thread protocol only
-void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }
-
 // STAND-IN: the I/Q balance calibration; follows the thread protocol only
 void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
 
