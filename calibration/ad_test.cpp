@@ -263,6 +263,11 @@ void ad_test_pause(int n)
 void ad_test_loop()
 {
   const int n = THREAD_ADTE;
+  // Without a raw ring there is no input to show: only the protocol.
+  if (timf1 == nullptr) {
+    idle_thread_protocol(n);
+    return;
+  }
   set_thread_status(n, THRSTAT_RUNNING);
   screen_clear();
   ad_test_state s{};

@@ -21,16 +21,11 @@ std::atomic<float> cal_pulse_first{-1.0f};
 std::atomic<int> tune_measure_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
-// STAND-IN: the calibration menu and its runs
-void calibration_menu()
-{
-  if (kill_flag.load(std::memory_order_relaxed)) return;
-}
+// STAND-IN: removing a direct-conversion receiver's centre discontinuity; changes nothing
+void remove_center_discontinuity() {}
+// STAND-IN: refining a stored filter correction; changes nothing
+void refine_filter_corrections() {}
 
-// STAND-IN: writing the I/Q correction file
-void write_iq_corrections() {}
-// STAND-IN: computing the I/Q corrections
-void compute_iq_corrections() {}
 // STAND-IN: writing the filter correction file
 void write_filter_corrections(int) {}
 // STAND-IN: computing the filter corrections; always fails

@@ -3,9 +3,6 @@
 
 #include "frame/threads.h"
 
-// STAND-IN: the I/Q balance calibration; follows the thread protocol only
-void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
-
 // STAND-IN: the pulse-generator check; follows the thread protocol only
 void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
 

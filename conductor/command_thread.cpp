@@ -356,7 +356,7 @@ static void iq_calibration_keys(int key)
   if (kill_requested()) return;
   iqcal_restart.store(1, relaxed);
   switch (key) {
-    case 'C': clear_iq_corrections(); break;
+    case 'C': clear_iq_calibration(); break;
     case 'S': write_iq_corrections(); break;
     case 'U': compute_iq_corrections(); break;
     case '+': {
