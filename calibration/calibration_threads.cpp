@@ -9,5 +9,4 @@ void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
 // STAND-IN: the filter calibration's measurement; follows the thread protocol, where command 5 only returns it to running
 void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
 
-// STAND-IN: the converter-unit gain tune; follows the thread protocol only
-void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
+

@@ -18,6 +18,7 @@
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "tests/calibration/screen_text.h"
 #include "tests/eventually.h"
 
 namespace {
@@ -128,23 +129,6 @@ struct AdTest : ::testing::TestWithParam<ad_case> {
   }
   void (*saved_body)() = nullptr;
 };
-
-// The cells of one text at (column, row) as drawn now, and as the text
-// given draws them in colour 7.
-bool text_shown(int column, int row, const char* text)
-{
-  int w = int(strlen(text)) * text_grid.advance;
-  int h = text_grid.line_height;
-  int x = column * text_grid.advance, y = row * text_grid.line_height + 1;
-  std::vector<uint8_t> now(size_t(w) * h), want(size_t(w) * h);
-  get_box(x, y, w, h, now.data());
-  fill_box(x, y, w, h, 0);
-  set_text_color(7);
-  show_text_at_cell(column, row, text);
-  get_box(x, y, w, h, want.data());
-  put_box(x, y, w, h, now.data());
-  return now == want;
-}
 
 TEST_P(AdTest, TheExtremesOfAQuarterSecondAreShown)
 {
