@@ -147,22 +147,6 @@ void draw_ad_test_screen(ad_test_state* s)
   s->b_value = 0;
 }
 
-// Sample k of the frame at byte position p of the ring.
-int32_t ring_sample(int p, int k, bool sixteen)
-{
-  int size = sixteen ? 2 : 4;
-  uint8_t bytes[4];
-  for (int i = 0; i < size; i++) bytes[i] = timf1[(p + k * size + i) & timf1_mask];
-  if (sixteen) {
-    int16_t v;
-    memcpy(&v, bytes, 2);
-    return v;
-  }
-  int32_t v;
-  memcpy(&v, bytes, 4);
-  return v;
-}
-
 // Which samples of a frame are A and B for each pixmode (-1: none, -2: 0).
 struct sample_choice {
   int a, b;
@@ -223,13 +207,13 @@ void examine_new_frames(ad_test_state* s)
     int p = int((start + unsigned(i) * unsigned(fs)) & unsigned(timf1_mask));
     float a = 0;
     if (c.a >= 0) {
-      int32_t v = ring_sample(p, c.a, sixteen);
+      int32_t v = timf1_sample(p, c.a, sixteen);
       if (v > s->a_max) s->a_max = v;
       if (v < s->a_min) s->a_min = v;
       a = sixteen ? float(v) : float(v) * scale32;
     }
     if (c.b >= 0) {
-      int32_t v = ring_sample(p, c.b, sixteen);
+      int32_t v = timf1_sample(p, c.b, sixteen);
       if (v > s->b_max) s->b_max = v;
       if (v < s->b_min) s->b_min = v;
       s->b_value = sixteen ? float(v) : float(v) * scale32;
@@ -259,6 +243,21 @@ void ad_test_pause(int n)
 }
 
 }  // namespace
+
+int32_t timf1_sample(int p, int k, bool sixteen)
+{
+  int size = sixteen ? 2 : 4;
+  uint8_t bytes[4];
+  for (int i = 0; i < size; i++) bytes[i] = timf1[(p + k * size + i) & timf1_mask];
+  if (sixteen) {
+    int16_t v;
+    memcpy(&v, bytes, 2);
+    return v;
+  }
+  int32_t v;
+  memcpy(&v, bytes, 4);
+  return v;
+}
 
 void ad_test_loop()
 {

@@ -3,9 +3,6 @@
 
 #include "frame/threads.h"
 
-// STAND-IN: the pulse-generator check; follows the thread protocol only
-void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
-
 // STAND-IN: the filter calibration's measurement; follows the thread protocol, where command 5 only returns it to running
 void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
 

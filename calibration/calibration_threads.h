@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 void ad_test_loop();
 void iq_calibration_loop();
@@ -17,3 +18,7 @@ extern std::atomic<int> unit_port_errors;
 // log10 P - nominal), kept inside 30 .. height - 9; no power (P <= 0 or
 // NaN) lies at height - 9.
 int tune_box_row(float power, int nominal, int height);
+
+// Sample k (16-bit or 32-bit) of the raw-ring frame at byte position p,
+// read across the ring's end.
+int32_t timf1_sample(int p, int k, bool sixteen);

@@ -29,7 +29,7 @@ constexpr int segments = 32;
 constexpr double eps = 0.05, phi = 0.05;
 
 // A tone at the centre of every segment but the middle one, each held
-// 1 s with 0.15 s of silence after it: f = (s / 32 - 1/2) x 96 kHz.
+// 1.5 s with 0.2 s of silence after it: f = (s / 32 - 1/2) x 96 kHz.
 std::string swept_tones()
 {
   std::string out;
@@ -46,13 +46,13 @@ std::string swept_tones()
   for (int s = 1; s < segments; s++) {
     if (s == segments / 2) continue;
     double f = (double(s) / segments - 0.5) * rate;
-    int n = rate;
+    int n = rate * 3 / 2;
     for (int i = 0; i < n; i++) {
       double w = 2 * M_PI * f * i / rate;
       put(16000 * std::cos(w));
       put(16000 * (1 + eps) * std::sin(w + phi));
     }
-    for (int i = 0; i < rate * 3 / 20; i++) {
+    for (int i = 0; i < rate / 5; i++) {
       put(0);
       put(0);
     }
