@@ -231,18 +231,22 @@ void examine_new_frames(ad_test_state* s)
   }
 }
 
-void ad_test_pause(int n)
+void ad_test_pause(int n) { skip_input_while_paused(n, timf1_blockbytes); }
+
+}  // namespace
+
+void skip_input_while_paused(int n, int bytes)
 {
   set_thread_status(n, THRSTAT_PAUSED);
   while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) {
-    if (wait_semaphore_timed(SEM_TIMF1, worker_wait_ms) < 0) sleep_microseconds(10000);
-    int rp = timf1_read_pos.load(relaxed);
-    timf1_read_pos.store((rp + timf1_blockbytes) & timf1_mask, std::memory_order_release);
+    int r = wait_semaphore_timed(SEM_TIMF1, worker_wait_ms);
+    if (r < 0) sleep_microseconds(10000);
+    if (r != 0) continue;
+    unsigned rp = unsigned(timf1_read_pos.load(relaxed));
+    timf1_read_pos.store(int((rp + unsigned(bytes)) & unsigned(timf1_mask)), std::memory_order_release);
   }
   set_thread_status(n, THRSTAT_RUNNING);
 }
-
-}  // namespace
 
 int32_t timf1_sample(int p, int k, bool sixteen)
 {

@@ -22,3 +22,8 @@ int tune_box_row(float power, int nominal, int height);
 // Sample k (16-bit or 32-bit) of the raw-ring frame at byte position p,
 // read across the ring's end.
 int32_t timf1_sample(int p, int k, bool sixteen);
+
+// A worker's pause that keeps up with the raw input: status 4 and, for
+// every wake-up of semaphore 0 while the command stays 4, bytes skipped;
+// then status 2.
+void skip_input_while_paused(int n, int bytes);

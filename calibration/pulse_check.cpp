@@ -365,14 +365,7 @@ pulse_state* paused_state;
 
 void pulse_pause(int n)
 {
-  set_thread_status(n, THRSTAT_PAUSED);
-  while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) {
-    if (wait_semaphore_timed(SEM_TIMF1, worker_wait_ms) != 0) continue;
-    int rp = timf1_read_pos.load(relaxed);
-    timf1_read_pos.store(int((unsigned(rp) + unsigned(paused_state->B)) & unsigned(timf1_mask)),
-                         std::memory_order_release);
-  }
-  set_thread_status(n, THRSTAT_RUNNING);
+  skip_input_while_paused(n, paused_state->B);
   if (thread_command_of(n) == THRCMD_RUN && !kill_requested()) draw_pulse_screen(paused_state);
 }
 

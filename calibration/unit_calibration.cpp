@@ -299,16 +299,7 @@ void show_pass_line()
   screen_flush();
 }
 
-void tune_pause(int n)
-{
-  set_thread_status(n, THRSTAT_PAUSED);
-  while (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) {
-    if (wait_semaphore_timed(SEM_TIMF1, worker_wait_ms) < 0) sleep_microseconds(10000);
-    int rp = timf1_read_pos.load(relaxed);
-    timf1_read_pos.store((rp + timf1_blockbytes) & timf1_mask, std::memory_order_release);
-  }
-  set_thread_status(n, THRSTAT_RUNNING);
-}
+void tune_pause(int n) { skip_input_while_paused(n, timf1_blockbytes); }
 
 }  // namespace
 

@@ -60,28 +60,6 @@ std::string swept_tones()
   return out;
 }
 
-void write_iq_recording(const std::string& dir, const std::string& samples)
-{
-  raw_file_header h{};
-  h.marker = 1;
-  h.start_time = 3600;
-  h.frequency = 7.0;
-  h.direction = 1;
-  h.rx_input_mode = 4;
-  h.rx_rf_channels = 1;
-  h.rx_ad_channels = 2;
-  h.rx_ad_speed = rate;
-  FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(write_raw_file_header(f, &h));
-  fwrite(samples.data(), 1, samples.size(), f);
-  fclose(f);
-  FILE* l = fopen((dir + "/adfile").c_str(), "w");
-  ASSERT_NE(l, nullptr);
-  fprintf(l, "in.raw par_in\n");
-  fclose(l);
-}
-
 struct iq_file {
   std::vector<int32_t> header, trailer;
   std::vector<std::complex<float>> records;
@@ -114,30 +92,8 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
 {
   std::string tones = swept_tones();
   double sweep_s = double(tones.size()) / (4.0 * rate);
-  write_recording_settings(dir, 1);
-  // par_in as the mode file of an I/Q recording at 96 kHz.
-  {
-    user_interface saved_ui = ui;
-    genparm_record saved_genparm = genparm;
-    int saved_repeat = recording_repeat;
-    ui = e2e_settings();
-    ui.rx_input_mode = 4;
-    ui.rx_ad_channels = 2;
-    ui.rx_ad_speed = rate;
-    mode_index = 1;
-    recording_repeat = 1;
-    snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
-    set_genparm_defaults();
-    genparm.check = genparm_check_stamp;
-    int written = write_genparm_file();
-    recording_par_name[0] = 0;
-    genparm_file_name[0] = 0;
-    ui = saved_ui;
-    genparm = saved_genparm;
-    recording_repeat = saved_repeat;
-    ASSERT_EQ(written, 1);
-  }
-  write_iq_recording(dir, tones);
+  write_recording_settings(dir, 1, 1, 4, rate);
+  write_listed_recording(dir, tones, 4, rate);
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
