@@ -4,8 +4,10 @@
 
 #include "frame/threads.h"
 
-std::atomic<float> adtest_scale{1.0f};
+std::atomic<double> adtest_scale{1.0};
 std::atomic<int> adtest_channel{0};
+std::atomic<int> adtest_pause{0};
+std::atomic<int> adtest_line_mode{0};
 std::atomic<int> adtest_key_count{0};
 
 std::atomic<float> cal_yscale{1.0f};
@@ -16,19 +18,14 @@ std::atomic<int> iqcal_segments{1};
 std::atomic<int> iqcal_ram_state{0};
 std::atomic<float> cal_pulse_first{-1.0f};
 
-std::atomic<int> tune_block_bytes{0};
+std::atomic<int> tune_measure_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
-// STAND-IN: the calibration menu and its runs
-void calibration_menu()
-{
-  if (kill_flag.load(std::memory_order_relaxed)) return;
-}
+// STAND-IN: removing a direct-conversion receiver's centre discontinuity; changes nothing
+void remove_center_discontinuity() {}
+// STAND-IN: refining a stored filter correction; changes nothing
+void refine_filter_corrections() {}
 
-// STAND-IN: writing the I/Q correction file
-void write_iq_corrections() {}
-// STAND-IN: computing the I/Q corrections
-void compute_iq_corrections() {}
 // STAND-IN: writing the filter correction file
 void write_filter_corrections(int) {}
 // STAND-IN: computing the filter corrections; always fails

@@ -5,14 +5,34 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
-// Mode-menu key C. Returns at once (also on kill_flag); the main menu goes
-// on as after the finished menu.
+// Mode-menu key C: a receive chain for the calibration, the menu of the
+// steps that fit the input and the chosen step. Returns at once on
+// kill_flag; the main menu goes on as after a run.
 void calibration_menu();
+// The common head of every calibration screen: the screen cleared, the
+// stored curve rows reset and the mode's title.
+void calibration_screen_header();
+// The pulse check's results: samples per pulse at the A/D rate (0 when
+// none were found) and the peak level as a fraction of full scale.
+extern std::atomic<float> pulse_period;
+extern std::atomic<float> pulse_level;
+// Key C (I/Q) of the calibration menu.
+void remove_center_discontinuity();
+// Key D (I/Q) or B (real) of the calibration menu.
+void refine_filter_corrections();
 
 // ---- A/D input test --------------------------------------------------------
-extern std::atomic<float> adtest_scale;  // starts at 1.0
-extern std::atomic<int> adtest_channel;  // 0 or 1
+// A double: doubling by + goes past the float range before it stops at
+// 3e38.
+extern std::atomic<double> adtest_scale;  // starts at 1.0
+extern std::atomic<int> adtest_channel;   // 0 or 1
+extern std::atomic<int> adtest_pause;     // keys P (1) and R (0)
+extern std::atomic<int> adtest_line_mode; // key W: lines (1) or pixels (0)
+// Raised by Cmds (release) after it stored a setting; ADte loads it
+// (acquire) before it reads them and redraws when it changed.
 extern std::atomic<int> adtest_key_count;
 
 // ---- calibration screens ---------------------------------------------------
@@ -27,8 +47,20 @@ extern std::atomic<int> iqcal_ram_state;
 extern std::atomic<float> cal_pulse_first;
 
 void clear_iq_corrections();
+// Key C of the I/Q screen: clear_iq_corrections with Wdsp paused.
+void clear_iq_calibration();
+// Key S: dsp_<mode>_iqcorr from fft1_iqcorr (1087 when it cannot be
+// created, 1116 when a write fails; the old file then stays).
 void write_iq_corrections();
+// Key U: the readings into the per-bin correction, added to fft1_iqcorr.
 void compute_iq_corrections();
+// The I/Q screen's width in pixels: the screen width rounded down to a
+// power of two.
+extern int iqcal_pixels;
+// A file the user keeps, written to name.new in the same directory and
+// renamed over name: 0 done, 1 not created, 2 a write or the close failed
+// (the old file stays, the temporary one is removed).
+int write_correction_file(const char* name, const uint8_t* bytes, size_t size);
 // n -1: into the calibration RAM.
 void write_filter_corrections(int n);
 // 1 on success, 0 on failure.
@@ -38,6 +70,6 @@ void corrections_to_calibration_ram();
 
 // ---- hardware tune ---------------------------------------------------------
 // The Tune thread's processing block in bytes, set before it starts.
-extern std::atomic<int> tune_block_bytes;
+extern std::atomic<int> tune_measure_bytes;
 // Hundredths of a dB.
 extern std::atomic<int> tune_nominal_gain;

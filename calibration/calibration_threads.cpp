@@ -3,17 +3,7 @@
 
 #include "frame/threads.h"
 
-// STAND-IN: the A/D input test screen; follows the thread protocol only
-void ad_test_loop() { idle_thread_protocol(THREAD_ADTE); }
-
-// STAND-IN: the I/Q balance calibration; follows the thread protocol only
-void iq_calibration_loop() { idle_thread_protocol(THREAD_C_IQ); }
-
-// STAND-IN: the pulse-generator check; follows the thread protocol only
-void pulse_check_loop() { idle_thread_protocol(THREAD_C_IN); }
-
 // STAND-IN: the filter calibration's measurement; follows the thread protocol, where command 5 only returns it to running
 void filter_calibration_loop() { idle_thread_protocol(THREAD_C_FI); }
 
-// STAND-IN: the converter-unit gain tune; follows the thread protocol only
-void unit_calibration_loop() { idle_thread_protocol(THREAD_TUNE); }
+

@@ -336,22 +336,23 @@ static void time_display_keys(int key)
 
 static void ad_test_keys(int key)
 {
-  advance(adtest_key_count);
   switch (key) {
     case '+':
-      if (adtest_scale.load(relaxed) < 3e38f) scale(adtest_scale, 2.0f);
+      if (adtest_scale.load(relaxed) < 3e38) scale(adtest_scale, 2.0);
       break;
     case '-':
-      if (adtest_scale.load(relaxed) > 3.3e-39f) scale(adtest_scale, 0.5f);
+      if (adtest_scale.load(relaxed) > 3.3333333333333334e-39) scale(adtest_scale, 0.5);
       break;
     case 'C':
       if (ui.rx_rf_channels == 2) adtest_channel.store(adtest_channel.load(relaxed) ? 0 : 1, relaxed);
       break;
-    case 'P': test_screen_pause.store(1, relaxed); break;
-    case 'R': test_screen_pause.store(0, relaxed); break;
-    case 'W': test_screen_flags.fetch_xor(1, relaxed); break;
+    case 'P': adtest_pause.store(1, relaxed); break;
+    case 'R': adtest_pause.store(0, relaxed); break;
+    case 'W': adtest_line_mode.fetch_xor(1, relaxed); break;
     default: break;
   }
+  // ADte reads the settings after it sees the new count.
+  adtest_key_count.fetch_add(1, std::memory_order_release);
 }
 
 // ---- I/Q calibration (run_state 4) -----------------------------------------
@@ -362,7 +363,7 @@ static void iq_calibration_keys(int key)
   if (kill_requested()) return;
   iqcal_restart.store(1, relaxed);
   switch (key) {
-    case 'C': clear_iq_corrections(); break;
+    case 'C': clear_iq_calibration(); break;
     case 'S': write_iq_corrections(); break;
     case 'U': compute_iq_corrections(); break;
     case '+': {

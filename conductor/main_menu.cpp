@@ -683,9 +683,9 @@ static family_result hardware_tune_family()
   run_state.store(7);
   genparm.enable_second_fft = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    // The reason is shown as the receive modes show it.
+    // The reason is shown before the menu returns, as for the receive modes.
     report_receive_sizes_failure();
-    if (!kill_requested() && mode_end_code.load() == -6) mode_end_code.store(1);
+    if (mode_end_code.load() == 0 && !kill_requested()) mode_end_code.store(1);
     return kill_requested() ? family_exit : family_done;
   }
   if (kill_requested()) return family_exit;
@@ -708,8 +708,10 @@ static family_result hardware_tune_family()
   if (frames < 9600) frames = 9600;
   int64_t bytes = frames * int64_t(snd[RXAD].framesize);
   if (timf1_blockbytes > 0) bytes = (bytes / timf1_blockbytes + 1) * timf1_blockbytes;
-  tune_block_bytes.store(bytes > INT32_MAX ? INT32_MAX : int(bytes));
-  bool uncalibrated = fft1_desired == nullptr || fft1_desired[0] > 0.99f;
+  tune_measure_bytes.store(bytes > INT32_MAX ? INT32_MAX : int(bytes));
+  // Every installed and every flat I/Q table has 0 in bin 0 of
+  // fft1_desired: the filter calibration is seen in correction_flags.
+  bool uncalibrated = fft1_desired == nullptr || fft1_desired[0] > 0.99f || !(correction_flags.load() & 1);
   if (uncalibrated || iqcal_ram_state.load() == 1) {
     set_text_color(14);
     show_text_at_cell(3, 10, "Calibrate the RXKE (Read z_CALIBRATE.txt)");

@@ -193,10 +193,8 @@ void units_done_if_idle()
   if (unit_protocol_state.load() == 0 && stack_entries.load() == 0) units_busy.store(0);
 }
 
-// Writes the control register with the given clock and data bits; bit 1
-// (the transmit switch) stays as set_tx_switch left it. A switch that
-// changes meanwhile is written again, so the register ends with the
-// latest switch.
+}  // namespace
+
 void write_unit_control(int value)
 {
   int old = unit_control_bits.load();
@@ -210,6 +208,8 @@ void write_unit_control(int value)
     now = latest;
   }
 }
+
+namespace {
 
 int data_bit_control(int bit) { return bit ? 1 : 9; }
 

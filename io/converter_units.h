@@ -96,5 +96,11 @@ void read_hand_key();
 // Perseus), as the attenuator routine leaves it.
 int usb_receiver_gain(int device, int gain);
 
+// Writes the control register with the given clock and data bits; bit 1
+// (the transmit switch) stays as set_tx_switch left it. A switch that
+// changes meanwhile is written again, so the register ends with the
+// latest switch.
+void write_unit_control(int value);
+
 // The parallel-port test screen of the main menu.
 void parport_test_screen();

@@ -754,6 +754,7 @@ static void start_run_state(const run_layout& p)
   measured_input_rate = -1.0f;
   fft1back_att_n = genparm.first_backward_fft_att_n;
   clear_amplitude_peaks();
+  for (auto& p : ad_peak) p.store(1, std::memory_order_relaxed);
   // Started here as well: their owners restart them with every run.
   sellim_average_count = 0;
   sellim_noise_floor = 0;

@@ -172,7 +172,8 @@ extern std::atomic<int> input_overrun_count;
 extern std::atomic<float> measured_input_rate;
 extern int fft1back_att_n;  // working copy of "First backward FFT att. N"
 extern std::atomic<int> raw_recording_on;
-// Peaks of the amplitude-margins screen; restarted at every run.
+// Peaks of the amplitude-margins screen; restarted at every run and by
+// the input path when statistics_reset_count changes.
 extern std::atomic<int> ad_peak[4];
 extern std::atomic<float> timf2_weak_peak[2];
 extern std::atomic<float> timf2_strong_peak[2];

@@ -30,9 +30,11 @@
 std::atomic<float> output_buffer_delay;
 std::atomic<float> measured_output_rate{-1.0f};
 
+// ad_peak is the input path's: it restarts the peaks itself when the
+// statistics count changes, before it takes the next block. Clearing them
+// here as well, after that block, would leave its readers nothing.
 void clear_amplitude_peaks()
 {
-  for (auto& p : ad_peak) p.store(1, std::memory_order_relaxed);
   for (int c = 0; c < 2; c++) {
     timf2_weak_peak[c].store(0, std::memory_order_relaxed);
     timf2_strong_peak[c].store(0, std::memory_order_relaxed);

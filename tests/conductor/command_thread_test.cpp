@@ -155,7 +155,9 @@ class CommandThreadFixture : public ::testing::Test {
     timf2_ready_pos.store(77);
     test_screen_pause.store(0);
     test_screen_flags.store(0);
-    adtest_scale.store(1.0f);
+    adtest_pause.store(0);
+    adtest_line_mode.store(0);
+    adtest_scale.store(1.0);
     adtest_channel.store(0);
     adtest_key_count.store(0);
     cal_yscale.store(1.0f);
@@ -774,33 +776,44 @@ TEST_F(CommandThreadFixture, AdTestKeysCountEveryKey)
        [] {},
        {'+', 'Q'},
        [] {
-         EXPECT_EQ(adtest_scale.load(), 2.0f);
+         EXPECT_EQ(adtest_scale.load(), 2.0);
          EXPECT_EQ(adtest_key_count.load(), 2);
        }},
       {"plus stops at 3e38",
        3,
-       [] { adtest_scale.store(3e38f); },
+       [] { adtest_scale.store(3e38); },
        {'+'},
-       [] { EXPECT_EQ(adtest_scale.load(), 3e38f); }},
-      {"minus stops at 3.3e-39",
+       [] { EXPECT_EQ(adtest_scale.load(), 3e38); }},
+      // 130 presses from 1: 2^127 is below 3e38, so one more + gives
+      // 2^128, still finite, and there it stops.
+      {"130 pluses end at 2^128",
        3,
-       [] { adtest_scale.store(3.3e-39f); },
+       [] { adtest_scale.store(std::ldexp(1.0, 100)); },
+       std::vector<int>(30, '+'),
+       [] { EXPECT_EQ(adtest_scale.load(), std::ldexp(1.0, 128)); }},
+      {"minus stops at its limit",
+       3,
+       [] { adtest_scale.store(3.3333333333333334e-39); },
        {'-'},
-       [] { EXPECT_EQ(adtest_scale.load(), 3.3e-39f); }},
+       [] { EXPECT_EQ(adtest_scale.load(), 3.3333333333333334e-39); }},
       {"C needs two RF channels", 3, [] {}, {'C'}, [] { EXPECT_EQ(adtest_channel.load(), 0); }},
       {"C toggles the channel",
        3,
        [] { ui.rx_rf_channels = 2; },
        {'C'},
        [] { EXPECT_EQ(adtest_channel.load(), 1); }},
-      {"P W",
+      {"P W R",
        3,
        [] {},
        {'P', 'W'},
        [] {
-         EXPECT_EQ(test_screen_pause.load(), 1);
-         EXPECT_EQ(test_screen_flags.load(), 1);
+         EXPECT_EQ(adtest_pause.load(), 1);
+         EXPECT_EQ(adtest_line_mode.load(), 1);
+         // The receive screens' cells are not the A/D test's.
+         EXPECT_EQ(test_screen_pause.load(), 0);
+         EXPECT_EQ(test_screen_flags.load(), 0);
        }},
+      {"R resumes", 3, [] { adtest_pause.store(1); }, {'R'}, [] { EXPECT_EQ(adtest_pause.load(), 0); }},
   };
   run_key_cases(cases);
 }

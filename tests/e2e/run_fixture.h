@@ -37,9 +37,11 @@ inline void write_settings(const std::string& dir, const user_interface& u = e2e
 
 // "par_userint", and the mode file "par_in" (normal CW unless `mode`
 // says otherwise) that a recording list line names, played once (repeat
-// 0) or endlessly (1), with "Enable second FFT" as `second_fft` says. The
+// 0) or endlessly (1), with "Enable second FFT" as `second_fft` says;
+// with input_mode 4 the mode file is that of one I/Q channel at rate. The
 // globals the writers go through are left as they were found.
-inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0)
+inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0,
+                                     int input_mode = 0, int rate = 48000)
 {
   user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
@@ -48,6 +50,11 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   int saved_mode = mode_index.load();
   int saved_repeat = recording_repeat;
   ui = u;
+  if (input_mode & 4) {
+    ui.rx_input_mode = input_mode;
+    ui.rx_ad_channels = 2;
+    ui.rx_ad_speed = rate;
+  }
   mode_index = mode;
   recording_repeat = repeat;
   snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
@@ -70,19 +77,20 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
 }
 
 // "in.raw": 16-bit samples at 48 kHz on one channel (or two real RF
-// channels, interleaved) from 01:00:00, listed first in "adfile" with
-// "par_in".
-inline void write_listed_recording(const std::string& dir, const std::string& samples, int rf = 1)
+// channels, interleaved; or, with input mode 4, I/Q channels at the rate
+// given) from 01:00:00, listed first in "adfile" with "par_in".
+inline void write_listed_recording(const std::string& dir, const std::string& samples, int rf = 1,
+                                   int input_mode = 0, int rate = 48000)
 {
   raw_file_header h{};
   h.marker = 1;
   h.start_time = 3600;
   h.frequency = 7.0;
   h.direction = 1;
-  h.rx_input_mode = rf == 2 ? 2 : 0;
+  h.rx_input_mode = input_mode != 0 ? input_mode : (rf == 2 ? 2 : 0);
   h.rx_rf_channels = rf;
-  h.rx_ad_channels = rf;
-  h.rx_ad_speed = 48000;
+  h.rx_ad_channels = (input_mode & 4) ? 2 * rf : rf;
+  h.rx_ad_speed = rate;
   FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(write_raw_file_header(f, &h));
