@@ -94,11 +94,18 @@ int read_tx_processor_file()
   if (kind == 0) return 0;
   const parameter_entry* table = kind == 1 ? cw_table : ssb_table;
   int count = kind == 1 ? cw_count : ssb_count;
-  int r = read_parameter_file(name, table, count, -1, 0, nullptr);
-  if (r == parameter_read_no_memory) {
+  char* text = static_cast<char*>(calloc(parameter_buffer_size, 1));
+  if (text == nullptr) {
     tvkerr(1286);
     return 0;
   }
+  FILE* f = fopen(name, "rb");
+  int length = f ? read_parameter_text(f, text) : -1;
+  // A lone CR ends a line as well.
+  for (int i = 0; i < length; i++)
+    if (text[i] == '\r') text[i] = '\n';
+  int r = length < 0 ? parameter_read_missing : parse_parameter_table(text, length, table, count, nullptr);
+  free(text);
   if (r != parameter_read_ok) return 0;
   return (kind == 1 ? cw_valid() : ssb_valid()) ? 1 : 0;
 }

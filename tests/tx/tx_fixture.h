@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/key_ring.h"
+#include "frame/screen.h"
+#include "frame/textkit.h"
 #include "frame/mode_params.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "io/converter_units.h"
 #include "io/wave_audio.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/frame/key_ring_util.h"
 #include "tests/tx/tx_double.h"
 #include "tx/tx_core.h"
 #include "tx/tx_cw.h"
@@ -30,9 +34,15 @@ struct TxFixture : ::testing::Test {
   tx_cw_settings saved_cw;
   tx_ssb_settings saved_ssb;
   int saved_mode;
+  test_key_ring keys;
 
   void SetUp() override
   {
+    keys.install();
+    key_ring_read.store(0);
+    key_ring_write.store(0);
+    select_font(1);
+    set_screen_size(800, 600);
     saved_ui = ui;
     saved_tg = tg;
     saved_cw = txcw;
@@ -74,6 +84,9 @@ struct TxFixture : ::testing::Test {
     tx_output_on.store(0);
     hand_key_down.store(0);
     error_number.store(0);
+    key_ring_read.store(0);
+    key_ring_write.store(0);
+    keys.restore();
   }
 
   // One input block as TxAD takes it: read into the microphone ring at
