@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "frame/ring.h"
 #include "tests/tx/tx_fixture.h"
 
 namespace {
@@ -165,6 +166,25 @@ TEST_F(CwTest, RadarPulsesOf10msEvery250ms)
     const size_t in_period = (i + 3000 - 120) % 3000;
     EXPECT_EQ(entries[i], in_period < 120 ? 10.0f : 0.0f) << i;
   }
+}
+
+TEST_F(CwTest, StalledGeneratorLosesWholeBlocksNotTheKeyingRing)
+{
+  init_cw_transmit();
+  key_from = 0;
+  key_to = 1 << 30;
+  tx_double.source = keyed_tone;
+  // 16 entries per block, 256 in the ring: 15 blocks fit beside the
+  // reader's slot.
+  for (int i = 0; i < 20; i++) input_block();
+  EXPECT_EQ(mic_key.drops.load(), 5);
+  EXPECT_EQ(ring_fill(mic_key.write.load(), mic_key.read.load(), mic_key.mask), 15 * 16);
+  generate_cw_output();
+  EXPECT_EQ(mic_key.read.load(), mic_key.write.load());
+  run_blocks(40);
+  const std::vector<double> e = envelope(output());
+  ASSERT_FALSE(e.empty());
+  EXPECT_NEAR(e.back(), shape_value(478, 480), 2e-6);
 }
 
 TEST_F(CwTest, KeyingNeedsFourInputSamplesPerEntryOutsideRadar)
