@@ -359,5 +359,5 @@ void register_tx_window_mouse_routines()
 {
   register_tx_window_record();
   window_mouse_table[screen_type_tx_window] = {
-      tx_window_press, nullptr, tx_window_help, tx_window_areas, tx_window_area_count, nullptr, nullptr};
+      tx_window_press, nullptr, tx_window_help, tx_window_areas, 7, nullptr, nullptr};
 }
