@@ -157,6 +157,15 @@ void reset_tx_rate_control()
   tx_delay_error = 0;
 }
 
+void reset_tx_mic_rings()
+{
+  tx_mic.timf_write.store(0, std::memory_order_relaxed);
+  tx_mic.timf_read.store(0, std::memory_order_relaxed);
+  tx_mic.fft_write.store(0, std::memory_order_relaxed);
+  tx_mic.fft_read.store(0, std::memory_order_relaxed);
+  tx_mic.fft_drops.store(0, std::memory_order_relaxed);
+}
+
 void write_tx_output_block()
 {
   const int frames = tx_output_block_frames;

@@ -80,6 +80,8 @@ int32_t tx_da_sample32(float v);
 void write_tx_output_block();
 // Clears the rate control.
 void reset_tx_rate_control();
+// Both microphone rings empty, no drops counted.
+void reset_tx_mic_rings();
 // The stop of a set-up screen or a run: marks the transmit input and output
 // closed, frees "txmem" and closes semaphore 7.
 void release_tx_resources();

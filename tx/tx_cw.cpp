@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "frame/errors.h"
 #include "frame/graph_window.h"
@@ -89,14 +90,15 @@ void init_cw_transmit()
     tvkerr(1261);
     return;
   }
+  // TxAD's first previous sample is read before any block came.
+  memset(tx_mic.timf, 0, size_t(tx_mic.timf_size) * size_t(ui.tx_ad_bytes));
   reset_tx_rate_control();
   tx_fine_offset = 0;
   set_tx_nco_frequency();
   set_tx_sample_formats();
   make_cw_keying_shape();
   keying_position = 0;
-  tx_mic.timf_write.store(0, std::memory_order_relaxed);
-  tx_mic.timf_read.store(0, std::memory_order_relaxed);
+  reset_tx_mic_rings();
   mic_key.write.store(0, std::memory_order_relaxed);
   mic_key.read.store(0, std::memory_order_relaxed);
   mic_key.drops.store(0, std::memory_order_relaxed);

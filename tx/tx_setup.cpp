@@ -206,7 +206,9 @@ void cw_setup_screen()
   tx_output_on.store(1);
   init_cw_transmit();
   if (kill_requested()) {
+    release_tx_resources();
     tx_output_on.store(saved_on);
+    tx_screen_active.store(0);
     return;
   }
   tx_output_start_hook();

@@ -290,11 +290,7 @@ void init_ssb_transmit()
   tx_block_peak = tx_previous_block_peak = 0;
   tx_resample_position = 0;
   tx_resample_count = 0;
-  tx_mic.timf_write.store(0, std::memory_order_relaxed);
-  tx_mic.timf_read.store(0, std::memory_order_relaxed);
-  tx_mic.fft_write.store(0, std::memory_order_relaxed);
-  tx_mic.fft_read.store(0, std::memory_order_relaxed);
-  tx_mic.fft_drops.store(0, std::memory_order_relaxed);
+  reset_tx_mic_rings();
   mic_drops_seen = 0;
   tx_clip.timf_write = tx_clip.timf_read = 0;
   tx_clip.fft_write = tx_clip.fft_read = 0;

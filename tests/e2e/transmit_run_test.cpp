@@ -14,6 +14,7 @@
 #include "frame/params.h"
 #include "frame/userint.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/run_fixture.h"
 #include "tests/frame/run_settings.h"
 
 namespace {
@@ -49,17 +50,13 @@ struct TransmitRun : ::testing::Test {
     u.tx_da_bytes = 2;
     u.tx_pilot_tone_db = 40;
     u.tx_pilot_microsec = 1000;
+    // The mode files with their defaults; par_userint is written at the
+    // start of each run.
     user_interface saved = ui;
-    for (int m : {mode_normal_cw, mode_ssb, mode_radar}) {
-      ui = u;
-      mode_index = m;
-      recording_par_name[0] = 0;
-      set_genparm_defaults();
-      genparm.check = genparm_check_stamp;
-      snprintf(genparm_file_name, sizeof genparm_file_name, "%s/%s", dir.c_str(), mode_file_names[m]);
-      ASSERT_EQ(write_genparm_file(), 1);
-    }
+    int saved_mode = mode_index.load();
+    write_settings(dir);
     ui = saved;
+    mode_index = saved_mode;
     genparm_file_name[0] = 0;
     std::ofstream(dir + "/par_cwproc00") << cw_processor;
     std::ofstream(dir + "/par_ssbproc00") << ssb_processor;
