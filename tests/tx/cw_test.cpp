@@ -187,6 +187,43 @@ TEST_F(CwTest, StalledGeneratorLosesWholeBlocksNotTheKeyingRing)
   EXPECT_NEAR(e.back(), shape_value(478, 480), 2e-6);
 }
 
+// The same tone in 16-bit and in 32-bit containers, and with a second
+// channel that keying must not look at.
+int input_scale;
+double scaled_tone(int64_t f, int channel)
+{
+  if (channel == 1) return (f % 2) ? 30000.0 * input_scale : -30000.0 * input_scale;
+  return input_scale * 8000 * std::sin(2 * M_PI * 3000.0 * double(f) / 48000.0);
+}
+
+TEST_F(CwTest, KeyingLevelOfEachInputFormat)
+{
+  struct format_case {
+    int channels, bytes;
+    double relative;  // to 16-bit mono
+  } cases[] = {{1, 2, 1}, {2, 2, 1}, {1, 4, 2}, {2, 4, 2}};
+  double reference = 0;
+  for (const format_case& c : cases) {
+    SCOPED_TRACE(c.channels * 10 + c.bytes);
+    reset_tx_double();
+    ui.tx_ad_channels = c.channels;
+    ui.tx_ad_bytes = c.bytes;
+    input_scale = c.bytes == 2 ? 1 : 65536;
+    init_cw_transmit();
+    tx_double.source = scaled_tone;
+    for (int i = 0; i < 10; i++) input_block();
+    // An entry of the last block: its group lies wholly inside the tone.
+    const float level = mic_key.data[(mic_key.write.load() - 1) & mic_key.mask];
+    if (reference == 0) reference = level;
+    // 32-bit samples are scaled to about twice the 16-bit level.
+    EXPECT_NEAR(level / reference, c.relative, 2e-3);
+    // A 3 kHz tone of amplitude 8000 moves 4 x 8000 x 3000 / 48000 per
+    // sample on the mean: 8 samples of it make 2.0.
+    EXPECT_NEAR(level, 2.0 * c.relative, 0.1);
+    release_tx_resources();
+  }
+}
+
 TEST_F(CwTest, KeyingNeedsFourInputSamplesPerEntryOutsideRadar)
 {
   struct rate_case {
