@@ -13,6 +13,11 @@
 
 void tx_input_loop()
 {
+  // Started without a set-up there are no rings to fill.
+  if (txmem_handle == nullptr) {
+    idle_thread_protocol(THREAD_TXAD);
+    return;
+  }
   set_thread_status(THREAD_TXAD, THRSTAT_RUNNING);
   const int mode = mode_index.load(std::memory_order_relaxed);
   {
@@ -68,6 +73,10 @@ static bool wait_for_first_blocks(int n, const std::atomic<int>& write)
 void tx_output_loop()
 {
   const int n = THREAD_TXDA;
+  if (txmem_handle == nullptr) {
+    idle_thread_protocol(n);
+    return;
+  }
   tx_screen_active.store(0, std::memory_order_relaxed);
   tx_key_state = 0;
   set_thread_status(n, THRSTAT_RUNNING);
