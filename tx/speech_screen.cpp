@@ -135,15 +135,16 @@ void show_page()
       show_text_at_cell(0, 3, "Press 'L' or 'H' to change cut-off frequencies,'F','B' or 'T'");
       show_text_at_cell(0, 4, "for slope, bass or treble to change frequency response.");
       snprintf(t, sizeof t, "Low %.0f Hz  High %.0f Hz   Slope %d dB/kHz   Bass %d dB  Treble %d dB",
-               passband_low_bin * double(mic_bin_width), passband_high_bin * double(mic_bin_width), int(txssb.slope),
-               int(txssb.bass), int(txssb.treble));
+               passband_low_bin * double(mic_bin_width), passband_high_bin * double(mic_bin_width),
+               int(txssb.slope), int(txssb.bass), int(txssb.treble));
       show_text_at_cell(0, 5, t);
       break;
     case 1:
       show_text_at_cell(0, 0, "Press 'F' to set frequency domain threshold or");
       show_text_at_cell(0, 1, "Press 'T' to set time domain threshold for signal");
       show_text_at_cell(0, 2, "to become muted when only background noise is present.");
-      snprintf(t, sizeof t, "Thresholds:  F=%d dB   T=%d dB", int(txssb.mic_f_threshold), int(txssb.mic_t_threshold));
+      snprintf(t, sizeof t, "Thresholds:  F=%d dB   T=%d dB", int(txssb.mic_f_threshold),
+               int(txssb.mic_t_threshold));
       show_text_at_cell(0, 3, t);
       break;
     case 2:
@@ -243,8 +244,9 @@ bool start_processing()
     while (tx_mic.fft_write.load(std::memory_order_acquire) == w)
       if (!screen_wait_tx_block()) return true;
   }
-  tx_mic.fft_read.store((tx_mic.fft_write.load(std::memory_order_acquire) - 2 * speech_size) & tx_mic.fft_mask,
-                        std::memory_order_release);
+  tx_mic.fft_read.store(
+      (tx_mic.fft_write.load(std::memory_order_acquire) - 2 * speech_size) & tx_mic.fft_mask,
+      std::memory_order_release);
   follow_mic_drops();
   return true;
 }
@@ -270,7 +272,8 @@ void screen_pass()
   screen_flush();
   if (!screen_wait_tx_block()) return;
   follow_mic_drops();
-  if (tx_mic.fft_read.load(std::memory_order_relaxed) == tx_mic.fft_write.load(std::memory_order_acquire)) return;
+  if (tx_mic.fft_read.load(std::memory_order_relaxed) == tx_mic.fft_write.load(std::memory_order_acquire))
+    return;
   mic_gate_t = gate_t_threshold;
   mic_agc_gain = 1 + mic_agc_decay * (mic_agc_gain - 1);
   mic_gate_f = mic_agc_gain * mic_agc_gain * gate_f_threshold;
@@ -333,7 +336,8 @@ float speech_ratio(float largest, float mean_sum)
 
 void draw_level_bar(int column, int row, int old_value, int new_value)
 {
-  const int x = column * text_grid.advance, y = row * text_grid.line_height + 1, h = text_grid.line_height - 2;
+  const int x = column * text_grid.advance, y = row * text_grid.line_height + 1,
+            h = text_grid.line_height - 2;
   if (h <= 0 || !box_inside_picture(x, y, 256, h)) return;
   if (new_value < 0) {
     fill_box(x, y, 256, h, 7);

@@ -254,7 +254,8 @@ void generate_cw_output()
         if (radar)
           tx_key_state = keying_tone;
         else
-          tx_key_state = (keying_tone & txcw.tone_key) | (txcw.hand_key & hand_key_down.load(std::memory_order_relaxed));
+          tx_key_state =
+              (keying_tone & txcw.tone_key) | (txcw.hand_key & hand_key_down.load(std::memory_order_relaxed));
       }
       float sv = cw_keying_shape[shape_index];
       tx_pilot_amplitude = -tx_pilot_amplitude;
@@ -276,8 +277,9 @@ void generate_cw_output()
       txout_fill++;
       if (txout_fill >= tx_output_block_frames) {
         run_tx_switch();
-        tx_pending_input = tx_input_queued() +
-                           ring_fill(mic_key.write.load(std::memory_order_acquire), r, mic_key.mask) * key_decimation;
+        tx_pending_input =
+            tx_input_queued() +
+            ring_fill(mic_key.write.load(std::memory_order_acquire), r, mic_key.mask) * key_decimation;
         write_tx_output_block();
         txout_fill = 0;
       }

@@ -50,8 +50,9 @@ bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 bool cw_valid()
 {
   return txcw.check == txcw_stamp && within(txcw.rise_time, 1000, 100000) &&
-         within(txcw.radar_interval, 1, 99999) && int64_t(txcw.radar_interval) >= 4 * int64_t(txcw.radar_pulse) &&
-         txcw.radar_pulse <= 9999 && double(txcw.radar_pulse) >= txcw.rise_time * 0.0001;
+         within(txcw.radar_interval, 1, 99999) &&
+         int64_t(txcw.radar_interval) >= 4 * int64_t(txcw.radar_pulse) && txcw.radar_pulse <= 9999 &&
+         double(txcw.radar_pulse) >= txcw.rise_time * 0.0001;
 }
 
 bool ssb_valid()
@@ -60,7 +61,8 @@ bool ssb_valid()
   return s.check == txssb_stamp && within(s.lowest_freq, 50, 3000) && within(s.highest_freq, 1000, 8000) &&
          within(s.slope, -50, 50) && within(s.bass, -50, 50) && within(s.treble, -50, 50) &&
          within(s.mic_gain, 0, 120) && within(s.mic_out_gain, 0, 80) && within(s.mic_agc_time, 0, 1000) &&
-         within(s.mic_f_threshold, 0, 120) && within(s.mic_t_threshold, 0, 120) && within(s.rf1_gain, -50, 120);
+         within(s.mic_f_threshold, 0, 120) && within(s.mic_t_threshold, 0, 120) &&
+         within(s.rf1_gain, -50, 120);
 }
 
 }  // namespace
@@ -68,9 +70,10 @@ bool ssb_valid()
 int check_tx_sound_parameters()
 {
   return unsigned(ui.tx_ad_device_no) <= 64 && unsigned(ui.tx_da_device_no) <= 64 &&
-         (ui.tx_da_channels == 1 || ui.tx_da_channels == 2) && (ui.tx_ad_channels == 1 || ui.tx_ad_channels == 2) &&
-         (ui.tx_da_bytes == 2 || ui.tx_da_bytes == 4) && (ui.tx_ad_bytes == 2 || ui.tx_ad_bytes == 4) &&
-         ui.tx_ad_speed >= 8000 && ui.tx_da_speed >= 8000 && ui.tx_pilot_microsec >= 0;
+         (ui.tx_da_channels == 1 || ui.tx_da_channels == 2) &&
+         (ui.tx_ad_channels == 1 || ui.tx_ad_channels == 2) && (ui.tx_da_bytes == 2 || ui.tx_da_bytes == 4) &&
+         (ui.tx_ad_bytes == 2 || ui.tx_ad_bytes == 4) && ui.tx_ad_speed >= 8000 && ui.tx_da_speed >= 8000 &&
+         ui.tx_pilot_microsec >= 0;
 }
 
 int make_tx_processor_file_name(char* name, int size)

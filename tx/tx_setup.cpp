@@ -176,7 +176,8 @@ void draw_cw_screen()
   show_text_at_cell(0, 15, "Set tone level and frequency for numbers well above 1.0 with key down.");
   show_text_at_cell(0, 16, "Make sure the numbers are well below 1.0 with key up.");
   show_text_at_cell(0, 17, "Typically Min(key down) > 10.0 and Max(key up) < 0.1.");
-  snprintf(t, sizeof t, "Your Nyquist frequency is %.1f kHz so you should use a keying tone", ui.tx_ad_speed * 0.0005);
+  snprintf(t, sizeof t, "Your Nyquist frequency is %.1f kHz so you should use a keying tone",
+           ui.tx_ad_speed * 0.0005);
   show_text_at_cell(0, 18, t);
   show_text_at_cell(0, 19, "that is a little lower than this.");
 }
@@ -184,7 +185,8 @@ void draw_cw_screen()
 void state_box(int column, int on, const char* label, int label_column)
 {
   const int cw = text_grid.advance, lh = text_grid.line_height;
-  if (box_inside_picture(column * cw, 22 * lh, 10 * cw, 3 * lh)) fill_box(column * cw, 22 * lh, 10 * cw, 3 * lh, on ? 12 : 7);
+  if (box_inside_picture(column * cw, 22 * lh, 10 * cw, 3 * lh))
+    fill_box(column * cw, 22 * lh, 10 * cw, 3 * lh, on ? 12 : 7);
   show_text_at_cell(label_column, 23, label);
 }
 }  // namespace

@@ -62,17 +62,17 @@ void (*refilter_spectrum_hook)(const float* block);
 
 namespace {
 memalloc_entry ssb_memory[30];
-float* mic_buffer;          // the 2F-point real transform
-float* mic_table;           // its sin/cos table
-uint16_t* mic_permute;      // its bit reversal
-float* mic_window;          // F + 1
-float* speech_table;        // N2 transform
+float* mic_buffer;      // the 2F-point real transform
+float* mic_table;       // its sin/cos table
+uint16_t* mic_permute;  // its bit reversal
+float* mic_window;      // F + 1
+float* speech_table;    // N2 transform
 uint16_t* speech_permute;
-float* speech_window;       // N2/2 + 1
-uint16_t* alc_permute;      // N3 transform
+float* speech_window;   // N2/2 + 1
+uint16_t* alc_permute;  // N3 transform
 float* alc_table;
-float* alc_window;          // N3/2 + 1
-uint16_t* output_permute;   // OB transform
+float* alc_window;         // N3/2 + 1
+uint16_t* output_permute;  // OB transform
 float* output_table;
 
 int log2_of(int n)
@@ -84,7 +84,8 @@ int log2_of(int n)
 
 // The passband entries of a block of M complex points: start..M-1, then
 // 0..end (none when end is -1).
-template <class F> void for_passband(int start, int end, int M, F f)
+template <class F>
+void for_passband(int start, int end, int M, F f)
 {
   for (int j = start; j < M; j++) f(j);
   for (int j = 0; j <= end; j++) f(j);
@@ -277,7 +278,8 @@ void init_ssb_transmit()
   gate_f_threshold = float(pow(10.0, (txssb.mic_f_threshold - 100) / 10.0));
   gate_t_threshold = float(pow(10.0, (txssb.mic_f_threshold + txssb.mic_t_threshold - 90) / 10.0));
   mic_agc_gain = 1;
-  mic_agc_decay = txssb.mic_agc_time > 0 ? float(pow(2.718, -100.0 / (txssb.mic_agc_time * mic_bin_width))) : 0.0f;
+  mic_agc_decay =
+      txssb.mic_agc_time > 0 ? float(pow(2.718, -100.0 / (txssb.mic_agc_time * mic_bin_width))) : 0.0f;
   alc_decay = float(pow(2.718, -40.0 / ui.tx_ad_speed));
   alc_hold = 0;
   reset_tx_rate_control();
@@ -502,8 +504,8 @@ void refilter_clipped()
   const int N2 = speech_size, N3 = alc_size, half = N2 / 2;
   while (ring_fill(tx_clip.timf_write, tx_clip.timf_read, tx_clip.timf_mask) >= 2 * N2) {
     const int R = tx_clip.timf_read;
-    const bool room = ring_fill(tx_clip.fft_write, tx_clip.fft_read, tx_clip.fft_mask) <=
-                      tx_clip.fft_size - 1 - 2 * N3;
+    const bool room =
+        ring_fill(tx_clip.fft_write, tx_clip.fft_read, tx_clip.fft_mask) <= tx_clip.fft_size - 1 - 2 * N3;
     if (!room) {
       tx_clip.fft_drops++;
     } else {
@@ -688,8 +690,8 @@ void resample_tx_output()
         float d = P + t0 - x0;
         if (d > ring / 2) d -= ring;
         const float u = d * 0.5f;
-        const float w[4] = {-u * (u - 1) * (u - 2) / 6, (u + 1) * (u - 1) * (u - 2) / 2, -(u + 1) * u * (u - 2) / 2,
-                            (u + 1) * u * (u - 1) / 6};
+        const float w[4] = {-u * (u - 1) * (u - 2) / 6, (u + 1) * (u - 1) * (u - 2) / 2,
+                            -(u + 1) * u * (u - 2) / 2, (u + 1) * u * (u - 1) / 6};
         const int at[4] = {(x0 - 2) & m2, x0, x1, x2};
         for (int k = 0; k < 4; k++) {
           re += w[k] * alctimf[at[k]];
@@ -793,7 +795,8 @@ void make_tx_output(float gain)
   const int alc = (alc_write_position + 4 - int(tx_resample_position)) & alctimf_mask;
   const int mtimf = ring_fill(tx_mic.timf_write.load(std::memory_order_acquire),
                               tx_mic.timf_read.load(std::memory_order_relaxed), tx_mic.timf_mask);
-  tx_pending_input = cl_timf + mfft / 2 + (clfft / 2 + alc) / alc_oversampling + 2 * (tx_input_queued() + mtimf);
+  tx_pending_input =
+      cl_timf + mfft / 2 + (clfft / 2 + alc) / alc_oversampling + 2 * (tx_input_queued() + mtimf);
   write_tx_output_block();
 }
 

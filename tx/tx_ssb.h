@@ -9,8 +9,8 @@
 // ---- sizes (set by init_ssb_transmit) -----------------------------------
 extern float mic_bin_width;
 extern int passband_low_bin, passband_high_bin;
-extern int speech_t;  // passband_high_bin/2 - passband_low_bin/2
-extern int speech_k0;  // the bin moved to zero frequency
+extern int speech_t;                       // passband_high_bin/2 - passband_low_bin/2
+extern int speech_k0;                      // the bin moved to zero frequency
 extern int speech_size, speech_size_log2;  // N2
 extern int alc_size, alc_size_log2;        // N3
 extern int alc_oversampling;

@@ -22,8 +22,8 @@ void tx_input_loop()
   const int mode = mode_index.load(std::memory_order_relaxed);
   {
     int r = tx_mic.timf_read.load(std::memory_order_relaxed);
-    keying_previous_sample = ui.tx_ad_bytes == 2 ? static_cast<int16_t*>(tx_mic.timf)[r]
-                                                 : static_cast<int32_t*>(tx_mic.timf)[r];
+    keying_previous_sample =
+        ui.tx_ad_bytes == 2 ? static_cast<int16_t*>(tx_mic.timf)[r] : static_cast<int32_t*>(tx_mic.timf)[r];
   }
   while (thread_may_run(THREAD_TXAD)) {
     int w = tx_mic.timf_write.load(std::memory_order_relaxed);

@@ -156,14 +156,16 @@ void draw_tx_window(int redraw)
 {
   pause_screen_thread();
   if (redraw) {
-    const int w = pressed_rect.xright - pressed_rect.xleft + 1, h = pressed_rect.ybottom - pressed_rect.ytop + 1;
+    const int w = pressed_rect.xright - pressed_rect.xleft + 1,
+              h = pressed_rect.ybottom - pressed_rect.ytop + 1;
     if (w > 0 && h > 0 && box_inside_picture(pressed_rect.xleft, pressed_rect.ytop, w, h))
       fill_box(pressed_rect.xleft, pressed_rect.ytop, w, h, 0);
   }
   fit_tx_window();
   tx_window_shown.store(1, std::memory_order_relaxed);
   clear_button_rectangles(tx_window_areas, tx_window_area_count);
-  if (tx_window_slot >= 0) set_screen_object(tx_window_slot, screen_type_tx_window, tg.xleft, tg.xright, tg.ytop, tg.ybottom);
+  if (tx_window_slot >= 0)
+    set_screen_object(tx_window_slot, screen_type_tx_window, tg.xleft, tg.xright, tg.ytop, tg.ybottom);
   button_rect* a = tx_window_areas;
   a[rect_top] = {tg.xleft, tg.xright, tg.ytop, tg.ytop};
   a[rect_bottom] = {tg.xleft, tg.xright, tg.ybottom, tg.ybottom};
@@ -344,7 +346,8 @@ void tx_frequency_from_display()
 
 int tx_window_help_number(int x, int y)
 {
-  static constexpr int help_of_rect[tx_window_area_count] = {101, 101, 101, 101, 104, 103, 106, 105, 107, 101, 101};
+  static constexpr int help_of_rect[tx_window_area_count] = {101, 101, 101, 101, 104, 103,
+                                                             106, 105, 107, 101, 101};
   for (int i = 0; i < tx_window_area_count; i++)
     if (inside(tx_window_areas[i], x, y)) return help_of_rect[i];
   return 101;
@@ -352,12 +355,13 @@ int tx_window_help_number(int x, int y)
 
 void tx_window_help()
 {
-  show_help_text(tx_window_help_number(mouse_x.load(std::memory_order_relaxed), mouse_y.load(std::memory_order_relaxed)));
+  show_help_text(tx_window_help_number(mouse_x.load(std::memory_order_relaxed),
+                                       mouse_y.load(std::memory_order_relaxed)));
 }
 
 void register_tx_window_mouse_routines()
 {
   register_tx_window_record();
-  window_mouse_table[screen_type_tx_window] = {
-      tx_window_press, nullptr, tx_window_help, tx_window_areas, 7, nullptr, nullptr};
+  window_mouse_table[screen_type_tx_window] = {tx_window_press, nullptr, tx_window_help, tx_window_areas, 7,
+                                               nullptr,         nullptr};
 }

@@ -158,7 +158,8 @@ TEST_F(TransmitRun, RulesThatSwitchTransmissionOffGiveAPlainRun)
     void (*change)(user_interface* u, const std::string& dir);
   } cases[] = {
       {"device -1", [](user_interface* u, const std::string&) { u->tx_da_device_no = -1; }},
-      {"no processor file", [](user_interface*, const std::string& d) { std::remove((d + "/par_cwproc00").c_str()); }},
+      {"no processor file",
+       [](user_interface*, const std::string& d) { std::remove((d + "/par_cwproc00").c_str()); }},
       {"unstamped file",
        [](user_interface*, const std::string& d) {
          std::ofstream(d + "/par_cwproc00") << std::string(cw_processor).substr(0, sizeof cw_processor - 16);
@@ -188,7 +189,8 @@ TEST_F(TransmitRun, SetUpMenuScreensStopAtTheTransmitOutput)
     const char* screen;
     int pilot;
     const char* error;
-  } cases[] = {{"d", 100001, "INTERNAL ERROR 1070"}, {"d", 1000, "INTERNAL ERROR 1237"},
+  } cases[] = {{"d", 100001, "INTERNAL ERROR 1070"},
+               {"d", 1000, "INTERNAL ERROR 1237"},
                {"c", 1000, "INTERNAL ERROR 1237"}};
   for (const menu_case& c : cases) {
     SCOPED_TRACE(c.error);

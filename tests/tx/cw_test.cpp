@@ -62,8 +62,8 @@ TEST_F(CwTest, EnvelopeFollowsTheErfcShapeUpAndDownAndThePilotLeadsIt)
     for (int j = 0; j <= R - 2; j++) ASSERT_NEAR(e[n1 - size_t(j)], shape_value(j, R), 2e-6) << j;
     // The pilot: half the output rate, I and Q of opposite sign, leading
     // the carrier by the pilot time.
-    auto first_pilot =
-        std::find_if(out.begin(), out.end(), [](std::complex<double> z) { return std::fabs(z.imag()) > 0.005; });
+    auto first_pilot = std::find_if(out.begin(), out.end(),
+                                    [](std::complex<double> z) { return std::fabs(z.imag()) > 0.005; });
     ASSERT_NE(first_pilot, out.end());
     const size_t np = size_t(first_pilot - out.begin());
     EXPECT_NEAR(double(n0) - double(np), P, 1.0);

@@ -77,7 +77,8 @@ TEST_F(OutputBlock, FormatCodesFollowChannelsAndBytes)
     int ad_ch, ad_bytes, da_ch, da_bytes, ad, da;
   } cases[] = {{2, 4, 1, 2, 3, 0}, {1, 2, 2, 2, 0, 1}, {1, 4, 2, 4, 2, 3}};
   for (const code_case& c : cases) {
-    ui.tx_ad_channels = c.ad_ch, ui.tx_ad_bytes = c.ad_bytes, ui.tx_da_channels = c.da_ch, ui.tx_da_bytes = c.da_bytes;
+    ui.tx_ad_channels = c.ad_ch, ui.tx_ad_bytes = c.ad_bytes, ui.tx_da_channels = c.da_ch,
+    ui.tx_da_bytes = c.da_bytes;
     set_tx_sample_formats();
     EXPECT_EQ(tx_ad_format, c.ad);
     EXPECT_EQ(tx_da_format, c.da);

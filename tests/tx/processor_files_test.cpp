@@ -36,7 +36,8 @@ struct ProcessorFiles : TxFixture {
     s << in.rdbuf();
     return s.str();
   }
-  static std::string cw_file(int rise, int interval, int pulse, int stamp = txcw_stamp, const char* eol = "\n")
+  static std::string cw_file(int rise, int interval, int pulse, int stamp = txcw_stamp,
+                             const char* eol = "\n")
   {
     std::string e = eol;
     return "Rise time [" + std::to_string(rise) + "]" + e + "Hand key [0]" + e + "Tone key [1]" + e +
@@ -52,8 +53,12 @@ TEST_F(ProcessorFiles, NamesFollowTheModeAndTheNumber)
     const char* name;
     int kind;
   } cases[] = {
-      {mode_weak_cw, 0, "par_cwproc00", 1}, {mode_qrss, 3, "par_cwproc03", 1}, {mode_radar, 12, "par_cwproc12", 1},
-      {mode_ssb, 7, "par_ssbproc07", 2},    {mode_fm, 0, "", 0},               {mode_txtest, 0, "", 0},
+      {mode_weak_cw, 0, "par_cwproc00", 1},
+      {mode_qrss, 3, "par_cwproc03", 1},
+      {mode_radar, 12, "par_cwproc12", 1},
+      {mode_ssb, 7, "par_ssbproc07", 2},
+      {mode_fm, 0, "", 0},
+      {mode_txtest, 0, "", 0},
   };
   for (const name_case& c : cases) {
     mode_index.store(c.mode);
@@ -80,10 +85,12 @@ TEST_F(ProcessorFiles, CwFilesAreCheckedAgainstTheirLimits)
       {cw_file(10000, 250, 10, 3600252), 0, "wrong stamp"},
       {cw_file(10000, 250, 10, txcw_stamp, "\r\n"), 1, "CR LF lines"},
       {cw_file(10000, 250, 10, txcw_stamp, "\r"), 1, "CR lines"},
-      {"Rise time [10000]\nTone key [1]\nHand key [0]\nASCII input [0]\nRadar interval [250]\nRadar pulse [10]\n"
+      {"Rise time [10000]\nTone key [1]\nHand key [0]\nASCII input [0]\nRadar interval [250]\nRadar pulse "
+       "[10]\n"
        "Check [3600251]\n",
        0, "keys out of order"},
-      {"rise time [10000]\nHand key [0]\nTone key [1]\nASCII input [0]\nRadar interval [250]\nRadar pulse [10]\n"
+      {"rise time [10000]\nHand key [0]\nTone key [1]\nASCII input [0]\nRadar interval [250]\nRadar pulse "
+       "[10]\n"
        "Check [3600251]\n",
        0, "key case"},
       {"Rise time [99999999999]\nHand key [0]\nTone key [1]\nASCII input [0]\nRadar interval [250]\n"
@@ -117,12 +124,12 @@ TEST_F(ProcessorFiles, TransmitSoundSettingsGateEveryRead)
     int32_t value;
     int valid;
   } cases[] = {
-      {&user_interface::tx_ad_device_no, -1, 0}, {&user_interface::tx_da_device_no, 65, 0},
-      {&user_interface::tx_da_device_no, 64, 1}, {&user_interface::tx_da_channels, 3, 0},
-      {&user_interface::tx_da_bytes, 3, 0},      {&user_interface::tx_ad_bytes, 1, 0},
-      {&user_interface::tx_ad_channels, 0, 0},   {&user_interface::tx_ad_channels, 2, 1},
-      {&user_interface::tx_ad_speed, 0, 0},      {&user_interface::tx_ad_speed, 7999, 0},
-      {&user_interface::tx_da_speed, 1999, 0},   {&user_interface::tx_da_speed, 8000, 1},
+      {&user_interface::tx_ad_device_no, -1, 0},   {&user_interface::tx_da_device_no, 65, 0},
+      {&user_interface::tx_da_device_no, 64, 1},   {&user_interface::tx_da_channels, 3, 0},
+      {&user_interface::tx_da_bytes, 3, 0},        {&user_interface::tx_ad_bytes, 1, 0},
+      {&user_interface::tx_ad_channels, 0, 0},     {&user_interface::tx_ad_channels, 2, 1},
+      {&user_interface::tx_ad_speed, 0, 0},        {&user_interface::tx_ad_speed, 7999, 0},
+      {&user_interface::tx_da_speed, 1999, 0},     {&user_interface::tx_da_speed, 8000, 1},
       {&user_interface::tx_pilot_microsec, -1, 0}, {&user_interface::tx_pilot_microsec, 0, 1},
   };
   const user_interface good = ui;

@@ -278,7 +278,8 @@ TEST_F(SsbTest, StalledConsumersLoseWholeBlocksNotTheRing)
   // The microphone spectrum ring: 20 blocks with no pass.
   for (int i = 0; i < 20; i++) input_block();
   EXPECT_GT(tx_mic.fft_drops.load(), 0);
-  EXPECT_EQ(ring_fill(tx_mic.fft_write.load(), tx_mic.fft_read.load(), tx_mic.fft_mask), 15 * 2 * speech_size);
+  EXPECT_EQ(ring_fill(tx_mic.fft_write.load(), tx_mic.fft_read.load(), tx_mic.fft_mask),
+            15 * 2 * speech_size);
   // The re-filtered ring: passes while the output queue stays full.
   {
     std::lock_guard<std::mutex> g(tx_double.lock);
@@ -287,7 +288,8 @@ TEST_F(SsbTest, StalledConsumersLoseWholeBlocksNotTheRing)
   tx_double.drain_offset = -1;
   run_blocks(40);
   EXPECT_GT(tx_clip.fft_drops, 0);
-  EXPECT_LE(ring_fill(tx_clip.fft_write, tx_clip.fft_read, tx_clip.fft_mask), tx_clip.fft_size - 2 * alc_size);
+  EXPECT_LE(ring_fill(tx_clip.fft_write, tx_clip.fft_read, tx_clip.fft_mask),
+            tx_clip.fft_size - 2 * alc_size);
   // Once the queue drains the chain goes on from the newest data.
   {
     std::lock_guard<std::mutex> g(tx_double.lock);

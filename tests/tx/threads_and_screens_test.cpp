@@ -66,8 +66,9 @@ TEST_F(TxThreads, OutputStartsAfterTheFirstBlocksAndBothThreadsStop)
       // TxDA lets the first blocks pass before it takes any.
       if (i < 12) continue;
       ASSERT_TRUE(eventually([] {
-        return mode_index.load() == mode_ssb ? tx_mic.fft_read.load() == tx_mic.fft_write.load()
-                                             : ring_fill(mic_key.write.load(), mic_key.read.load(), mic_key.mask) <= 1;
+        return mode_index.load() == mode_ssb
+                   ? tx_mic.fft_read.load() == tx_mic.fft_write.load()
+                   : ring_fill(mic_key.write.load(), mic_key.read.load(), mic_key.mask) <= 1;
       }));
     }
     EXPECT_GE(written(), size_t(250));

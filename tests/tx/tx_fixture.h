@@ -12,9 +12,9 @@
 
 #include "frame/errors.h"
 #include "frame/key_ring.h"
+#include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
-#include "frame/mode_params.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "io/converter_units.h"
