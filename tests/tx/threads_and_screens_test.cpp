@@ -136,4 +136,19 @@ TEST_F(TxThreads, SpeechScreenRestartsFreeTheirTraces)
   EXPECT_EQ(thread_status_of(THREAD_TXAD), THRSTAT_IDLE);
 }
 
+TEST_F(TxThreads, SpeechScreenPageKeysSetTheirValuesAndArrowsTheScale)
+{
+  tx_double.blocks_allowed.store(1 << 30);
+  // Page 2 ('A'), its time constant ('T') of 2.5 s; page 4 ('C'), its
+  // clipper gain ('B'); then five times Up on the running screen.
+  for (int k : {'A', 'T', '2', '.', '5', '\r', 'C', 'B', '1', '5', '\r'}) key_ring_put(k);
+  for (int i = 0; i < 5; i++) key_ring_put(key_up);
+  key_ring_put('X');
+  speech_processor_screen();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(txssb.mic_agc_time, 250);
+  EXPECT_EQ(txssb.rf1_gain, 15);
+  EXPECT_NEAR(speech_spectrum_scale, 0.1 * std::pow(1.33, 5), 1e-4);
+}
+
 }  // namespace
