@@ -202,7 +202,7 @@ bool start_processing()
   screen_pass_count = 0;
   clamp_settings();
   init_ssb_transmit();
-  if (kill_requested()) return false;
+  if (kill_requested() || txmem_handle == nullptr) return false;
   spectrum_trace_points = std::max(tx_input_block_frames, std::max(alc_size, output_size));
   free_traces();
   spectrum_traces = new (std::nothrow) int16_t[size_t(3 * spectrum_trace_points)];

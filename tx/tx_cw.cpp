@@ -75,7 +75,8 @@ void init_cw_transmit()
   snd[TXDA].framesize = ui.tx_da_channels * ui.tx_da_bytes;
   snd[TXDA].block_bytes = snd[TXDA].framesize * ob / 2;
   open_tx_audio_output();
-  if (kill_requested()) return;
+  // The open's own error stands: nothing after it may report another.
+  if (kill_requested() || error_number.load() != 0) return;
   tx_output_block_frames = snd[TXDA].block_bytes / snd[TXDA].framesize;
   ob = 2 * tx_output_block_frames;
   tx_target_delay = 1.2f / rate_of(TXDA) + 1.2f / rate_of(TXAD) + 0.002f;

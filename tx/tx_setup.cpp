@@ -207,7 +207,9 @@ void cw_setup_screen()
   // Each change is to be heard while the screen runs.
   tx_output_on.store(1);
   init_cw_transmit();
-  if (kill_requested()) {
+  // A set-up that stopped (its error may still be on its way to the
+  // close-down) left nothing to run.
+  if (kill_requested() || txmem_handle == nullptr) {
     release_tx_resources();
     tx_output_on.store(saved_on);
     tx_screen_active.store(0);

@@ -180,7 +180,8 @@ void init_ssb_transmit()
   int planned = snd[TXDA].framesize * ob / 2;
   snd[TXDA].block_bytes = planned;
   open_tx_audio_output();
-  if (kill_requested()) return;
+  // The open's own error stands: nothing after it may report another.
+  if (kill_requested() || error_number.load() != 0) return;
   output_block_factor = 1;
   while (snd[TXDA].block_bytes > planned) {
     output_block_factor *= 2;

@@ -151,4 +151,21 @@ TEST_F(TxThreads, SpeechScreenPageKeysSetTheirValuesAndArrowsTheScale)
   EXPECT_NEAR(speech_spectrum_scale, 0.1 * std::pow(1.33, 5), 1e-4);
 }
 
+TEST_F(TxThreads, ScreensWhoseOutputDoesNotOpenLeaveAtOnce)
+{
+  // The error reaches the close-down only later: the screens must not
+  // run on the set-up that stopped.
+  for (void (*screen)() : {cw_setup_screen, speech_processor_screen}) {
+    reset_tx_double();
+    error_number.store(0);
+    tx_double.open_error = 1237;
+    tx_double.blocks_allowed.store(1 << 30);
+    screen();
+    EXPECT_EQ(error_number.load(), 1237);
+    EXPECT_EQ(txmem_handle, nullptr);
+    EXPECT_FALSE(os_semaphore_is_open(&semaphore_table[SEM_TX_OUTPUT]));
+    EXPECT_EQ(thread_status_of(THREAD_TXAD), THRSTAT_IDLE);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/errors.h"
 #include "frame/services.h"
 #include "frame/userint.h"
 #include "io/wave_audio.h"
@@ -31,6 +32,7 @@ void reset_tx_double()
   tx_double.open_block_bytes = 0;
   tx_double.buffer_blocks = 16;
   tx_double.opens = 0;
+  tx_double.open_error = 0;
 }
 
 int read_tx_audio_input(uint8_t* buffer)
@@ -102,6 +104,10 @@ void tx_setup_hook()
 void open_tx_audio_output()
 {
   tx_double.opens++;
+  if (tx_double.open_error != 0) {
+    tvkerr(tx_double.open_error);
+    return;
+  }
   snd[TXDA].framesize = ui.tx_da_channels * ui.tx_da_bytes;
   if (tx_double.open_block_bytes > 0) snd[TXDA].block_bytes = tx_double.open_block_bytes;
   snd[TXDA].block_frames = snd[TXDA].block_bytes / snd[TXDA].framesize;

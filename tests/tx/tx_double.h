@@ -32,6 +32,8 @@ struct tx_double_record {
   // Block bytes the open hands back for the transmit output (0: as asked).
   int open_block_bytes = 0;
   int buffer_blocks = 16;
+  // Not 0: the open reports this internal error, as the platform's does.
+  int open_error = 0;
   int opens = 0;
 };
 extern tx_double_record tx_double;
