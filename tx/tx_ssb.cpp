@@ -671,10 +671,9 @@ void resample_tx_output()
   const int mask = alctimf_mask, m2 = mask & ~1, ring = mask + 1;
   for (;;) {
     const float P = tx_resample_position;
-    float t1 = 0;
     while (tx_resample_count <= N3 * S - 2) {
       const float t0 = tx_resample_count / tx_resample_ratio;
-      t1 = (tx_resample_count + 2) / tx_resample_ratio;
+      const float t1 = (tx_resample_count + 2) / tx_resample_ratio;
       int x0 = int(P + t0 + 1) & m2, x1 = int(P + 1 + t1) & m2;
       if (std::abs(x1 - x0) > 2) {
         int mid = int(P + (t0 + t1) / 2);
@@ -714,7 +713,6 @@ void resample_tx_output()
     tx_block_peak = 0;
     limiter_peak = 1;
     tx_resample_count = 0;
-    (void)t1;
   }
 }
 
