@@ -125,25 +125,35 @@ TEST_F(CwTest, DotTrainSidebandsBeyondTwiceTheInverseRiseTimeAreFarDown)
   EXPECT_LT(10 * std::log10(beyond4 / carrier), -60.0);
 }
 
-TEST_F(CwTest, TransmitSwitchDrops16BlocksAfterTheLastKeyedBlock)
+TEST_F(CwTest, TransmitSwitchDrops16BlocksAfterTheQueueDrains)
 {
-  txcw.hand_key = 1;
-  txcw.tone_key = 0;
-  // The queue is empty at every block.
-  tx_double.drain_offset = 1;
-  tx_double.on_write = [](int n) { hand_key_down.store(n >= 29 && n < 39 ? 1 : 0); };
-  init_cw_transmit();
-  run_blocks(80);
-  const std::vector<int>& on = tx_double.switch_on;
-  ASSERT_GT(on.size(), size_t(60));
-  EXPECT_EQ(on[29], 0);
-  EXPECT_EQ(on[30], 1);
-  EXPECT_EQ(on[54], 1);
-  EXPECT_EQ(on[55], 0);
-  for (size_t n = 56; n < on.size(); n++) EXPECT_EQ(on[n], 0) << n;
-  // The hand key also keys the carrier.
-  const std::vector<double> e = envelope(output());
-  EXPECT_GT(*std::max_element(e.begin(), e.end()), 0.99);
+  // Hand key down for blocks 30..39. The queue the switch sees: empty, or
+  // four blocks of 128 frames still to play (the drain keeps pace).
+  struct queue_case {
+    double offset, queue;
+    size_t last_on;
+  } cases[] = {{1, 0, 54}, {0, 640, 58}};
+  for (const queue_case& c : cases) {
+    SCOPED_TRACE(c.queue);
+    reset_tx_double();
+    txcw.hand_key = 1;
+    txcw.tone_key = 0;
+    tx_double.drain_offset = c.offset;
+    tx_double.queue = c.queue;
+    tx_double.on_write = [](int n) { hand_key_down.store(n >= 29 && n < 39 ? 1 : 0); };
+    init_cw_transmit();
+    run_blocks(80);
+    const std::vector<int>& on = tx_double.switch_on;
+    ASSERT_GT(on.size(), size_t(70));
+    EXPECT_EQ(on[29], 0);
+    for (size_t n = 30; n <= c.last_on; n++) EXPECT_EQ(on[n], 1) << n;
+    for (size_t n = c.last_on + 1; n < on.size(); n++) EXPECT_EQ(on[n], 0) << n;
+    // The hand key also keys the carrier.
+    const std::vector<double> e = envelope(output());
+    EXPECT_GT(*std::max_element(e.begin(), e.end()), 0.99);
+    hand_key_down.store(0);
+    release_tx_resources();
+  }
 }
 
 TEST_F(CwTest, RadarPulsesOf10msEvery250ms)
