@@ -119,8 +119,13 @@ TEST_F(SsbTest, SweepFindsTheMinus6dBEdgesWithinABinOfTheSetEdges)
     const size_t end = segment_end[i];
     ASSERT_GT(end, size_t(8192 + 4000));
     const std::vector<double> p = power_spectrum(out, end - 8192 - 2000, 8192);
-    const double ratio = band_power(p, 48000, -probes[i], 15) / band_power(p, 48000, -reference, 15);
+    const double wanted = band_power(p, 48000, -probes[i], 15);
+    const double ratio = wanted / band_power(p, 48000, -reference, 15);
     response.emplace_back(probes[i], 10 * std::log10(ratio));
+    // Inside the passband the probe, too, is in the lower sideband only.
+    if (probes[i] >= 300 && probes[i] <= 2500) {
+      EXPECT_LT(10 * std::log10(band_power(p, 48000, probes[i], 15) / wanted), -40.0) << probes[i];
+    }
   }
   // The first probe above -6 dB from below, the last one above -6 dB.
   double low_edge = 0, high_edge = 0;
