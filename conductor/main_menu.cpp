@@ -44,6 +44,7 @@
 #include "morse/coherent_setup.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tx/tx_core.h"
 #include "tx/tx_setup.h"
 
 static const char menu_version[] = "Tarvik-03.11";
@@ -385,10 +386,7 @@ static void stop_tx_side()
   if (!run_tx_enabled.load()) return;
   stop(THREAD_TXAD);
   stop(THREAD_TXDA);
-  tx_input_state.store(-1);
-  tx_output_state.store(-1);
-  txmem_handle = free_if_allocated(txmem_handle);
-  if (os_semaphore_is_open(&semaphore_table[SEM_TX_OUTPUT])) close_semaphore(SEM_TX_OUTPUT);
+  release_tx_resources();
 }
 
 // Inside a set-up helper: stop at the first step that ends the set-up and

@@ -31,6 +31,7 @@
 #include "rxchain/output_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tx/tx_setup.h"
 #include "tx/tx_threads.h"
 
 static void (*const thread_bodies[thread_count])() = {
@@ -85,4 +86,5 @@ void install_layer_hooks()
   screen_request_hook = request_redraw;
   receive_run_memory_present = receive_memory_present;
   register_window_mouse_routines();
+  register_tx_window_mouse_routines();
 }

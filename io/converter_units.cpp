@@ -543,21 +543,25 @@ void set_rx_unit_frequency()
 
 void set_tx_unit_frequency()
 {
+  // "freq" is also written from the TX window's and the command thread's
+  // side while SR14 or Pers retune.
+  std::atomic_ref<double> freq(tg.freq);
   if (ui.tx_da_channels == 1) {
     tg.fq_inc = 0.00001;
     tg.direction = 1;
     tg.band_fq = 0;
     // The bound is in Hz, tg.freq in MHz.
     double bound = double(ui.tx_da_speed) / 8.0 * 1e-6;
-    tg.freq = clamp(tg.freq, -bound, bound);
-    tx_offset_mhz.store(tg.freq);
+    freq.store(clamp(freq.load(), -bound, bound));
+    tx_offset_mhz.store(freq.load());
     set_tx_nco_frequency();
     return;
   }
   if (!parport_usable.load()) return;
-  int i = tx_segment_of(tg.freq);
+  const double f = freq.load();
+  int i = tx_segment_of(f);
   const unit_band_row& row = tx_unit_band_table[i];
-  int k = trunc_channel(std::fmax(tg.freq - 0.0125, 0.0) - row.low, row.step);
+  int k = trunc_channel(std::fmax(f - 0.0125, 0.0) - row.low, row.step);
   double band = row.low + k * row.step;
   while (band > row.high + 0.001 && k > 0) band = row.low + --k * row.step;
   tg.band_fq = band;
@@ -565,11 +569,11 @@ void set_tx_unit_frequency()
   tg.direction = row.direction;
   double offset;
   if (row.direction < 1) {
-    offset = clamp(tg.freq - band, 0.013, 0.038);
-    tg.freq = band + offset;
+    offset = clamp(f - band, 0.013, 0.038);
+    freq.store(band + offset);
   } else {
-    offset = clamp(band - tg.freq, 0.013, 0.038);
-    tg.freq = band - offset;
+    offset = clamp(band - f, 0.013, 0.038);
+    freq.store(band - offset);
   }
   tx_offset_mhz.store(offset);
 

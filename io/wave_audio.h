@@ -68,8 +68,18 @@ void rx_output_callback(wave_device* device, int message, wave_header* header, v
 int rx_output_free_header_count();
 
 // ---- transmit sound: no device is read or written -------------------------
-void read_tx_audio_input(uint8_t* buffer);
+// The transmit operations the transmitter calls live in io/tx_audio.cpp and
+// nowhere else, so that a test can put its own in their place at link time.
+//
+// Clears the first byte of the buffer; 1 when an input block came, which
+// never happens here.
+int read_tx_audio_input(uint8_t* buffer);
+// Clears the first byte of the buffer; nothing is sent.
 void write_tx_audio_output(uint8_t* buffer);
+// Frames queued in the transmit output and input (queued_frames of
+// snd[TXDA] and snd[TXAD]).
+int tx_output_queued();
+int tx_input_queued();
 void mark_tx_output_closed();
 void mark_tx_input_closed();
 void tx_setup_hook();
