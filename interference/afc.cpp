@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/graph_window.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -760,8 +761,14 @@ void update_afc()
   fft1_afc_no.store((fft1_afc_no.load(std::memory_order_relaxed) + 1) & fft1_no_mask, std::memory_order_relaxed);
 }
 
-// STAND-IN: reading the AFC graph's file; its defaults are used
-static void load_afc_graph_record()
+namespace {
+
+const char* const ag_int_keys[] = {"ytop", "ybottom", "xleft", "xright", "mode",
+                                   "avgnum", "window", "fit points", "delay", "check"};
+const char* const ag_float_keys[] = {"min S/N", "search range", "lock_range", "freq range"};
+constexpr int ag_check = 5550024;
+
+void set_ag_defaults()
 {
   int W = screen_width, H = screen_height;
   ag.ytop = (H - 1) - int(0.3 * H);
@@ -773,12 +780,28 @@ static void load_afc_graph_record()
   ag.window = 1;
   ag.fit_points = 25;
   ag.delay = 17;
-  ag.check = 5550024;
+  ag.check = ag_check;
   ag.min_sn = 1.5f;
   ag.search_range = 1.0f;
   ag.freq_range = float(genparm.afc_lock_range / 5);
   ag.lock_range = ag.freq_range * 0.5f;
 }
+
+// The record from its file, or the defaults.
+void load_afc_graph_record()
+{
+  graph_table[graph_ag].record = &ag;
+  graph_table[graph_ag].int_keys = ag_int_keys;
+  graph_table[graph_ag].float_keys = ag_float_keys;
+  if (load_graph_parameters(graph_ag) == 1) {
+    ag.window &= 1;
+    if (uint32_t(ag.avgnum) >= 1000) ag.avgnum = 5;
+    if (ag.check == ag_check) return;
+  }
+  set_ag_defaults();
+}
+
+}  // namespace
 
 void init_afc()
 {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "frame/errors.h"
+#include "frame/graph_window.h"
 #include "frame/memory.h"
 #include "frame/screen.h"
 #include "graphs/baseband_filter.h"
@@ -17,6 +18,7 @@
 #include "rxchain/first_fft_power.h"
 #include "rxchain/first_mixer.h"
 #include "spur_fixture.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -26,9 +28,11 @@ struct AfcRun : SpurRun {
   afc_graph_record saved_ag{};
   int saved_screen = 0, saved_filter = 0, saved_mode = 0;
   float saved_bpz = 0, saved_time = 0, saved_min = 0, saved_max = 0;
+  scratch_dir scratch;  // the AFC graph's file
 
   void SetUp() override
   {
+    scratch.enter("tvk_afc");
     SpurRun::SetUp();
     saved_ag = ag;
     saved_screen = screen_width;
@@ -98,6 +102,7 @@ struct AfcRun : SpurRun {
     afc_transform_index = 0;
     error_number = 0;
     SpurRun::TearDown();
+    scratch.leave();
   }
 
   // One transform, then the AFC as Ndsp runs it until it has caught up,
@@ -209,6 +214,18 @@ TEST_F(AfcRun, ModeZeroHoldsEveryChannel)
   }
   EXPECT_EQ(afc_state[0], 1000);
   EXPECT_EQ(afc_state[1], 1000);
+}
+
+// A graph file's "min S/N" below 1.1 (the fit's threshold on the mean
+// S/N squared) becomes 1.1 when the file is read.
+TEST_F(AfcRun, LowSnThresholdFromTheFileIsRaised)
+{
+  ag.min_sn = 0.5f;
+  ASSERT_EQ(save_graph_parameters(graph_ag), 1);
+  ag.min_sn = 3.0f;
+  init_afc();
+  EXPECT_FLOAT_EQ(ag.min_sn, 1.1f);
+  EXPECT_EQ(ag.check, 5550024);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 
 struct spur_store {
   int B, n, L, S, log2_bins;
+  int R = 1;  // RF channels; the second receives every carrier times pol2
+  std::complex<double> pol2{0.48, 0.36};
   using cd = std::complex<double>;
   struct carrier {
     double bin;    // frequency in bins at transform 0
@@ -52,11 +54,11 @@ struct spur_store {
     genparm.enable_afc_spur_decode = 2;
     genparm.max_no_of_spurs_to_cancel = S;
     genparm.first_fft_window = 2;
-    ui.rx_rf_channels = 1;
+    ui.rx_rf_channels = R;
     finest_size = B;
     finest_stored = n;
-    rf_floats = 2;
-    fft1_step = 2 * B;
+    rf_floats = 2 * R;
+    fft1_step = 2 * R * B;
     fft1_size = B;
     fft1_no_mask = n - 1;
     finest_new_fraction = 1;
@@ -65,8 +67,8 @@ struct spur_store {
     spur_threshold_factor = float(1 / std::sqrt(L / 2.0));
     spur_search_first_bin = 0;
     spur_search_last_bin = B;
-    transforms.assign(size_t(n) * 2 * B, 0);
-    power.assign(size_t(n) * B, 0);
+    transforms.assign(size_t(n) * 2 * R * B, 0);
+    power.assign(size_t(n) * B * (R == 2 ? 4 : 1), 0);
     table.assign(B, 0);
     permute.assign(B, 0);
     work.assign(2 * B, 0);
@@ -81,8 +83,8 @@ struct spur_store {
     fft1_newest_no = 0;
     fft1_read_no = 0;
     fft1_filled = 0;
-    history.assign(size_t(S) * n * 7 * 2, 0);
-    amp_history.assign(size_t(S) * n * 2, 0);
+    history.assign(size_t(S) * n * 7 * 2 * R, 0);
+    amp_history.assign(size_t(S) * n * 2 * R, 0);
     shape_idx.assign(size_t(S) * n, -1);
     shape.assign(8 * 256, 0);
     for (auto* v : {&f_freq, &f_d0, &f_d1, &f_d2, &f_ampl, &f_noise, &f_mean}) v->assign(S, 0);
@@ -116,29 +118,46 @@ struct spur_store {
   }
 
   // Transform t of carriers in complex noise of rms `noise` per sample:
-  // samples e^(-j 2 pi f m / B), each transform B samples on.
+  // samples e^(-j 2 pi f m / B), each transform B samples on; the second
+  // channel's carriers times pol2, its noise its own.
   void make_transform(const std::vector<carrier>& carriers, double noise)
   {
     std::normal_distribution<double> g(0, noise / std::sqrt(2.0));
-    for (int m = 0; m < B; m++) {
-      cd x(g(noise_gen), g(noise_gen));
-      for (const carrier& c : carriers) {
-        // The phase of a drifting carrier: its frequency integrated.
-        double f = c.bin + c.drift * t, phase = 2 * M_PI * (c.bin * t + c.drift * t * (t - 1) / 2.0);
-        x += c.amplitude * std::polar(1.0, -(phase + 2 * M_PI * f * m / B));
+    float* out = transforms.data() + size_t(t % n) * 2 * R * B;
+    for (int c = 0; c < R; c++) {
+      for (int m = 0; m < B; m++) {
+        cd x(g(noise_gen), g(noise_gen));
+        for (const carrier& k : carriers) {
+          // The phase of a drifting carrier: its frequency integrated.
+          double f = k.bin + k.drift * t, phase = 2 * M_PI * (k.bin * t + k.drift * t * (t - 1) / 2.0);
+          x += (c == 0 ? cd(1) : pol2) * k.amplitude * std::polar(1.0, -(phase + 2 * M_PI * f * m / B));
+        }
+        work[size_t(2 * m)] = float(x.real() * window[size_t(m)]);
+        work[size_t(2 * m + 1)] = float(x.imag() * window[size_t(m)]);
       }
-      work[size_t(2 * m)] = float(x.real() * window[size_t(m)]);
-      work[size_t(2 * m + 1)] = float(x.imag() * window[size_t(m)]);
+      fft_radix2_dif_perm16(B, log2_bins, work.data(), table.data(), permute.data(), 0);
+      for (int b = 0; b < B; b++)
+        for (int q = 0; q < 2; q++) out[size_t(2 * R * b + 2 * c + q)] = work[size_t(2 * b + q)] / B;
     }
-    fft_radix2_dif_perm16(B, log2_bins, work.data(), table.data(), permute.data(), 0);
-    float* out = transforms.data() + size_t(t % n) * 2 * B;
-    for (int i = 0; i < 2 * B; i++) out[i] = work[size_t(i)] / B;
   }
+  // The stage's power row: |x|^2, or the four components of two channels.
   void power_row()
   {
-    const float* x = transforms.data() + size_t(t % n) * 2 * B;
-    float* p = power.data() + size_t(t % n) * B;
-    for (int b = 0; b < B; b++) p[b] = x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1];
+    const float* x = transforms.data() + size_t(t % n) * 2 * R * B;
+    if (R == 1) {
+      float* p = power.data() + size_t(t % n) * B;
+      for (int b = 0; b < B; b++) p[b] = x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1];
+      return;
+    }
+    float* p = power.data() + size_t(t % n) * B * 4;
+    for (int b = 0; b < B; b++) {
+      const float* v = x + 4 * b;
+      float* q = p + 4 * b;
+      q[0] = v[0] * v[0] + v[1] * v[1];
+      q[1] = v[2] * v[2] + v[3] * v[3];
+      q[2] = v[1] * v[2] - v[0] * v[3];
+      q[3] = v[0] * v[2] + v[1] * v[3];
+    }
   }
   // One transform through the stage: made, spurs cancelled, power,
   // published.
@@ -155,7 +174,15 @@ struct spur_store {
     int f = fft1_filled.load();
     if (f < n - 1) fft1_filled = f + 1;
   }
-  float bin_power(int tt, int b) const { return power[size_t(tt % n) * B + b]; }
+  // The power of bin b of transform tt: with two channels the stronger
+  // polarization's, as the search takes it.
+  float bin_power(int tt, int b) const
+  {
+    if (R == 1) return power[size_t(tt % n) * B + b];
+    const float* q = power.data() + (size_t(tt % n) * B + b) * 4;
+    float a = q[0], c = q[1];
+    return a + c > 0 ? (a + c) + 2 * (q[2] * q[2] + q[3] * q[3] - a * c) / (a + c) : 0;
+  }
   // The average power of the last `count` transforms over 'bins' around b.
   double mean_power(int b, int count) const
   {

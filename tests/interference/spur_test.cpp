@@ -125,4 +125,30 @@ TEST_F(Spurs, CloseCandidatesKeepTheStronger)
   }
 }
 
+// Two RF channels, the second receiving the carrier 0.6 e^(0.64 j) times
+// the first: the spur's polarization is found, and the carrier leaves the
+// stronger polarization's power in both channels.
+struct TwoChannelSpurs : SpurRun {
+  TwoChannelSpurs() { R = 2; }
+};
+
+TEST_F(TwoChannelSpurs, CarrierOnBothChannelsIsRemoved)
+{
+  const std::vector<carrier> cs = {{200.3, 0, 10}};
+  search(*this, cs, 1.0);
+  ASSERT_EQ(no_of_spurs.load(), 1);
+  // (1, 0.48 + 0.36 j) made a unit vector.
+  EXPECT_NEAR(spur_pol[0], 1 / std::sqrt(1.36), 0.05);
+  EXPECT_NEAR(std::hypot(spur_pol[1], spur_pol[2]), 0.6 / std::sqrt(1.36), 0.05);
+  for (int i = 0; i < 200; i++) stage(cs, 1.0);
+  double cancelled = mean_power(200, 100);
+  noise_gen.seed(11);
+  t = 0;
+  for (int i = 0; i < 3 * L + 2 + 200; i++) stage(cs, 1.0, false);
+  double suppression = db(cancelled, mean_power(200, 100));
+  std::printf("two channels: peak bin %+.1f dB\n", suppression);
+  EXPECT_EQ(spur_age[0], 0);
+  EXPECT_LT(suppression, -25.0);
+}
+
 }  // namespace
