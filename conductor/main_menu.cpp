@@ -27,6 +27,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
 #include "graphs/station_info.h"
+#include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
 #include "interference/blanker_afc_setup.h"
 #include "io/converter_units.h"
@@ -581,6 +582,8 @@ static family_result txtest_family()
   ui.rx_input_mode &= ~2;
   ui.rx_ad_channels = (ui.rx_input_mode & 4) ? 2 : 1;
   SETUP_STEP(size_and_allocate());
+  // The averages start from nothing, not from the allocation's fill.
+  clear_txtest_history();
   SETUP_STEP(init_freq_window());
   SETUP_STEP(init_wide_graph());
   SETUP_STEP(open_freq_window());
@@ -619,7 +622,9 @@ static family_result txtest_family()
   genparm.second_fft_window = 2;
   genparm.enable_afc_spur_decode = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!kill_requested()) mode_end_code.store(1);
+    // The reason is shown as the receive modes show it.
+    report_receive_sizes_failure();
+    if (!kill_requested() && mode_end_code.load() == -6) mode_end_code.store(1);
     return kill_requested() ? family_exit : family_done;
   }
   allocate_receive_buffers(1);
@@ -674,7 +679,9 @@ static family_result hardware_tune_family()
   run_state.store(7);
   genparm.enable_second_fft = 0;
   if (compute_receive_sizes() != receive_sizes_done) {
-    if (!kill_requested()) mode_end_code.store(1);
+    // The reason is shown as the receive modes show it.
+    report_receive_sizes_failure();
+    if (!kill_requested() && mode_end_code.load() == -6) mode_end_code.store(1);
     return kill_requested() ? family_exit : family_done;
   }
   if (kill_requested()) return family_exit;

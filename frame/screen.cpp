@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -266,6 +267,24 @@ void draw_text(int x, int y, const char* text)
     if (*p == '\r') continue;
     if (x + advance > screen_width) return;
     put_box(x, y, f.glyph_width, f.glyph_height, f.glyph_store + size_t(uint8_t(*p)) * size_t(f.glyph_bytes));
+    x += advance;
+  }
+}
+
+void draw_text_in_colour(int x, int y, const char* text, int c)
+{
+  const font_metrics_record& f = font_metrics;
+  if (!text || !text[0] || x < 0 || y < 0 || !f.glyph_store || !glyph_ink(0)) return;
+  if (y + f.glyph_height >= screen_height) return;
+  int advance = f.glyph_width + f.column_gap;
+  uint8_t glyph[4096];
+  if (f.glyph_bytes > int(sizeof glyph)) return;
+  for (const char* p = text; *p; p++) {
+    if (*p == '\r') continue;
+    if (x + advance > screen_width) return;
+    const uint8_t* ink = glyph_ink(*p);
+    for (int i = 0; i < f.glyph_bytes; i++) glyph[i] = ink[i] ? uint8_t(c) : 0;
+    put_box(x, y, f.glyph_width, f.glyph_height, glyph);
     x += advance;
   }
 }

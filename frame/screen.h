@@ -64,6 +64,9 @@ bool box_inside_picture(int x, int y, int w, int h);
 // the last whole character that fits; nothing when it would not fit in
 // height. A carriage return is never drawn.
 void draw_text(int x, int y, const char* text);
+// The same in colour c of its own: the shared text colour stays as it is,
+// so that any thread may draw so.
+void draw_text_in_colour(int x, int y, const char* text, int c);
 
 // Colour 0 over window rows 0..screen_height - 1, then the whole picture
 // is copied to the window.

@@ -113,24 +113,34 @@ void process_key()
 
 // ---- text, buttons, bars ---------------------------------------------------
 
-void show_text_at_cell(int column, int row, const char* text)
+// c < 0: the shared text colour.
+static void show_cell_text(int column, int row, const char* text, int c)
 {
   if (column < 0 || row < 0 || row > text_grid.last_row || !text) return;
   int x = column * text_grid.advance;
   int y = row * text_grid.line_height + 1;
   size_t length = strlen(text);
-  if (int64_t(column) + int64_t(length) <= text_grid.last_column) {
-    draw_text(x, y, text);
-    return;
-  }
-  int n = text_grid.last_column + 1 - column;
-  if (n <= 0) return;
-  if (n > 511) n = 511;
-  if (size_t(n) > length) n = int(length);
   char cut[512];
-  memcpy(cut, text, size_t(n));
-  cut[n] = 0;
-  draw_text(x, y, cut);
+  if (int64_t(column) + int64_t(length) > text_grid.last_column) {
+    int n = text_grid.last_column + 1 - column;
+    if (n <= 0) return;
+    if (n > 511) n = 511;
+    if (size_t(n) > length) n = int(length);
+    memcpy(cut, text, size_t(n));
+    cut[n] = 0;
+    text = cut;
+  }
+  if (c < 0)
+    draw_text(x, y, text);
+  else
+    draw_text_in_colour(x, y, text, c);
+}
+
+void show_text_at_cell(int column, int row, const char* text) { show_cell_text(column, row, text, -1); }
+
+void show_text_at_cell_in_colour(int column, int row, const char* text, int c)
+{
+  show_cell_text(column, row, text, c < 0 ? 0 : c);
 }
 
 // Top, bottom, left, right; stops early once kill_flag is set.

@@ -37,6 +37,9 @@ void process_key();
 // The text at a cell; nothing for a negative column or row or a row past
 // the last text row; cut at the last text column.
 void show_text_at_cell(int column, int row, const char* text);
+// The same in colour c, leaving the shared text colour alone (for any
+// thread).
+void show_text_at_cell_in_colour(int column, int row, const char* text, int c);
 
 // A one-character button centred on (x, y), stored as buttons[i] and
 // framed in colour 7.

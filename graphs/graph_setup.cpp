@@ -18,6 +18,7 @@
 #include "graphs/hires_graph.h"
 #include "graphs/moon_window.h"
 #include "graphs/pol_graph.h"
+#include "graphs/radar_graph.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "io/converter_units.h"
@@ -109,6 +110,8 @@ void register_window_mouse_routines()
   register_pol_graph_mouse();
   // The moon window outlines its areas itself: three in full form, one
   // in small form.
+  window_mouse_table[screen_type_radar_graph] = {
+      radar_graph_press, nullptr, radar_graph_help, radar_graph_buttons, radar_area_count, nullptr, nullptr};
   window_mouse_table[screen_type_moon_window] = {moon_window_press,   nullptr, moon_window_help, nullptr, 0,
                                                  moon_window_outline, nullptr};
 }
@@ -232,15 +235,8 @@ void init_baseband_graph()
   save_graph_parameters(graph_bg);
 }
 
-// STAND-IN: reading rg and building the radar graph
-void init_radar_graph() {}
 
 // STAND-IN: retuning the receiver to the TX frequency
 void tune_rx_to_tx_freq() {}
-
-// STAND-IN: the time display's key help
-void show_time_display_keys() {}
-// STAND-IN: the time display's picture
-void draw_time_display() {}
 
 void run_end_noop() {}

@@ -1,6 +1,7 @@
 // Moon position and station geometry.
 #include "graphs/moon_position.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -129,8 +130,15 @@ void moon_horizontal(double theta, double right_ascension, double sin_dec, doubl
                      double sin_lat, double longitude, double* azimuth, double* elevation)
 {
   const double h_angle = theta + longitude * M_PI / 180 - right_ascension;
-  const double sh = sin_dec * sin_lat + cos_dec * cos_lat * std::cos(h_angle);
+  // Rounding can carry the sine of the elevation past 1 near the zenith.
+  const double sh = std::clamp(sin_dec * sin_lat + cos_dec * cos_lat * std::cos(h_angle), -1.0, 1.0);
   const double ch = std::sqrt(1 - sh * sh);
+  if (!(ch > 1e-12)) {
+    // Straight overhead (or underfoot) every azimuth is the same one.
+    *azimuth = 0;
+    *elevation = std::asin(sh);
+    return;
+  }
   const float sa = float(-std::sin(h_angle) * cos_dec / ch);
   const double ca = sin_dec / (cos_lat * ch) - (sh / ch) * (sin_lat / cos_lat);
   double az = std::atan2(double(sa), ca);

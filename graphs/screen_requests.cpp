@@ -12,6 +12,7 @@ run_memory_block baseband_block = {"baseband", nullptr, nullptr};
 run_memory_block hires_block = {"hires", nullptr, nullptr};
 run_memory_block blanker_block = {"blanker", nullptr, nullptr};
 run_memory_block afc_block = {"afc", nullptr, nullptr};
+run_memory_block radar_block = {"rad", nullptr, nullptr};
 void* waterfall_memory = nullptr;
 
 void clear_screen_requests()

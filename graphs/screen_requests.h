@@ -59,4 +59,6 @@ struct run_memory_block {
   memalloc_entry* table;
 };
 extern run_memory_block fft3_block, baseband_block, hires_block, blanker_block, afc_block;
+// The radar graph's block, made anew at each of its layouts.
+extern run_memory_block radar_block;
 extern void* waterfall_memory;

@@ -235,6 +235,14 @@ int read_eme_dta(const char* data, int length)
 
 // ---- dir.skd -------------------------------------------------------------------
 
+static bool has_control_byte(const char* bytes, int n)
+{
+  for (int i = 0; i < n; i++)
+    if (static_cast<unsigned char>(bytes[i]) < 32 || bytes[i] == 127) return true;
+  return false;
+}
+
+
 enum field_result { field_ok, field_end_of_file, field_too_long };
 
 // Reads a field ended by a comma from data[*pos]; *pos ends after the
@@ -303,6 +311,12 @@ int read_dir_skd(const char* data, int length)
       return 0;
     }
     if (f == field_end_of_file || n == 0) return 1;
+    // A line without its commas runs into the next one: a call holding
+    // a line end is that line's error, never a call.
+    if (has_control_byte(data + start, n)) {
+      tvkerr(1124);
+      return 0;
+    }
     station_record* rec = next_record();
     set_call(rec, data + start, n);
     float latitude, longitude;
@@ -336,6 +350,14 @@ static void read_call3_field(const char* data, int length, int* pos, int max, in
   if (*pos < length) (*pos)++;  // the comma
 }
 
+// The length of the first max characters of the field at data[start].
+static int call3_field_head(const char* data, int length, int start, int max)
+{
+  int n = 0;
+  while (n < max && start + n < length && data[start + n] != ',') n++;
+  return n;
+}
+
 static void show_bytes_at_cell(int column, int row, const char* bytes, int n)
 {
   char text[96];
@@ -358,7 +380,7 @@ int read_call3(const char* data, int length)
     const int line_start = pos;
     int start, n;
     read_call3_field(data, length, &pos, 11, &start, &n);
-    if (n > 11) {
+    if (n > 11 || has_control_byte(data + start, n)) {
       screen_clear();
       show_text_at_cell(0, 0, "This line is in error (field too long)");
       show_bytes_at_cell(0, 2, data + line_start, pos - line_start);
@@ -377,7 +399,7 @@ int read_call3(const char* data, int length)
       screen_clear();
       show_bytes_at_cell(0, 0, data + start, n);
       show_text_at_cell(0, 2, "field too long");
-      show_bytes_at_cell(0, 4, data + lstart, ln < 8 ? ln : 8);
+      show_bytes_at_cell(0, 4, data + lstart, call3_field_head(data, length, lstart, 8));
       show_text_at_cell(0, 6, "Press any key");
       await_keyboard();
       tvkerr(1230);
@@ -440,8 +462,8 @@ int sort_station_table()
 
 int write_station_file()
 {
-  // Count line, one line of at most 12 + 2 + 2 * 8 + 2 bytes per station,
-  // count line.
+  // Count line, one line of at most 12 + 2 + 2 * 9 + 2 bytes per station
+  // (coordinates within station_coordinate_limit), count line.
   const size_t size = size_t(station_count) * 40 + 64;
   char* text = static_cast<char*>(malloc(size));
   if (text == nullptr) {
@@ -573,8 +595,8 @@ int read_station_file()
     double lat = 0, lon = 0;
     int a = scan_float_c(data + start + 12, n - 12, &lat);
     int b = a > 0 ? scan_float_c(data + start + 12 + a, n - 12 - a, &lon) : 0;
-    if (a == 0 || b == 0 || !std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 3.4e38 ||
-        std::fabs(lon) > 3.4e38) {
+    if (a == 0 || b == 0 || !(std::fabs(lat) <= station_coordinate_limit) ||
+        !(std::fabs(lon) <= station_coordinate_limit)) {
       free(data);
       return station_file_error();
     }

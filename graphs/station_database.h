@@ -15,6 +15,9 @@ struct station_record {
 static_assert(sizeof(station_record) == 20);
 
 constexpr float missing_coordinate = 1000;
+// The coordinates tarvik_dxdata holds, so that each line of it written
+// with two decimals stays within its budget.
+constexpr double station_coordinate_limit = 99999.99;
 // Room of the table while the database is built; at most one less is held.
 constexpr int station_build_capacity = 10000;
 // Most stations tarvik_dxdata may hold.

@@ -2,6 +2,7 @@
 // selection of signals for the first mixer.
 #include "graphs/wide_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -868,16 +869,22 @@ void wide_graph_message(const char* text, int line)
   // Several threads write messages: each draws its own copy.
   char own[wide_graph_message_size];
   snprintf(own, sizeof own, "%s", text);
+  // Blanks first over an older message the new one may not cover.
+  char blank[wide_graph_message_size];
+  size_t old_length = strnlen(wide_graph_message_text[line], sizeof blank - 1);
   std::memcpy(wide_graph_message_text[line], own, sizeof own);
   if (!wide_graph_shown || text_grid.line_height <= 0 || text_grid.advance <= 0) return;
   int row = wg.ybottom / text_grid.line_height - 2 - line;
-  int len = int(std::strlen(own));
-  int column = wg.xright / text_grid.advance - 4 - len;
   int least = wg.xleft / text_grid.advance + 1;
-  if (column < least) column = least;
-  set_text_color(15);
-  show_text_at_cell(column, row, own);
-  set_text_color(7);
+  auto column_of = [&](int len) { return std::max(least, wg.xright / text_grid.advance - 4 - len); };
+  int len = int(std::strlen(own));
+  if (int(old_length) > len) {
+    std::memset(blank, ' ', old_length);
+    blank[old_length] = 0;
+    show_text_at_cell_in_colour(column_of(int(old_length)), row, blank, 15);
+  }
+  // Its own colour: the text colour the other threads draw with stays.
+  show_text_at_cell_in_colour(column_of(len), row, own, 15);
 }
 
 int wide_graph_frequency_axis(wide_graph_axis* axis)

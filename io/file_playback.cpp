@@ -433,15 +433,17 @@ int parse_playback_time(const char* text)
   if (*text == 0) return -1;
   for (const char* c = text; *c; c++)
     if ((*c < '0' || *c > '9') && *c != '.') return -1;
+  // Each field at most two digits ("%02d").
   int f[3] = {0, 0, 0};
-  int k = 0;
+  int k = 0, digits = 0;
   for (const char* c = text; *c; c++) {
     if (*c == '.') {
       if (++k > 2) return -1;
+      digits = 0;
       continue;
     }
+    if (++digits > 2) return -1;
     f[k] = f[k] * 10 + (*c - '0');
-    if (f[k] > 99) return -1;
   }
   if (f[0] > 24 || f[1] > 60 || f[2] > 60) return -1;
   return f[0] * 3600 + f[1] * 60 + f[2];

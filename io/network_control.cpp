@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +57,14 @@ static void put_int32(std::vector<uint8_t>& out, int32_t v)
   uint8_t b[4];
   memcpy(b, &v, 4);
   out.insert(out.end(), b, b + 4);
+}
+
+// The answer's head at once from its words: growing it by inserts made
+// the compiler doubt the bounds.
+static void set_words(std::vector<uint8_t>& out, std::initializer_list<int32_t> words)
+{
+  out.resize(4 * words.size());
+  memcpy(out.data(), words.begin(), out.size());
 }
 
 int parse_net_control_message(const uint8_t* data, int length, net_control_item* item)
@@ -173,6 +182,8 @@ static void remove_relay(int i)
 
 bool merge_relay_frequency(int32_t f, float time)
 {
+  // A negative entry would end the list there (it is the list's end mark).
+  if (f < 0) return false;
   int k = relay_length();
   for (int i = 0; i < k; i++) {
     if (std::llabs(int64_t(net_relay_freqs[i].freq) - f) <= net_same_frequency) {
@@ -315,9 +326,10 @@ static void filter_calibration_answer(control_reply& r)
     free(file);
     return;
   }
-  r.head.assign(1, 1);
-  r.head.insert(r.head.end(), file, file + 8);        // log2 size, size
-  r.head.insert(r.head.end(), file + 28, file + 32);  // n
+  uint8_t head[13] = {1};
+  memcpy(head + 1, file, 8);       // log2 size, size
+  memcpy(head + 9, file + 28, 4);  // n
+  r.head.assign(head, head + sizeof head);
   r.file = file;
   r.offset = 40;
   r.bytes = data;
@@ -338,8 +350,9 @@ static void iq_calibration_answer(control_reply& r)
     free(file);
     return;
   }
-  r.head.assign(1, 1);
-  r.head.insert(r.head.end(), file, file + 4);
+  uint8_t head[5] = {1};
+  memcpy(head + 1, file, 4);
+  r.head.assign(head, head + sizeof head);
   r.file = file;
   r.offset = 40;
   r.bytes = data;
@@ -361,19 +374,15 @@ static bool control_answer(int32_t code, control_reply& r)
     case NET_MSG_FILTER_CAL: filter_calibration_answer(r); return true;
     case NET_MSG_IQ_CAL: iq_calibration_answer(r); return true;
     case NET_MSG_FFT1_INFO:
-      put_int32(out, genparm.first_fft_window);
-      put_int32(out, genparm.first_fft_bandwidth);
-      put_int32(out, genparm.first_forward_fft_version);
+      set_words(out, {genparm.first_fft_window, genparm.first_fft_bandwidth, genparm.first_forward_fft_version});
       return true;
     case NET_MSG_MODE_INFO:
-      for (int32_t v : {ui.rx_ad_speed, ui.rx_ad_channels, ui.rx_rf_channels, ui.rx_input_mode,
-                        snd[RXAD].block_bytes, fft1_size, fft1_n, genparm.first_fft_window})
-        put_int32(out, v);
+      set_words(out, {ui.rx_ad_speed, ui.rx_ad_channels, ui.rx_rf_channels, ui.rx_input_mode,
+                      snd[RXAD].block_bytes, fft1_size, fft1_n, genparm.first_fft_window});
       return true;
     case NET_MSG_BASEBAND_INFO:
-      for (int32_t v : {genparm.output_sampling_speed, 2 * ui.rx_rf_channels, ui.rx_rf_channels,
-                        ui.rx_rf_channels == 2 ? 6 : 4, baseband_net_chunk, 0, 0, 0})
-        put_int32(out, v);
+      set_words(out, {genparm.output_sampling_speed, 2 * ui.rx_rf_channels, ui.rx_rf_channels,
+                      ui.rx_rf_channels == 2 ? 6 : 4, baseband_net_chunk, 0, 0, 0});
       return true;
     default: return false;
   }

@@ -15,6 +15,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/network_control.h"
+#include "io/raw_file.h"
 #include "platform/net_socket.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/input_path.h"
@@ -68,6 +69,10 @@ int net_receive_packet(uint8_t* packet, int n)
     memcpy(packet, datagram, net_packet_bytes);
     net_packet_header h;
     read_net_packet_header(packet, &h);
+    if (!plausible_frequency_mhz(h.freq_mhz)) {
+      count_net_error();
+      continue;
+    }
     int direction = h.direction;
     if (h.freq_mhz != fg.freq || direction != fg.direction ||
         direction != passband_direction.load(std::memory_order_relaxed)) {
@@ -100,7 +105,9 @@ static int assembly_size()
 static int packet_position(int32_t offset)
 {
   int size = assembly_size();
-  int unit = (net_rx.format == NET_RAW24 || net_rx.format == NET_FFT1) ? 4 : 2;
+  // The packed 18-bit block is a byte string: an odd size puts the
+  // packets that follow the first at odd offsets.
+  int unit = (net_rx.format == NET_RAW24 || net_rx.format == NET_FFT1) ? 4 : net_rx.format == NET_RAW18 ? 1 : 2;
   if (offset < 0 || offset % unit != 0) return -1;
   int position = fft1_format() ? offset / 4 : offset;
   return position < size ? position : -1;
@@ -218,7 +225,8 @@ static void write_payload(const uint8_t* data, int n)
         break;
       }
       case NET_RAW18: {
-        int take = raw_block_bytes - net_rx.write_pos < 2 ? 1 : 2;
+        // Two bytes at a time, one where the block or the datagram ends.
+        int take = raw_block_bytes - net_rx.write_pos < 2 || n - i < 2 ? 1 : 2;
         for (int b = 0; b < take; b++) rxad_block[net_rx.write_pos + b] = data != nullptr ? data[i + b] : 0;
         i += take;
         net_rx.write_pos += take;

@@ -2,6 +2,8 @@
 // common input path, and reading the header back.
 #include "io/raw_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -31,7 +33,7 @@ double recording_start;
 // The recording being written, and the mark of the input thread's write
 // in progress: a stop waits for it to clear before it closes the file.
 static FILE* raw_record_file;
-static std::atomic<int> raw_write_busy;
+std::atomic<int> raw_write_busy{0};
 
 bool write_raw_file_header(FILE* f, const raw_file_header* h)
 {
@@ -48,6 +50,50 @@ bool write_raw_file_header(FILE* f, const raw_file_header* h)
   return write_exact(f, b, sizeof b);
 }
 
+bool names_open_input(const char* path)
+{
+  if (raw_file == nullptr) return false;
+  struct stat playing, named;
+  if (fstat(fileno(raw_file), &playing) != 0 || stat(path, &named) != 0) return false;
+  return playing.st_dev == named.st_dev && playing.st_ino == named.st_ino;
+}
+
+bool wait_for_recording_writer(const std::atomic<int>& busy)
+{
+  // At the program's exit the writer still ends its block: the file is
+  // closed after it, with its true size, unless the write hangs.
+  double limit = 0;
+  while (busy.load(std::memory_order_seq_cst) != 0) {
+    if (kill_flag.load(std::memory_order_relaxed)) {
+      double now = hires_seconds();
+      if (limit == 0) limit = now + 2;
+      if (now > limit) return false;
+    }
+    sleep_microseconds(1000);
+  }
+  return true;
+}
+
+void show_recording_failure(const char* what, int err)
+{
+  char text[wide_graph_message_size];
+  snprintf(text, sizeof text, "%s %s", what, strerror(err));
+  wide_graph_message(text, 5);
+}
+
+void show_playing_file_error(const char* path, int row)
+{
+  show_text_at_cell(0, row, "This file is being played!!");
+  show_text_at_cell(0, row + 1, path);
+  show_text_at_cell(0, row + 2, "Choose another name.");
+  show_text_at_cell(0, row + 3, "Press any key");
+  flush_and_await_keyboard();
+}
+
+bool plausible_frequency_mhz(double mhz) { return std::fabs(mhz) <= 1e6; }
+
+bool plausible_start_time(double seconds) { return std::fabs(seconds) <= 1e11; }
+
 int read_raw_file_header(FILE* f, raw_file_header* h)
 {
   uint8_t b[raw_header_bytes];
@@ -61,6 +107,7 @@ int read_raw_file_header(FILE* f, raw_file_header* h)
     h->marker = 1;
     h->start_time = get_le_double(b + 4);
     h->frequency = get_le_double(b + 12);
+    if (!plausible_start_time(h->start_time) || !plausible_frequency_mhz(h->frequency)) return 1;
     h->direction = int32_t(get_le32(b + 20));
     if (h->direction != 1 && h->direction != -1) return 1;
     h->rx_input_mode = int32_t(get_le32(b + 24));
@@ -127,6 +174,8 @@ static bool copy_correction_file(const char* name, FILE* out, bool* failed)
       *failed = true;
       break;
     }
+  // A read error is no end of the file: the block would be short.
+  if (ferror(in)) *failed = true;
   fclose(in);
   return true;
 }
@@ -230,7 +279,9 @@ static void start_raw_recording()
   char path[1024];
   int r = ask_recording_name(0, "Enter file name for raw data.", ".raw", 1047, &box, path, sizeof path);
   if (r < 0) return;
-  if (r > 0) {
+  if (r == 1 && names_open_input(path)) {
+    show_playing_file_error(path, 3);
+  } else if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     if (f != nullptr && write_recording_start(f)) {
       raw_record_file = f;
@@ -250,13 +301,11 @@ static void start_raw_recording()
 void close_raw_recording()
 {
   if (raw_recording_on.exchange(0, std::memory_order_seq_cst) != 1) return;
-  while (raw_write_busy.load(std::memory_order_seq_cst) != 0) {
-    // The program is ending: leave the file to the process exit rather
-    // than close it under a write.
-    if (kill_flag.load(std::memory_order_relaxed)) return;
-    sleep_microseconds(1000);
-  }
-  if (raw_record_file != nullptr) fclose(raw_record_file);
+  // A write that hangs at the program's exit: the file is left to the exit
+  // rather than closed under it.
+  if (!wait_for_recording_writer(raw_write_busy)) return;
+  if (raw_record_file != nullptr && fclose(raw_record_file) != 0)
+    show_recording_failure("RAW FILE CLOSE FAILED:", errno);
   raw_record_file = nullptr;
   show_recording_letter(1, false);
 }
@@ -289,6 +338,7 @@ int raw_recording_write(const uint8_t* data, int bytes)
   size_t n = fwrite(data, 1, size_t(bytes), raw_record_file);
   raw_write_busy.store(0, std::memory_order_seq_cst);
   if (n < size_t(bytes)) {
+    show_recording_failure("RAW FILE WRITE FAILED:", errno);
     stopped_by_short_write = true;
     close_raw_recording();
   }

@@ -45,6 +45,23 @@ bool write_raw_file_header(FILE* f, const raw_file_header* h);
 // accepted, 1 on a short read or a bad field.
 int read_raw_file_header(FILE* f, raw_file_header* h);
 
+// A frequency (MHz) and a start time (seconds) as a recording or a peer
+// may carry them: finite and within what any receiver and clock give.
+bool plausible_frequency_mhz(double mhz);
+bool plausible_start_time(double seconds);
+
+// Whether path names the recording open as input (the same file, by
+// device and inode); a recording is never written over the one it plays.
+bool names_open_input(const char* path);
+// Waits until a recording's writer has left its block (busy 0); at the
+// program's exit for a while only: false when it is still inside.
+bool wait_for_recording_writer(const std::atomic<int>& busy);
+// "what" and the system's text of err in the wide graph's message line
+// of the recordings.
+void show_recording_failure(const char* what, int err);
+// The refusal of such a name, in the name box from row on.
+void show_playing_file_error(const char* path, int row);
+
 // Words (32 bits) between a calibration block's header and its trailer
 // (kind raw_filter_block or raw_iq_block), -1 when the header does not
 // describe a block of rf RF channels.
@@ -55,6 +72,8 @@ bool read_calibration_head(FILE* f, int32_t head[calibration_head_words]);
 // The start time (seconds of the day) read from a played recording; its
 // save flags are raw_save_flags (frame/mode_params.h).
 extern double recording_start;
+// 1 while the writer is inside a block write (tests set it too).
+extern std::atomic<int> raw_write_busy;
 
 // Key S: asks for a name and starts a recording, or stops the running one.
 // Starts nothing while a .wav file is played (its header would describe

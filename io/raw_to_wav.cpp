@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/errors.h"
+#include "frame/file_names.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
@@ -54,12 +55,12 @@ void swap_iq_pairs(uint8_t* data, int bytes, int sample_bytes)
   }
 }
 
-// Reads up to bytes; a short read zero-fills the rest. False at the end.
-static bool read_block(uint8_t* buf, int bytes)
+// Reads up to bytes into buf, zero-filling the rest; the bytes read.
+static int read_block(uint8_t* buf, int bytes)
 {
   size_t got = fread(buf, 1, size_t(bytes), raw_file);
   if (int(got) < bytes) memset(buf + got, 0, size_t(bytes) - got);
-  return int(got) == bytes;
+  return int(got);
 }
 
 static void show_summary(int64_t bytes)
@@ -75,10 +76,13 @@ static void show_summary(int64_t bytes)
   show_text_at_cell(5, 11, "Press any key");
 }
 
-// The name of the recording, asked until one opens; false for an empty
-// name or the kill flag.
-static bool open_converter_input(char* name)
+// The name of the recording, asked until one opens, completed with the
+// data folder and ".raw" as key S completes it; false for an empty name
+// or the kill flag.
+static bool open_converter_input(char* name, char* path, int size)
 {
+  char dir[512];
+  tarvik_data_dir(dir, sizeof dir);
   for (;;) {
     screen_clear();
     set_text_color(14);
@@ -87,14 +91,15 @@ static bool open_converter_input(char* name)
     show_text_at_cell(1, 2, "Input file name:");
     int len = enter_file_name(17, 2, name);
     if (kill_flag.load() || len == 0) return false;
-    if (open_raw_recording(name) == 0) return true;
+    if (complete_file_name(name, ".raw", dir, path, size) != 0) snprintf(path, size_t(size), "%s", name);
+    if (open_raw_recording(path) == 0) return true;
     if (kill_flag.load()) return false;
   }
 }
 
 // Scans the packed recording for its largest sample and asks for the
 // output format; false when the conversion ends.
-static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, int* r, bool* out24, int* d)
+static bool choose_wide_format(const char* path, uint8_t* in, uint8_t* packed, int* r, bool* out24, int* d)
 {
   show_text_at_cell(1, *r - 1, "Scanning file for largest sample.");
   if (check_raw_calibration_blocks() == 0) return false;
@@ -103,7 +108,7 @@ static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, i
   bool more = true;
   while (more && !kill_flag.load()) {
     blocks++;
-    more = read_block(packed, packed_block_bytes);
+    more = read_block(packed, packed_block_bytes) == packed_block_bytes;
     unpack_raw18_block(packed, input_block_bytes, in);
     for (int i = 0; i < block_samples; i++) {
       int64_t v = int32_t(get_le32(in + 4 * i));
@@ -138,7 +143,7 @@ static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, i
     *d = int(h);
     *r += 5;
   }
-  if (open_raw_recording(name) != 0) {
+  if (open_raw_recording(path) != 0) {
     tvkerr(954362);
     return false;
   }
@@ -147,8 +152,8 @@ static bool choose_wide_format(const char* name, uint8_t* in, uint8_t* packed, i
 
 void raw_to_wav_converter()
 {
-  char name[96] = {};
-  if (!open_converter_input(name)) return;
+  char name[96] = {}, path[1024];
+  if (!open_converter_input(name, path, sizeof path)) return;
   screen_clear();
   int ad = ui.rx_ad_channels;
   if (ad != 1 && ad != 2) {
@@ -189,7 +194,7 @@ void raw_to_wav_converter()
   int r = exchange ? 3 : 2;
   bool out24 = false;
   int d = 1;
-  bool go = !wide || choose_wide_format(name, in, packed, &r, &out24, &d);
+  bool go = !wide || choose_wide_format(path, in, packed, &r, &out24, &d);
   bool created = false;
   if (go) {
     if (out24) rx_da_bytes = 3;
@@ -212,17 +217,23 @@ void raw_to_wav_converter()
   double blocks = 0;
   bool more = go;
   while (more && !kill_flag.load()) {
+    // Only the whole frames read: a short last block is no silence the
+    // recording holds.
     int bytes;
     if (wide) {
-      more = read_block(packed, packed_block_bytes);
+      int got = read_block(packed, packed_block_bytes);
+      more = got == packed_block_bytes;
       unpack_raw18_block(packed, input_block_bytes, in);
       int32_t s[block_samples];
       for (int i = 0; i < block_samples; i++) s[i] = int32_t(get_le32(in + 4 * i));
-      bytes = convert_wide_samples(s, block_samples, out24, d, out);
+      int samples = got / 9 * 4;
+      bytes = convert_wide_samples(s, samples - samples % ad, out24, d, out);
     } else {
-      more = read_block(out, input_block_bytes);
-      bytes = input_block_bytes;
+      int got = read_block(out, input_block_bytes);
+      more = got == input_block_bytes;
+      bytes = got - got % (2 * ad);
     }
+    if (bytes == 0) break;
     if (exchange) swap_iq_pairs(out, bytes, out24 ? 3 : 2);
     blocks++;
     if (!append_wav_bytes(out, bytes)) {

@@ -285,7 +285,8 @@ int read_sdr14_parameters()
   const sdr14_parameter_record& p = sdr14_parameters;
   bool valid = r == parameter_read_ok && p.m_cic2 >= 2 && p.m_cic2 <= 16 && p.m_cic5 >= 2 && p.m_cic5 <= 32 &&
                p.m_rcf >= 2 && p.m_rcf <= 32 && p.ol_rcf >= 0 && p.ol_rcf <= 7 &&
-               std::abs(p.clock_adjust) <= 10000;
+               std::abs(p.clock_adjust) <= 10000 && p.input_select >= 0 && p.input_select <= 25 &&
+               p.att >= -127 && p.att <= 127;
   if (!valid) sdr14_parameters = saved;
   return valid ? 1 : 0;
 }

@@ -1,6 +1,10 @@
 // .wav recording of the audio output and .wav files as input.
 #include "io/wav_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,7 +30,7 @@ FILE* wav_file;
 // Where the header starts in wav_file, and the mark of the output
 // thread's write in progress (a stop waits for it to clear).
 static int64_t wav_header_pos;
-static std::atomic<int> wav_write_busy;
+std::atomic<int> wav_write_busy{0};
 
 constexpr int wav_list_help = 313;
 
@@ -77,7 +81,10 @@ static void start_audio_recording(int row)
   char path[1024];
   int r = ask_recording_name(row, "Enter name for audio output file", ".wav", 1031, &box, path, sizeof path);
   if (r < 0) return;
-  if (r > 0) {
+  if (r == 1 && names_open_input(path)) {
+    show_playing_file_error(path, row + 2);
+    audio_recording_on.store(-1);
+  } else if (r > 0) {
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     bool ok = f != nullptr;
     if (ok) {
@@ -104,13 +111,19 @@ static void start_audio_recording(int row)
 void stop_audio_recording(int row)
 {
   if (audio_recording_on.exchange(0, std::memory_order_seq_cst) != 1) return;
-  while (wav_write_busy.load(std::memory_order_seq_cst) != 0) {
-    if (kill_flag.load(std::memory_order_relaxed)) return;
-    sleep_microseconds(1000);
-  }
+  if (!wait_for_recording_writer(wav_write_busy)) return;
   if (wav_file != nullptr) {
-    write_wav_header(int(audio_bytes_written));
-    fclose(wav_file);
+    bool ok = write_wav_header(int(audio_bytes_written)) == 0 && fflush(wav_file) == 0;
+    // A block cut short by a full disk is no part of the recording.
+    off_t whole = off_t(wav_header_pos + wav_header_bytes + audio_bytes_written);
+    struct stat st;
+    if (fstat(fileno(wav_file), &st) == 0 && st.st_size > whole) ok = ftruncate(fileno(wav_file), whole) == 0 && ok;
+    int err = errno;
+    if (fclose(wav_file) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) show_recording_failure("WAV FILE CLOSE FAILED:", err);
   }
   wav_file = nullptr;
   show_audio_letter(row);
@@ -142,8 +155,12 @@ void write_audio_recording_block(const uint8_t* data, int bytes)
     return;
   }
   bool ok = append_wav_bytes(data, bytes);
+  int err = errno;
   wav_write_busy.store(0, std::memory_order_seq_cst);
-  if (!ok) stop_audio_recording(0);
+  if (!ok) {
+    if (audio_bytes_written + bytes <= wav_max_data_bytes) show_recording_failure("WAV FILE WRITE FAILED:", err);
+    stop_audio_recording(0);
+  }
 }
 
 // ---- .wav input -----------------------------------------------------------

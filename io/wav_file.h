@@ -16,6 +16,8 @@ extern std::atomic<int> audio_recording_on;
 extern int64_t audio_bytes_written;
 // The open output file.
 extern FILE* wav_file;
+// 1 while the writer is inside a block write (tests set it too).
+extern std::atomic<int> wav_write_busy;
 
 // With wav_max_data_bytes: remembers the position and writes the header
 // there; with any other count: goes back to it and writes the header with

@@ -24,6 +24,7 @@
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/wide_graph.h"
+#include "io/portaudio_out.h"
 #include "io/wav_file.h"
 #include "io/wave_audio.h"
 #include "rxchain/baseband.h"
@@ -231,6 +232,9 @@ static void set_up_run(rxda_state* s)
   double ratio = std::max(1e-6f, output_ratio.load());
   resample_yield_count = int(snd[RXDA].block_bytes / (2 * ratio));
   resample_min_ahead = std::max(int(1 / ratio + 1), resample_yield_count / 16);
+  // Every run measures the played rate afresh: the device was reset and
+  // output_running cleared at the restart.
+  s->rate_measured = false;
 }
 
 // The once-a-second work of the run loop: the played rate and the D/A
@@ -324,6 +328,7 @@ static void run_output(rxda_state* s)
   rx_output_write_pos.store(0, std::memory_order_relaxed);
   rx_output_read_pos.store(0, std::memory_order_relaxed);
   snd[RXDA].min_queued_frames.store(snd[RXDA].buffer_frames);
+  rx_output_min_fill.store(baseband_size);
   int countdown = int(rate), stats_seen = statistics_reset_count.load();
   bool first_pass = true;
   int seen_read = rx_output_read_pos.load();
@@ -332,6 +337,7 @@ static void run_output(rxda_state* s)
     if (--countdown <= 0) {
       int st = statistics_reset_count.load();
       if (first_pass || st != stats_seen) snd[RXDA].min_queued_frames.store(snd[RXDA].buffer_frames);
+      if (first_pass) rx_output_min_fill.store(baseband_size);
       stats_seen = st;
       first_pass = false;
       countdown = int(rate);
@@ -413,8 +419,10 @@ void rx_output_loop()
       remember_format(&s);
       s.first_run = true;
     }
-    set_thread_status(n, THRSTAT_RUNNING);
+    // Cleared before the status shows the run: whoever sees it running
+    // sees this run's own measurement.
     output_running.store(0);
+    set_thread_status(n, THRSTAT_RUNNING);
     if (s.use_rxdb) {
       start_feed_thread(&s, -25);
       while (rxdb_start_count.load() < 0 && rxda_running()) sleep_microseconds(5000);

@@ -791,6 +791,7 @@ void free_receive_buffers()
   check_and_free(&afc_block, check);
   check_and_free(&fft3_block, check);
   check_and_free(&hires_block, check);
+  check_and_free(&radar_block, check);
   if (raw_recording_on.load(std::memory_order_relaxed)) {
     close_raw_recording();
     raw_recording_on = 0;
@@ -805,8 +806,9 @@ void free_receive_buffers()
   blanker_block.handle = free_if_allocated(blanker_block.handle);
   afc_block.handle = free_if_allocated(afc_block.handle);
   baseband_block.handle = free_if_allocated(baseband_block.handle);
+  radar_block.handle = free_if_allocated(radar_block.handle);
   // A freed block keeps no table: the next run registers its own.
-  for (run_memory_block* b : {&fft3_block, &hires_block, &blanker_block, &afc_block, &baseband_block})
+  for (run_memory_block* b : {&fft3_block, &hires_block, &blanker_block, &afc_block, &baseband_block, &radar_block})
     b->table = nullptr;
   free_station_table();
 }

@@ -86,6 +86,12 @@ void select_font(int scale)
   compute_text_grid();
 }
 
+const uint8_t* glyph_ink(int g)
+{
+  if (!ink_mask) return nullptr;
+  return ink_mask + size_t(uint8_t(g)) * size_t(font_metrics.glyph_bytes);
+}
+
 void set_text_color(int c)
 {
   uint8_t* store = font_metrics.glyph_store;

@@ -43,6 +43,9 @@ void select_font(int scale);
 void compute_text_grid();
 // All following text is drawn in colour c (shared by every thread).
 void set_text_color(int c);
+// Glyph g's ink: glyph_bytes bytes, 1 where it is drawn, 0 elsewhere;
+// nullptr without a font.
+const uint8_t* glyph_ink(int g);
 
 // Test seam: while set, select_font finds no memory for the glyphs.
 extern int font_store_fail_test;

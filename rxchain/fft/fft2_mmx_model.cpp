@@ -21,8 +21,7 @@ c16 subs(c16 a, c16 b) { return {subs(a.re, b.re), subs(a.im, b.im)}; }
 c16 conj(c16 a) { return {a.re, neg(a.im)}; }
 c16 neg_re(c16 a) { return {neg(a.re), a.im}; }
 c16 half(c16 a) { return {half(a.re), half(a.im)}; }
-// j a and -j a, by exchanging the parts and negating one
-c16 times_j(c16 a) { return {neg(a.im), a.re}; }
+// -j a, by exchanging the parts and negating one
 c16 times_minus_j(c16 a) { return {a.im, neg(a.re)}; }
 
 // Multiply-add with the quadruple (c, s, -s, c), arithmetic shift, pack.

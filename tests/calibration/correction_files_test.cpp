@@ -260,7 +260,7 @@ TEST_P(RefusedCorrection, GivesFlatDefaultsAndTheWarning)
     for (size_t i = 0; i < f.data.size() - size_t(fft1_size); i++) f.data[i] = 0;
   std::string s = bytes_of(f);
   if (c.data == 3) s.resize(40 + 100);
-  if (c.data == 5) ASSERT_EQ(mkdir("dsp_cw_corr", 0700), 0);
+  if (c.data == 5) { ASSERT_EQ(mkdir("dsp_cw_corr", 0700), 0); }
   if (c.data < 4) write_bytes("dsp_cw_corr", s);
   load_filter_corrections();
   expect_flat_with_warning();

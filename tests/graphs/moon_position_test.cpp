@@ -115,6 +115,19 @@ void own_horizontal(int64_t t, double lat, double lon, double* az, double* el)
   moon_horizontal(sidereal_time(t, 0), ra, s, c, std::cos(phi), std::sin(phi), lon, az, el);
 }
 
+// The moon overhead stands at 90 degrees elevation, whatever rounding
+// does to the sine of its elevation there.
+TEST(MoonPosition, TheMoonAtTheZenithHasAnElevationOf90Degrees)
+{
+  for (double lat : {-27.99216, -89.9775, 0.0, 52.5}) {
+    const double p = lat / deg;
+    double az = -1, el = -1;
+    moon_horizontal(0.3, 0.3, std::sin(p), std::cos(p), std::cos(p), std::sin(p), 0, &az, &el);
+    EXPECT_NEAR(el * deg, 90, 1e-6) << lat;
+    EXPECT_TRUE(az >= 0 && az < 2 * M_PI) << lat << " az " << az;
+  }
+}
+
 struct station_case {
   double lat, lon;
 };

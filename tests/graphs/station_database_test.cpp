@@ -191,6 +191,10 @@ TEST_F(StationLists, DamagedListsStopTheRebuildAndKeepTheOldDatabase)
       {"dir.skd", "A1A,10.0N,20.00E\nB1B,11.0N,21.0E,\n", 1124},
       {"CALL3.TXT", "K1ABCDEFGHIJ,JO22aa,\n", 1230},
       {"CALL3.TXT", "K1ABC,JO22aaa,\n", 1230},
+      // A line without its commas: the call would hold the line end.
+      {"dir.skd", "A1A\nB1B,11.0N,21.0E,\n", 1124},
+      {"dir.skd", "A1A\r\nB1B,11.0N,21.0E,\n", 1124},
+      {"CALL3.TXT", "K1ABC\nW2XYZ,JO22aa,\n", 1230},
   };
   for (const damage_case& c : cases) {
     write_eme("tarvik_dxdata", "old");
@@ -245,6 +249,10 @@ TEST_F(StationLists, TheDatabaseIsReadWithItsCountAndDamagedFilesAreRejected)
       {"1\nAAAAAAAAAAAA  1.00 2.00", 1131, 0},
       {"1\nAAAAAAAAAAAA  1.00 " + std::string(70, '2') + "\n", 1131, 0},
       {std::string(80, '1') + "\n", 1131, 0},
+      // Coordinates beyond what a line of the file can be written with.
+      {"1\nAAAAAAAAAAAA  1e30 2.00\n1\n", 1131, 0},
+      {"1\nAAAAAAAAAAAA  1.00 -3.4e38\n1\n", 1131, 0},
+      {"1\nAAAAAAAAAAAA  1000.00 1000.00\n1\n", 0, 1},
   };
   for (const file_case& c : cases) {
     write_eme("tarvik_dxdata", c.text);
@@ -285,6 +293,36 @@ TEST_F(StationLists, WrittenDatabaseReadsBack)
   free_station_table();
   ASSERT_EQ(read_station_file(), 1);
   expect_stations(this, {{"OH2XX", 60.25f, -24.75f}, {"ZL1AA", -36.85f, -174.75f}});
+}
+
+}  // namespace
+
+namespace {
+
+// The text a row of the screen holds from column 0, compared with the
+// text drawn afresh there.
+bool row_shows(int row, const std::string& text)
+{
+  const int w = int(text.size() + 2) * text_grid.advance, h = text_grid.line_height, y = row * h;
+  std::vector<uint8_t> seen(size_t(w) * size_t(h)), want(seen.size());
+  get_box(0, y, w, h, seen.data());
+  fill_box(0, y, w, h, 0);
+  set_text_color(7);
+  show_text_at_cell(0, row, text.c_str());
+  get_box(0, y, w, h, want.data());
+  put_box(0, y, w, h, seen.data());
+  return seen == want;
+}
+
+TEST_F(StationLists, ACall3LocatorTooLongShowsTheFirstEightCharactersOfTheField)
+{
+  write_eme("CALL3.TXT", "K1ABC,JO22aaaaa,\n");
+  put_keys({' '});
+  EXPECT_EQ(rebuild_station_database(), 0);
+  EXPECT_EQ(error_number.load(), 1230);
+  EXPECT_TRUE(row_shows(2, "field too long"));
+  EXPECT_TRUE(row_shows(4, "JO22aaaa"));
+  error_number.store(0);
 }
 
 }  // namespace

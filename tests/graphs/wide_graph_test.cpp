@@ -11,6 +11,7 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/run_cells.h"
+#include "frame/textkit.h"
 #include "graphs/baseband_filter.h"
 #include "interference/afc_graph.h"
 
@@ -429,6 +430,43 @@ TEST(WideGraphHelp, TypedRangePagesAreNotTheSoundSetUpsPages)
     }
   }
   EXPECT_TRUE(seen.count(1) == 1);  // the file was read
+}
+
+}  // namespace
+
+namespace {
+
+// Colours in the cells of a text at (column, row).
+std::set<int> colours_at(int column, int row, int length)
+{
+  std::set<int> seen;
+  const int h = font_metrics.glyph_height;
+  std::vector<uint8_t> box(size_t(length * text_grid.advance) * size_t(h));
+  get_box(column * text_grid.advance, row * text_grid.line_height + 1, length * text_grid.advance, h, box.data());
+  for (uint8_t b : box) seen.insert(b);
+  return seen;
+}
+
+// A message of any thread is drawn in colour 15 without changing the
+// colour other text is drawn in, and a shorter message leaves nothing of
+// a longer one before it.
+TEST_F(WideGraphLayout, MessagesKeepTheTextColourAndClearTheOlderMessage)
+{
+  init_wide_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  ASSERT_EQ(wide_graph_shown, 1);
+  const int row = wg.ybottom / text_grid.line_height - 2 - 3;
+  const int right = wg.xright / text_grid.advance - 4;
+  wide_graph_message("RX OVERRUN_ERROR 1234567", 3);
+  EXPECT_EQ(colours_at(right - 24, row, 24), (std::set<int>{0, 15}));
+  set_text_color(12);
+  wide_graph_message("RX OVERRUN_ERROR", 3);
+  // What another thread draws now is still in its colour.
+  show_text_at_cell(1, 1, "XX");
+  EXPECT_EQ(colours_at(1, 1, 2), (std::set<int>{0, 12}));
+  EXPECT_EQ(colours_at(right - 16, row, 16), (std::set<int>{0, 15}));
+  EXPECT_EQ(colours_at(right - 24, row, 8).count(15), 0u) << "the older message is gone";
+  set_text_color(7);
 }
 
 }  // namespace

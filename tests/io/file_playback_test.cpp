@@ -106,6 +106,8 @@ TEST(PlaybackTimes, ParsedWithMissingFieldsZero)
       {"12", 43200},   {"12.30", 45000}, {"23.59.00", 86340}, {"00.00.00", 0}, {"24.00.00", 86400},
       {"1.2.3", 3723}, {"", -1},         {"25", -1},          {"12.61", -1},   {"12.30.61", -1},
       {"1a", -1},      {"1.2.3.4", -1},  {"-1", -1},          {"12:30", -1},
+      // A field holds at most two digits.
+      {"12.007.00", -1}, {"012", -1},    {"12.30.005", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_playback_time(c.text), c.want) << c.text;
 }

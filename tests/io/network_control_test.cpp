@@ -2,6 +2,12 @@
 // and break the rules, and the slave's reports.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <climits>
+
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,7 +69,7 @@ TEST(NetworkControlMessages, WholeMessagesOnlyAndListCountsWithinTheLimit)
     EXPECT_EQ(parse_net_control_message(reinterpret_cast<const uint8_t*>(c.bytes.data()), int(c.bytes.size()),
                                         &item),
               c.used);
-    if (c.used > 0) EXPECT_EQ(item.count, c.count);
+    if (c.used > 0) { EXPECT_EQ(item.count, c.count); }
   }
 }
 
@@ -170,6 +176,24 @@ struct ControlServer : ::testing::Test {
     return false;
   }
 };
+
+// A frequency list from a slave holding a negative entry: the entry is
+// no frequency, and the relay list keeps every other one.
+TEST(RelayList, ANegativeFrequencyNeverCutsTheList)
+{
+  net_relay_entry saved[net_relay_size];
+  std::copy(std::begin(net_relay_freqs), std::end(net_relay_freqs), saved);
+  for (auto& r : net_relay_freqs) r = net_relay_entry{-1, 0.0f};
+  EXPECT_TRUE(merge_relay_frequency(7000000, 1.0f));
+  EXPECT_TRUE(merge_relay_frequency(14000000, 1.0f));
+  for (int32_t bad : {-5, -1, INT32_MIN}) EXPECT_FALSE(merge_relay_frequency(bad, 2.0f)) << bad;
+  EXPECT_TRUE(merge_relay_frequency(21000000, 3.0f));
+  std::vector<int32_t> held;
+  for (auto& r : net_relay_freqs)
+    if (r.freq != -1) held.push_back(r.freq);
+  EXPECT_EQ(held, (std::vector<int32_t>{7000000, 14000000, 21000000}));
+  std::copy(saved, saved + net_relay_size, net_relay_freqs);
+}
 
 TEST_F(ControlServer, AnswersRequestsThatArriveInPieces)
 {

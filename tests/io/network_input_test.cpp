@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +139,26 @@ TEST_F(NetworkInput, PacketsLandAtTheirOffsetsAndLossesBecomeZerosOrJumps)
     EXPECT_STREQ(wide_graph_message_text[3], "");
     TearDown();
   }
+}
+
+// Packed 18-bit blocks of an odd size (9 bytes for 16-byte blocks): a
+// packet that ends one byte into a sample pair takes that byte alone and
+// reads nothing past the datagram.
+TEST_F(NetworkInput, Raw18TakesEveryPayloadByteOnceWhateverTheBlockSize)
+{
+  start(network_raw18_input, 1, 4096, NET_RAW18);
+  raw_block_bytes = 9;
+  int offset = 0;
+  for (uint16_t no = 1; no <= 3; no++) {
+    std::string p = make_packet(no, offset, [no](int i) { return (no * 31 + i) & 0xFF; });
+    // Exactly the datagram's bytes, so that a read past them is caught.
+    std::vector<uint8_t> exact(p.begin(), p.end());
+    take_net_packet(exact.data());
+    offset = (offset + net_payload_bytes) % raw_block_bytes;
+    EXPECT_EQ(net_rx.blocks * raw_block_bytes + net_rx.write_pos, no * net_payload_bytes) << "packet " << no;
+  }
+  EXPECT_EQ(net_error_count.load(), 0);
+  raw_block_bytes = 4096 * 18 / 32;
 }
 
 TEST_F(NetworkInput, OffsetsOffTheBlockOrBetweenSamplesAreDroppedAndCounted)
@@ -294,6 +316,24 @@ TEST_F(NetworkReceive, OnlyWholePacketsOfTheMasterAreTaken)
   EXPECT_EQ(fg.freq, 14.2);
   EXPECT_EQ(fg.direction, 1);
   EXPECT_EQ(passband_direction.load(), 1);
+}
+
+TEST_F(NetworkReceive, PacketsWithAFrequencyNoReceiverHasAreDroppedAndCounted)
+{
+  fg.freq = 7.0;
+  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e300}) {
+    std::string p = make_packet(5, 0, [](int i) { return i; });
+    memcpy(p.data(), &bad, 8);
+    master.send_to(port, p.data(), p.size());
+  }
+  std::string good = make_packet(6, 0, [](int i) { return i; });
+  master.send_to(port, good.data(), good.size());
+  set_thread_command(THREAD_RXRN, THRCMD_RUN);
+  uint8_t p[net_packet_bytes];
+  ASSERT_EQ(net_receive_packet(p, THREAD_RXRN), 1);
+  EXPECT_EQ(memcmp(p, good.data(), net_packet_bytes), 0);
+  EXPECT_EQ(net_error_count.load(), 4);
+  EXPECT_EQ(fg.freq, 14.2);
 }
 
 TEST_F(NetworkReceive, AWaitWithoutPacketsEndsWhenTheThreadIsStopped)

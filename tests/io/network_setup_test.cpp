@@ -137,7 +137,7 @@ TEST(NetworkSettings, EveryReceiveFormatChoiceSavesAFileTheReaderTakes)
     EXPECT_EQ(netpar.receive_raw, c.raw);
     EXPECT_EQ(netpar.receive_fft1, c.fft1);
     EXPECT_EQ(netpar.receive_baseb, c.baseb);
-    if (c.key != 'Z') EXPECT_EQ(netpar.send_raw, 0);
+    if (c.key != 'Z') { EXPECT_EQ(netpar.send_raw, 0); }
     network_parameters saved = netpar;
     ASSERT_EQ(write_network_parameters(), 1);
     EXPECT_EQ(read_network_parameters(), 1);

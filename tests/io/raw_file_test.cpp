@@ -3,6 +3,8 @@
 // input path, and the stop against a write in progress.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -139,7 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeader{"speed0", [](raw_file_header* h) { h->rx_ad_speed = 0; }},
                       BadHeader{"speed_negative", [](raw_file_header* h) { h->rx_ad_speed = -48000; }},
                       BadHeader{"speed_too_high",
-                                [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }}),
+                                [](raw_file_header* h) { h->rx_ad_speed = max_input_speed + 1; }},
+                      // Numbers no receiver or clock gives reach integer conversions.
+                      BadHeader{"start_nan", [](raw_file_header* h) { h->start_time = NAN; }},
+                      BadHeader{"start_inf", [](raw_file_header* h) { h->start_time = -INFINITY; }},
+                      BadHeader{"start_1e300", [](raw_file_header* h) { h->start_time = 1e300; }},
+                      BadHeader{"freq_nan", [](raw_file_header* h) { h->frequency = NAN; }},
+                      BadHeader{"freq_inf", [](raw_file_header* h) { h->frequency = INFINITY; }},
+                      BadHeader{"freq_1e300", [](raw_file_header* h) { h->frequency = -1e300; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawHeader, EveryTruncationIsRejected)
@@ -408,6 +417,40 @@ TEST_F(RawRecording, NothingStartsWhileAWavFileIsPlayed)
   flush_keyboard();
 }
 
+// The name of the recording being played, typed at S or W (or another
+// name of the same file), is refused with a message: the file stays.
+TEST_F(RawRecording, TheRecordingBeingPlayedIsNeverWrittenOver)
+{
+  make_data_dir();
+  start("take1");
+  ASSERT_EQ(raw_recording_on.load(), 1);
+  std::string blk(4096, 'p');
+  raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), int(blk.size()));
+  toggle_raw_recording();
+  const std::string played = data_dir() + "take1.raw";
+  const std::string before = read_file(played);
+  ASSERT_EQ(symlink(played.c_str(), (data_dir() + "other.raw").c_str()), 0);
+  ASSERT_EQ(open_raw_recording(played.c_str()), 0);
+  for (const char* name : {"take1", "other"}) {
+    start(name);
+    EXPECT_EQ(raw_recording_on.load(), 0) << name;
+    EXPECT_TRUE(was_shown(0, 3, "This file is being played!!", 10)) << name;
+    EXPECT_EQ(read_file(played), before) << name;
+  }
+  // The audio recording's W with the played file's name.
+  ASSERT_EQ(symlink(played.c_str(), (data_dir() + "tune.wav").c_str()), 0);
+  type_keys("tune\r");
+  run_answering([] { toggle_audio_recording(0); });
+  EXPECT_NE(audio_recording_on.load(), 1);
+  EXPECT_TRUE(was_shown(0, 2, "This file is being played!!", 10));
+  EXPECT_EQ(read_file(played), before);
+  close_input_recording();
+  // Once nothing is played the name is free again.
+  start("take1");
+  EXPECT_EQ(raw_recording_on.load(), 1);
+  toggle_raw_recording();
+}
+
 TEST_F(RawRecording, InstalledFilterWithoutItsFileIsBuiltFromMemory)
 {
   make_data_dir();
@@ -457,6 +500,40 @@ TEST_F(RawRecording, CorrectionFileIsCopiedAsItStands)
   close_raw_recording();
   std::string file = read_file(data_dir() + "copy.raw");
   EXPECT_EQ(file.substr(raw_header_bytes), corr);
+}
+
+// A correction file that cannot be read whole gives no recording with a
+// short calibration block.
+TEST_F(RawRecording, AnUnreadableCorrectionFileIsAFailedStart)
+{
+  make_data_dir();
+  ASSERT_EQ(mkdir("dsp_wcw_corr", 0700), 0);  // opens, but every read fails
+  correction_flags.store(1);
+  start("unread");
+  EXPECT_EQ(raw_recording_on.load(), 0);
+  EXPECT_TRUE(was_shown(0, 3, "Could not create file!!", 10));
+  rmdir("dsp_wcw_corr");
+}
+
+// Stopped by the program's exit during a block write: the stop waits for
+// that block and closes the file with everything written.
+TEST_F(RawRecording, AStopAtTheExitClosesTheFileWithItsBlocks)
+{
+  make_data_dir();
+  start("atexit");
+  ASSERT_EQ(raw_recording_on.load(), 1);
+  std::string blk(100, 'x');
+  raw_recording_write(reinterpret_cast<const uint8_t*>(blk.data()), 100);
+  raw_write_busy.store(1);
+  kill_flag.store(1);
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raw_write_busy.store(0);
+  });
+  close_raw_recording();
+  writer.join();
+  kill_flag.store(0);
+  EXPECT_EQ(read_file(data_dir() + "atexit.raw").size(), size_t(raw_header_bytes + 100));
 }
 
 TEST_F(RawRecording, StopWaitsForTheWriteInProgress)

@@ -42,7 +42,8 @@ struct Converter : IoFixture {
   // between the two names, for the questions the scan asks.
   void convert(const char* answers = "")
   {
-    std::string keys = std::string("in.raw\r") + answers + "out\r";
+    // The name completed as key S completes it: the data folder, ".raw".
+    std::string keys = std::string("in\r") + answers + "out\r";
     run_answering([] { raw_to_wav_converter(); }, keys.c_str());
   }
   std::string output() const { return read_file(data_dir() + "out.wav"); }
@@ -67,7 +68,7 @@ TEST_F(Converter, SixteenBitIqIsCopiedOrExchanged)
   for (int direction : {1, -1}) {
     std::string samples;
     for (int i = 0; i < 5000; i++) add16(samples, uint32_t(i * 7 - 9000));
-    write_file("in.raw", header(4, 1, 2, direction) + samples);
+    write_file(data_dir() + "in.raw", header(4, 1, 2, direction) + samples);
     std::system(("rm -f '" + data_dir() + "out.wav'").c_str());
     convert();
     std::string f = output();
@@ -77,8 +78,7 @@ TEST_F(Converter, SixteenBitIqIsCopiedOrExchanged)
     EXPECT_EQ(field16(f, 34), 16u);
     std::string data = f.substr(wav_header_bytes);
     EXPECT_EQ(field32(f, 40), uint32_t(data.size())) << "final size in the header";
-    EXPECT_EQ(data.size() % 8192, 0u) << "whole blocks, the last one padded";
-    ASSERT_GE(data.size(), samples.size());
+    EXPECT_EQ(data.size(), samples.size()) << "the samples read, no padding";
     std::string want = samples;
     if (direction < 0)
       for (size_t i = 0; i + 4 <= want.size(); i += 4) {
@@ -86,7 +86,6 @@ TEST_F(Converter, SixteenBitIqIsCopiedOrExchanged)
         std::swap(want[i + 1], want[i + 3]);
       }
     EXPECT_EQ(data.substr(0, want.size()), want) << direction;
-    EXPECT_EQ(data.find_first_not_of('\0', want.size()), std::string::npos);
     std::string q = "'" + data_dir() + "out.wav'";
     EXPECT_EQ(command_output("soxi -c " + q), "2\n");
     EXPECT_EQ(command_output("soxi -b " + q), "16\n");
@@ -116,7 +115,7 @@ TEST_P(ConverterWide, HeadroomChoosesTheOutput)
   if (c.largest != 0) s[1234] = c.largest;
   std::vector<int32_t> u;
   std::string packed = packed_of(s, &u);
-  write_file("in.raw", header(1, 1, 1, 1) + packed);
+  write_file(data_dir() + "in.raw", header(1, 1, 1, 1) + packed);
   convert(c.answer);
   std::string f = output();
   ASSERT_GE(f.size(), size_t(wav_header_bytes));
@@ -124,7 +123,7 @@ TEST_P(ConverterWide, HeadroomChoosesTheOutput)
   EXPECT_EQ(field16(f, 32), uint32_t(c.bits / 8));
   std::string data = f.substr(wav_header_bytes);
   int bytes = c.bits / 8;
-  ASSERT_GE(data.size(), u.size() * size_t(bytes));
+  ASSERT_EQ(data.size(), u.size() * size_t(bytes)) << "the samples read, no padding";
   for (size_t i = 0; i < u.size(); i++) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + i * size_t(bytes);
     if (bytes == 3) {
@@ -147,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Headroom, ConverterWide,
 
 TEST_F(Converter, FourChannelRecordingIsRefused)
 {
-  write_file("in.raw", header(4, 2, 4, 1) + std::string(100, 1));
+  write_file(data_dir() + "in.raw", header(4, 2, 4, 1) + std::string(100, 1));
   run_answering([] { raw_to_wav_converter(); }, "in.raw\r");
   EXPECT_TRUE(was_shown(0, 0, "Can only write 1 or 2 audio channels."));
   EXPECT_TRUE(was_shown(0, 2, "This file has 4 channels."));
@@ -159,7 +158,7 @@ TEST_F(Converter, CorruptedCalibrationBlockEndsWithNothingWritten)
 {
   std::string blk;
   for (int32_t w : {3, 8, 0, 0, 0, 48000, 2, 0, 0, 0}) add32(blk, uint32_t(w));  // rf 2 in a 1-rf file
-  write_file("in.raw", header(0, 1, 1, 1, 1) + blk + std::string(4000, 5));
+  write_file(data_dir() + "in.raw", header(0, 1, 1, 1, 1) + blk + std::string(4000, 5));
   convert();
   EXPECT_TRUE(was_shown(1, 7, "ERROR. File corrupted"));
   EXPECT_TRUE(was_shown(1, 9, "0 bytes written"));
@@ -168,9 +167,9 @@ TEST_F(Converter, CorruptedCalibrationBlockEndsWithNothingWritten)
 
 TEST_F(Converter, UnopenableInputIsAskedAgain)
 {
-  write_file("in.raw", header(0, 1, 1, 1) + std::string(100, 3));
+  write_file(data_dir() + "in.raw", header(0, 1, 1, 1) + std::string(100, 3));
   run_answering([] { raw_to_wav_converter(); }, "nothere.raw\r in.raw\rout\r");
-  EXPECT_GE(output().size(), size_t(wav_header_bytes + 8192));
+  EXPECT_EQ(output().size(), size_t(wav_header_bytes + 100));
 }
 
 }  // namespace

@@ -220,6 +220,29 @@ TEST_F(Sdr14Run, a_receiver_that_stops_answering_still_stops)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// Every key of the file is range-checked: "Inp.sel" is the direct input
+// (0 or 1) of the SDR-14 or the SDR-IQ's attenuation of 10 to 25 dB.
+TEST_F(Sdr14Run, parameter_file_values_out_of_range_are_refused)
+{
+  const struct {
+    long long att, input_select;
+    int valid;
+  } cases[] = {
+      {0, 0, 1}, {0, 1, 1}, {0, 20, 1}, {0, 25, 1}, {0, 26, 0},
+      {0, -1, 0}, {0, -2147483648LL, 0}, {2147483647LL, 0, 0}, {-2147483648LL, 0, 0},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream f("par_sdr14");
+      f << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nSampl. clk adjust [0]\nAtt [" << c.att
+        << "]\nInp.sel [" << c.input_select << "]\nCheck [2150200]\n";
+    }
+    sdr14_parameters.input_select = 7;
+    EXPECT_EQ(read_sdr14_parameters(), c.valid) << c.att << " " << c.input_select;
+    EXPECT_EQ(sdr14_parameters.input_select, c.valid ? c.input_select : 7) << "the old values stay";
+  }
+}
+
 TEST_F(Sdr14Run, set_up_failures_are_its_error)
 {
   const struct {

@@ -2,10 +2,13 @@
 // back by sox and by a parser of the test's own; the header of .wav input
 // with its chunks, its errors and every truncation; opening from "adwav".
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
 
+#include "graphs/wide_graph.h"
 #include "tests/io/io_fixture.h"
 
 namespace {
@@ -384,6 +387,65 @@ TEST_F(WavWriting, AFailedBlockWriteStopsAndIsNotCounted)
   write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 1000);
   EXPECT_EQ(audio_recording_on.load(), 0);
   EXPECT_EQ(audio_bytes_written, 1000);
+}
+
+// A disk that fills up inside a block: the file keeps its whole blocks
+// and true sizes, and the failure is shown with the system's words.
+TEST_F(WavWriting, AWriteCutShortLeavesAValidFileAndSaysWhy)
+{
+  rx_da_channels = 1;
+  rx_da_bytes = 2;
+  genparm.output_sampling_speed = 8000;
+  wide_graph_message_text[5][0] = 0;
+  start("limit");
+  ASSERT_EQ(audio_recording_on.load(), 1);
+  std::string blk(4000, 'l');
+  for (int i = 0; i < 3; i++) write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, kept{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &kept);
+  struct rlimit small = old;
+  small.rlim_cur = wav_header_bytes + 3 * 4000 + 980;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &kept, nullptr);
+  EXPECT_EQ(audio_recording_on.load(), 0);
+  std::string f = read_file(data_dir() + "limit.wav");
+  EXPECT_EQ(f.size(), size_t(wav_header_bytes + 3 * 4000)) << "nothing of the block cut short";
+  EXPECT_EQ(field32(f, 40), 3u * 4000u);
+  EXPECT_EQ(std::string(wide_graph_message_text[5]), std::string("WAV FILE WRITE FAILED: ") + strerror(EFBIG));
+  wide_graph_message_text[5][0] = 0;
+}
+
+// Stopped by the program's exit during a block write: the stop waits for
+// that block and the file is closed with its true sizes.
+TEST_F(WavWriting, AStopAtTheExitClosesTheFileWithItsTrueSizes)
+{
+  rx_da_channels = 1;
+  rx_da_bytes = 2;
+  start("atexit");
+  ASSERT_EQ(audio_recording_on.load(), 1);
+  std::string blk(1000, 'e');
+  write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 1000);
+  // A writer inside its block as the program ends.
+  wav_write_busy.store(1);
+  kill_flag.store(1);
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wav_write_busy.store(0);
+  });
+  stop_audio_recording(0);
+  writer.join();
+  kill_flag.store(0);
+  EXPECT_EQ(wav_file, nullptr);
+  std::string f = read_file(data_dir() + "atexit.wav");
+  ASSERT_EQ(f.size(), size_t(wav_header_bytes + 1000));
+  EXPECT_EQ(field32(f, 40), 1000u);
+  EXPECT_EQ(field32(f, 4), 1036u);
 }
 
 // ---- opening from the list ------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
+#include "io/portaudio_out.h"
 #include "interference/blanker_afc_setup.h"
 #include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
@@ -29,6 +30,7 @@
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/input_path.h"
+#include "rxchain/output_threads.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
@@ -373,6 +375,29 @@ TEST_F(DspThreadsFixture, FastProcessingReleasesRxdaAfterTheRestart)
   }));
   // The mixer and the later stages hand blocks on.
   feed_in_step([] { return baseband_write_pos.load() != 0; });
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// Each narrowband restart resets the output: the played rate is measured
+// again and the output counts as running (so RxDB reports underruns) only
+// once that run has measured it.
+TEST_F(DspThreadsFixture, EveryRestartMeasuresThePlayedRateAgain)
+{
+  start(0, 2);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  mix1_channel_freq[0] = 1000.0f;
+  for (int restart = 1; restart <= 3; restart++) {
+    narrowband_restarts.fetch_add(1);
+    // Parked on the start handshake while the input is held.
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXDA].load() == THRSTAT_WAIT_11; })) << restart;
+    rx_output_min_fill = 0;
+    feed_in_step([] { return narrowband_state.load() == 0 && thread_status[THREAD_RXDA].load() == THRSTAT_RUNNING; });
+    hold_input();
+    ASSERT_TRUE(eventually([] { return output_running.load() == 1; })) << "restart " << restart;
+    EXPECT_EQ(rx_output_min_fill.load(), baseband_size) << "restart " << restart;
+  }
   stop_run();
   EXPECT_EQ(error_number.load(), 0);
 }

@@ -280,7 +280,7 @@ TEST_F(InputPathRecording, WritesEveryBlockAndAShortWriteStopsIt)
     }
     flush_keyboard();
     close_raw_recording();
-    if (!c.disk_full) EXPECT_EQ(size_of(path), header + 3LL * block);
+    if (!c.disk_full) { EXPECT_EQ(size_of(path), header + 3LL * block); }
     close_run_semaphores();
     free_receive_buffers();
   }
