@@ -28,21 +28,6 @@ struct HiresRun : RunFixture {
     }
     return text;
   }
-  // X ends the run, X leaves the mode menu, Esc the program, which ends
-  // cleanly.
-  void end_run(size_t at)
-  {
-    key("x");
-    size_t mode_menu = wait_trace("menu mode", at);
-    ASSERT_NE(mode_menu, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
-  }
   // The screen's pixels as palette indices where they match one, else -1.
   bool shot(std::vector<int>* px, int* w, int* h)
   {

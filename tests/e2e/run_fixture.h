@@ -140,4 +140,20 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+
+  // X ends the run from line `at` of the trace on, X leaves the mode menu,
+  // Esc the program, which ends cleanly.
+  void end_run(size_t at)
+  {
+    key("x");
+    size_t mode_menu = wait_trace("menu mode", at);
+    ASSERT_NE(mode_menu, 0u) << read_file(trace);
+    key("x");
+    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
+    key("Escape");
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
 };

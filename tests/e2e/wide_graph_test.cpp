@@ -110,19 +110,6 @@ struct CarrierRun : RunFixture {
     }
     return text;
   }
-  void end_run(size_t at)
-  {
-    key("x");
-    size_t mode_menu = wait_trace("menu mode", at);
-    ASSERT_NE(mode_menu, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
-  }
   bool screenshot(picture* p)
   {
     std::string path = dir + "/shot.ppm";
