@@ -55,14 +55,7 @@ TEST_F(HiresRun, SelectedCarrierPeaksInTheMiddleOfTheGraph)
 {
   build_palette();
   write_recording_settings(dir, 1, 1, 1);
-  std::string samples;
-  for (int i = 0; i < 12 * 48000; i++) {
-    uint8_t b[2];
-    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0) + ((int64_t(i) * 7919) % 61 - 30);
-    put_le16(b, uint32_t(int16_t(std::lround(v))));
-    samples.append(reinterpret_cast<char*>(b), 2);
-  }
-  write_listed_recording(dir, samples);
+  write_listed_recording(dir, carrier_samples());
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
@@ -120,16 +113,7 @@ TEST_F(HiresRun, TwoChannelRunAsksForThePolarizationAndShowsItsGraph)
 {
   build_palette();
   write_recording_settings(dir, 1, 1, 0);
-  std::string samples;
-  for (int i = 0; i < 12 * 48000; i++) {
-    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0);
-    for (double k : {1.0, 0.5}) {
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(k * v + ((int64_t(i) * 7919) % 61 - 30)))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-  }
-  write_listed_recording(dir, samples, 2);
+  write_listed_recording(dir, carrier_samples(2), 2);
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
