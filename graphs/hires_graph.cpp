@@ -41,6 +41,7 @@ int hires_pixels;
 int hires_ytop, hires_ybottom;
 int hires_button_y;
 int hires_display_button_y = -1;
+int hires_gain_wk_x = -1;
 int sn_ytop, sn_ybottom, sn_range = 1;
 int bar_x0, bar_x1, bar_y;
 int16_t* hires_y = nullptr;
@@ -341,6 +342,7 @@ void make_hires_graph(int erase)
   }
   for (int i = 0; i < screen_width * 2; i++) hires_y[i] = int16_t(hires_ybottom);
   std::memset(hires_row_colour, 0, size_t(screen_height));
+  hires_gain_wk_x = gain_wk_shown ? wk_x : -1;
   if (gain_wk_shown) {
     set_text_color(7);
     draw_text(wk_x, hires_display_button_y - L / 2 + 2, wk_text);

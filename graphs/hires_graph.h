@@ -26,6 +26,7 @@ extern int hires_pixels;                   // hires_x1 - hires_x0
 extern int hires_ytop, hires_ybottom;      // spectrum rows
 extern int hires_button_y;                 // the bottom button row
 extern int hires_display_button_y;         // the timf2 display's button row, -1 when off
+extern int hires_gain_wk_x;                // where the weak gain is written, -1 when not
 extern int sn_ytop, sn_ybottom, sn_range;  // the limiter's S/N bars
 extern int bar_x0, bar_x1, bar_y;          // the blanker bars
 extern int16_t* hires_y;                   // last drawn y per screen column and channel

@@ -135,9 +135,10 @@ void draw_blanker_levels()
     char t[32];
     snprintf(t, sizeof t, "OVFL %d", overflows);
     // On the line above the bars, clear of the "spek zero" box and of the
-    // oscilloscope's gain buttons.
+    // oscilloscope's weak gain and its buttons.
     int end = std::min(bar_x1, hires_graph_buttons[15].x1 - 1);
     if (hires_graph_buttons[8].x1 >= 0) end = std::min(end, hires_graph_buttons[8].x1 - 1);
+    if (hires_gain_wk_x >= 0) end = std::min(end, hires_gain_wk_x - cw);
     draw_text(end - int(std::strlen(t)) * cw, bar_y - lh() - 1, t);
   }
 }

@@ -55,14 +55,7 @@ TEST_F(HiresRun, SelectedCarrierPeaksInTheMiddleOfTheGraph)
 {
   build_palette();
   write_recording_settings(dir, 1, 1, 1);
-  std::string samples;
-  for (int i = 0; i < 12 * 48000; i++) {
-    uint8_t b[2];
-    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0) + ((int64_t(i) * 7919) % 61 - 30);
-    put_le16(b, uint32_t(int16_t(std::lround(v))));
-    samples.append(reinterpret_cast<char*>(b), 2);
-  }
-  write_listed_recording(dir, samples);
+  write_listed_recording(dir, carrier_samples());
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
@@ -105,16 +98,7 @@ TEST_F(HiresRun, SelectedCarrierPeaksInTheMiddleOfTheGraph)
   }
   ASSERT_GE(peak, 0) << "no spectrum in the high-resolution graph";
   EXPECT_NEAR(peak, (x0 + x1) / 2, 3);
-  key("x");
-  size_t mode_menu = wait_trace("menu mode", at);
-  ASSERT_NE(mode_menu, 0u) << read_file(trace);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 20);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  end_run(at);
 }
 
 }  // namespace
@@ -129,16 +113,7 @@ TEST_F(HiresRun, TwoChannelRunAsksForThePolarizationAndShowsItsGraph)
 {
   build_palette();
   write_recording_settings(dir, 1, 1, 0);
-  std::string samples;
-  for (int i = 0; i < 12 * 48000; i++) {
-    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0);
-    for (double k : {1.0, 0.5}) {
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(k * v + ((int64_t(i) * 7919) % 61 - 30)))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-  }
-  write_listed_recording(dir, samples, 2);
+  write_listed_recording(dir, carrier_samples(2), 2);
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
@@ -173,16 +148,7 @@ TEST_F(HiresRun, TwoChannelRunAsksForThePolarizationAndShowsItsGraph)
       for (int xx = l; xx <= r && xx < w; xx++) square += px[size_t(y) * w + xx] == 38;
   }
   EXPECT_GE(square, 100) << pgfile;
-  key("x");
-  size_t mode_menu = wait_trace("menu mode", at);
-  ASSERT_NE(mode_menu, 0u) << read_file(trace);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 20);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  end_run(at);
 }
 
 }  // namespace

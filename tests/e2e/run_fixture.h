@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -74,6 +76,24 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   mode_index = saved_mode;
   recording_repeat = saved_repeat;
   ASSERT_EQ(written, 1);
+}
+
+// Twelve seconds of a 6 kHz carrier at 48 kHz with a little noise, 16-bit
+// little-endian; with two channels interleaved, the second channel's
+// carrier at `second` of the first's amplitude.
+inline std::string carrier_samples(int channels = 1, double second = 0.5)
+{
+  std::string samples;
+  for (int i = 0; i < 12 * 48000; i++) {
+    double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0);
+    for (int c = 0; c < channels; c++) {
+      uint8_t b[2];
+      double k = c == 0 ? 1.0 : second;
+      put_le16(b, uint32_t(int16_t(std::lround(k * v + ((int64_t(i) * 7919) % 61 - 30)))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+  }
+  return samples;
 }
 
 // "in.raw": 16-bit samples at 48 kHz on one channel (or two real RF
@@ -147,4 +167,20 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+
+  // X ends the run from line `at` of the trace on, X leaves the mode menu,
+  // Esc the program, which ends cleanly.
+  void end_run(size_t at)
+  {
+    key("x");
+    size_t mode_menu = wait_trace("menu mode", at);
+    ASSERT_NE(mode_menu, 0u) << read_file(trace);
+    key("x");
+    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
+    key("Escape");
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
 };

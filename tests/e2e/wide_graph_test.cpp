@@ -74,14 +74,7 @@ struct CarrierRun : RunFixture {
   void write_recording()
   {
     write_recording_settings(dir);
-    std::string samples;
-    for (int i = 0; i < 12 * 48000; i++) {
-      uint8_t b[2];
-      double v = 8000 * std::sin(2 * M_PI * 6000.0 * i / 48000.0) + ((int64_t(i) * 7919) % 61 - 30);
-      put_le16(b, uint32_t(int16_t(std::lround(v))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-    write_listed_recording(dir, samples);
+    write_listed_recording(dir, carrier_samples());
   }
   void click(int x, int y)
   {
@@ -109,19 +102,6 @@ struct CarrierRun : RunFixture {
       text = read_file(path);
     }
     return text;
-  }
-  void end_run(size_t at)
-  {
-    key("x");
-    size_t mode_menu = wait_trace("menu mode", at);
-    ASSERT_NE(mode_menu, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
   }
   bool screenshot(picture* p)
   {

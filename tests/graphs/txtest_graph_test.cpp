@@ -171,7 +171,12 @@ TEST_F(TxTest, RunOnAToneShowsTheAveragedSpectrumPeakAtTheTone)
   monitor_running = 1;
   int rows = wide_sum_rows.load();
   ASSERT_TRUE(eventually([&] { return screen_done[redraw_wide_spectrum].load() > 3 * rows + 5; }));
-  for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_TXTE, THREAD_SCRE}) stop_thread(n);
+  // With the input stopped TxTe takes what the first FFT made (a loaded
+  // machine may leave it behind while the input runs).
+  for (int n : {THREAD_RXAD, THREAD_WDSP}) stop_thread(n);
+  EXPECT_TRUE(eventually(
+      [&] { return ring_fill(fft1_ready_pos.load(), fft1_read_pos.load(), fft1_mask) <= 2 * fft1_step; }));
+  for (int n : {THREAD_TXTE, THREAD_SCRE}) stop_thread(n);
   EXPECT_EQ(error_number.load(), 0);
 
   int peak = wg.first_xpoint;
