@@ -49,6 +49,9 @@ extern std::atomic<float> cal_pulse_first;
 void clear_iq_corrections();
 // Key C of the I/Q screen: clear_iq_corrections with Wdsp paused.
 void clear_iq_calibration();
+// Key A of the filter calibration: the flat filter defaults, also in the
+// calibration RAM, with Wdsp paused.
+void clear_filter_calibration();
 // Key S: dsp_<mode>_iqcorr from fft1_iqcorr (1087 when it cannot be
 // created, 1116 when a write fails; the old file then stays).
 void write_iq_corrections();

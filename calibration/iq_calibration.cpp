@@ -485,6 +485,14 @@ void clear_iq_calibration()
   with_wdsp_paused([] { clear_iq_corrections(); });
 }
 
+void clear_filter_calibration()
+{
+  with_wdsp_paused([] {
+    set_flat_filter_corrections();
+    corrections_to_calibration_ram();
+  });
+}
+
 // ---- key S --------------------------------------------------------------------
 
 int write_correction_file(const char* name, const uint8_t* bytes, size_t size)

@@ -417,9 +417,16 @@ static bool pulse_input_keys(int key)
 // True when Cmds ends (a failed correction computation).
 static bool filter_calibration_keys(int key)
 {
-  // Without a C_fi thread no command may be written for it.
-  if (thread_command_of(THREAD_C_FI) == THRCMD_IDLE) return false;
-  if (thread_command_of(THREAD_C_FI) == THRCMD_RUN) pause_thread(THREAD_C_FI);
+  // C_fi pauses itself after its low-S/N message by the same change from
+  // 2 to 4: whoever makes it first owns the pause, and a key that finds 4
+  // already there is handled at once. Without a C_fi thread (command 0)
+  // or with a stop under way no command may be written for it.
+  uint8_t c_fi = THRCMD_RUN;
+  if (thread_command[THREAD_C_FI].compare_exchange_strong(c_fi, THRCMD_PAUSE, std::memory_order_acq_rel)) {
+    if (!wait_for_status(THREAD_C_FI, THRSTAT_PAUSED, 20000)) return false;
+  } else if (c_fi != THRCMD_PAUSE) {
+    return false;
+  }
   if (kill_requested()) return false;
   uint8_t c = THRCMD_RUN;
   switch (key) {
@@ -434,8 +441,7 @@ static bool filter_calibration_keys(int key)
       c = 5;  // start the measurement over
       break;
     case 'A':
-      set_flat_filter_corrections();
-      corrections_to_calibration_ram();
+      clear_filter_calibration();
       c = 5;
       break;
     case key_f1:

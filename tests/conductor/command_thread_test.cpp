@@ -64,6 +64,7 @@ uint8_t command_of(int n) { return thread_command[n].load(); }
 // worker_ignores_pause is set it never acknowledges a pause.
 std::atomic<int> worker_ignores_pause{0};
 std::atomic<int> worker_restarts{0};
+std::atomic<int> worker_pauses[thread_count];
 
 void protocol_worker(int n)
 {
@@ -74,7 +75,10 @@ void protocol_worker(int n)
     if (c == THRCMD_RUN) {
       thread_status[n].store(THRSTAT_RUNNING);
     } else if (c == THRCMD_PAUSE) {
-      if (!worker_ignores_pause.load()) thread_status[n].store(THRSTAT_PAUSED);
+      if (!worker_ignores_pause.load() && thread_status[n].load() != THRSTAT_PAUSED) {
+        worker_pauses[n].fetch_add(1);
+        thread_status[n].store(THRSTAT_PAUSED);
+      }
     } else if (c == 5) {
       worker_restarts.fetch_add(1);
       thread_command[n].store(THRCMD_RUN);
@@ -87,6 +91,7 @@ void protocol_worker(int n)
   while (thread_command[n].load() != THRCMD_IDLE) usleep(1000);
 }
 void c_fi_worker() { protocol_worker(THREAD_C_FI); }
+void wdsp_worker() { protocol_worker(THREAD_WDSP); }
 void tune_worker() { protocol_worker(THREAD_TUNE); }
 
 void idle_screen_thread() { idle_thread_protocol(THREAD_SCRE); }
@@ -874,11 +879,34 @@ TEST_F(CommandThreadFixture, FilterCalibrationKeysSetTheNextCommandOfCfi)
   EXPECT_EQ(worker_restarts.load(), 0);
   EXPECT_EQ(command_of(THREAD_C_FI), THRCMD_RUN);
 
-  // A starts the measurement over.
+  // A starts the measurement over; the tables it resets are not read by
+  // Wdsp meanwhile.
+  thread_table[THREAD_WDSP].body = wdsp_worker;
+  start_thread(THREAD_WDSP);
+  worker_pauses[THREAD_WDSP].store(0);
   run_keys({'A'});
+  EXPECT_EQ(worker_pauses[THREAD_WDSP].load(), 1);
+  EXPECT_EQ(command_of(THREAD_WDSP), THRCMD_RUN);
   EXPECT_EQ(worker_restarts.load(), 1);
   EXPECT_EQ(command_of(THREAD_C_FI), THRCMD_RUN);
   EXPECT_EQ(status_of(THREAD_C_FI), THRSTAT_RUNNING);
+}
+
+// C_fi that paused itself (its low-S/N message) gets the key at once and
+// runs on; no second pause is asked of it.
+TEST_F(CommandThreadFixture, FilterCalibrationKeyAfterASelfPauseIsHandledAtOnce)
+{
+  run_state.store(6);
+  start_thread(THREAD_C_FI);
+  worker_pauses[THREAD_C_FI].store(0);
+  uint8_t run = THRCMD_RUN;
+  ASSERT_TRUE(thread_command[THREAD_C_FI].compare_exchange_strong(run, THRCMD_PAUSE));
+  ASSERT_TRUE(wait_until([] { return status_of(THREAD_C_FI) == THRSTAT_PAUSED; }));
+  run_keys({'+'});
+  EXPECT_EQ(cal_yscale.load(), 2.0f);
+  EXPECT_EQ(command_of(THREAD_C_FI), THRCMD_RUN);
+  EXPECT_EQ(worker_pauses[THREAD_C_FI].load(), 1);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 TEST_F(CommandThreadFixture, FilterCalibrationUWithoutAPulseLeavesCfiRunning)
