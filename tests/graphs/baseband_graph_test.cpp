@@ -310,6 +310,35 @@ TEST_F(BasebandGraph, DraggingAnEdgeMovesItAndTheLayoutKeepsItsLimits)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// Each edge and the divider go to the pointer and stay there after the
+// layout and in the file.
+TEST_F(BasebandGraph, EachEdgeAndTheDividerFollowTheirDrag)
+{
+  struct edge_case {
+    const char* what;
+    int area, dx, dy;
+    int32_t baseband_graph_record::*field;
+    bool vertical;
+  };
+  const edge_case cases[] = {
+      {"top", 1, 0, 10, &baseband_graph_record::ytop, true},
+      {"left", 3, 10, 0, &baseband_graph_record::xleft, false},
+      {"right", 4, -10, 0, &baseband_graph_record::xright, false},
+      {"divider", 28, 0, 5, &baseband_graph_record::yborder, true},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const button_rect& r = area(c.area);
+    int x = c.vertical ? (bg.xleft + bg.xright) / 2 : (r.x1 + r.x2) / 2;
+    int y = c.vertical ? (r.y1 + r.y2) / 2 : (bg.ytop + bg.ybottom) / 2;
+    int to = c.vertical ? y + c.dy : x + c.dx;
+    drag(x, y, {{x + c.dx, y + c.dy}});
+    EXPECT_EQ(bg.*(c.field), to);
+    EXPECT_EQ(from_file().*(c.field), to);
+    EXPECT_EQ(error_number.load(), 0);
+  }
+}
+
 // The filter markers follow their drag; a flat marker dragged to or past
 // the left edge leaves one bin, never a wider filter.
 TEST_F(BasebandGraph, DraggingTheFlatMarkerToTheLeftEdgeLeavesOneBin)
