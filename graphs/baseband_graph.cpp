@@ -570,24 +570,18 @@ static void agc_release_entered()
   save_bg();
   set_agc_factors();
 }
-static void waterfall_zero_entered()
+// "Waterfall zero" or "Waterfall gain": the waterfall is drawn again.
+static void waterfall_colour_entered(float& key)
 {
   float v = typed_float();
-  if (std::isfinite(v)) bg.waterfall_zero = v;
+  if (std::isfinite(v)) key = v;
   request(redraw_baseband_info);
   set_waterfall_colours();
   save_bg();
   request(redraw_whole_baseband_waterfall);
 }
-static void waterfall_gain_entered()
-{
-  float v = typed_float();
-  if (std::isfinite(v)) bg.waterfall_gain = v;
-  request(redraw_baseband_info);
-  set_waterfall_colours();
-  save_bg();
-  request(redraw_whole_baseband_waterfall);
-}
+static void waterfall_zero_entered() { waterfall_colour_entered(bg.waterfall_zero); }
+static void waterfall_gain_entered() { waterfall_colour_entered(bg.waterfall_gain); }
 static void waterfall_avgnum_entered()
 {
   // The file needs at least 1.

@@ -22,6 +22,7 @@
 #include "graphs/baseband_graph.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "graphs/screen_thread.h"
 #include "graphs/wide_graph_draw.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
@@ -100,22 +101,7 @@ int baseband_stamp_seconds() { return wide_stamp_seconds() % 3600; }
 
 // The redraw, back from a pause, ends when the graph was laid out
 // meanwhile: its rows and picture positions belong to the old layout.
-static bool redraw_must_end()
-{
-  uint8_t c = thread_command_of(THREAD_SCRE);
-  if (c == THRCMD_STOP || kill_requested()) return true;
-  if (c != THRCMD_PAUSE) {
-    yield_cpu();
-    return false;
-  }
-  int layouts = bg_layouts.load(std::memory_order_acquire);
-  set_thread_status(THREAD_SCRE, THRSTAT_PAUSED);
-  while (thread_command_of(THREAD_SCRE) == THRCMD_PAUSE && !kill_requested())
-    wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
-  if (thread_command_of(THREAD_SCRE) == THRCMD_STOP || kill_requested()) return true;
-  set_thread_status(THREAD_SCRE, THRSTAT_RUNNING);
-  return bg_layouts.load(std::memory_order_acquire) != layouts;
-}
+static bool redraw_must_end() { return screen_redraw_must_end(bg_layouts); }
 
 static void draw_stamps()
 {

@@ -372,6 +372,23 @@ static bool pause_here()
   return !kill_requested() && command_now() == THRCMD_RUN;
 }
 
+bool screen_redraw_must_end(const std::atomic<int>& layouts)
+{
+  uint8_t c = thread_command_of(THREAD_SCRE);
+  if (c == THRCMD_STOP || kill_requested()) return true;
+  if (c != THRCMD_PAUSE) {
+    yield_cpu();
+    return false;
+  }
+  int seen = layouts.load(std::memory_order_acquire);
+  set_thread_status(THREAD_SCRE, THRSTAT_PAUSED);
+  while (thread_command_of(THREAD_SCRE) == THRCMD_PAUSE && !kill_requested())
+    wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
+  if (thread_command_of(THREAD_SCRE) == THRCMD_STOP || kill_requested()) return true;
+  set_thread_status(THREAD_SCRE, THRSTAT_RUNNING);
+  return layouts.load(std::memory_order_acquire) != seen;
+}
+
 void refresh_screen_loop()
 {
   start_screen_loop();

@@ -46,6 +46,12 @@ int screen_backlog();
 // the backlog is found 0.
 void check_screen_backlog();
 
+// The check a long redraw makes every few rows: a stop ends it; a pause
+// parks it (status 4, timed waits re-reading the command and kill flag),
+// and it ends when layouts changed meanwhile (its rows and positions
+// belong to the old layout); otherwise it yields. True when it must end.
+bool screen_redraw_must_end(const std::atomic<int>& layouts);
+
 // The processor-load line on the last text row, from process_cpu_load and
 // thread_cpu_load; colour 15 the first time after a statistics restart.
 void draw_cpu_load_line();

@@ -23,6 +23,7 @@
 #include "graphs/hires_graph.h"
 #include "graphs/hires_graph_draw.h"
 #include "graphs/screen_requests.h"
+#include "graphs/screen_thread.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
 #include "interference/spur_afc_state.h"
@@ -358,22 +359,7 @@ void draw_wide_waterfall_line()
 // Every 200 rows the redraw honours its thread's command. True when it
 // must end: a stop, or a layout made while it was paused (its positions
 // and rows belong to the old memory).
-static bool redraw_must_end()
-{
-  uint8_t c = thread_command_of(THREAD_SCRE);
-  if (c == THRCMD_STOP) return true;
-  if (c != THRCMD_PAUSE) {
-    yield_cpu();
-    return false;
-  }
-  int layouts = wide_graph_layouts.load(std::memory_order_acquire);
-  set_thread_status(THREAD_SCRE, THRSTAT_PAUSED);
-  while (thread_command_of(THREAD_SCRE) == THRCMD_PAUSE && !kill_requested())
-    wait_semaphore_timed(SEM_SCREEN, worker_wait_ms);
-  if (thread_command_of(THREAD_SCRE) == THRCMD_STOP || kill_requested()) return true;
-  set_thread_status(THREAD_SCRE, THRSTAT_RUNNING);
-  return wide_graph_layouts.load(std::memory_order_acquire) != layouts;
-}
+static bool redraw_must_end() { return screen_redraw_must_end(wide_graph_layouts); }
 
 void redraw_wide_waterfall()
 {

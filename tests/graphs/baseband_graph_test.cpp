@@ -310,6 +310,35 @@ TEST_F(BasebandGraph, DraggingAnEdgeMovesItAndTheLayoutKeepsItsLimits)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// Each edge and the divider go to the pointer and stay there after the
+// layout and in the file.
+TEST_F(BasebandGraph, EachEdgeAndTheDividerFollowTheirDrag)
+{
+  struct edge_case {
+    const char* what;
+    int area, dx, dy;
+    int32_t baseband_graph_record::*field;
+    bool vertical;
+  };
+  const edge_case cases[] = {
+      {"top", 1, 0, 10, &baseband_graph_record::ytop, true},
+      {"left", 3, 10, 0, &baseband_graph_record::xleft, false},
+      {"right", 4, -10, 0, &baseband_graph_record::xright, false},
+      {"divider", 28, 0, 5, &baseband_graph_record::yborder, true},
+  };
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const button_rect& r = area(c.area);
+    int x = c.vertical ? (bg.xleft + bg.xright) / 2 : (r.x1 + r.x2) / 2;
+    int y = c.vertical ? (r.y1 + r.y2) / 2 : (bg.ytop + bg.ybottom) / 2;
+    int to = c.vertical ? y + c.dy : x + c.dx;
+    drag(x, y, {{x + c.dx, y + c.dy}});
+    EXPECT_EQ(bg.*(c.field), to);
+    EXPECT_EQ(from_file().*(c.field), to);
+    EXPECT_EQ(error_number.load(), 0);
+  }
+}
+
 // The filter markers follow their drag; a flat marker dragged to or past
 // the left edge leaves one bin, never a wider filter.
 TEST_F(BasebandGraph, DraggingTheFlatMarkerToTheLeftEdgeLeavesOneBin)
@@ -417,6 +446,50 @@ TEST_F(BasebandGraph, EntriesLimitWhatIsTyped)
   start();
   EXPECT_EQ(bg.waterfall_avgnum, 1);
   EXPECT_EQ(bg.delay_points, 77) << "the file was not thrown away";
+}
+
+// Typed into an area's entry and completed, as the entry box does it.
+static void type_into(int a, int value)
+{
+  const button_rect& r = baseband_graph_buttons[a - 1];
+  ASSERT_GE(r.x1, 0) << "area " << a;
+  mouse_x = new_mouse_x = (r.x1 + r.x2) / 2;
+  mouse_y = new_mouse_y = (r.y1 + r.y2) / 2;
+  left_button_state = 1;
+  baseband_graph_press();
+  left_button_state = 2;
+  mouse_callback();
+  ASSERT_NE(numeric_entry_box.on_done, nullptr);
+  numeric_entry_box.integer_result = value;
+  numeric_entry_box.on_done();
+  numeric_entry_box.on_done = nullptr;
+  numeric_entry_box.state = numeric_entry_closed;
+  current_mouse_area = 0;
+}
+
+// A notch's position is at most 999 and a negative width deletes it, the
+// later notches moving down; in AM "Filter shift" -5000 is stored as -999.
+TEST_F(BasebandGraph, NotchEntriesAndTheAmFilterShift)
+{
+  ASSERT_EQ(bg.filter_fir_fft, 1);
+  notch_count = 2;
+  notch_pos[1] = 100;
+  notch_pos[2] = 200;
+  notch_width[2] = 7;
+  notch_selected = 1;
+  type_into(36, 5000);
+  EXPECT_EQ(notch_pos[1], 999);
+  type_into(37, -1);
+  EXPECT_EQ(notch_count, 1);
+  EXPECT_EQ(notch_pos[1], 200);
+  EXPECT_EQ(notch_width[1], 7);
+  EXPECT_LE(notch_selected, notch_count);
+  mode_index = mode_am;
+  bfo_mode = 0;
+  restart();
+  type_into(34, -5000);
+  EXPECT_EQ(bg.filter_shift, -999);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 TEST_F(BasebandGraph, NotchNumberAddsSelectsAndRemoves)

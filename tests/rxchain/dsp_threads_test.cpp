@@ -15,9 +15,13 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
+#include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "graphs/baseband_filter.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/screen_thread.h"
 #include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
 #include "graphs/screen_requests.h"
@@ -836,6 +840,54 @@ TEST_F(DspThreadsFixture, ARestartStartsTheBasebandStageAndItsStreamAfresh)
   bb_fir_pos = 0;
   timf3_read_pos = 0;
   timf3_write_pos = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A button of the baseband graph pressed while the chain runs with the
+// real screen thread drawing the graph from the fft3 block: Ndsp serves
+// the press, and the new transform size is laid out only at the restart
+// it raises, with the screen thread paused (AddressSanitizer sees every
+// read of the block the screen thread makes).
+TEST_F(DspThreadsFixture, ABasebandButtonRebuildsTheGraphOnlyAtItsRestart)
+{
+  scratch.enter("dsp_threads");
+  in_scratch = true;
+  ASSERT_TRUE(set_screen_size(640, 480));
+  build_palette();
+  select_font(1);
+  start(0, 2);
+  register_window_mouse_routines();
+  clear_screen_objects();
+  init_baseband_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  const button_rect finer = baseband_graph_buttons[8];
+  ASSERT_GE(finer.x1, 0);
+  thread_table[THREAD_SCRE].body = refresh_screen_loop;
+  launch_worker_thread(THREAD_SCRE);
+  launch_held_run();
+  feed_in_step([] { return fft1_filled.load() >= 10; });
+  select_signal_at_full_speed();
+  const int n = fft3_size;
+  // The press and its release, as the mouse thread reports them to Ndsp.
+  reset_mouse();
+  mouse_x = new_mouse_x = (finer.x1 + finer.x2) / 2;
+  mouse_y = new_mouse_y = (finer.y1 + finer.y2) / 2;
+  left_button = 1;
+  mouse_window_type.store(screen_type_baseband_graph, std::memory_order_release);
+  feed_in_step([] { return current_mouse_area.load() == 9; });
+  left_button = 0;
+  feed_in_step([n] { return fft3_size == 2 * n && narrowband_state.load() == 0; });
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  // The chain and the screen thread go on with the new block.
+  int written = baseband_write_pos.load();
+  feed_in_step([written] { return baseband_write_pos.load() != written; });
+  stop_run();
+  EXPECT_EQ(error_number.load(), 0);
+  reset_mouse();
+  clear_screen_objects();
 }
 
 }  // namespace
