@@ -830,7 +830,7 @@ void init_afc()
 }
 
 // ---- the AFC graph's layout values and block ----
-// STAND-IN: the AFC graph's drawing, mouse areas and file; the layout values
+// STAND-IN: the AFC graph's drawing, mouse areas and the saving of its file; the layout values
 // and the "afc" block for the window's default place
 void make_afc_graph(int /*erase*/)
 {

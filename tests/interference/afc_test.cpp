@@ -228,4 +228,44 @@ TEST_F(AfcRun, LowSnThresholdFromTheFileIsRaised)
   EXPECT_EQ(ag.check, 5550024);
 }
 
+// Two RF channels, the second receiving the carrier 0.6 e^(0.64 j) times
+// the first, the polarization not yet known: the search estimates it and
+// the channels combined are tracked.
+struct TwoChannelAfc : AfcRun {
+  TwoChannelAfc() { R = 2; }
+  pol_graph_record saved_pg{};
+  void SetUp() override
+  {
+    saved_pg = pg;
+    pg.adapt = 0;
+    pg.c1 = 1, pg.c2 = 0, pg.c3 = 0;
+    AfcRun::SetUp();
+  }
+  void TearDown() override
+  {
+    AfcRun::TearDown();
+    pg = saved_pg;
+  }
+};
+
+TEST_F(TwoChannelAfc, PolarizationIsFoundAndTheCarrierTracked)
+{
+  const carrier c{400.3, 0.05, 1};
+  for (int i = 0; i < 60; i++) stage({c}, 1.0, false);
+  mix1_channel_freq[0] = 401.0f;
+  restart();
+  double worst = 0;
+  for (int i = 0; i < 200; i++) {
+    afc_stage({c});
+    if (i < 100) continue;
+    double truth = c.bin + c.drift * (t - afc_delay - 1);
+    worst = std::max(worst, std::fabs(track_at(0, fft1_read_no.load()) - truth));
+  }
+  // (1, 0.48 + 0.36 j) made a unit vector.
+  EXPECT_NEAR(pg.c1, 1 / std::sqrt(1.36), 0.05);
+  EXPECT_NEAR(std::hypot(pg.c2, pg.c3), 0.6 / std::sqrt(1.36), 0.05);
+  EXPECT_GE(afc_state[0], 3);
+  EXPECT_LT(worst, 0.1);
+}
+
 }  // namespace
