@@ -84,7 +84,9 @@ static void update_smeter(int p)
   float gamma = smeter_scale;
   // Loaded once: the window thread moves the signal while Ndsp runs.
   const float signal = mix1_channel_freq[0].load(std::memory_order_relaxed);
-  if (genparm.enable_second_fft && fft1back_mmx && signal >= 0 && sellim_weight != nullptr) {
+  // The weight stays in a backward transform of 16-bit precision (any
+  // version whose output or second FFT is 16-bit).
+  if (genparm.enable_second_fft && fft1back_float == 0 && signal >= 0 && sellim_weight != nullptr) {
     int ratio = std::max(1, fft2_size / std::max(1, fft1_size));
     int b = int(signal * mix1_bins_per_hz) / ratio;
     if (b >= 0 && b < fft1_size && sellim_weight[b] > 0) gamma /= sellim_weight[b] * sellim_weight[b];
