@@ -286,7 +286,9 @@ int detect_baseband_block()
     float* c = cplx(baseband_carrier, k);
     float A = std::sqrt(c[0] * c[0] + c[1] * c[1]);
     carrier_amplitude[k] = A;
-    if ((morse || flag == 1) && agc_peak != nullptr) {
+    // With AGC flag 2 the ring holds the two coherent holds below (two
+    // floats a sample), which are also what the level pass reads.
+    if ((morse || flag == 1) && flag != 2 && agc_peak != nullptr) {
       fwd[0] = std::max(P, fwd[0] * peak_decay);
       agc_peak[k] = fwd[0];
     }

@@ -642,6 +642,38 @@ TEST_F(Detection, TheSmeterTakesOutTheWeightOfA16BitBackwardTransform)
   narrowband_state = -1;
 }
 
+// AGC flag 2 holds the peaks of the coherent components (re less the
+// carrier amplitude, im) in two floats per sample; with Morse decoding on
+// too, the power hold must not write into that ring. A pure carrier
+// leaves no coherent residual: both holds stay at nothing.
+TEST_F(Detection, TheCoherentPeakHoldsOfAgcFlag2AreTheirOwnWithMorseDecoding)
+{
+  for (int morse : {0, 1}) {
+    SCOPED_TRACE(morse ? "Morse decoding" : "no Morse decoding");
+    genparm.enable_morse_decoding = morse;
+    bg.agc_flag = 2;
+    build();
+    fft3_avg_count = 1;  // the decoder's stage waits for an averaged spectrum
+    reset_coherent_processing();
+    ASSERT_NE(agc_peak, nullptr);
+    detect([](int) { return cplx(100.0, 0); }, 4);
+    ASSERT_EQ(error_number.load(), 0);
+    const int p = baseband_write_pos.load();
+    float largest = 0;
+    for (int i = 1; i <= mix2.new_points; i++) {
+      const int k = (p - i) & baseband_mask;
+      largest = std::max({largest, agc_peak[2 * k], agc_peak[2 * k + 1]});
+    }
+    EXPECT_LT(largest, 1e-3f * 100 * 100);
+  }
+  genparm.enable_morse_decoding = 0;
+  bg.agc_flag = 0;
+  fft3_avg_count = 0;
+  keying_spectrum_count = 0;
+  keying_spectrum_factor = 0;
+  region_start = 0;
+}
+
 TEST_F(Detection, AnUnknownCoherentModeIsAnInternalError)
 {
   coherent_mode = 7;
