@@ -519,7 +519,8 @@ int wide_spectrum_height(int k, int* colour)
   int b = clamp_bin(first + k / p), b2 = clamp_bin(first + k / p + 1);
   int q = k % p;
   double v1 = level_of(sum_of(b)), v2 = level_of(sum_of(b2));
-  *colour = (q <= p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
+  // The first p/2 columns are the left bin's.
+  *colour = (q < p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
   return column_height(v1 + (v2 - v1) * q / p);
 }
 

@@ -3,6 +3,7 @@
 // sum with its markers, and the scales.
 #include "tests/graphs/wide_graph_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -197,6 +198,53 @@ TEST_F(WideGraphDrawing, SpectrumAtTheEdgesStaysInsideTheBins)
     wide_spectrum_sum = sum.data();
   }
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// Zoomed in to 4 columns a bin, the columns between two bins are
+// interpolated; the first half of them (2) takes the colour of the left
+// bin, the rest that of the right one.
+TEST_F(WideGraphDrawing, ColumnsBetweenBinsTakeTheColourOfTheirNearerHalf)
+{
+  init_wide_graph();
+  wg.pixels_per_xpoint = 4;
+  wg.xpoints_per_pixel = 0;
+  wg.first_xpoint = 100;
+  std::vector<float> weight(fft1_size, 0.0f);
+  weight[100] = 1.0f;  // a bin the selectivity passes, its neighbour not
+  sellim_weight = weight.data();
+  const int want[4] = {12, 12, 15, 15};
+  for (int k = 0; k < 4; k++) {
+    int colour = -1;
+    wide_spectrum_height(k, &colour);
+    EXPECT_EQ(colour, want[k]) << "column " << k;
+  }
+  sellim_weight = nullptr;
+}
+
+// Zoomed out to 3 bins a column, each column sums the bins around its
+// own with triangular weights 1, 2, 3, 2, 1: one strong bin at the
+// column's centre, one bin off and two bins off reads 3 : 2 : 1 in power.
+TEST_F(WideGraphDrawing, ZoomedOutColumnsWeighTheirBinsTriangularly)
+{
+  init_wide_graph();
+  draw_wide_db_scale();
+  wg.pixels_per_xpoint = 0;
+  wg.xpoints_per_pixel = 3;
+  wg.first_xpoint = 0;
+  const int column = 20, centre = 3 * column;
+  std::vector<float> level(fft1_size);
+  int height[4];
+  for (int off = 0; off < 4; off++) {
+    std::fill(level.begin(), level.end(), 1e2f);
+    level[centre + off] = 1e9f;
+    wide_spectrum_sum = level.data();
+    int colour;
+    height[off] = wide_spectrum_height(column, &colour);
+  }
+  wide_spectrum_sum = sum.data();
+  EXPECT_NEAR(height[0] - height[1], 10 * std::log10(3.0 / 2.0) / db_per_pixel, 1.0);
+  EXPECT_NEAR(height[0] - height[2], 10 * std::log10(3.0) / db_per_pixel, 1.0);
+  EXPECT_GT(height[2] - height[3], 30 / db_per_pixel) << "three bins off is outside the column";
 }
 
 TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
