@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "frame/gif_dump.h"
@@ -245,6 +247,28 @@ TEST_F(WideGraphDrawing, ZoomedOutColumnsWeighTheirBinsTriangularly)
   EXPECT_NEAR(height[0] - height[1], 10 * std::log10(3.0 / 2.0) / db_per_pixel, 1.0);
   EXPECT_NEAR(height[0] - height[2], 10 * std::log10(3.0) / db_per_pixel, 1.0);
   EXPECT_GT(height[2] - height[3], 30 / db_per_pixel) << "three bins off is outside the column";
+}
+
+// Waterfall lines times columns odd or even: the time stamps' slots
+// after the cells and the grid rows are aligned for their numbers.
+TEST_F(WideGraphDrawing, StampSlotsAreAlignedWhateverTheWaterfallSize)
+{
+  init_wide_graph();
+  std::set<int> parities;
+  for (int dx = 0; dx < 2; dx++)
+    for (int dy = 0; dy < 2; dy++) {
+      wg.pixels_per_xpoint = 1;
+      wg.xpoints_per_pixel = 0;
+      wg.xright = 638 - dx;
+      wg.yborder = (wg.ytop + wg.ybottom) / 2 + dy;
+      make_wide_graph(0);
+      ASSERT_NE(wide_stamp_slots(), nullptr);
+      parities.insert((wide_wf.lines * wide_pixels.load()) & 1);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(wide_stamp_slots()) % alignof(wide_stamp_slot), 0u)
+          << wide_wf.lines << " lines x " << wide_pixels.load();
+      wide_stamp_slots()[0].row = 10000;
+    }
+  EXPECT_EQ(parities.size(), 2u) << "both an odd and an even size were tried";
 }
 
 TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
