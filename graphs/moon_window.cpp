@@ -274,7 +274,8 @@ void moon_window_drag()
       if (!released) return;
       memset(callsign_text, ' ', 12);
       const button_rect& r = moon_window_areas[moon_area_locator - 1];
-      open_text_entry(6, r.x1 + w / 2, r.y1 + 2, set_dx_from_locator);
+      // Six characters and the cursor's cell.
+      open_text_entry(7, r.x1 + w / 2, r.y1 + 2, set_dx_from_locator);
       return;
     }
     case moon_area_callsign: {

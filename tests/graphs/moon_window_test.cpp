@@ -222,6 +222,33 @@ TEST_F(MoonWindow, ALocatorEntryChoosesTheDxStation)
   EXPECT_GT(count_colour(loc.x1 + 1, loc.y1 + 1, loc.x2 - 1, loc.y2 - 1, 10), 0);
 }
 
+// The locator field takes a whole six-character locator as typed: JO59ab
+// is the sub-square a (longitude) b (latitude) of JO59, centred at
+// 10 + 1/24 E, 59 + 1/24 + 1/48 N.
+TEST_F(MoonWindow, TheLocatorFieldTakesSixCharacters)
+{
+  own_data_and_stations({});
+  write_eg(100, 200, 100, 300, 0);
+  init_moon_window();
+  current_mouse_area.store(moon_area_locator);
+  left_button_state.store(2);
+  moon_window_drag();
+  ASSERT_EQ(numeric_entry_box.state.load(), numeric_entry_text);
+  for (char c : std::string("jo59ab")) {
+    tvk_inkey = c;
+    numeric_entry_key();
+  }
+  tvk_inkey = key_enter;
+  numeric_entry_key();
+  ASSERT_NE(numeric_entry_box.on_done, nullptr);
+  numeric_entry_box.on_done();
+  EXPECT_STREQ(dx_locator, "JO59ab");
+  EXPECT_NEAR(dx_latitude, 59.0625f, 1e-4);
+  EXPECT_NEAR(dx_longitude, 10.041667f, 1e-4);
+  left_button_state.store(0);
+  current_mouse_area.store(0);
+}
+
 struct pattern_case {
   const char* pattern;
   std::vector<int> matches;  // table indices
