@@ -383,6 +383,8 @@ void clear_callsign_field()
   const moon_fields f = field_geometry();
   draw_text(f.callsign.x1 + advance() / 2, f.callsign.y1 + 2, "            ");
   dx_selected.store(0, std::memory_order_relaxed);
+  // The next update draws the window without the DX line.
+  moon_update_time = 0;
 }
 
 // ---- the callsign search ------------------------------------------------------------------

@@ -360,6 +360,29 @@ TEST_F(MoonWindow, MoonLinesAreDrawnOnlyInTheFullFormWithoutAList)
   moon_window_moving.store(0);
 }
 
+// Clearing the callsign field ends the DX station: its moon line and its
+// Tx polarisation leave the window at the next drawing.
+TEST_F(MoonWindow, ClearingTheCallsignRemovesTheDxLine)
+{
+  own_data_and_stations({});
+  write_eg(100, 200, 100, 300, 0);
+  init_moon_window();
+  const int x1 = eg.xleft + 1, x2 = eg.xright - 1;
+  const int dx_y = eg.ytop + H() + 1;
+  const int pol_y = moon_window_areas[moon_area_callsign - 1].y2 + H() / 2;
+  typed("JO59aa");
+  set_dx_from_locator();
+  show_moon_position();
+  ASSERT_GT(count_colour(x1, dx_y, x2, dx_y + H() - 2, 10), 0);
+  ASSERT_GT(count_colour(x1, pol_y, x2, pol_y + H() - 2, 7), 0);
+  typed("");
+  match_callsign();
+  EXPECT_EQ(dx_selected.load(), 0);
+  show_moon_position();
+  EXPECT_EQ(count_colour(x1, dx_y, x2, dx_y + H() - 2, 10), 0) << "the DX moon line";
+  EXPECT_EQ(count_colour(x1, pol_y, x2, pol_y + H() - 2, 7), 0) << "the Tx polarisation";
+}
+
 TEST_F(MoonWindow, TheScreenThreadDrawsItemTwentySixAndTheEntriesPauseItOnce)
 {
   own_data_and_stations({"G3WDG         52.00 0.50"});
