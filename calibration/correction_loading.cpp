@@ -521,14 +521,26 @@ void iq_segments_to_table(float* dst, float* scratch)
 
 void install_iq_corrections()
 {
-  if (fft1_iqcorr == nullptr) return;
-  auto* scratch = static_cast<float*>(malloc(sizeof(float) * 2 * size_t(fft1_size)));
+  // The table exists for I/Q input only; another run's would be freed.
+  if (fft1_iqcorr == nullptr || (ui.rx_input_mode & 4) == 0) return;
+  const size_t floats = 2 * size_t(fft1_size) * size_t(rf_channels());
+  auto* scratch = static_cast<float*>(malloc(sizeof(float) * (2 * size_t(fft1_size) + floats)));
   if (scratch == nullptr) {
     tvkerr(1110);
     return;
   }
-  iq_segments_to_table(fft1_iqcorr, scratch);
+  // Built aside: finite segments near the float limit can still sum to
+  // infinity, and no such value may reach the table the transforms use.
+  float* table = scratch + 2 * size_t(fft1_size);
+  for (size_t k = 0; k < floats; k++) table[k] = 0;
+  iq_segments_to_table(table, scratch);
+  bool finite = all_finite(table, floats);
+  if (finite) memcpy(fft1_iqcorr, table, sizeof(float) * floats);
   free(scratch);
+  if (!finite) {
+    clear_iq_corrections();
+    return;
+  }
   if (error_number.load(std::memory_order_relaxed) == 0)
     correction_flags.fetch_or(2, std::memory_order_relaxed);
 }

@@ -1,9 +1,12 @@
 // Names of new files in the data folder and the failed-creation report.
 #include "frame/file_names.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/textkit.h"
 
@@ -14,6 +17,16 @@ void tarvik_data_dir(char* result, int size)
     snprintf(result, size_t(size), "%s/tarvik_data/", home);
   else
     snprintf(result, size_t(size), "./tarvik_data/");
+}
+
+void make_tarvik_data_dir(char* result, int size)
+{
+  tarvik_data_dir(result, size);
+  std::string dir(result);
+  if (!dir.empty() && dir.back() == '/') dir.pop_back();
+  // An existing folder, or one that cannot be made, is left to the
+  // writer's own open and its report.
+  mkdir(dir.c_str(), 0755);
 }
 
 void emedir_dir(char* result, int size)

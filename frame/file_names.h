@@ -20,3 +20,6 @@ int complete_file_name(const char* name, const char* extension, const char* dir,
 void tarvik_data_dir(char* result, int size);
 // The same for the EME folder: $HOME/emedir/ or "./emedir/".
 void emedir_dir(char* result, int size);
+// tarvik_data_dir for a writer: the folder is made when it is missing, so
+// that the first recording or picture of a new installation has its place.
+void make_tarvik_data_dir(char* result, int size);

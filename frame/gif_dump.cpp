@@ -363,7 +363,7 @@ static int drawing_thread()
 static void save_named_gif(const char* name, const uint8_t* copy)
 {
   char dir[512], path[1024], temp[1100];
-  tarvik_data_dir(dir, sizeof dir);
+  make_tarvik_data_dir(dir, sizeof dir);
   if (complete_file_name(name, ".gif", dir, path, sizeof path) != 0) {
     show_create_error(name, 4);
     return;

@@ -99,6 +99,14 @@ int memalloc(void** handle, const char* name)
   return int(total);
 }
 
+void clear_registered_pointers(const memalloc_entry* table)
+{
+  if (table == nullptr) return;
+  void* none = nullptr;
+  for (int k = 0; table[k].size != -1; k++)
+    if (table[k].pointer != nullptr) memcpy(table[k].pointer, &none, sizeof none);
+}
+
 void memcheck(int call_number, const memalloc_entry* table, const void* handle)
 {
   if (table == nullptr || handle == nullptr) return;

@@ -34,6 +34,9 @@ int memalloc(void** handle, const char* name);
 // Verifies every guard zone; a damaged one is printed on the console and
 // is fatal error 1240.
 void memcheck(int call_number, const memalloc_entry* table, const void* handle);
+// Sets every pointer registered in a table memalloc completed to null,
+// when its block is freed: no array pointer is left dangling.
+void clear_registered_pointers(const memalloc_entry* table);
 // Frees p unless it is null; returns null for the owner's handle.
 void* free_if_allocated(void* p);
 

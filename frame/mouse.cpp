@@ -30,6 +30,9 @@ std::atomic<uint8_t> left_button{0}, right_button{0};
 std::atomic<int> middle_button{0};
 std::atomic<int> mouse_x{0}, mouse_y{0};
 std::atomic<uint8_t> left_button_seen{0}, right_button_seen{0};
+// Set by the window thread at a press, taken by the mouse thread: a click
+// whose release comes before the mouse thread looks is still a press.
+static std::atomic<uint8_t> left_press_latched{0}, right_press_latched{0};
 std::atomic<int> left_button_state{0}, right_button_state{0};
 std::atomic<int> mouse_window_type{-1};
 std::atomic<int> current_mouse_area{0};
@@ -174,11 +177,13 @@ void mouse_message(int message, uint32_t wparam, uint32_t lparam)
     }
     case os_msg_lbuttondown:
     case os_msg_lbuttonup:
+      if (message == os_msg_lbuttondown) left_press_latched.store(1, std::memory_order_relaxed);
       left_button.store(message == os_msg_lbuttondown, std::memory_order_relaxed);
       post_semaphore(SEM_MOUSE);
       break;
     case os_msg_rbuttondown:
     case os_msg_rbuttonup:
+      if (message == os_msg_rbuttondown) right_press_latched.store(1, std::memory_order_relaxed);
       right_button.store(message == os_msg_rbuttondown, std::memory_order_relaxed);
       post_semaphore(SEM_MOUSE);
       break;
@@ -256,12 +261,16 @@ void find_mouse_window()
   // with the button held, and that button would be dead from then on.
   if (!left_button.load(std::memory_order_relaxed)) left_button_seen.store(0, std::memory_order_relaxed);
   if (!right_button.load(std::memory_order_relaxed)) right_button_seen.store(0, std::memory_order_relaxed);
+  // A press counts while the button is held or when it came and went
+  // since the last look (a quick click).
+  const bool right_pressed = right_press_latched.exchange(0, std::memory_order_relaxed) != 0 ||
+                             right_button.load(std::memory_order_relaxed) == 1;
+  const bool left_pressed = left_press_latched.exchange(0, std::memory_order_relaxed) != 0 ||
+                            left_button.load(std::memory_order_relaxed) == 1;
   int offset;
-  if (right_button.load(std::memory_order_relaxed) == 1 &&
-      right_button_seen.load(std::memory_order_relaxed) == 0)
+  if (right_pressed && right_button_seen.load(std::memory_order_relaxed) == 0)
     offset = right_press_offset;
-  else if (left_button.load(std::memory_order_relaxed) == 1 &&
-           left_button_seen.load(std::memory_order_relaxed) == 0)
+  else if (left_pressed && left_button_seen.load(std::memory_order_relaxed) == 0)
     offset = 0;
   else
     return;
@@ -283,12 +292,13 @@ void find_mouse_window()
 
 static void step_button(std::atomic<uint8_t>& button, std::atomic<uint8_t>& seen, std::atomic<int>& state)
 {
+  // The press and its release at separate polls: a click that was over
+  // before the first poll is served as a press, then released.
   if (seen.load(std::memory_order_relaxed) == 0 && state.load(std::memory_order_relaxed) == 0) {
     state.store(1, std::memory_order_relaxed);
     seen.store(1, std::memory_order_relaxed);
-  }
-  if (seen.load(std::memory_order_relaxed) == 1 && button.load(std::memory_order_relaxed) == 0 &&
-      state.load(std::memory_order_relaxed) == 1) {
+  } else if (seen.load(std::memory_order_relaxed) == 1 && button.load(std::memory_order_relaxed) == 0 &&
+             state.load(std::memory_order_relaxed) == 1) {
     state.store(2, std::memory_order_relaxed);
     seen.store(0, std::memory_order_relaxed);
   }
@@ -330,6 +340,8 @@ void reset_mouse()
   // A button held when the last run ended must not stay dead.
   left_button_seen.store(0, std::memory_order_relaxed);
   right_button_seen.store(0, std::memory_order_relaxed);
+  left_press_latched.store(0, std::memory_order_relaxed);
+  right_press_latched.store(0, std::memory_order_relaxed);
   current_mouse_area.store(0, std::memory_order_relaxed);
   help_at_mouse_active.store(0, std::memory_order_relaxed);
 }

@@ -217,9 +217,15 @@ void stop_all_threads()
 {
   kill_flag.store(1, std::memory_order_relaxed);
   sleep_microseconds(10000);
+  // A thread still running with command 0 (its command cleared while it
+  // ends) is waited for too: the run's memory may go once this returns.
+  auto still_runs = [](int n) {
+    uint8_t s = thread_status_of(n);
+    return thread_command_of(n) != THRCMD_IDLE || (s != THRSTAT_RETURNED && s != THRSTAT_IDLE);
+  };
   int counted = 0;
   for (int n = 0; n < thread_count; n++) {
-    if (thread_command_of(n) != THRCMD_IDLE) {
+    if (still_runs(n)) {
       set_thread_command(n, THRCMD_STOP);
       post_wake_semaphore(n);
       counted++;
@@ -236,7 +242,7 @@ void stop_all_threads()
       uint8_t s = thread_status_of(n);
       if (s == THRSTAT_RETURNED || s == THRSTAT_IDLE) {
         set_thread_command(n, THRCMD_IDLE);
-      } else if (thread_command_of(n) != THRCMD_IDLE) {
+      } else if (still_runs(n)) {
         post_wake_semaphore(n);
         set_thread_command(n, THRCMD_STOP);
         counted++;

@@ -227,6 +227,10 @@ void show_moon_position()
     set_text_color(7);
     snprintf(text, sizeof text, "Tx pol %d   ", v.tx_pol);
     draw_text(int(eg.xleft + 1.5 * w), moon_window_areas[moon_area_callsign - 1].y2 + h / 2, text);
+  } else {
+    // No DX station (any more): nothing of an earlier one stays.
+    draw_text(eg.xleft + w / 2, eg.ytop + h + 1, "                 ");
+    draw_text(int(eg.xleft + 1.5 * w), moon_window_areas[moon_area_callsign - 1].y2 + h / 2, "             ");
   }
   moon_draw_hook();
 }

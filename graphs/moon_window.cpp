@@ -274,7 +274,8 @@ void moon_window_drag()
       if (!released) return;
       memset(callsign_text, ' ', 12);
       const button_rect& r = moon_window_areas[moon_area_locator - 1];
-      open_text_entry(6, r.x1 + w / 2, r.y1 + 2, set_dx_from_locator);
+      // Six characters and the cursor's cell.
+      open_text_entry(7, r.x1 + w / 2, r.y1 + 2, set_dx_from_locator);
       return;
     }
     case moon_area_callsign: {
@@ -382,6 +383,8 @@ void clear_callsign_field()
   const moon_fields f = field_geometry();
   draw_text(f.callsign.x1 + advance() / 2, f.callsign.y1 + 2, "            ");
   dx_selected.store(0, std::memory_order_relaxed);
+  // The next update draws the window without the DX line.
+  moon_update_time = 0;
 }
 
 // ---- the callsign search ------------------------------------------------------------------

@@ -249,6 +249,9 @@ static void second_fft_span(int p)
     if (wg.xpoints_per_pixel < 1) {
       wg.pixels_per_xpoint = R / (F > 0 ? F : 1);
       if (wg.pixels_per_xpoint < 1) wg.pixels_per_xpoint = 1;
+      // The spectrum and the waterfall draw with the power of two: the
+      // scale and the mouse are computed from that same value.
+      make_power_of_two(&wg.pixels_per_xpoint);
       int wp = wg.xpoints * wg.pixels_per_xpoint;
       while (wp > p && wg.xpoints > 1) {
         wp -= wg.pixels_per_xpoint;
@@ -257,7 +260,6 @@ static void second_fft_span(int p)
       wg.xpoints = wp / wg.pixels_per_xpoint;
       wide_pixels.store(wp);
       wide_hz_per_pixel.store(float(bin / wg.pixels_per_xpoint));
-      make_power_of_two(&wg.pixels_per_xpoint);
       fft2_bins_per_pixel = R / wg.pixels_per_xpoint;
       fft2_pixels_per_bin = 0;
       if (fft2_bins_per_pixel < 1) {

@@ -57,11 +57,15 @@ static int memory_cells;  // lines x width
 static int memory_rows;   // grid bytes (screen height)
 static int memory_slots;
 
+// The cells' bytes rounded up to 8: an odd number of cells would leave
+// the grid, and the stamp slots after it, misaligned.
+static size_t cell_bytes() { return (size_t(memory_cells) * 2 + 7) / 8 * 8; }
+
 int16_t* waterfall_cells() { return static_cast<int16_t*>(waterfall_memory); }
 uint8_t* waterfall_grid_rows()
 {
   if (!waterfall_memory) return nullptr;
-  return reinterpret_cast<uint8_t*>(waterfall_cells() + memory_cells);
+  return static_cast<uint8_t*>(waterfall_memory) + cell_bytes();
 }
 int wide_stamp_slot_count() { return waterfall_memory ? memory_slots : 0; }
 wide_stamp_slot* wide_stamp_slots()
@@ -114,8 +118,7 @@ void make_wide_waterfall_memory()
   wide_redraw_start = 0;
   wide_stamp_limit = wg.yborder;
   if (n <= 0) return;
-  size_t bytes =
-      size_t(memory_cells) * 2 + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
+  size_t bytes = cell_bytes() + size_t(memory_rows) + size_t(memory_slots) * sizeof(wide_stamp_slot);
   waterfall_memory = malloc(bytes);
   if (!waterfall_memory) {
     tvkerr(1036);
@@ -505,7 +508,8 @@ int wide_spectrum_height(int k, int* colour)
   int b = clamp_bin(first + k / p), b2 = clamp_bin(first + k / p + 1);
   int q = k % p;
   double v1 = level_of(sum_of(b)), v2 = level_of(sum_of(b2));
-  *colour = (q <= p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
+  // The first p/2 columns are the left bin's.
+  *colour = (q < p / 2 ? weight_of(b) : weight_of(b2)) != 0 ? 12 : 15;
   return column_height(v1 + (v2 - v1) * q / p);
 }
 

@@ -655,18 +655,6 @@ bool take_net_mode_info(const int32_t* w, int format)
   return true;
 }
 
-// Whether a received desired-amplitude curve of n points spans enough of
-// the transform once resampled (with a margin of two source points).
-static bool wide_enough_curve(const float* amplitudes, int n)
-{
-  int i = 0, j = n - 1;
-  while (i < n && !(amplitudes[i] != 0)) i++;
-  while (j >= 0 && !(amplitudes[j] != 0)) j--;
-  if (j < i) return false;
-  double scale = double(fft1_size) / n;
-  return (j - i - 2) * scale >= fft1_size / 16 + 16;
-}
-
 // Results of a calibration exchange.
 constexpr int calibration_taken = 1;
 constexpr int calibration_unusable = 0;  // the link is out of step
@@ -694,15 +682,10 @@ static int fetch_filter_calibration(int* failure)
   }
   std::vector<float> data(size_t(records) * size_t(rf_floats + 1));
   if (!net_receive_exact(data.data(), int(data.size() * 4), failure)) return calibration_link_lost;
-  float* amplitudes = data.data() + records * rf_floats;
-  if (!wide_enough_curve(amplitudes, int(records))) {
-    // The installer would stop the run on it: a sender's data never does.
-    set_flat_filter_corrections();
-    return calibration_taken;
-  }
-  int installed = n == 0 ? install_frequency_corrections(log2_size, size, data.data(), amplitudes)
-                         : install_filter_corrections(n, data.data(), amplitudes);
-  if (installed == 0) set_flat_filter_corrections();
+  // The installer for a peer's data makes the fatal tests of the others
+  // on what is installed (the resampled curve): a sender never stops the
+  // run; unusable data gives the flat default.
+  install_network_filter_corrections(log2_size, size, n, data.data(), data.data() + records * rf_floats);
   return calibration_taken;
 }
 
@@ -716,10 +699,8 @@ static int fetch_iq_calibration(int* failure)
   if (s <= 0 || s > 65536) return calibration_unusable;
   std::vector<float> table(size_t(s) * size_t(rf_floats) * 4);
   if (!net_receive_exact(table.data(), int(table.size() * 4), failure)) return calibration_link_lost;
-  iqcal_segments = s;
-  iqcal_table = table.data();
-  install_iq_corrections();
-  iqcal_table = nullptr;
+  // Checked (finite, an I/Q run) before anything is installed.
+  install_network_iq_corrections(s, table.data());
   return calibration_taken;
 }
 

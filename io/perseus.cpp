@@ -136,8 +136,18 @@ void open_perseus()
   if (!perseus_library) {
     perseus_library = os_library_open(perseus_library_name);
     if (!perseus_library) {
-      setup_log("\nUnable to load perseususb.dll");
+      char text[600];
+      snprintf(text, sizeof text, "\nUnable to load perseususb.dll (%s)", perseus_library_name);
+      setup_log(text);
       return;
+    }
+    if (soundboard_log != nullptr) {
+      // A library that fails inside may end the program without a word.
+      show_text_at_cell(10, 13, "If Tarvik makes a silent exit, try again. If it does not work,");
+      show_text_at_cell(10, 14, "remove perseususb.dll if you do not want to use the Perseus.");
+      screen_flush();
+      sleep_microseconds(1500000);
+      clear_text_rows(13, 14);
     }
     setup_log("\nperseususb.dll loaded");
     snprintf(perseus_library_loaded_name, sizeof perseus_library_loaded_name, "%s", perseus_library_name);
@@ -401,7 +411,7 @@ void perseus_setup()
   set_text_color(7);
   clear_text_rows(10, 11);
   if (usb_device_state.load() != 0) {
-    setup_log("open_perseus failed.\n");
+    setup_log("\nopen_perseus failed.\n");
     return;
   }
   show_text_at_cell(5, 5, "A Perseus is detected on the USB port.");

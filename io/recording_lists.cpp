@@ -216,7 +216,7 @@ int ask_recording_name(int row, const char* prompt, const char* extension, int m
   }
   if (len <= 0) return 0;
   char dir[512];
-  tarvik_data_dir(dir, sizeof dir);
+  make_tarvik_data_dir(dir, sizeof dir);
   if (complete_file_name(name, extension, dir, path, size) == 0) return 1;
   // Too long for a path: reported as it was typed.
   snprintf(path, size_t(size), "%s", name);

@@ -299,7 +299,10 @@ void open_sdr14()
   release_ftd2xx_library();
   os_library* lib = os_library_open(ftd2xx_library_name);
   if (!lib) {
-    setup_log("Failed to load ftd2xx.dll\n");
+    // The library this platform looks for, named beside the usual one.
+    char text[600];
+    snprintf(text, sizeof text, "Failed to load ftd2xx.dll (%s)\n", ftd2xx_library_name);
+    setup_log(text);
     return;
   }
   setup_log("File ftd2xx.dll loaded.\n");

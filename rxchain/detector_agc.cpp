@@ -87,7 +87,9 @@ static void update_smeter(int p)
   float gamma = smeter_scale;
   // Loaded once: the window thread moves the signal while Ndsp runs.
   const float signal = mix1_channel_freq[0].load(std::memory_order_relaxed);
-  if (genparm.enable_second_fft && fft1back_mmx && signal >= 0 && sellim_weight != nullptr) {
+  // The weight stays in a backward transform of 16-bit precision (any
+  // version whose output or second FFT is 16-bit).
+  if (genparm.enable_second_fft && fft1back_float == 0 && signal >= 0 && sellim_weight != nullptr) {
     int ratio = std::max(1, fft2_size / std::max(1, fft1_size));
     int b = int(signal * mix1_bins_per_hz) / ratio;
     if (b >= 0 && b < fft1_size && sellim_weight[b] > 0) gamma /= sellim_weight[b] * sellim_weight[b];
@@ -288,7 +290,9 @@ int detect_baseband_block()
     float* c = cplx(baseband_carrier, k);
     float A = std::sqrt(c[0] * c[0] + c[1] * c[1]);
     carrier_amplitude[k] = A;
-    if ((morse || flag == 1) && agc_peak != nullptr) {
+    // With AGC flag 2 the ring holds the two coherent holds below (two
+    // floats a sample), which are also what the level pass reads.
+    if ((morse || flag == 1) && flag != 2 && agc_peak != nullptr) {
       fwd[0] = std::max(P, fwd[0] * peak_decay);
       agc_peak[k] = fwd[0];
     }

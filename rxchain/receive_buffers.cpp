@@ -803,6 +803,11 @@ void free_receive_buffers()
   }
   // A .wav recording left on gets its sizes now, not never.
   if (audio_recording_on.load(std::memory_order_relaxed) == 1) stop_audio_recording(0);
+  // The arrays' pointers go with their blocks (the TX TEST arrays too):
+  // a late user finds null, never freed memory.
+  if (receive_block_handle != nullptr) clear_registered_pointers(receive_block_table);
+  for (run_memory_block* b : {&fft3_block, &hires_block, &blanker_block, &afc_block, &baseband_block})
+    if (b->handle != nullptr) clear_registered_pointers(b->table);
   receive_block_handle = free_if_allocated(receive_block_handle);
   receive_block_bytes = 0;
   waterfall_memory = free_if_allocated(waterfall_memory);

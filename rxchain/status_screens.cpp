@@ -5,6 +5,7 @@
 
 #include "graphs/wide_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +19,12 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "interference/blanker_state.h"
+#include "io/portaudio_out.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_backward_fft.h"
 #include "rxchain/first_fft.h"
+#include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "rxchain/second_fft.h"
@@ -120,9 +123,14 @@ void compute_buffer_delays()
   if (bb < 0) bb += baseband_size;
   baseband_sample_count.store(float(bb), std::memory_order_relaxed);
   baseband_delay = baseband_sampling_speed > 0 ? float(bb) / baseband_sampling_speed : 0;
-  output_buffer_delay = 0;
-  total += fft3_delay + output_buffer_delay + timf3_delay + baseband_delay;
   float rate = genparm.output_sampling_speed > 0 ? float(genparm.output_sampling_speed) : 1.0f;
+  // The resampled audio in the output ring, ahead of the device.
+  const int frame_bytes = rx_da_channels * rx_da_bytes;
+  int out_bytes = rx_output_mask > 0 ? ring_fill(rx_output_write_pos.load(std::memory_order_relaxed),
+                                                 rx_output_read_pos.load(std::memory_order_relaxed), rx_output_mask)
+                                     : 0;
+  output_buffer_delay = frame_bytes > 0 ? float(out_bytes) / float(frame_bytes) / rate : 0.0f;
+  total += fft3_delay + output_buffer_delay + timf3_delay + baseband_delay;
   if (thread_status[THREAD_RXDA].load(std::memory_order_relaxed) == THRSTAT_RUNNING) {
     update_sound_buffer_record(RXDA);
     da_delay = float(snd[RXDA].queued_frames.load(std::memory_order_relaxed)) / rate;
@@ -257,7 +265,10 @@ void show_delay_times()
     h = r - 2;
   }
   float rate = genparm.output_sampling_speed > 0 ? float(genparm.output_sampling_speed) : 1.0f;
-  double queued = snd[RXDA].min_queued_frames.load(std::memory_order_relaxed);
+  // PortAudio's callback keeps its own smallest fill, in bytes.
+  const int frame_bytes = std::max(1, rx_da_channels * rx_da_bytes);
+  double queued = (ui.native_alsa & 4) ? double(rx_output_min_fill.load(std::memory_order_relaxed)) / frame_bytes
+                                       : double(snd[RXDA].min_queued_frames.load(std::memory_order_relaxed));
   if (queued < 0) queued = 0;
   show_number(6, h - 1, "%1.3f ", timf3_delay, 5);
   show_number(19, h - 1, "%1.3f ", fft3_delay, 5);

@@ -507,14 +507,18 @@ TEST_F(CorrectionFiles, PeerDataIsCheckedBeforeItIsInstalled)
                              {"four_points", 0, 0, 4, 0, false},
                              {"narrow_desired", 0, 0, 64, 1, false},
                              {"negative_count", 0, 0, -1, 0, false},
-                             {"bins_not_power_of_two", 9, 500, 0, 0, false}};
+                             {"bins_not_power_of_two", 9, 500, 0, 0, false},
+                             // +1, -1, ...: averages to nothing once resampled.
+                             {"alternating_desired", 0, 0, 8192, 2, false}};
   for (const peer_case& c : cases) {
     SCOPED_TRACE(c.name);
     int count = c.w7 > 0 ? c.w7 : (c.w1 > 0 ? c.w1 : 8);
     std::vector<float> records(size_t(2 * count), 0.0f), amplitudes(size_t(count), 1.0f);
     records[0] = 1;
-    if (c.narrow)
+    if (c.narrow == 1)
       for (int k = 2; k < count; k++) amplitudes[size_t(k)] = 0;
+    if (c.narrow == 2)
+      for (int k = 1; k < count; k += 2) amplitudes[size_t(k)] = -1;
     correction_flags = 0;
     install_network_filter_corrections(c.w0, c.w1, c.w7, records.data(), amplitudes.data());
     EXPECT_EQ(error_number.load(), 0);
@@ -526,6 +530,35 @@ TEST_F(CorrectionFiles, PeerDataIsCheckedBeforeItIsInstalled)
   EXPECT_EQ(correction_flags.load() & 2, 0);
   EXPECT_EQ(error_number.load(), 0);
   (void)N;
+}
+
+// A peer's I/Q table reaches only an I/Q run, and only as finite
+// values: segments near the float limit sum to infinity in the transform.
+// The table of a run that ended is gone with it.
+TEST_F(CorrectionFiles, PeerIqTablesReachOnlyAnIqRunAsFiniteValues)
+{
+  set_rx_input(48000, 1, 1);
+  start_run();
+  ASSERT_NE(fft1_iqcorr, nullptr);
+  const size_t floats = 2 * size_t(fft1_size);
+  std::vector<float> huge(8, 3.4e38f);
+  install_network_iq_corrections(1, huge.data());
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(correction_flags.load() & 2, 0);
+  for (size_t k = 0; k < floats; k++) ASSERT_TRUE(std::isfinite(fft1_iqcorr[k])) << k;
+  std::vector<float> small(8, 0.01f);
+  install_network_iq_corrections(1, small.data());
+  EXPECT_EQ(correction_flags.load() & 2, 2) << "a usable table is installed";
+  free_receive_buffers();
+  EXPECT_EQ(fft1_iqcorr, nullptr) << "no pointer into the freed block";
+  EXPECT_EQ(fft1_sumsq, nullptr);
+  // A run with real input after the I/Q run: nothing to install into.
+  set_rx_input(48000, 1, 0);
+  start_run();
+  correction_flags = 0;
+  install_network_iq_corrections(1, small.data());
+  EXPECT_EQ(correction_flags.load() & 2, 0);
+  EXPECT_EQ(error_number.load(), 0);
 }
 
 TEST_F(CorrectionFiles, NamesComeFromTheModeOrTheRecordingListsFileName)

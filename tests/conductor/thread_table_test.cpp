@@ -380,6 +380,31 @@ TEST_F(ThreadControl, StopAllGivesUpOnAStuckThreadAndKeepsThreadsRunningSet)
   thread_command[THREAD_SERV].store(0);
 }
 
+// Still running with its command already 0 (a stop that cleared it):
+// ends only at the kill flag, a while later.
+std::atomic<int> late_done{0};
+void late_body()
+{
+  while (!kill_flag.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  late_done.store(1);
+  thread_status[THREAD_SERV].store(THRSTAT_RETURNED);
+}
+
+TEST_F(ThreadControl, StopAllWaitsForAThreadWhoseCommandIsAlreadyZero)
+{
+  late_done.store(0);
+  thread_table[THREAD_SERV].body = late_body;
+  launch_worker_thread(THREAD_SERV);
+  thread_status[THREAD_SERV].store(THRSTAT_RUNNING);
+  thread_command[THREAD_SERV].store(THRCMD_IDLE);
+  stop_all_threads();
+  EXPECT_EQ(late_done.load(), 1) << "returned while the thread still ran";
+  EXPECT_EQ(threads_running.load(), 0);
+  EXPECT_EQ(thread_command[THREAD_SERV].load(), THRCMD_IDLE);
+  os_thread_join(&thread_handle[THREAD_SERV]);
+}
+
 TEST_F(ThreadControl, StopAllWithNothingStartedClearsThreadsRunning)
 {
   threads_running.store(1);

@@ -207,6 +207,52 @@ std::map<int, std::string> error_numbers_in_sources()
   return found;
 }
 
+// Every help page the program's sources name: a literal number given to
+// show_help_text, or a constant whose name speaks of help.
+std::map<int, std::string> help_pages_in_sources()
+{
+  namespace fs = std::filesystem;
+  const fs::path top = TARVIK_SOURCE_DIR;
+  const std::regex literal(R"(\bshow_help_text\s*\(\s*([0-9]+)\s*\))");
+  // (not the file's version number)
+  const std::regex constant(R"(\bconstexpr\s+int\s+(?!help_file)\w*help\w*\s*=\s*([0-9]+)\s*;)");
+  std::map<int, std::string> found;
+  for (const char* folder : {"conductor", "frame", "graphs", "io", "rxchain", "calibration", "interference", "morse",
+                             "tx"}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(top / folder, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      std::ifstream in(it->path());
+      std::string line;
+      for (int row = 1; std::getline(in, line); row++)
+        for (const std::regex* r : {&literal, &constant})
+          for (std::sregex_iterator m(line.begin(), line.end(), *r), end; m != end; ++m)
+            found.emplace(std::stoi((*m)[1].str()),
+                          fs::relative(it->path(), top).string() + ":" + std::to_string(row));
+    }
+  }
+  return found;
+}
+
+TEST(NumberedTextFiles, EveryHelpPageTheProgramShowsHasItsText)
+{
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  std::map<int, std::string> pages = help_pages_in_sources();
+  EXPECT_TRUE(pages.count(315)) << "the network set-up's page not found in the sources";
+  EXPECT_TRUE(pages.count(314)) << "the recording list's page not found in the sources";
+  for (const auto& [n, where] : pages) {
+    SCOPED_TRACE(testing::Message() << n << " (" << where << ")");
+    numbered_text t;
+    read_numbered_text(help.c_str(), n, help_file_version, &t);
+    EXPECT_EQ(t.found, 1) << t.message;
+    std::string all;
+    for (const std::string& line : t.lines) all += line;
+    EXPECT_GT(all.size(), std::to_string(n).size() + 2);
+  }
+}
+
 TEST(NumberedTextFiles, ShippedFilesCarryTheirVersionsAndTheEntriesInUse)
 {
   const std::string data = std::string(TARVIK_SOURCE_DIR) + "/data/";

@@ -629,14 +629,15 @@ class GifDumpReport : public GifDump {
   }
 };
 
-TEST_F(GifDumpReport, MissingFolderIsReported)
+// A new installation has no data folder yet: the first dump makes it.
+TEST_F(GifDumpReport, AMissingFolderIsMadeByTheFirstDump)
 {
   draw_test_picture();
   std::vector<uint8_t> before = picture_now();
   dump_with_report("x");
   EXPECT_EQ(picture_now(), before);
-  EXPECT_TRUE(report_seen(expected_report(home + "/tarvik_data/x.gif")));
-  EXPECT_NE(access((home + "/tarvik_data").c_str(), F_OK), 0);  // not created
+  EXPECT_FALSE(report_seen(expected_report(home + "/tarvik_data/x.gif")));
+  EXPECT_EQ(access((home + "/tarvik_data/x.gif").c_str(), F_OK), 0);
 }
 
 TEST_F(GifDumpReport, ParentThatIsAFileIsReported)

@@ -289,6 +289,31 @@ TEST_F(MouseDispatch, PressReachesThePressRoutineInTheOwningThread)
   EXPECT_EQ(mouse_thread_state.load(), 12);
 }
 
+// A click whose release arrives before the mouse thread looks (a quick
+// click) is served as a press and then a release, like a long one.
+TEST_F(MouseDispatch, AClickOverBeforeTheMouseThreadLooksStillCounts)
+{
+  press_calls = callback_calls = 0;
+  window_mouse_table[screen_type_baseband_graph].press = test_press;
+  register_screen_object(screen_type_baseband_graph, 0, 100, 0, 100);
+  move_to(60, 70);
+  mouse_message(os_msg_lbuttondown, 0, xy(60, 70));
+  mouse_message(os_msg_lbuttonup, 0, xy(60, 70));
+  update_mouse_position();
+  find_mouse_window();
+  ASSERT_EQ(mouse_window_type.load(), screen_type_baseband_graph);
+  poll_now(THREAD_NDSP);
+  EXPECT_EQ(press_calls.load(), 1);
+  for (int i = 0; i < 3 && mouse_window_type.load() != -1; i++) poll_now(THREAD_NDSP);
+  EXPECT_GE(callback_calls.load(), 1) << "the release reached the window";
+  EXPECT_EQ(left_button_state.load(), 0);
+  EXPECT_EQ(current_mouse_area.load(), 0);
+  EXPECT_EQ(mouse_window_type.load(), -1);
+  // The next look finds no press left over.
+  find_mouse_window();
+  EXPECT_EQ(mouse_window_type.load(), -1);
+}
+
 TEST_F(MouseDispatch, OnlyTheOwnerServesAPress)
 {
   press_calls = 0;

@@ -222,6 +222,33 @@ TEST_F(MoonWindow, ALocatorEntryChoosesTheDxStation)
   EXPECT_GT(count_colour(loc.x1 + 1, loc.y1 + 1, loc.x2 - 1, loc.y2 - 1, 10), 0);
 }
 
+// The locator field takes a whole six-character locator as typed: JO59ab
+// is the sub-square a (longitude) b (latitude) of JO59, centred at
+// 10 + 1/24 E, 59 + 1/24 + 1/48 N.
+TEST_F(MoonWindow, TheLocatorFieldTakesSixCharacters)
+{
+  own_data_and_stations({});
+  write_eg(100, 200, 100, 300, 0);
+  init_moon_window();
+  current_mouse_area.store(moon_area_locator);
+  left_button_state.store(2);
+  moon_window_drag();
+  ASSERT_EQ(numeric_entry_box.state.load(), numeric_entry_text);
+  for (char c : std::string("jo59ab")) {
+    tvk_inkey = c;
+    numeric_entry_key();
+  }
+  tvk_inkey = key_enter;
+  numeric_entry_key();
+  ASSERT_NE(numeric_entry_box.on_done, nullptr);
+  numeric_entry_box.on_done();
+  EXPECT_STREQ(dx_locator, "JO59ab");
+  EXPECT_NEAR(dx_latitude, 59.0625f, 1e-4);
+  EXPECT_NEAR(dx_longitude, 10.041667f, 1e-4);
+  left_button_state.store(0);
+  current_mouse_area.store(0);
+}
+
 struct pattern_case {
   const char* pattern;
   std::vector<int> matches;  // table indices
@@ -331,6 +358,29 @@ TEST_F(MoonWindow, MoonLinesAreDrawnOnlyInTheFullFormWithoutAList)
     EXPECT_EQ(count_colour(x1, own_y, x2, dx_y + H() - 2, 7), 0) << k;
   }
   moon_window_moving.store(0);
+}
+
+// Clearing the callsign field ends the DX station: its moon line and its
+// Tx polarisation leave the window at the next drawing.
+TEST_F(MoonWindow, ClearingTheCallsignRemovesTheDxLine)
+{
+  own_data_and_stations({});
+  write_eg(100, 200, 100, 300, 0);
+  init_moon_window();
+  const int x1 = eg.xleft + 1, x2 = eg.xright - 1;
+  const int dx_y = eg.ytop + H() + 1;
+  const int pol_y = moon_window_areas[moon_area_callsign - 1].y2 + H() / 2;
+  typed("JO59aa");
+  set_dx_from_locator();
+  show_moon_position();
+  ASSERT_GT(count_colour(x1, dx_y, x2, dx_y + H() - 2, 10), 0);
+  ASSERT_GT(count_colour(x1, pol_y, x2, pol_y + H() - 2, 7), 0);
+  typed("");
+  match_callsign();
+  EXPECT_EQ(dx_selected.load(), 0);
+  show_moon_position();
+  EXPECT_EQ(count_colour(x1, dx_y, x2, dx_y + H() - 2, 10), 0) << "the DX moon line";
+  EXPECT_EQ(count_colour(x1, pol_y, x2, pol_y + H() - 2, 7), 0) << "the Tx polarisation";
 }
 
 TEST_F(MoonWindow, TheScreenThreadDrawsItemTwentySixAndTheEntriesPauseItOnce)

@@ -3,8 +3,11 @@
 // sum with its markers, and the scales.
 #include "tests/graphs/wide_graph_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "frame/graph_window.h"
@@ -187,6 +190,75 @@ TEST_F(WideGraphDrawing, SpectrumAtTheEdgesStaysInsideTheBins)
     wide_spectrum_sum = sum.data();
   }
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// Zoomed in to 4 columns a bin, the columns between two bins are
+// interpolated; the first half of them (2) takes the colour of the left
+// bin, the rest that of the right one.
+TEST_F(WideGraphDrawing, ColumnsBetweenBinsTakeTheColourOfTheirNearerHalf)
+{
+  init_wide_graph();
+  wg.pixels_per_xpoint = 4;
+  wg.xpoints_per_pixel = 0;
+  wg.first_xpoint = 100;
+  std::vector<float> weight(fft1_size, 0.0f);
+  weight[100] = 1.0f;  // a bin the selectivity passes, its neighbour not
+  sellim_weight = weight.data();
+  const int want[4] = {12, 12, 15, 15};
+  for (int k = 0; k < 4; k++) {
+    int colour = -1;
+    wide_spectrum_height(k, &colour);
+    EXPECT_EQ(colour, want[k]) << "column " << k;
+  }
+  sellim_weight = nullptr;
+}
+
+// Zoomed out to 3 bins a column, each column sums the bins around its
+// own with triangular weights 1, 2, 3, 2, 1: one strong bin at the
+// column's centre, one bin off and two bins off reads 3 : 2 : 1 in power.
+TEST_F(WideGraphDrawing, ZoomedOutColumnsWeighTheirBinsTriangularly)
+{
+  init_wide_graph();
+  draw_wide_db_scale();
+  wg.pixels_per_xpoint = 0;
+  wg.xpoints_per_pixel = 3;
+  wg.first_xpoint = 0;
+  const int column = 20, centre = 3 * column;
+  std::vector<float> level(fft1_size);
+  int height[4];
+  for (int off = 0; off < 4; off++) {
+    std::fill(level.begin(), level.end(), 1e2f);
+    level[centre + off] = 1e9f;
+    wide_spectrum_sum = level.data();
+    int colour;
+    height[off] = wide_spectrum_height(column, &colour);
+  }
+  wide_spectrum_sum = sum.data();
+  EXPECT_NEAR(height[0] - height[1], 10 * std::log10(3.0 / 2.0) / db_per_pixel, 1.0);
+  EXPECT_NEAR(height[0] - height[2], 10 * std::log10(3.0) / db_per_pixel, 1.0);
+  EXPECT_GT(height[2] - height[3], 30 / db_per_pixel) << "three bins off is outside the column";
+}
+
+// Waterfall lines times columns odd or even: the time stamps' slots
+// after the cells and the grid rows are aligned for their numbers.
+TEST_F(WideGraphDrawing, StampSlotsAreAlignedWhateverTheWaterfallSize)
+{
+  init_wide_graph();
+  std::set<int> parities;
+  for (int dx = 0; dx < 2; dx++)
+    for (int dy = 0; dy < 2; dy++) {
+      wg.pixels_per_xpoint = 1;
+      wg.xpoints_per_pixel = 0;
+      wg.xright = 638 - dx;
+      wg.yborder = (wg.ytop + wg.ybottom) / 2 + dy;
+      make_wide_graph(0);
+      ASSERT_NE(wide_stamp_slots(), nullptr);
+      parities.insert((wide_wf.lines * wide_pixels.load()) & 1);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(wide_stamp_slots()) % alignof(wide_stamp_slot), 0u)
+          << wide_wf.lines << " lines x " << wide_pixels.load();
+      wide_stamp_slots()[0].row = 10000;
+    }
+  EXPECT_EQ(parities.size(), 2u) << "both an odd and an even size were tried";
 }
 
 TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)

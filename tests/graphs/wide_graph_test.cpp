@@ -184,6 +184,40 @@ TEST_F(WideGraphLayout, SecondFftZoomMapsItsPointsToTheColumns)
   fft2_size = 0;
 }
 
+// A span whose pixels per point do not divide (16 second-FFT points per
+// first-FFT point, 118 points over 592 columns, as a typed range gives):
+// the scale and the mouse use the pixels per point the spectrum and the
+// waterfall draw with, a power of two, and the next layout keeps the zoom.
+TEST_F(WideGraphLayout, SecondFftScaleFollowsThePixelsThatDraw)
+{
+  genparm.enable_second_fft = 1;
+  fft2_fft1_ratio = 16;
+  fft2_size = 16384;
+  fft2_transform_time = 0.4f;
+  init_wide_graph();
+  wg.pixels_per_xpoint = 5;
+  wg.xpoints_per_pixel = 0;
+  for (int layout = 0; layout < 2; layout++) {
+    SCOPED_TRACE(layout);
+    if (layout == 0) {
+      make_wide_graph(0);
+    } else {
+      const int xp = wg.xpoints, ppx = wg.pixels_per_xpoint;
+      make_wide_graph(0);
+      EXPECT_EQ(wg.xpoints, xp) << "the zoom changed by itself";
+      EXPECT_EQ(wg.pixels_per_xpoint, ppx);
+    }
+    const int ppx = wg.pixels_per_xpoint;
+    ASSERT_GT(ppx, 1);
+    EXPECT_EQ(ppx & (ppx - 1), 0) << ppx;
+    EXPECT_EQ(wide_pixels.load(), wg.xpoints * ppx);
+    EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 10.0f / float(ppx));
+    EXPECT_EQ(fft2_bins_per_pixel * ppx, 16) << "second-FFT points per column";
+  }
+  fft2_fft1_ratio = 0;
+  fft2_size = 0;
+}
+
 // A zoom that narrows the range frees every channel outside it before the
 // new limits are published.
 TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)

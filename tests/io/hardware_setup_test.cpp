@@ -2,6 +2,9 @@
 // receivers, answered from the key ring.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "io/perseus.h"
 #include "io/sdr14.h"
 #include "io/soundcard_setup.h"
+#include "tests/eventually.h"
 #include "tests/frame/key_ring_util.h"
 #include "tests/frame/semaphore_util.h"
 #include "tests/scratch_dir.h"
@@ -161,9 +165,9 @@ TEST_F(ReceiverSetup, the_openings_write_their_steps_into_the_set_up_log)
     bool sdr;
     const char* expected;
   } cases[] = {
-      {"/nonexistent/libftd2xx.so", true, "Failed to load ftd2xx.dll\n"},
+      {"/nonexistent/libftd2xx.so", true, "Failed to load ftd2xx.dll (/nonexistent/libftd2xx.so)\n"},
       {ftd2xx, true, "File ftd2xx.dll loaded.\nSDR-14 open OK\nopen_sdr14() sucessful.\n"},
-      {"/nonexistent/libperseususb.so", false, "\nUnable to load perseususb.dll"},
+      {"/nonexistent/libperseususb.so", false, "\nUnable to load perseususb.dll (/nonexistent/libperseususb.so)"},
       {perseus, false, "\nperseususb.dll loaded vers 4.1"},
   };
   for (const auto& c : cases) {
@@ -188,6 +192,48 @@ TEST_F(ReceiverSetup, the_openings_write_their_steps_into_the_set_up_log)
     EXPECT_EQ(std::string(text, n), c.expected) << c.library;
     files.close();
   }
+}
+
+// The cells of a text row from column 10, as the screen holds them.
+std::vector<uint8_t> row_cells(int row, int length)
+{
+  const int w = length * text_grid.advance, h = font_metrics.glyph_height;
+  std::vector<uint8_t> box(size_t(w) * size_t(h));
+  get_box(10 * text_grid.advance, row * text_grid.line_height + 1, w, h, box.data());
+  return box;
+}
+
+// With the set-up log open, a loaded Perseus library first shows the
+// notice about a silent exit for a moment, then clears it.
+TEST_F(ReceiverSetup, the_perseus_library_shows_its_silent_exit_notice_while_loading)
+{
+  const char* lines[] = {"If Tarvik makes a silent exit, try again. If it does not work,",
+                         "remove perseususb.dll if you do not want to use the Perseus."};
+  std::vector<uint8_t> want[2];
+  for (int i = 0; i < 2; i++) {
+    show_text_at_cell(10, 20 + i, lines[i]);
+    want[i] = row_cells(20 + i, int(strlen(lines[i])));
+  }
+  fill_box(0, 0, screen_width, screen_height, 0);
+  // A name of its own: a library kept loaded from before is loaded anew.
+  const std::string perseus = sim_library("perseus_good", "./libperseususb.so");
+  FILE* log = tmpfile();
+  ASSERT_NE(log, nullptr);
+  soundboard_log = log;
+  files.open("PERSEUS", "");
+  perseus_library_name = perseus.c_str();
+  usb_device_state = -1;
+  std::thread opener([] { open_perseus(); });
+  bool seen = eventually([&] {
+    return row_cells(13, int(strlen(lines[0]))) == want[0] && row_cells(14, int(strlen(lines[1]))) == want[1];
+  });
+  opener.join();
+  EXPECT_TRUE(seen);
+  EXPECT_NE(row_cells(13, int(strlen(lines[0]))), want[0]) << "cleared afterwards";
+  usb_device_state = -1;
+  soundboard_log = nullptr;
+  fclose(log);
+  files.close();
 }
 
 }  // namespace

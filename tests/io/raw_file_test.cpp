@@ -395,14 +395,22 @@ TEST_F(RawRecording, LettersStandAtTheWideGraphsCorner)
   rx_da_bytes = saved_bytes;
 }
 
-TEST_F(RawRecording, EmptyNameOrMissingFolderRecordsNothing)
+TEST_F(RawRecording, EmptyNameRecordsNothingAndAMissingFolderIsMade)
 {
   start("");
   EXPECT_EQ(raw_recording_on.load(), 0);
-  start("x");  // no tarvik_data folder
+  start("x");  // no tarvik_data folder yet: it is made
+  EXPECT_EQ(raw_recording_on.load(), 1);
+  toggle_raw_recording();
+  EXPECT_EQ(read_file(data_dir() + "x.raw").size(), size_t(raw_header_bytes));
+  // A folder that cannot be made.
+  std::system(("rm -rf '" + data_dir() + "'").c_str());
+  write_file(dir + "/tarvik_data", "a file in its place");
+  start("y");
   EXPECT_EQ(raw_recording_on.load(), 0);
   EXPECT_TRUE(was_shown(0, 3, "Could not create file!!", 10));
   EXPECT_TRUE(was_shown(0, 5, "Make sure directory exists !!", 10));
+  unlink((dir + "/tarvik_data").c_str());
 }
 
 TEST_F(RawRecording, NothingStartsWhileAWavFileIsPlayed)

@@ -344,9 +344,16 @@ TEST_F(WavWriting, EmptyNameOrMissingFolderRecordsNothing)
   start("");
   EXPECT_EQ(audio_recording_on.load(), 0);
   std::system(("rm -rf '" + data_dir() + "'").c_str());
+  write_file(dir + "/tarvik_data", "a file where the folder would be made");
   start("lost", 4);
   EXPECT_EQ(audio_recording_on.load(), -1) << "a failed create leaves -1 for the caller";
   EXPECT_TRUE(was_shown(0, 6, "Could not create file!!", 10));
+  unlink((dir + "/tarvik_data").c_str());
+  // A missing folder is made by the first recording.
+  start("made");
+  EXPECT_EQ(audio_recording_on.load(), 1);
+  stop_audio_recording(0);
+  EXPECT_EQ(read_file(data_dir() + "made.wav").size(), size_t(wav_header_bytes));
 }
 
 TEST_F(WavWriting, FullFileStopsWithTrueSizes)

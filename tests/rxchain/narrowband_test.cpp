@@ -599,6 +599,81 @@ TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
   narrowband_state = -1;
 }
 
+// With the second FFT the selectivity weight of the signal's bin is taken
+// out of the meter when the backward transform has 16-bit precision
+// (whatever its version): a weight of 0.5 reads 20 log10(2) dB low
+// without the correction.
+TEST_F(Detection, TheSmeterTakesOutTheWeightOfA16BitBackwardTransform)
+{
+  const struct {
+    int back_float, back_mmx;
+    bool corrected;
+  } cases[] = {{0, 1, true}, {0, 0, true}, {1, 0, false}, {1, 1, false}};
+  const int saved_second = genparm.enable_second_fft, saved_fft2 = fft2_size;
+  const int saved_float = fft1back_float, saved_mmx = fft1back_mmx;
+  const float saved_bins = mix1_bins_per_hz;
+  float* const saved_weight = sellim_weight;
+  std::vector<float> weight(size_t(fft1_size), 1.0f);
+  meter_avgnum = 16;
+  narrowband_state = 0;
+  detect([](int) { return cplx(100.0, 0); }, 4);
+  const double plain = meter_mean[(meter_index - 1) & meter_mask];
+  for (const auto& c : cases) {
+    genparm.enable_second_fft = 1;
+    fft2_size = fft1_size;
+    fft1back_float = c.back_float;
+    fft1back_mmx = c.back_mmx;
+    mix1_bins_per_hz = 0.01f;
+    mix1_channel_freq[0] = 1000.0f;  // bin 10
+    weight[10] = 0.5f;
+    sellim_weight = weight.data();
+    detect([](int) { return cplx(100.0, 0); }, 4);
+    const double m = meter_mean[(meter_index - 1) & meter_mask];
+    EXPECT_NEAR(m - plain, c.corrected ? 2 * std::log10(2.0) : 0.0, 0.01)
+        << "float " << c.back_float << " mmx " << c.back_mmx;
+    genparm.enable_second_fft = saved_second;
+    fft2_size = saved_fft2;
+    fft1back_float = saved_float;
+    fft1back_mmx = saved_mmx;
+    mix1_bins_per_hz = saved_bins;
+    sellim_weight = saved_weight;
+    mix1_channel_freq[0] = -1.0f;
+  }
+  narrowband_state = -1;
+}
+
+// AGC flag 2 holds the peaks of the coherent components (re less the
+// carrier amplitude, im) in two floats per sample; with Morse decoding on
+// too, the power hold must not write into that ring. A pure carrier
+// leaves no coherent residual: both holds stay at nothing.
+TEST_F(Detection, TheCoherentPeakHoldsOfAgcFlag2AreTheirOwnWithMorseDecoding)
+{
+  for (int morse : {0, 1}) {
+    SCOPED_TRACE(morse ? "Morse decoding" : "no Morse decoding");
+    genparm.enable_morse_decoding = morse;
+    bg.agc_flag = 2;
+    build();
+    fft3_avg_count = 1;  // the decoder's stage waits for an averaged spectrum
+    reset_coherent_processing();
+    ASSERT_NE(agc_peak, nullptr);
+    detect([](int) { return cplx(100.0, 0); }, 4);
+    ASSERT_EQ(error_number.load(), 0);
+    const int p = baseband_write_pos.load();
+    float largest = 0;
+    for (int i = 1; i <= mix2.new_points; i++) {
+      const int k = (p - i) & baseband_mask;
+      largest = std::max({largest, agc_peak[2 * k], agc_peak[2 * k + 1]});
+    }
+    EXPECT_LT(largest, 1e-3f * 100 * 100);
+  }
+  genparm.enable_morse_decoding = 0;
+  bg.agc_flag = 0;
+  fft3_avg_count = 0;
+  keying_spectrum_count = 0;
+  keying_spectrum_factor = 0;
+  region_start = 0;
+}
+
 TEST_F(Detection, AnUnknownCoherentModeIsAnInternalError)
 {
   coherent_mode = 7;

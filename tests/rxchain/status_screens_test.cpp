@@ -8,6 +8,9 @@
 #include "graphs/wide_graph.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
+#include "rxchain/first_fft.h"
+#include "rxchain/output_resampler.h"
+#include "rxchain/third_fft.h"
 #include "rxchain/status_screens.h"
 
 namespace {
@@ -70,6 +73,47 @@ TEST_F(StatusScreens, NoSignalLeavesOnlyTheWidebandDelays)
     EXPECT_FLOAT_EQ(total_delay.load(), 0.1f + fft1_part);
     free_receive_buffers();
   }
+}
+
+// With a signal selected the audio resampled into the output ring and
+// not yet handed to the device counts: a quarter of a second of 16-bit
+// stereo at 48 kHz is 48000 bytes of the ring.
+TEST_F(StatusScreens, TheOutputRingCountsInTheTotalDelayWithASignal)
+{
+  set_rx_input(48000, 1, 1);
+  genparm.enable_second_fft = 0;
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(receive_block_handle, nullptr);
+  snd[RXAD].framesize = 4;
+  timf1_read_pos = 0;
+  timf1_write_pos = 4 * 4800;  // 0.1 s of input
+  fft1_read_pos = fft1_write_pos.load();
+  fft1_read_no = fft1_write_no.load();
+  timf3_read_pos = timf3_write_pos.load();
+  fft3_read_pos = fft3_write_pos.load();
+  baseband_read_pos = baseband_write_pos.load();
+  const int saved_size = rx_output_size, saved_mask = rx_output_mask, saved_rate = genparm.output_sampling_speed;
+  const int saved_channels = rx_da_channels, saved_bytes = rx_da_bytes;
+  rx_output_size = 1 << 17;
+  rx_output_mask = rx_output_size - 1;
+  rx_da_channels = 2;
+  rx_da_bytes = 2;
+  genparm.output_sampling_speed = 48000;
+  rx_output_read_pos = 120000;
+  rx_output_write_pos = (120000 + 48000) & rx_output_mask;  // across the ring's end
+  mix1_channel_freq[0] = 1000.0f;
+  compute_buffer_delays();
+  EXPECT_FLOAT_EQ(output_buffer_delay.load(), 0.25f);
+  EXPECT_FLOAT_EQ(total_delay.load(), 0.1f + 0.25f);
+  mix1_channel_freq[0] = -1.0f;
+  rx_output_read_pos = 0;
+  rx_output_write_pos = 0;
+  rx_output_size = saved_size;
+  rx_output_mask = saved_mask;
+  rx_da_channels = saved_channels;
+  rx_da_bytes = saved_bytes;
+  genparm.output_sampling_speed = saved_rate;
 }
 
 TEST_F(StatusScreens, SpeedErrorShowsWithoutEitherScreen)
