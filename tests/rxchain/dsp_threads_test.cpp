@@ -612,9 +612,11 @@ TEST_F(DspThreadsFixture, Tf2CountsAnOverloadedTimf2ByWdspsRule)
       feed(1);
       wait_timf1_taken();
     }
-    ASSERT_TRUE(eventually([] {
+    // Tf2 may show its wait before it has taken the last post: wait for
+    // the passes too, then check that none more came.
+    ASSERT_TRUE(eventually([&] {
       return ((fft1_ready_pos.load() - fft1_read_pos.load()) & fft1_mask) < fft1_step &&
-             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT;
+             thread_status[THREAD_TF2].load() == THRSTAT_SEM_WAIT && passes() >= total;
     }));
     ASSERT_EQ(passes(), total);
     EXPECT_EQ(timf2_overload_messages.load(), c.messages);
