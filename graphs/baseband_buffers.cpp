@@ -260,7 +260,7 @@ void set_agc_factors()
   reset_agc_state();
 }
 
-void clear_baseband_rings(int first, int n)
+void clear_baseband_rings(int first, int n, bool keep_agc_gain)
 {
   auto zc = [&](float* p) {
     if (p) std::memset(p + 2 * int64_t(first), 0, size_t(n) * 8);
@@ -275,13 +275,13 @@ void clear_baseband_rings(int first, int n)
   zf(carrier_amplitude, 1);
   zf(baseband_power, 1);
   int a = std::max(1, int(bg.agc_flag));
-  zf(agc_gain, a);
+  if (!keep_agc_gain) zf(agc_gain, a);
   zf(agc_level, a);
   zf(agc_peak, a);
   if (genparm.enable_morse_decoding) {
     if (keying_runs) {
       // The whole ring reads as a key-up run of one dot.
-      const int16_t up = int16_t(-int(dot_samples_estimate));
+      const int32_t up = -int32_t(dot_samples_estimate);
       std::fill(keying_runs, keying_runs + baseband_size, up);
     }
     zc(baseband_wide);
@@ -334,7 +334,7 @@ static int allocate_baseband_block()
   }
   if (morse) {
     const int W = int(14 * dot_samples_estimate);
-    mem(27, &keying_runs, int(std::min<int64_t>(2 * int64_t(B), INT32_MAX)), 0);
+    mem(27, &keying_runs, f(B), 0);
     mem(19, &trace_env, c(B), 0);
     mem(21, &match_waveform, c(W), 0);
     mem(215, &dash_template, c(W), 0);

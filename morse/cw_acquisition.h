@@ -7,3 +7,10 @@
 extern float* match_waveform;
 extern float* dash_template;
 extern float* dot_waveform;
+
+// State 1: a speed estimate, the dash waveform and one acquisition attempt
+// per estimate, up to four.
+void cw_state_acquire();
+// State 4: acquisition failed; the region restarts at most 120 seconds and
+// 7/8 of the ring back, and the speed search begins again.
+void cw_state_failed();

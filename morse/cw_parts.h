@@ -22,3 +22,14 @@ extern int cw_parts_capacity;
 // The oscilloscope traces "SH1" and "SH2": complex rings of baseband_size.
 extern float* trace_sh1;
 extern float* trace_sh2;
+
+// Parts in use in cw_parts.
+extern int cw_parts_count;
+
+// The decoding states after a successful acquisition.
+void cw_decode_first();        // 5
+void cw_decode_more();         // 6
+void cw_decode_speed_check();  // 10
+void cw_decode_region();       // 11
+void cw_decode_finish();       // 20
+void cw_decode_idle();         // 21
