@@ -19,6 +19,7 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "morse/coherent_graph.h"
 #include "morse/coherent_setup.h"
 #include "morse/cw_acquisition.h"
 #include "morse/cw_decoder.h"
@@ -305,6 +306,7 @@ static int allocate_baseband_block()
   baseband_block.table = baseband_table_entries;
   init_memalloc(baseband_table_entries, 47);
   baseband_wide = trace_det = trace_env = keying_window = keying_transform = keying_spectrum = nullptr;
+  coherent_scope_history = nullptr;
   match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
   fm_phase_ring = agc_gain = agc_level = agc_peak = nullptr;
   keying_runs = nullptr;
@@ -320,6 +322,7 @@ static int allocate_baseband_block()
   mem(9, &mix2.table, f(M), 0);
   mem(10, &rx_output_ring, rx_output_size, 0);
   mem(11, &iq_density_map, f(int64_t(iq_map_size) * iq_map_size), 0);
+  mem(13, &coherent_scope_history, 24 * 512 * 2, 0);
   int H = 2 * B / M;
   mem(16, &block_peak_power, f(H), 0);
   mem(17, &block_mean_power, f(H), 0);
@@ -389,7 +392,7 @@ void baseband_buffer_sizes()
   baseband_size = std::max(baseband_size, 8 * M);
   for (;;) {
     if (baseband_size < 4 * coherent_scope_delay) coherent_scope_delay = baseband_size / 4;
-    coherent_scope_step.store(float(coherent_scope_delay / 2), std::memory_order_relaxed);
+    coherent_scope_step.store(std::max(1, coherent_scope_delay / 2), std::memory_order_relaxed);
     baseband_mask = baseband_size - 1;
     cw_lookback_limit = baseband_size - baseband_size / 8;
     int H = 2 * baseband_size / M;
@@ -438,6 +441,7 @@ void baseband_buffer_sizes()
   baseband_write_pos.store(0, std::memory_order_relaxed);
   baseband_read_pos.store(0, std::memory_order_relaxed);
   baseband_block_time = mix2.new_points / baseband_sampling_speed;
+  restart_coherent_scope();
   output_peak.store(0, std::memory_order_relaxed);
   bfo_phasor_re = 1;
   bfo_phasor_im = 0;

@@ -10,6 +10,10 @@
 #include "rxchain/receive_sizes.h"
 #include "rxchain/third_fft.h"
 
+// STAND-IN: the spectrum area and the level calibration stay at nothing until the graph is laid out
+int bg_graph_top, bg_graph_bottom, bg_x_first, bg_x_last;
+float power_scale = 1;
+
 // STAND-IN: the settings the graph requests; the running values stay as they are
 void apply_baseband_settings() {}
 

@@ -3,3 +3,6 @@
 
 void draw_meter_trace();
 void draw_meter_scale();
+
+// Shows the S-meter graph when cg "Meter graph on" is 1, else hides it.
+void show_or_hide_meter_graph();
