@@ -307,7 +307,7 @@ static int allocate_baseband_block()
   init_memalloc(baseband_table_entries, 47);
   baseband_wide = trace_det = trace_env = keying_window = keying_transform = keying_spectrum = nullptr;
   coherent_scope_history = nullptr;
-  match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
+  keying_waveform = match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
   fm_phase_ring = agc_gain = agc_level = agc_peak = nullptr;
   keying_runs = nullptr;
   cw_parts = nullptr;
@@ -347,6 +347,7 @@ static int allocate_baseband_block()
     mem(25, &keying_transform, c(M), 0);
     mem(26, &morse_work, f(M), 0);
     mem(28, &morse_ring, c(B), 0);
+    mem(29, &keying_waveform, c(M), 0);
     mem(281, &trace_sh1, c(B), 0);
     mem(282, &trace_sh2, c(B), 0);
     mem(283, &baseband_wide, c(B), 0);

@@ -167,7 +167,7 @@ static const auto cw_state_table = [] {
   t.h[11] = cw_decode_region;
   t.h[20] = cw_decode_finish;
   t.h[21] = cw_decode_idle;
-  t.h[99] = [] { cw_state = 100; };
+  t.h[99] = cw_decode_stop_mark;
   return t;
 }();
 

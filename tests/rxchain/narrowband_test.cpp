@@ -679,7 +679,7 @@ const memalloc_entry* baseband_entry(int id)
 TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
 {
   const std::vector<int> always = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 171, 172, 173};
-  const std::vector<int> morse = {27, 19, 21, 215, 225, 23, 24, 25, 26, 28, 281, 282, 283, 30, 31};
+  const std::vector<int> morse = {27, 19, 21, 215, 225, 23, 24, 25, 26, 28, 29, 281, 282, 283, 30, 31};
   struct {
     int morse, agc;
     std::vector<int> extra;
