@@ -508,7 +508,9 @@ void fit_dash_speed(int first, int count)
     if (d < 0 || v < smallest) {
       smallest = v;
       d = i;
-    } else if (v > 1.5f * smallest) {
+    } else if (v > 1.5f * smallest && float(i) >= 4.5f * P) {
+      // Before a third of the distance leaves the dash itself, v is still
+      // falling off the dash's own profile: a rise there is a neighbour's.
       break;
     }
   }

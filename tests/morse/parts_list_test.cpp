@@ -187,3 +187,49 @@ TEST_F(PartsList, ARunOfSevenElementsStoresNoCharacter)
 }
 
 }  // namespace
+
+namespace {
+
+// Signals the later stages meet end in state 4 or in nothing, never in an
+// internal error or a read outside an array.
+TEST_F(PartsList, AGapBetweenEAndTScoresNothingInsteadOfFailing)
+{
+  msig_count = 0;
+  auto put = [](float x, float a, int w) {
+    msig[msig_count++] = msig_record{x, {a, 0}, a * a, w};
+  };
+  put(100, 1, 1);  // E
+  put(110, 0, 0);
+  put(160, 0, 0);
+  put(170, 1, 3);  // T
+  put(180, 0, 0);
+  EXPECT_EQ(fit_msig(), 0.0f);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(PartsList, ASpeedBelowOneAndAHalfSamplesPerDotFails)
+{
+  add(part_dash, 100);
+  add(part_dash, 120);
+  cwbit_pts = 1.3f;
+  keying_waveform_size = int(15 * cwbit_pts + 1) & ~1;
+  cw_state = 5;
+  fit_dash_speed(0, cw_parts_count);
+  EXPECT_EQ(cw_state, 4);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+TEST_F(PartsList, ACarrierLongerThanTheRingEndsTheForwardWalks)
+{
+  for (int i = 0; i < baseband_size; i++) keying_runs[i] = i + 1;
+  cw_lookback_start = baseband_write_pos.load();
+  run_position = cw_lookback_start;
+  add(part_dash, 100);
+  cw_state = 6;
+  collect_dashes_after();
+  EXPECT_EQ(cw_parts_count, 1);
+  EXPECT_EQ(skip_key_runs_from(100), -1);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+}  // namespace
