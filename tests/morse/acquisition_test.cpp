@@ -60,6 +60,48 @@ TEST_F(Acquisition, AtHighSnrItFindsTheDashesAndTheSpeed)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// The list read as text: characters as they stand, a word separator or a
+// blank as ' ', character separators left out; it ends at the first
+// element not yet decoded.
+std::string decoded_text()
+{
+  std::string s;
+  for (int i = 0; i < cw_parts_count; i++) {
+    const uint8_t t = cw_parts[i].type;
+    if (t == part_dot || t == part_dash) break;
+    if (t == part_wordsep || t == part_blank)
+      s += ' ';
+    else if (t != part_space)
+      s += char(t);
+  }
+  return s;
+}
+
+// Texts whose dashes lie close enough for the gap guesses to bridge: the
+// first decoding pass fills the list and the decoded characters read as
+// the text sent, from the start of the region on.
+struct DecodedText : Acquisition, ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DecodedText, AtHighSnrTheFirstDecodingPassGivesTheSentText)
+{
+  const int dot = 10;
+  const std::string sent = GetParam();
+  const std::vector<int> text = morse_key(sent);
+  ASSERT_EQ(acquire(text, dot, 40, 200), 5);
+  key(text, dot, 40, 1);  // state 5: the first decoding pass
+  ASSERT_EQ(error_number.load(), 0);
+  decode_all_characters();
+  ASSERT_EQ(error_number.load(), 0);
+  const std::string got = decoded_text();
+  std::string repeated;
+  while (repeated.size() < got.size() + sent.size()) repeated += sent;
+  EXPECT_GE(got.size(), sent.size()) << got;
+  EXPECT_EQ(got, repeated.substr(0, got.size()));
+  for (int i = 0; i < cw_parts_count; i++) EXPECT_NE(cw_parts[i].type, morse_none) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DecodedText, ::testing::Values("MOM TO OTTO ", "QRQ CQ YQ ", "TNT KM "));
+
 TEST_F(Acquisition, OnNoiseAloneItNeverStartsDecoding)
 {
   const int state = acquire({-1}, 10, -200, 80);
