@@ -94,15 +94,37 @@ tone last_second_tone(const wav_sound& w, double expected)
   return t;
 }
 
+// The largest jump of a sound holding one tone, from sample `from` on, as
+// a fraction of its peak: each sample against its prediction from the two
+// before it by the tone's own recursion, x[n] = c x[n-1] - x[n-2], with c
+// fitted to the samples. A tone that glides in level or phase predicts
+// well; a skipped or repeated stretch of output, or a step of the gain,
+// does not.
+double largest_jump(const std::vector<double>& x, size_t from)
+{
+  if (from < 2 || x.size() < from + 3) return 1;
+  double num = 0, den = 0, peak = 0;
+  for (size_t k = from; k < x.size(); k++) {
+    num += (x[k] + x[k - 2]) * x[k - 1];
+    den += x[k - 1] * x[k - 1];
+    peak = std::max(peak, std::fabs(x[k]));
+  }
+  if (!(den > 0) || !(peak > 0)) return 1;
+  const double c = num / den;
+  double worst = 0;
+  for (size_t k = from; k < x.size(); k++) worst = std::max(worst, std::fabs(x[k] - c * x[k - 1] + x[k - 2]));
+  return worst / peak;
+}
+
 int value_of(const std::string& text, const char* key) { return int(parameter_value(text, key)); }
 
 struct ReceiveRun : RunFixture {
   ReceiveRun() { sound_out = "sound.wav"; }
 
   // Twenty seconds of the carrier in white noise at 48 kHz, repeated.
-  void write_recording()
+  void write_recording(void (*adjust)() = nullptr)
   {
-    write_recording_settings(dir, 1, mode_weak_cw);
+    write_recording_settings(dir, 1, mode_weak_cw, adjust);
     std::string samples;
     uint32_t noise = 12345;
     for (int i = 0; i < 20 * 48000; i++) {
@@ -129,28 +151,38 @@ struct ReceiveRun : RunFixture {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
               std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
+  // Starts a weak-signal CW run on the recording and clicks on the
+  // carrier in the wide graph; the trace index reached.
+  size_t start_and_select()
+  {
+    start(nullptr);
+    size_t at = wait_trace("menu main", 0, 30);
+    EXPECT_NE(at, 0u) << read_file(run.err_path);
+    if (at == 0) return 0;
+    key("1");
+    at = wait_trace("launch Rxfi", at, 30);
+    EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+    if (at == 0) return 0;
+    std::string wg = written_file("par_in_wg", 6660024);
+    EXPECT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
+
+    // The carrier's column: the spectrum starts four characters (8 pixels
+    // each) in from the left edge at bin "first xpoint".
+    double bin_hz = 48000.0 / 2048;
+    int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
+    int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
+    EXPECT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
+    int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
+    click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+    return at;
+  }
 };
 
 TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
 {
   write_recording();
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0, 30);
-  ASSERT_NE(at, 0u) << read_file(run.err_path);
-  key("1");
-  at = wait_trace("launch Rxfi", at, 30);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-  std::string wg = written_file("par_in_wg", 6660024);
-  ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
-
-  // The carrier's column: the spectrum starts four characters (8 pixels
-  // each) in from the left edge at bin "first xpoint".
-  double bin_hz = 48000.0 / 2048;
-  int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
-  int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
-  ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
-  int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
-  click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+  size_t at = start_and_select();
+  ASSERT_NE(at, 0u);
 
   std::string bg = written_file("par_in_bg", 8880309);
   ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
@@ -205,6 +237,77 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   // The graph files are still whole after the run.
   EXPECT_EQ(value_of(read_file(dir + "/par_in_wg"), "check"), 6660024);
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
+}
+
+// With Morse decoding on, the coherent graph shows under the baseband
+// graph; dragging it by its top edge while the carrier plays moves it and
+// resets the decoder's processing, but the sound goes on without a skip
+// or a jump of its level.
+TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
+{
+  write_recording([] {
+    genparm.enable_afc_spur_decode = 1;
+    genparm.enable_morse_decoding = 1;
+  });
+  size_t at = start_and_select();
+  ASSERT_NE(at, 0u);
+  std::string bg = written_file("par_in_bg", 8880309);
+  ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
+  const double bfo = parameter_value(bg, "BFO freq");
+  std::string cg;
+  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cg = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+  const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
+
+  // The tone settled before the drag.
+  wav_sound w;
+  tone t;
+  for (int i = 0; i < 60; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    w = wav_sound{};
+    if (!read_wav(read_file(dir + "/sound.wav"), &w)) continue;
+    t = last_second_tone(w, bfo);
+    if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
+  }
+  ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
+  const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
+
+  const std::string x0 = std::to_string((left + right) / 2);
+  run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + x0 + " " + std::to_string(top + 1) +
+            " mousedown 1 sleep 0.2 mousemove --window " + window + " " + x0 + " " + std::to_string(top + 11) +
+            " sleep 0.2 mousemove --window " + window + " " + x0 + " " + std::to_string(top + 31) +
+            " sleep 0.2 mouseup 1 2>/dev/null");
+  std::string moved;
+  for (int i = 0; i < 200 && value_of(moved, "ytop") == top; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    moved = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_NE(value_of(moved, "ytop"), top) << "the drag did not move the graph\n" << moved;
+
+  // Two seconds of sound after the move.
+  const size_t wanted = w.first_channel.size() + 2 * size_t(w.rate);
+  for (int i = 0; i < 100 && w.first_channel.size() < wanted; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    w = wav_sound{};
+    read_wav(read_file(dir + "/sound.wav"), &w);
+  }
+  ASSERT_GE(w.first_channel.size(), wanted);
+  // Within the tone's own smooth changes (below 1 % of its peak here).
+  EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
+
+  key("x");
+  at = wait_trace("menu mode", at, 30);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("x");
+  ASSERT_NE(wait_trace("menu main", at, 30), 0u);
+  key("Escape");
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
 }  // namespace
