@@ -151,6 +151,34 @@ struct ReceiveRun : RunFixture {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
               std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
+  // The sound played once its last second holds the tone at `bfo` well
+  // above the noise and without silence (or the last try).
+  tone wait_for_tone(double bfo, wav_sound* w)
+  {
+    tone t;
+    for (int i = 0; i < 60; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      *w = wav_sound{};
+      if (!read_wav(read_file(dir + "/sound.wav"), w)) continue;
+      t = last_second_tone(*w, bfo);
+      if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
+    }
+    return t;
+  }
+  // Leaves the run through the menus; the program ends cleanly.
+  void leave_run(size_t at)
+  {
+    key("x");
+    at = wait_trace("menu mode", at, 30);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at, 30), 0u);
+    key("Escape");
+    run_result res = wait_program(run, 30);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
   // Starts a weak-signal CW run on the recording and clicks on the
   // carrier in the wide graph; the trace index reached.
   size_t start_and_select()
@@ -190,14 +218,7 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   ASSERT_GT(bfo, 50.0) << bg;
   // The tone once the output has run for a while after the selection.
   wav_sound w;
-  tone t;
-  for (int i = 0; i < 60; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    w = wav_sound{};
-    if (!read_wav(read_file(dir + "/sound.wav"), &w)) continue;
-    t = last_second_tone(w, bfo);
-    if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
-  }
+  tone t = wait_for_tone(bfo, &w);
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
   EXPECT_EQ(w.rate, value_of(read_file(dir + "/par_in"), "Output sampling speed (Hz)"));
   EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
@@ -224,16 +245,7 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_EQ(get_le16(g + 8), 512);
   EXPECT_EQ(g[gif.size() - 1], 0x3b) << "the GIF's trailer";
 
-  key("x");
-  at = wait_trace("menu mode", at, 30);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at, 30), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 30);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  leave_run(at);
   // The graph files are still whole after the run.
   EXPECT_EQ(value_of(read_file(dir + "/par_in_wg"), "check"), 6660024);
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
@@ -264,14 +276,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
 
   // The tone settled before the drag.
   wav_sound w;
-  tone t;
-  for (int i = 0; i < 60; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    w = wav_sound{};
-    if (!read_wav(read_file(dir + "/sound.wav"), &w)) continue;
-    t = last_second_tone(w, bfo);
-    if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
-  }
+  tone t = wait_for_tone(bfo, &w);
   ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
   const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
 
@@ -298,16 +303,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   // Within the tone's own smooth changes (below 1 % of its peak here).
   EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
 
-  key("x");
-  at = wait_trace("menu mode", at, 30);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at, 30), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 30);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  leave_run(at);
 }
 
 }  // namespace
