@@ -4,13 +4,16 @@
 // it, and the sound the program plays, written by ALSA's file plugin in
 // the scratch home, holds the carrier's tone at the BFO offset well above
 // the noise. A screen dump (key G) is a GIF of the screen's size, the
-// graph files are written, and the program ends with status 0.
+// graph files are written, and the program ends with status 0. With Morse
+// decoding on, dragging the coherent graph leaves the sound without a jump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,10 +124,25 @@ int value_of(const std::string& text, const char* key) { return int(parameter_va
 struct ReceiveRun : RunFixture {
   ReceiveRun() { sound_out = "sound.wav"; }
 
-  // Twenty seconds of the carrier in white noise at 48 kHz, repeated.
-  void write_recording(void (*adjust)() = nullptr)
+  // Twenty seconds of the carrier in white noise at 48 kHz, repeated;
+  // with `morse_decoding` the mode file turns Morse decoding on.
+  bool morse_decoding = false;
+  void write_recording()
   {
-    write_recording_settings(dir, 1, mode_weak_cw, adjust);
+    write_recording_settings(dir, 1, mode_weak_cw);
+    if (morse_decoding) {
+      std::string par = read_file(dir + "/par_in");
+      for (const char* k : {"Enable AFC/SPUR/DECODE (2=auto spur) [", "Enable Morse decoding ["}) {
+        const size_t at = par.find(k);
+        ASSERT_NE(at, std::string::npos) << k;
+        const size_t v = at + strlen(k);
+        par.replace(v, par.find(']', v) - v, "1");
+      }
+      FILE* f = fopen((dir + "/par_in").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fputs(par.c_str(), f);
+      fclose(f);
+    }
     std::string samples;
     uint32_t noise = 12345;
     for (int i = 0; i < 20 * 48000; i++) {
@@ -151,22 +169,44 @@ struct ReceiveRun : RunFixture {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
               std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
-  // The sound played once its last second holds the tone at `bfo` well
-  // above the noise and without silence (or the last try).
-  tone wait_for_tone(double bfo, wav_sound* w)
+  // Plays the recording, clicks `offset` columns beside the carrier in the
+  // wide graph and listens until the carrier's tone is heard at the BFO
+  // offset (or gives up); *at is the trace position after the launch.
+  void click_and_listen(int offset, size_t* at, double* bfo, wav_sound* w, tone* t)
   {
-    tone t;
+    write_recording();
+    start(nullptr);
+    *at = wait_trace("menu main", 0, 30);
+    ASSERT_NE(*at, 0u) << read_file(run.err_path);
+    key("1");
+    *at = wait_trace("launch Rxfi", *at, 30);
+    ASSERT_NE(*at, 0u) << read_file(trace) << read_file(run.err_path);
+    std::string wg = written_file("par_in_wg", 6660024);
+    ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
+
+    // The carrier's column: the spectrum starts four characters (8 pixels
+    // each) in from the left edge at bin "first xpoint".
+    double bin_hz = 48000.0 / 2048;
+    int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
+    int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
+    ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
+    int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
+    click(column + offset, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+
+    std::string bg = written_file("par_in_bg", 8880309);
+    ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
+    *bfo = parameter_value(bg, "BFO freq");
+    ASSERT_GT(*bfo, 50.0) << bg;
+    // The tone once the output has run for a while after the selection.
     for (int i = 0; i < 60; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       *w = wav_sound{};
       if (!read_wav(read_file(dir + "/sound.wav"), w)) continue;
-      t = last_second_tone(*w, bfo);
-      if (std::fabs(t.hz - bfo) <= 3 && t.level > 30 * t.noise && t.longest_silence < 32) break;
+      *t = last_second_tone(*w, *bfo);
+      if (std::fabs(t->hz - *bfo) <= 3 && t->level > 30 * t->noise && t->longest_silence < 32) break;
     }
-    return t;
   }
-  // Leaves the run through the menus; the program ends cleanly.
-  void leave_run(size_t at)
+  void quit(size_t at)
   {
     key("x");
     at = wait_trace("menu mode", at, 30);
@@ -174,51 +214,17 @@ struct ReceiveRun : RunFixture {
     key("x");
     ASSERT_NE(wait_trace("menu main", at, 30), 0u);
     key("Escape");
-    run_result res = wait_program(run, 30);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
-  }
-  // Starts a weak-signal CW run on the recording and clicks on the
-  // carrier in the wide graph; the trace index reached.
-  size_t start_and_select()
-  {
-    start(nullptr);
-    size_t at = wait_trace("menu main", 0, 30);
-    EXPECT_NE(at, 0u) << read_file(run.err_path);
-    if (at == 0) return 0;
-    key("1");
-    at = wait_trace("launch Rxfi", at, 30);
-    EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-    if (at == 0) return 0;
-    std::string wg = written_file("par_in_wg", 6660024);
-    EXPECT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
-
-    // The carrier's column: the spectrum starts four characters (8 pixels
-    // each) in from the left edge at bin "first xpoint".
-    double bin_hz = 48000.0 / 2048;
-    int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
-    int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
-    EXPECT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
-    int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
-    click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
-    return at;
   }
 };
 
 TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
 {
-  write_recording();
-  size_t at = start_and_select();
-  ASSERT_NE(at, 0u);
-
-  std::string bg = written_file("par_in_bg", 8880309);
-  ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
-  double bfo = parameter_value(bg, "BFO freq");
-  ASSERT_GT(bfo, 50.0) << bg;
-  // The tone once the output has run for a while after the selection.
+  size_t at = 0;
+  double bfo = 0;
   wav_sound w;
-  tone t = wait_for_tone(bfo, &w);
+  tone t;
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
   EXPECT_EQ(w.rate, value_of(read_file(dir + "/par_in"), "Output sampling speed (Hz)"));
   EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
@@ -245,7 +251,11 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_EQ(get_le16(g + 8), 512);
   EXPECT_EQ(g[gif.size() - 1], 0x3b) << "the GIF's trailer";
 
-  leave_run(at);
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
   // The graph files are still whole after the run.
   EXPECT_EQ(value_of(read_file(dir + "/par_in_wg"), "check"), 6660024);
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
@@ -257,15 +267,15 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
 // or a jump of its level.
 TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
 {
-  write_recording([] {
-    genparm.enable_afc_spur_decode = 1;
-    genparm.enable_morse_decoding = 1;
-  });
-  size_t at = start_and_select();
-  ASSERT_NE(at, 0u);
-  std::string bg = written_file("par_in_bg", 8880309);
-  ASSERT_EQ(value_of(bg, "check"), 8880309) << bg;
-  const double bfo = parameter_value(bg, "BFO freq");
+  morse_decoding = true;
+  size_t at = 0;
+  double bfo = 0;
+  wav_sound w;
+  tone t;
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
+  const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
   std::string cg;
   for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -273,12 +283,6 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   }
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
   const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
-
-  // The tone settled before the drag.
-  wav_sound w;
-  tone t = wait_for_tone(bfo, &w);
-  ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
-  const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
 
   const std::string x0 = std::to_string((left + right) / 2);
   run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + x0 + " " + std::to_string(top + 1) +
@@ -303,7 +307,11 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   // Within the tone's own smooth changes (below 1 % of its peak here).
   EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
 
-  leave_run(at);
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ inline void write_settings(const std::string& dir)
 
 // "par_userint", and the mode file "par_in" (normal CW unless `mode`
 // says otherwise) that a recording list line names, played once (repeat
-// 0) or endlessly (1), with the defaults changed by `adjust` if given.
-// The globals the writers go through are left as they were found.
-inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1,
-                                     void (*adjust)() = nullptr)
+// 0) or endlessly (1). The globals the writers go through are left as
+// they were found.
+inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1)
 {
   user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
@@ -55,7 +54,6 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   snprintf(recording_par_name, recording_par_name_size, "%s/par_in", dir.c_str());
   set_genparm_defaults();
   genparm.check = genparm_check_stamp;
-  if (adjust) adjust();
   int written = write_genparm_file();
   recording_par_name[0] = 0;
   genparm_file_name[0] = 0;
