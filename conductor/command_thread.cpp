@@ -3,6 +3,7 @@
 // is paused, or through single words that the owner reads at its own pace.
 #include "conductor/command_thread.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -109,20 +110,22 @@ static void change_filter_flat(int direction)
   filter_change_requests.fetch_add(1, std::memory_order_release);
 }
 
+// The oscilloscope's review step: up by 30 % (at least one point, at most
+// eight rings), down by the same ratio (at least one point).
 static void scope_step_up()
 {
-  float old = coherent_scope_step.load(relaxed);
-  float v = std::trunc(old) * 1.3f;
-  if (v < old + 1.0f) v = old + 1.0f;
-  float limit = 8.0f * float(baseband_size);
-  if (limit >= 1.0f && v > limit) v = limit;
-  coherent_scope_step.store(v, relaxed);
+  const int old = coherent_scope_step.load(relaxed);
+  int64_t v = int64_t(double(old) * 1.3);
+  if (v == old) v = int64_t(old) + 1;
+  const int64_t limit = 8 * int64_t(baseband_size);
+  if (limit >= 1 && v > limit) v = limit;
+  coherent_scope_step.store(int(std::min<int64_t>(v, INT32_MAX)), relaxed);
 }
 
 static void scope_step_down()
 {
-  float v = coherent_scope_step.load(relaxed) * (1.0f / 1.3f);
-  if (v < 1.0f) v = 1.0f;
+  int v = int(double(coherent_scope_step.load(relaxed)) * 0.7692307692307692);
+  if (v < 1) v = 1;
   coherent_scope_step.store(v, relaxed);
 }
 
@@ -140,8 +143,8 @@ static void scope_key(int key)
       scope_step_down();
       coherent_scope_scroll(0);
       break;
-    case key_right: coherent_scope_scroll(int(coherent_scope_step.load(relaxed))); break;
-    case key_left: coherent_scope_scroll(-int(coherent_scope_step.load(relaxed))); break;
+    case key_right: coherent_scope_scroll(coherent_scope_step.load(relaxed)); break;
+    case key_left: coherent_scope_scroll(-coherent_scope_step.load(relaxed)); break;
   }
   resume_thread(THREAD_SCRE);
 }
@@ -238,11 +241,11 @@ static void receive_keys(int key)
       break;
     case key_f1: show_help_at_mouse(); break;
     case key_f2:
-      if (density_map_switch.load(relaxed) < 0) {
-        density_map_switch.store(0, relaxed);
-        density_map_sum.store(0.0f, relaxed);
+      if (level_average_count.load(relaxed) < 0) {
+        level_average_sum.store(0.0f, relaxed);
+        level_average_count.store(0, relaxed);
       } else {
-        density_map_switch.store(-1, relaxed);
+        level_average_count.store(-1, relaxed);
       }
       break;
     case key_f3:

@@ -19,6 +19,7 @@
 #include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
+#include "morse/coherent_graph.h"
 #include "morse/coherent_setup.h"
 #include "morse/cw_acquisition.h"
 #include "morse/cw_decoder.h"
@@ -299,7 +300,7 @@ void set_agc_factors()
   reset_agc_state();
 }
 
-void clear_baseband_rings(int first, int n)
+void clear_baseband_rings(int first, int n, bool keep_agc_gain)
 {
   auto zc = [&](float* p) {
     if (p) std::memset(p + 2 * int64_t(first), 0, size_t(n) * 8);
@@ -314,13 +315,13 @@ void clear_baseband_rings(int first, int n)
   zf(carrier_amplitude, 1);
   zf(baseband_power, 1);
   int a = std::max(1, int(bg.agc_flag));
-  zf(agc_gain, a);
+  if (!keep_agc_gain) zf(agc_gain, a);
   zf(agc_level, a);
   zf(agc_peak, a);
   if (genparm.enable_morse_decoding) {
     if (keying_runs) {
       // The whole ring reads as a key-up run of one dot.
-      const int16_t up = int16_t(-int(dot_samples_estimate));
+      const int32_t up = -int32_t(dot_samples_estimate);
       std::fill(keying_runs, keying_runs + baseband_size, up);
     }
     zc(baseband_wide);
@@ -344,7 +345,8 @@ static int allocate_baseband_block()
   baseband_block.table = baseband_table_entries;
   init_memalloc(baseband_table_entries, 47);
   baseband_wide = trace_det = trace_env = keying_window = keying_transform = keying_spectrum = nullptr;
-  match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
+  coherent_scope_history = nullptr;
+  keying_waveform = match_waveform = dash_template = dot_waveform = morse_work = morse_ring = trace_sh1 = trace_sh2 = nullptr;
   fm_phase_ring = agc_gain = agc_level = agc_peak = nullptr;
   keying_runs = nullptr;
   cw_parts = nullptr;
@@ -359,6 +361,7 @@ static int allocate_baseband_block()
   mem(9, &mix2.table, f(M), 0);
   mem(10, &rx_output_ring, rx_output_size, 0);
   mem(11, &iq_density_map, f(int64_t(iq_map_size) * iq_map_size), 0);
+  mem(13, &coherent_scope_history, 24 * 512 * 2, 0);
   int H = 2 * B / M;
   mem(16, &block_peak_power, f(H), 0);
   mem(17, &block_mean_power, f(H), 0);
@@ -373,7 +376,7 @@ static int allocate_baseband_block()
   }
   if (morse) {
     const int W = int(14 * dot_samples_estimate);
-    mem(27, &keying_runs, int(std::min<int64_t>(2 * int64_t(B), INT32_MAX)), 0);
+    mem(27, &keying_runs, f(B), 0);
     mem(19, &trace_env, c(B), 0);
     mem(21, &match_waveform, c(W), 0);
     mem(215, &dash_template, c(W), 0);
@@ -383,6 +386,7 @@ static int allocate_baseband_block()
     mem(25, &keying_transform, c(M), 0);
     mem(26, &morse_work, f(M), 0);
     mem(28, &morse_ring, c(B), 0);
+    mem(29, &keying_waveform, c(M), 0);
     mem(281, &trace_sh1, c(B), 0);
     mem(282, &trace_sh2, c(B), 0);
     mem(283, &baseband_wide, c(B), 0);
@@ -428,7 +432,7 @@ void baseband_buffer_sizes()
   baseband_size = std::max(baseband_size, 8 * M);
   for (;;) {
     if (baseband_size < 4 * coherent_scope_delay) coherent_scope_delay = baseband_size / 4;
-    coherent_scope_step.store(float(coherent_scope_delay / 2), std::memory_order_relaxed);
+    coherent_scope_step.store(std::max(1, coherent_scope_delay / 2), std::memory_order_relaxed);
     baseband_mask = baseband_size - 1;
     cw_lookback_limit = baseband_size - baseband_size / 8;
     int H = 2 * baseband_size / M;
@@ -477,6 +481,7 @@ void baseband_buffer_sizes()
   baseband_write_pos.store(0, std::memory_order_relaxed);
   baseband_read_pos.store(0, std::memory_order_relaxed);
   baseband_block_time = mix2.new_points / baseband_sampling_speed;
+  restart_coherent_scope();
   output_peak.store(0, std::memory_order_relaxed);
   bfo_phasor_re = 1;
   bfo_phasor_im = 0;

@@ -49,7 +49,7 @@ void baseband_buffer_sizes();
 // Parks RxDA (status 11) before the baseband buffers change.
 void restart_output_for_baseband();
 // Zeroes elements first .. first + n - 1 of the baseband-rate rings.
-void clear_baseband_rings(int first, int n);
+void clear_baseband_rings(int first, int n, bool keep_agc_gain = false);
 void set_agc_factors();
 void limit_fft3_average();
 // Bins of a width in Hz, at least least and at most fft3_size.

@@ -33,6 +33,7 @@
 #include "rxchain/third_fft.h"
 
 int bg_graph_top, bg_graph_bottom;
+float power_scale = 1;
 int bg_bands[4];
 int bg_x_first, bg_x_last;
 int wf_top, wf_restart_row;

@@ -62,3 +62,6 @@ void show_gain_bar();
 void limit_coh_factor();
 void limit_fm_factor();
 void notch_number_entered();
+// The calibration factor of the level numbers under the density map;
+// nothing calibrates them yet.
+extern float power_scale;

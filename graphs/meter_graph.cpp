@@ -18,6 +18,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
+#include "morse/coherent_setup.h"
 #include "rxchain/baseband.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -383,7 +384,11 @@ void init_meter_graph()
   // takes the slot it had; the run's first opening takes a new one.
   const bool have_slot = mg_slot >= 0 && mg_slot < screen_object_count.load() &&
                          screen_objects[mg_slot].type.load() == screen_type_meter_graph;
-  if (!have_slot)
+  // The coherent graph keeps the slot after its own for this graph.
+  const bool reserved = meter_graph_slot >= 0 && meter_graph_slot < screen_object_count.load() &&
+                        screen_objects[meter_graph_slot].type.load() == screen_type_meter_graph;
+  if (!have_slot && reserved) mg_slot = meter_graph_slot;
+  if (!have_slot && !reserved)
     mg_slot = register_screen_object(screen_type_meter_graph, mg.xleft, mg.xright, mg.ytop, mg.ybottom);
   if (mg_slot < 0) return;
   make_meter_graph(0);

@@ -802,7 +802,8 @@ static void baseband_step()
   baseband_process();
   if (narrowband_state.load(std::memory_order_relaxed) == 0) {
     if (genparm.enable_morse_decoding) cw_decode_step();
-    if (cg_shown.load(std::memory_order_relaxed))
+    if (kill_flag.load(std::memory_order_relaxed)) return;
+    if (coherent_scope_flags.load(std::memory_order_relaxed) != 0)
       screen_request[redraw_coherent_scope].fetch_add(1, std::memory_order_relaxed);
   }
 }

@@ -147,8 +147,8 @@ class CommandThreadFixture : public ::testing::Test {
     for (auto& c : development_counters) c.store(0);
     spur_clear_requests.store(0);
     manual_spur_requests.store(0);
-    density_map_switch.store(-1);
-    coherent_scope_step.store(1.0f);
+    level_average_count.store(-1);
+    coherent_scope_step.store(1);
     file_input_state.store(0);
     mode_end_code.store(0);
     time_display_time_scale.store(1);
@@ -455,17 +455,17 @@ TEST_F(CommandThreadFixture, ReceiveKeysChangeTheirCells)
       {"F11 toggles the synthetic input", 0, [] {}, {key_f11}, [] { EXPECT_EQ(synthetic_input.load(), 1); }},
       {"F2 turns the density map on and clears its sum",
        0,
-       [] { density_map_sum.store(5.0f); },
+       [] { level_average_sum.store(5.0f); },
        {key_f2},
        [] {
-         EXPECT_EQ(density_map_switch.load(), 0);
-         EXPECT_EQ(density_map_sum.load(), 0.0f);
+         EXPECT_EQ(level_average_count.load(), 0);
+         EXPECT_EQ(level_average_sum.load(), 0.0f);
        }},
       {"F2 turns the density map off",
        0,
-       [] { density_map_switch.store(0); },
+       [] { level_average_count.store(0); },
        {key_f2},
-       [] { EXPECT_EQ(density_map_switch.load(), -1); }},
+       [] { EXPECT_EQ(level_average_count.load(), -1); }},
       {"lower case keys are upper-cased",
        0,
        [] { bg.arrow_mode = 0; },
@@ -652,15 +652,21 @@ TEST_F(CommandThreadFixture, MorseArrowKeysStepTheScopeReviewWithScrePaused)
   baseband_point_spacing.store(10.0f);
   thread_table[THREAD_SCRE].body = idle_screen_thread;
   start_thread(THREAD_SCRE);
-  coherent_scope_step.store(1.0f);
-  run_keys({key_up});
-  EXPECT_EQ(coherent_scope_step.load(), 2.0f);  // at least one more
-  coherent_scope_step.store(10.0f);
-  run_keys({key_up});
-  EXPECT_FLOAT_EQ(coherent_scope_step.load(), 13.0f);
-  coherent_scope_step.store(1.2f);
-  run_keys({key_down, key_right, key_left});
-  EXPECT_EQ(coherent_scope_step.load(), 1.0f);
+  // Up multiplies by 1.3 in whole points and grows by one where that
+  // changes nothing; Down divides by 1.3 and never goes below one.
+  struct {
+    int from, key, to;
+  } steps[] = {{1, key_up, 2}, {2, key_up, 3}, {3, key_up, 4}, {4, key_up, 5},
+               {10, key_up, 13}, {13, key_down, 10}, {2, key_down, 1}, {1, key_down, 1}};
+  for (auto c : steps) {
+    SCOPED_TRACE(testing::Message() << c.from << " " << c.key);
+    coherent_scope_step.store(c.from);
+    run_keys({c.key});
+    EXPECT_EQ(coherent_scope_step.load(), c.to);
+  }
+  coherent_scope_step.store(1);
+  run_keys({key_right, key_left});
+  EXPECT_EQ(coherent_scope_step.load(), 1);
   // The filter is left alone, and Scre runs again afterwards.
   EXPECT_EQ(filter_change_requests.load(), 0);
   EXPECT_EQ(command_of(THREAD_SCRE), THRCMD_RUN);

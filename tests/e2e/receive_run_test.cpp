@@ -4,13 +4,16 @@
 // it, and the sound the program plays, written by ALSA's file plugin in
 // the scratch home, holds the carrier's tone at the BFO offset well above
 // the noise. A screen dump (key G) is a GIF of the screen's size, the
-// graph files are written, and the program ends with status 0.
+// graph files are written, and the program ends with status 0. With Morse
+// decoding on, dragging the coherent graph leaves the sound without a jump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,15 +97,52 @@ tone last_second_tone(const wav_sound& w, double expected)
   return t;
 }
 
+// The largest jump of a sound holding one tone, from sample `from` on, as
+// a fraction of its peak: each sample against its prediction from the two
+// before it by the tone's own recursion, x[n] = c x[n-1] - x[n-2], with c
+// fitted to the samples. A tone that glides in level or phase predicts
+// well; a skipped or repeated stretch of output, or a step of the gain,
+// does not.
+double largest_jump(const std::vector<double>& x, size_t from)
+{
+  if (from < 2 || x.size() < from + 3) return 1;
+  double num = 0, den = 0, peak = 0;
+  for (size_t k = from; k < x.size(); k++) {
+    num += (x[k] + x[k - 2]) * x[k - 1];
+    den += x[k - 1] * x[k - 1];
+    peak = std::max(peak, std::fabs(x[k]));
+  }
+  if (!(den > 0) || !(peak > 0)) return 1;
+  const double c = num / den;
+  double worst = 0;
+  for (size_t k = from; k < x.size(); k++) worst = std::max(worst, std::fabs(x[k] - c * x[k - 1] + x[k - 2]));
+  return worst / peak;
+}
+
 int value_of(const std::string& text, const char* key) { return int(parameter_value(text, key)); }
 
 struct ReceiveRun : RunFixture {
   ReceiveRun() { sound_out = "sound.wav"; }
 
-  // Twenty seconds of the carrier in white noise at 48 kHz, repeated.
+  // Twenty seconds of the carrier in white noise at 48 kHz, repeated;
+  // with `morse_decoding` the mode file turns Morse decoding on.
+  bool morse_decoding = false;
   void write_recording()
   {
     write_recording_settings(dir, 1, mode_weak_cw);
+    if (morse_decoding) {
+      std::string par = read_file(dir + "/par_in");
+      for (const char* k : {"Enable AFC/SPUR/DECODE (2=auto spur) [", "Enable Morse decoding ["}) {
+        const size_t at = par.find(k);
+        ASSERT_NE(at, std::string::npos) << k;
+        const size_t v = at + strlen(k);
+        par.replace(v, par.find(']', v) - v, "1");
+      }
+      FILE* f = fopen((dir + "/par_in").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fputs(par.c_str(), f);
+      fclose(f);
+    }
     std::string samples;
     uint32_t noise = 12345;
     for (int i = 0; i < 20 * 48000; i++) {
@@ -239,6 +279,59 @@ TEST_F(ReceiveRun, AClickBesideTheCarrierLocksOnIt)
   run_result res = wait_program(run, 30);
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+}
+
+// With Morse decoding on, the coherent graph shows under the baseband
+// graph; dragging it by its top edge while the carrier plays moves it and
+// resets the decoder's processing, but the sound goes on without a skip
+// or a jump of its level.
+TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
+{
+  morse_decoding = true;
+  size_t at = 0;
+  double bfo = 0;
+  wav_sound w;
+  tone t;
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
+  const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
+  std::string cg;
+  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    cg = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+  const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
+
+  const std::string x0 = std::to_string((left + right) / 2);
+  run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + x0 + " " + std::to_string(top + 1) +
+            " mousedown 1 sleep 0.2 mousemove --window " + window + " " + x0 + " " + std::to_string(top + 11) +
+            " sleep 0.2 mousemove --window " + window + " " + x0 + " " + std::to_string(top + 31) +
+            " sleep 0.2 mouseup 1 2>/dev/null");
+  std::string moved;
+  for (int i = 0; i < 200 && value_of(moved, "ytop") == top; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    moved = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_NE(value_of(moved, "ytop"), top) << "the drag did not move the graph\n" << moved;
+
+  // Two seconds of sound after the move.
+  const size_t wanted = w.first_channel.size() + 2 * size_t(w.rate);
+  for (int i = 0; i < 100 && w.first_channel.size() < wanted; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    w = wav_sound{};
+    read_wav(read_file(dir + "/sound.wav"), &w);
+  }
+  ASSERT_GE(w.first_channel.size(), wanted);
+  // Within the tone's own smooth changes (below 1 % of its peak here).
+  EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
+
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The S-meter graph: its file and limits, the scale's labels in its three
 // units, the buttons, the trace of a stepped carrier level, the bar form,
 // the history restart and its opening by the coherent graph's switch.
+#include "graphs/baseband_buffers.h"
 #include "graphs/meter_graph.h"
 
 #include <gtest/gtest.h>
@@ -495,8 +496,10 @@ TEST_F(MeterGraph, CoherentGraphSwitchOpensAndClosesIt)
   EXPECT_EQ(screen_objects[1].type.load(), screen_type_freq_window);
   EXPECT_EQ(screen_objects[2].type.load(), screen_type_meter_graph);
   show_or_hide_meter_graph(0);
-  std::ofstream("par_cw_cg") << "ytop [0]\nybottom [100]\nxleft [0]\nxright [100]\nMeter graph on [0]\n"
-                             << "Oscill on [0]\n";
+  // A file of the coherent graph's size (any other size means defaults).
+  const int w = 3 * iq_map_size + 2, h = 5 * text_grid.line_height + 3 * iq_map_size + 6;
+  std::ofstream("par_cw_cg") << "ytop [0]\nybottom [" << h << "]\nxleft [0]\nxright [" << w
+                             << "]\nMeter graph on [0]\nOscill on [0]\n";
   init_coherent_graph();
   EXPECT_EQ(meter_graph_open.load(), 0);
 }

@@ -286,6 +286,7 @@ struct DspThreadsFixture : ::testing::Test {
     if (in_scratch) scratch.leave();
     in_scratch = false;
     cg_shown = 0;
+    coherent_scope_flags = 0;
     eg_shown = 0;
     cpu_count = saved_cpu_count;
     fast_processing = 0;
@@ -758,7 +759,7 @@ TEST_F(DspThreadsFixture, AFilterChangeIsMadeBetweenBlocksWithTheScreenThreadPau
   stop_run();
 }
 
-TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheCoherentGraphIsShown)
+TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheOscilloscopeIsOn)
 {
   start(0, 2);
   launch_held_run();
@@ -775,7 +776,16 @@ TEST_F(DspThreadsFixture, TheCoherentScopeIsAskedForOnlyWhileTheCoherentGraphIsS
     return blocks >= 3;
   });
   EXPECT_EQ(screen_request[redraw_coherent_scope].load(), asked);
+  // The graph alone asks for nothing: only the oscilloscope's switch does.
   cg_shown = 1;
+  feed_in_step([&blocks, &last] {
+    int w = baseband_write_pos.load();
+    if (w != last) blocks++;
+    last = w;
+    return blocks >= 6;
+  });
+  EXPECT_EQ(screen_request[redraw_coherent_scope].load(), asked);
+  coherent_scope_flags = 1;
   feed_in_step([asked] { return screen_request[redraw_coherent_scope].load() > asked; });
   stop_run();
   EXPECT_EQ(error_number.load(), 0);

@@ -753,8 +753,8 @@ const memalloc_entry* baseband_entry(int id)
 
 TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
 {
-  const std::vector<int> always = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 171, 172, 173};
-  const std::vector<int> morse = {27, 19, 21, 215, 225, 23, 24, 25, 26, 28, 281, 282, 283, 30, 31};
+  const std::vector<int> always = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 16, 17, 171, 172, 173};
+  const std::vector<int> morse = {27, 19, 21, 215, 225, 23, 24, 25, 26, 28, 29, 281, 282, 283, 30, 31};
   struct {
     int morse, agc;
     std::vector<int> extra;
@@ -778,7 +778,7 @@ TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
     struct {
       int id;
       int64_t bytes;
-    } sizes[] = {{27, 2 * int64_t(B)},
+    } sizes[] = {{27, 4 * int64_t(B)},  // 32-bit run counts
                  {21, 8 * int64_t(W)},
                  {215, 8 * int64_t(W)},
                  {225, 4 * int64_t(W)},
@@ -803,7 +803,7 @@ TEST_F(NarrowbandFixture, TheDecoderArraysExistOnlyWithMorseDecoding)
     // A stretch of the decoder's rings is cleared, the rest kept.
     float* rings[] = {morse_ring, trace_sh1, trace_sh2, trace_det, trace_env, baseband_wide};
     for (float* ring : rings) std::fill(ring, ring + 2 * B, 1.0f);
-    std::fill(keying_runs, keying_runs + B, int16_t(7));
+    std::fill(keying_runs, keying_runs + B, int32_t(7));
     clear_baseband_rings(10, 20);
     for (float* ring : rings)
       for (int i = 0; i < 2 * B; i++) ASSERT_EQ(ring[i], i >= 20 && i < 60 ? 0.0f : 1.0f) << i;
