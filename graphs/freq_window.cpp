@@ -4,6 +4,7 @@
 // frequency (item 20) and of the selected signal (item 19).
 #include "graphs/freq_window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,10 +25,14 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_graph_draw.h"
+#include "graphs/baseband_graph.h"
+#include "graphs/hires_graph.h"
 #include "graphs/hires_graph_draw.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
+#include "interference/afc.h"
+#include "interference/afc_graph.h"
 #include "io/converter_units.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/first_mixer.h"
@@ -78,12 +83,6 @@ bool register_fg_record()
   return true;
 }
 const bool fg_registered = register_fg_record();
-
-bool graph_shown(int g)
-{
-  const int* s = graph_table[g].shown;
-  return s != nullptr && *s != 0;
-}
 
 // Another thread than Wdsp while Wdsp runs: its work waits for Wdsp.
 bool wdsp_elsewhere()
@@ -478,20 +477,56 @@ void show_hardware_frequency()
   }
   if (wide_graph_shown) draw_wide_scale();
   if (kill_flag.load()) return;
-  if (graph_shown(graph_hg)) draw_hires_scale();
+  if (hires_graph_shown) draw_hires_scale();
   if (kill_flag.load()) return;
-  if (graph_shown(graph_bg)) draw_baseband_scale();
+  if (bg_shown) draw_baseband_scale();
   show_signal_frequency();
+}
+
+// The AFC's latest frequency of channel 0 while it follows the signal;
+// negative when it does not.
+static float afc_frequency_of_channel0()
+{
+  if (genparm.enable_afc_spur_decode == 0 || ag.mode == 0 || afc_state[0] == 0 || afc_track == nullptr ||
+      finest_stored <= 0)
+    return -1;
+  const int no = genparm.enable_second_fft ? fft2_afc_no.load(std::memory_order_relaxed)
+                                           : fft1_afc_no.load(std::memory_order_relaxed);
+  const int k = (no - 1) & (finest_stored - 1);
+  return std::atomic_ref<float>(afc_track[k]).load(std::memory_order_relaxed);
 }
 
 void show_signal_frequency()
 {
   const int m = mode_index.load();
   if (m == mode_txtest || m == mode_radar) return;
+  const button_rect& r = freq_readout_area;
+  const int w = advance(), L = line_height();
+  const bool field = r.x1 >= 0 && r.x2 > r.x1 && bg_shown != 0;
   const float f0 = mix1_channel_freq[0].load(std::memory_order_relaxed);
-  if (f0 < 0) return;
-  double f = double(f0) + rx_unit_freq_correction.load();
+  if (f0 < 0) {
+    if (field) fill_box(r.x1 - 1, r.y1, r.x2 - r.x1 + 2, L + 1, 0);
+    return;
+  }
+  double f = f0;
+  const float a = afc_frequency_of_channel0();
+  if (a >= 0) f = a;
+  f += rx_unit_freq_correction.load();
   if (m == mode_ssb) f += double(std::atomic_ref<float>(bg.bfo_freq).load(std::memory_order_relaxed));
   const double khz = f * 0.001 + spectrum_base_mhz.load() * 1000;
-  if (std::isfinite(khz)) shown_signal_khz.store(khz);
+  if (!std::isfinite(khz)) return;
+  shown_signal_khz.store(khz);
+  if (!field) return;
+  // Clamped in floating point: the text of a value beyond int range.
+  char text[64];
+  snprintf(text, sizeof text, "%.4f     ", std::clamp(khz, -1e15, 1e15));
+  const int n = (r.x2 - r.x1) / w;
+  const char* point = strchr(text, '.');
+  const int integer = point != nullptr ? int(point - text) : int(strlen(text));
+  if (integer > n) return;
+  fill_box(r.x1 - 1, r.y1, r.x2 - r.x1 + 2, L + 1, 0);
+  int len = std::min(int(strlen(text)), n);
+  text[len] = 0;
+  set_text_color(7);
+  draw_text(r.x1 + (n - len) * w / 2, r.y1 + 2, text);
 }

@@ -2,6 +2,7 @@
 // typed and stepped frequency and gain, the mouse areas through the mouse
 // poll, the spectrum direction with the filter corrections, the retune to
 // the TX frequency and the selected signal's read-out.
+#include "graphs/baseband_graph.h"
 #include "graphs/freq_window.h"
 
 #include <gtest/gtest.h>
@@ -738,6 +739,45 @@ TEST_F(FreqWindow, SignalReadoutIsTheChannelsFrequencyOnTheSpectrumBase)
     bg.bfo_freq = saved_bfo;
     EXPECT_NEAR(shown_signal_khz.load(), c.khz, 1e-6) << c.mode << " " << c.mhz;
   }
+}
+
+TEST_F(FreqWindow, TheSignalReadoutIsDrawnCentredInTheBasebandGraphsField)
+{
+  const int w = text_grid.advance, L = text_grid.line_height;
+  const button_rect saved_area = freq_readout_area;
+  const int saved_shown = bg_shown;
+  freq_readout_area = {100, 100 + 14 * w, 50, 50 + L};
+  bg_shown = 1;
+  auto lit = [&](int x1, int x2, int y1, int y2) {
+    int n = 0;
+    for (int y = y1; y <= y2; y++)
+      for (int x = x1; x <= x2; x++) n += screen_buffer[(screen_height - y) * screen_width + x] != 0;
+    return n;
+  };
+  const button_rect& r = freq_readout_area;
+  set_fg_freq(144.0);
+  apply_spectrum_direction();
+  mix1_channel_freq[0].store(49000.0f);
+  fill_box(0, 40, screen_width, 2 * L + 20, 0);
+  show_signal_frequency();
+  // "144001.0000" and blanks, cut to the field's 14 characters: drawn
+  // from (14 - 14) / 2 advances in, on the field's rows only.
+  EXPECT_GT(lit(r.x1, r.x2, r.y1, r.y1 + L + 1), 0);
+  EXPECT_EQ(lit(0, r.x1 - 2, 40, 40 + 2 * L + 19), 0);
+  EXPECT_EQ(lit(r.x2 + 1, screen_width - 1, 40, 40 + 2 * L + 19), 0);
+  // A channel no longer in use clears the field.
+  mix1_channel_freq[0].store(-1.0f);
+  show_signal_frequency();
+  EXPECT_EQ(lit(r.x1 - 1, r.x2, r.y1, r.y1 + L), 0);
+  // A field too narrow for the integer digits stays empty.
+  freq_readout_area = {100, 100 + 4 * w, 50, 50 + L};
+  mix1_channel_freq[0].store(49000.0f);
+  show_signal_frequency();
+  EXPECT_EQ(lit(r.x1 - 1, r.x2, r.y1, r.y1 + L), 0);
+  EXPECT_NEAR(shown_signal_khz.load(), 144001.0, 1e-6);
+  freq_readout_area = saved_area;
+  bg_shown = saved_shown;
+  mix1_channel_freq[0].store(-1.0f);
 }
 
 }  // namespace
