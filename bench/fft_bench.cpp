@@ -135,6 +135,13 @@ void bm_row7(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_noperm
 void bm_row8(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_asm); }
 void bm_row9(benchmark::State& st) { bm_radix2_path<4>(st, fft_twin_radix2_dif_asm); }
 void bm_row6(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit); }
+// Row 6 on SSE registers (avx2 0), or on AVX2 ones (avx2 1).
+template <int avx2>
+void bm_row6_simd(benchmark::State& st)
+{
+  avx2_present = avx2;
+  bm_radix4_path<2>(st, fft_radix4_dit_sse);
+}
 void bm_row10(benchmark::State& st) { bm_radix4_path<4>(st, fft_twin_radix4_dit); }
 
 void bm_row11(benchmark::State& st)
@@ -303,6 +310,8 @@ BENCHMARK(bm_row15)->SIZES;
 BENCHMARK(bm_row7)->SIZES;
 BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
+BENCHMARK(bm_row6_simd<0>)->SIZES;
+BENCHMARK(bm_row6_simd<1>)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
 BENCHMARK(bm_row17_sse2)->SIZES;
 BENCHMARK(bm_row17_avx2)->SIZES;

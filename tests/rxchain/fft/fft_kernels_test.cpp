@@ -103,6 +103,7 @@ void twin_radix4_sse(int N, int n, float* x, const float* t, int yield)
   fft_twin_radix4_dit_sse(N, n, x, t, yield);
 }
 void run_twin_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, twin_radix4_sse); }
+void run_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<2>(N, n, d, fft_radix4_dit_sse); }
 
 // Without the yield flag the kernels may run their passes block by block
 // on large sizes; the same cases again with it clear.
@@ -169,6 +170,7 @@ const version_case portable_cases[] = {
     {"radix2_dif_asm_path", 1, conj_halves_exchanged, 2, run_radix2_asm},
     {"twin_radix2_dif_asm_path", 2, conj_halves_exchanged, 2, run_twin_radix2_asm},
     {"twin_radix4_dit_sse_path", 2, conj_halves_exchanged, 2, run_twin_radix4_sse},
+    {"radix4_dit_sse_path", 1, conj_halves_exchanged, 2, run_radix4_sse},
     {"radix2_dif_perm16_no_yield", 1, reverse_natural, 1, run_perm16_no_yield},
     {"radix2_dif_noperm_path_no_yield", 1, conj_halves_exchanged, 2, run_radix2_noperm_no_yield},
     {"radix4_dit_path_no_yield", 1, conj_halves_exchanged, 2, run_radix4_no_yield},
