@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "frame/services.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -338,60 +339,93 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
   }
 }
 
+// The float kernels once more for AVX2 registers: the same templates
+// inlined into a routine compiled for AVX2, without fused multiply-add,
+// so that GCC's vector loops take eight floats at a time. Every lane still
+// does the arithmetic of the plain butterfly, so the results are those of
+// the baseline build bit for bit; the baseline runs where the processor
+// lacks AVX2.
+template <typename F>
+TVK_AVX2 __attribute__((flatten)) void on_avx2(const F& f)
+{
+  f();
+}
+
+template <typename F>
+inline void on_widest(const F& f)
+{
+  if (avx2_present)
+    on_avx2(f);
+  else
+    f();
+}
+
+void split_radix_real(float* x, int R, const float* table);
+
 }  // namespace
 
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield)
 {
-  dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
 {
-  dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,
                                 int yield)
 {
-  dif_passes<2, true>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, true>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_twin_radix2_dif(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
 {
-  dif_passes<4, true>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 4>(data, N, permute);
+  on_widest([&] {
+    dif_passes<4, true>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 4>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yield)
 {
-  dif_passes<2, false>(data, N, 1, n - 2, table, yield);
+  on_widest([&] { dif_passes<2, false>(data, N, 1, n - 2, table, yield); });
 }
 
 void fft_radix4_dit(int N, int n, float* data, const float* table, int yield)
 {
-  radix4_dit<2>(N, n, data, table, yield);
+  on_widest([&] { radix4_dit<2>(N, n, data, table, yield); });
 }
 
 void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yield)
 {
-  radix4_dit<4>(N, n, data, table, yield);
+  on_widest([&] { radix4_dit<4>(N, n, data, table, yield); });
 }
 
 void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table)
 {
-  switch (floats) {
-    case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
-    case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
-    case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
-    default: break;
-  }
+  on_widest([&] {
+    switch (floats) {
+      case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
+      case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
+      case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
+      default: break;
+    }
+  });
 }
 
 void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute)
@@ -424,6 +458,13 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
 {
   (void)n;
   if (R < 2) return;
+  on_widest([&] { split_radix_real(x, R, table); });
+}
+
+namespace {
+
+void split_radix_real(float* x, int R, const float* table)
+{
   const float sqrt_half = 0.70710677f;
   // Length-two butterflies, over the index sets the split-radix
   // decomposition leaves for them.
@@ -479,6 +520,8 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
     }
   }
 }
+
+}  // namespace
 
 void fft_swap_halves(int N, float* data)
 {

@@ -2,9 +2,12 @@
 // double-precision reference DFT of the library's conventions.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_tables.h"
@@ -229,6 +232,63 @@ TEST(fft_versions_dft, every_kernel_matches_reference_dft)
   for (const version_case& v : portable_cases)
     for (int n : test_sizes())
       if (n >= v.min_n) check_version(v, n);
+}
+
+// The AVX2 build of the float kernels gives the baseline build bit for
+// bit: every version of the table (with and without the yield flag, so
+// whole passes and cache blocks), the single radix-4 passes of every
+// width and the real-input split radix, on data with negative zeros.
+TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  auto both = [](const std::vector<float>& input, auto run) {
+    std::vector<float> out[2];
+    for (int a = 0; a < 2; a++) {
+      avx2_present = a;
+      out[a] = input;
+      run(out[a]);
+    }
+    avx2_present = 0;
+    return std::memcmp(out[0].data(), out[1].data(), input.size() * sizeof(float)) == 0;
+  };
+  auto random_floats = [](size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+    std::vector<float> v(count);
+    for (auto& x : v) x = d(gen);
+    for (size_t i = 0; i < count; i += 13) v[i] = -0.0f;
+    return v;
+  };
+  for (const version_case& v : portable_cases)
+    for (int n : {2, 3, 4, 5, 8, 11, 13, 14, 15}) {
+      if (n < v.min_n) continue;
+      int N = 1 << n;
+      std::vector<float> input = random_floats(size_t(2 * v.channels) * N, 5u * n);
+      EXPECT_TRUE(both(input, [&](std::vector<float>& d) { v.run(N, n, d); })) << v.name << " n=" << n;
+    }
+  for (int floats : {2, 4, 8})
+    for (int n : {4, 6, 12}) {
+      int N = 1 << n;
+      std::vector<float> t(N);
+      std::vector<uint16_t> p(N);
+      init_fft_tables(0, n, N, t.data(), p.data());
+      std::vector<float> input = random_floats(size_t(floats) * N, 7u * n + floats);
+      for (int q = 4; 4 * q <= N; q *= 4)
+        EXPECT_TRUE(both(input, [&](std::vector<float>& d) {
+          fft_radix4_dit_pass(N, floats, d.data(), q, N / (4 * q), t.data());
+        })) << "pass floats=" << floats << " n=" << n << " q=" << q;
+    }
+  for (int bits : {2, 3, 5, 10, 13, 15}) {
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    std::vector<float> input = random_floats(R, 11u * bits);
+    EXPECT_TRUE(both(input, [&](std::vector<float>& d) { fft_split_radix_real(d.data(), R, n, t.data()); }))
+        << "split radix bits=" << bits;
+  }
+  avx2_present = saved;
 }
 
 TEST(fft_portable, double_kernels_forward_and_scaled_inverse)
