@@ -181,6 +181,7 @@ void bm_row15(benchmark::State& st)
 void bm_row2(benchmark::State& st)
 {
   avx2_present = float_avx2;
+  sse2_present = 1;
   int bits = int(st.range(0)), R = 1 << bits;
   tables& t = tables_for(bits - 1);
   float* d = buffer<float>(R);

@@ -236,8 +236,8 @@ TEST(fft_versions_dft, every_kernel_matches_reference_dft)
 
 // The AVX2 build of the float kernels gives the baseline build bit for
 // bit: every version of the table (with and without the yield flag, so
-// whole passes and cache blocks), the single radix-4 passes of every
-// width and the real-input split radix, on data with negative zeros.
+// whole passes and cache blocks) and the single radix-4 passes of every
+// width, on data with negative zeros.
 TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
@@ -279,16 +279,44 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
           fft_radix4_dit_pass(N, floats, d.data(), q, N / (4 * q), t.data());
         })) << "pass floats=" << floats << " n=" << n << " q=" << q;
     }
-  for (int bits : {2, 3, 5, 10, 13, 15}) {
+  avx2_present = saved;
+}
+
+// The real-input split radix with four butterflies per SSE register, and
+// eight per AVX2 one, gives its plain form (the processor without SSE2)
+// bit for bit, on every run length a stage has (odd ones included).
+TEST(fft_portable, split_radix_real_vector_forms_match_plain_bit_for_bit)
+{
+  const int saved[2] = {sse2_present, avx2_present};
+  struct form {
+    int sse2, avx2;
+  };
+  std::vector<form> forms = {{1, 0}};
+  if (__builtin_cpu_supports("avx2")) forms.push_back({1, 1});
+  for (int bits : {2, 3, 4, 5, 6, 7, 10, 13, 15, 16}) {
     int R = 1 << bits, N = R / 2, n = bits - 1;
     std::vector<float> t(2 * N);
     std::vector<uint16_t> p(R);
     init_fft_tables(2, n, N, t.data(), p.data());
-    std::vector<float> input = random_floats(R, 11u * bits);
-    EXPECT_TRUE(both(input, [&](std::vector<float>& d) { fft_split_radix_real(d.data(), R, n, t.data()); }))
-        << "split radix bits=" << bits;
+    std::mt19937 gen(11u * bits);
+    std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
+    std::vector<float> input(R);
+    for (auto& x : input) x = dist(gen);
+    for (int i = 0; i < R; i += 13) input[i] = -0.0f;
+    sse2_present = avx2_present = 0;
+    std::vector<float> want = input;
+    fft_split_radix_real(want.data(), R, n, t.data());
+    for (const form& f : forms) {
+      sse2_present = f.sse2;
+      avx2_present = f.avx2;
+      std::vector<float> got = input;
+      fft_split_radix_real(got.data(), R, n, t.data());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), R * sizeof(float)), 0)
+          << "bits=" << bits << " avx2=" << f.avx2;
+    }
   }
-  avx2_present = saved;
+  sse2_present = saved[0];
+  avx2_present = saved[1];
 }
 
 TEST(fft_portable, double_kernels_forward_and_scaled_inverse)
