@@ -95,9 +95,14 @@ tables& tables_for(int n)
 
 using x87_kernel = void (*)(int, int, float*, const float*, int);
 
+// avx2_present for the float rows: 0 the baseline build of the portable
+// kernels, 1 (bm_avx2) their AVX2 build.
+int float_avx2 = 0;
+
 template <int floats>
 void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
 {
+  avx2_present = float_avx2;
   int n = int(st.range(0)), N = 1 << n;
   tables& t = tables_for(n);
   float* in = buffer<float>(floats * N);
@@ -117,6 +122,7 @@ void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
 template <int floats>
 void bm_radix4_path(benchmark::State& st, x87_kernel kernel)
 {
+  avx2_present = float_avx2;
   int n = int(st.range(0)), N = 1 << n;
   tables& t = tables_for(n);
   float* in = buffer<float>(floats * N);
@@ -135,6 +141,8 @@ void bm_row7(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_noperm
 void bm_row8(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_asm); }
 void bm_row9(benchmark::State& st) { bm_radix2_path<4>(st, fft_twin_radix2_dif_asm); }
 void bm_row6(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit); }
+// Row 6 on SSE registers, or on AVX2 ones as bm_avx2<bm_row6_simd>.
+void bm_row6_simd(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit_sse); }
 void bm_row10(benchmark::State& st) { bm_radix4_path<4>(st, fft_twin_radix4_dit); }
 
 void bm_row11(benchmark::State& st)
@@ -156,6 +164,7 @@ void bm_row11(benchmark::State& st)
 
 void bm_row15(benchmark::State& st)
 {
+  avx2_present = float_avx2;
   int n = int(st.range(0)), N = 1 << n;
   tables& t = tables_for(n);
   float* d = buffer<float>(2 * N);
@@ -171,6 +180,8 @@ void bm_row15(benchmark::State& st)
 // Split radix on 2^n real points (the first FFT's real-input version).
 void bm_row2(benchmark::State& st)
 {
+  avx2_present = float_avx2;
+  sse2_present = 1;
   int bits = int(st.range(0)), R = 1 << bits;
   tables& t = tables_for(bits - 1);
   float* d = buffer<float>(R);
@@ -181,6 +192,15 @@ void bm_row2(benchmark::State& st)
     benchmark::DoNotOptimize(d);
   }
   timer.done();
+}
+
+// A float row on the AVX2 build of the portable kernels.
+template <void (*row)(benchmark::State&)>
+void bm_avx2(benchmark::State& st)
+{
+  float_avx2 = 1;
+  row(st);
+  float_avx2 = 0;
 }
 
 // The 16-bit second FFT by its MMX kernels, or by the same on SSE2
@@ -300,15 +320,21 @@ void bm_fftw_real(benchmark::State& st)
 #define SIZES DenseRange(8, 16, 1)->MinTime(0.05)
 BENCHMARK(bm_fftw<1>)->SIZES;
 BENCHMARK(bm_row15)->SIZES;
+BENCHMARK(bm_avx2<bm_row15>)->SIZES;
 BENCHMARK(bm_row7)->SIZES;
+BENCHMARK(bm_avx2<bm_row7>)->SIZES;
 BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
+BENCHMARK(bm_avx2<bm_row6>)->SIZES;
+BENCHMARK(bm_row6_simd)->SIZES;
+BENCHMARK(bm_avx2<bm_row6_simd>)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
 BENCHMARK(bm_row17_sse2)->SIZES;
 BENCHMARK(bm_row17_avx2)->SIZES;
 BENCHMARK(bm_fftw<2>)->SIZES;
 BENCHMARK(bm_row9)->SIZES;
 BENCHMARK(bm_row10)->SIZES;
+BENCHMARK(bm_avx2<bm_row10>)->SIZES;
 BENCHMARK(bm_row11)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
@@ -318,4 +344,5 @@ BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
+BENCHMARK(bm_avx2<bm_row2>)->SIZES;
 BENCHMARK_MAIN();

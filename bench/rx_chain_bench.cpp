@@ -3,8 +3,8 @@
 // table, key 1 plays the first recording of "adfile" and the keys go in
 // through the key ring as the window would put them there.
 //
-// The recording is made here: 192 kHz, two RF channels of 16-bit I/Q, a
-// few carriers in noise, written with the raw recordings' own header
+// The recording is made here: 192 kHz, two RF channels of 16-bit I/Q (or
+// with --channels 1 one channel at 96 kHz), a few carriers in noise, written with the raw recordings' own header
 // writer. Its parameter file asks for weak-signal CW with the second FFT.
 // The strongest carrier is selected by a left click in the wide graph,
 // through the mouse thread as the window would report it, so that the
@@ -21,6 +21,8 @@
 //   --versions F,B,S                  the first forward, first backward and
 //                                     second FFT versions (positions in the
 //                                     mode's lists; default the mode's own)
+//   --channels C                      RF channels: 2 (192 kHz, default) or
+//                                     1 (96 kHz)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,10 +71,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int speed = 192000;
-constexpr int rf_channels = 2;
-constexpr int input_mode = 6;  // 16-bit I/Q, two channels
-constexpr int frame_bytes = 2 * 2 * rf_channels;
+// Two RF channels at 192 kHz, or one at 96 kHz (--channels 1).
+int speed = 192000;
+int rf_channels = 2;
+int input_mode = 6;  // 16-bit I/Q (4), two channels (2)
+int frame_bytes = 2 * 2 * 2;
+
+void set_channels(int channels)
+{
+  rf_channels = channels;
+  speed = channels == 1 ? 96000 : 192000;
+  input_mode = channels == 1 ? 4 : 6;
+  frame_bytes = 2 * 2 * rf_channels;
+}
 
 // The carrier the click selects, Hz from the centre.
 constexpr double selected_carrier_hz = 12345.6;
@@ -82,6 +93,7 @@ struct options {
   double real_time = 0;
   char mode = 'A';
   int versions[3] = {-1, -1, -1};
+  int channels = 2;
 };
 
 bool parse(int argc, char** argv, options* o)
@@ -97,11 +109,13 @@ bool parse(int argc, char** argv, options* o)
       o->mode = char(toupper(argv[++i][0]));
     else if (a == "--versions") {
       if (sscanf(argv[++i], "%d,%d,%d", &o->versions[0], &o->versions[1], &o->versions[2]) != 3) return false;
-    } else
+    } else if (a == "--channels")
+      o->channels = atoi(argv[++i]);
+    else
       return false;
   }
   if (o->seconds < 0) o->seconds = o->real_time > 0 ? 30 : 120;
-  return o->seconds >= 1 && o->real_time >= 0 && o->mode >= 'A' && o->mode <= 'G';
+  return o->seconds >= 1 && (o->channels == 1 || o->channels == 2) && o->real_time >= 0 && o->mode >= 'A' && o->mode <= 'G';
 }
 
 // Carriers in Gaussian noise, the same on both channels with a phase of
@@ -123,7 +137,7 @@ bool write_recording(const char* path, double seconds)
     double hz, amplitude;
   };
   const carrier carriers[] = {{selected_carrier_hz, 2000}, {-40000.3, 60}, {61000.9, 15}, {-75321.0, 400}};
-  std::complex<double> phasor[4][rf_channels], step[4];
+  std::complex<double> phasor[4][2], step[4];
   for (int c = 0; c < 4; c++) {
     step[c] = std::polar(1.0, 2 * M_PI * carriers[c].hz / speed);
     for (int ch = 0; ch < rf_channels; ch++)
@@ -269,9 +283,11 @@ int main(int argc, char** argv)
 {
   options o;
   if (!parse(argc, argv, &o)) {
-    fprintf(stderr, "usage: %s [--seconds S] [--real-time W] [--mode A..G] [--versions F,B,S]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--seconds S] [--real-time W] [--mode A..G] [--versions F,B,S] [--channels 1|2]\n",
+            argv[0]);
     return 2;
   }
+  set_channels(o.channels);
   // The screen of the run's pictures, without a window.
   if (!set_screen_size(800, 600)) return 1;
   char templ[] = "/tmp/tarvik_bench_XXXXXX";
@@ -355,7 +371,7 @@ int main(int argc, char** argv)
   if (status == 0) {
     printf("sizes: input block %d frames, timf1 %lld bytes, first FFT %d, second FFT %s %d\n", block_frames,
            (long long)timf1_bytes, fft1_size, genparm.enable_second_fft ? "on" : "off", fft2_size);
-    int rows[3] = {fft1_version_row(3, genparm.first_forward_fft_version),
+    int rows[3] = {fft1_version_row((input_mode >> 1) & 3, genparm.first_forward_fft_version),
                    fft1back_version_row(rf_channels, genparm.first_backward_fft_version),
                    fft2_version_row(rf_channels, genparm.second_forward_fft_version)};
     printf("selected %.1f Hz above the first FFT's bin 0\n", mix1_channel_freq[0].load());
@@ -374,7 +390,8 @@ int main(int argc, char** argv)
       double after_end = playback_block_count.load() - 2;
       double blocks = file_blocks - b1 + after_end;
       double played = blocks * block_frames / speed;
-      printf("receive chain, mode %c, second FFT on, 192 kHz two-channel I/Q, fast processing\n", o.mode);
+      printf("receive chain, mode %c, second FFT on, %d kHz %s I/Q, fast processing\n", o.mode, speed / 1000,
+             rf_channels == 1 ? "one-channel" : "two-channel");
       printf("played %.1f s of signal in %.3f s: %.1f times real time\n", played, t2 - t1,
              played / (t2 - t1));
       show_threads(played);
@@ -395,7 +412,8 @@ int main(int argc, char** argv)
       }
     }
     if (error_number.load() != 0) fail("the run ended");
-    printf("receive chain, mode %c, second FFT on, 192 kHz two-channel I/Q, paced real time\n", o.mode);
+    printf("receive chain, mode %c, second FFT on, %d kHz %s I/Q, paced real time\n", o.mode, speed / 1000,
+           rf_channels == 1 ? "one-channel" : "two-channel");
     printf("played %.0f s of wall time, %.0f blocks of %d frames\n", now() - t1,
            double(input_block_count.load()), block_frames);
     printf("BUFFER ERROR counts: timf1 %d, timf2 %d, fft3 %d; input overruns %d\n",

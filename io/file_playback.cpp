@@ -192,8 +192,9 @@ static void sleep_while_running(double seconds)
 
 static uint8_t status_of(int n) { return thread_status[n].load(std::memory_order_relaxed); }
 
-// The shared budget of the fast-pacing waits; false after the internal
-// error of the wait that ran out.
+// The shared budget of the fast-pacing waits (about 4 s of 1 ms polls: a
+// coarser poll leaves the chain idle for most of a step at every drain);
+// false after the internal error of the wait that ran out.
 static bool wait_idle(int* polls, bool (*idle)(), int error)
 {
   while (!idle()) {
@@ -202,7 +203,7 @@ static bool wait_idle(int* polls, bool (*idle)(), int error)
       tvkerr(error);
       return false;
     }
-    sleep_microseconds(5000);
+    sleep_microseconds(1000);
   }
   return true;
 }
@@ -243,14 +244,15 @@ static bool pace_fast(playback_round* r)
   float rate = snd[RXAD].interrupt_rate;
   while (free_room() < 2 * int64_t(snd[RXAD].block_bytes)) {
     post_semaphore(SEM_TIMF1);
-    sleep_microseconds(5000);
+    // A ring's worth is a few ms of fast processing: a short step.
+    sleep_microseconds(1000);
     if (!running()) return false;
     if (fast_processing.load() == 0) return true;
   }
   yield_cpu();
   double now = hires_seconds();
   if (now - r->check > 0.25) {
-    int polls = 800;
+    int polls = 4000;
     if (!wait_idle(&polls, dsp_and_screen_idle, 88777)) return false;
     if (!wait_idle(&polls, fft2_idle, 88778)) return false;
     if (!wait_idle(&polls, narrowband_idle, 88779)) return false;

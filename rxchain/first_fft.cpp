@@ -11,6 +11,7 @@
 #include "frame/mode_params.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_x87.h"
@@ -138,6 +139,16 @@ void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
 
 float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
 
+// The passes of version 6 on SIMD registers where the processor has SSE2;
+// elsewhere the portable kernel, whose results they are bit for bit.
+void radix4_passes(int N, float* x)
+{
+  if (sse2_present)
+    fft_radix4_dit_sse(N, fft1_n, x, fft1_table, fft1_yield);
+  else
+    fft_radix4_dit(N, fft1_n, x, fft1_table, fft1_yield);
+}
+
 void fft1_sse(const timf1_view& v, float* out)
 {
   fft1_sse_input in;
@@ -196,7 +207,7 @@ void fft1_iq_1ch()
   switch (fft1_version_no) {
     case 6:
       radix4_first_pass(v, 2, 0, out, 2, 0);
-      fft_radix4_dit(fft1_size, fft1_n, out, fft1_table, fft1_yield);
+      radix4_passes(fft1_size, out);
       break;
     case 8:
       radix2_first_pass(v, 2, 0, fft1_work, 2, 0);
@@ -227,7 +238,7 @@ void fft1_iq_2ch()
     case 6:
       for (int c = 0; c < 2; c++) {
         radix4_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
-        fft_radix4_dit(N, fft1_n, fft1_work, fft1_table, fft1_yield);
+        radix4_passes(N, fft1_work);
         for (int k = 0; k < N; k++) {
           out[4 * k + 2 * c] = fft1_work[2 * k];
           out[4 * k + 2 * c + 1] = fft1_work[2 * k + 1];

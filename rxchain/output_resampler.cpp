@@ -150,7 +150,10 @@ void resample_to_output()
     double count = bw - t1 - output_base;
     if (count < 0) count += baseband_size;
     baseband_sample_count.store(float(count), std::memory_order_relaxed);
-    if (++frames > 2 * resample_yield_count) yield_cpu();
+    // On one processor a long run gives the narrowband chain its turn;
+    // with more, the checks below end the run when the baseband runs
+    // short, and a yield per frame would only spin.
+    if (cpu_count < 2 && ++frames > 2 * resample_yield_count) yield_cpu();
     int fill = (rx_output_size + wpos - rx_output_read_pos.load(std::memory_order_acquire)) & rx_output_mask;
     if (fill > rx_output_size / 2) break;
     if (((bw - i3) & baseband_mask) < resample_min_ahead) break;

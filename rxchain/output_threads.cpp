@@ -333,7 +333,8 @@ static void run_output(rxda_state* s)
   bool first_pass = true;
   int seen_read = rx_output_read_pos.load();
   while (rxda_running()) {
-    yield_cpu();
+    // Every pass resamples or sleeps: only one processor needs the yield.
+    if (cpu_count < 2) yield_cpu();
     if (--countdown <= 0) {
       int st = statistics_reset_count.load();
       if (first_pass || st != stats_seen) snd[RXDA].min_queued_frames.store(snd[RXDA].buffer_frames);

@@ -3,9 +3,11 @@
 // vectorise them for baseline x86-64.
 #include "rxchain/fft/fft_kernels.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "frame/services.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -304,6 +306,27 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
 // four quarters s4 apart; twiddles of j = j0 + r at index r.
 constexpr int split_run = 128;
 
+// Float vectors of W lanes and the mask that reverses their order.
+template <int W>
+struct float_lanes;
+template <>
+struct float_lanes<4> {
+  typedef float V __attribute__((vector_size(16)));
+  typedef int32_t M __attribute__((vector_size(16)));
+  static constexpr M reverse = {3, 2, 1, 0};
+};
+template <>
+struct float_lanes<8> {
+  typedef float V __attribute__((vector_size(32)));
+  typedef int32_t M __attribute__((vector_size(32)));
+  static constexpr M reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+};
+
+// W butterflies at a time (W = 4 in SSE registers, 8 in AVX2 ones, 1 the
+// plain form, the reference where the processor lacks SSE2), the
+// down points loaded and stored in reversed lane order; the rest of a run
+// one at a time. Every lane does the arithmetic of the one-at-a-time form.
+template <int W>
 inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4, int jn,
                            const float* __restrict cc1, const float* __restrict ss1,
                            const float* __restrict cc3, const float* __restrict ss3)
@@ -316,7 +339,55 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
   float* __restrict d6 = down + s4;
   float* __restrict d7 = down + 2 * s4;
   float* __restrict d8 = down + 3 * s4;
-  for (int r = 0; r < jn; r++) {
+  int r = 0;
+  if constexpr (W > 1) {
+    using V = typename float_lanes<W>::V;
+    constexpr auto reverse = float_lanes<W>::reverse;
+#define TVK_LOAD(v, p) memcpy(&(v), (p), sizeof(V))
+#define TVK_STORE(p, v) memcpy((p), &(v), sizeof(V))
+    for (; r + W <= jn; r += W) {
+      V x1, x2, x3, x4, x5, x6, x7, x8, c1, s1, c3, s3;
+      TVK_LOAD(x1, u1 + r);
+      TVK_LOAD(x2, u2 + r);
+      TVK_LOAD(x3, u3 + r);
+      TVK_LOAD(x4, u4 + r);
+      TVK_LOAD(x5, d5 - r - (W - 1));
+      TVK_LOAD(x6, d6 - r - (W - 1));
+      TVK_LOAD(x7, d7 - r - (W - 1));
+      TVK_LOAD(x8, d8 - r - (W - 1));
+      x5 = __builtin_shuffle(x5, reverse);
+      x6 = __builtin_shuffle(x6, reverse);
+      x7 = __builtin_shuffle(x7, reverse);
+      x8 = __builtin_shuffle(x8, reverse);
+      TVK_LOAD(c1, cc1 + r);
+      TVK_LOAD(s1, ss1 + r);
+      TVK_LOAD(c3, cc3 + r);
+      TVK_LOAD(s3, ss3 + r);
+      V t1 = x3 * c1 + x7 * s1;
+      V t2 = x7 * c1 - x3 * s1;
+      V t3 = x4 * c3 + x8 * s3;
+      V t4 = x8 * c3 - x4 * s3;
+      V t5 = t1 + t3;
+      V t6 = t2 + t4;
+      t3 = t1 - t3;
+      t4 = t2 - t4;
+      V o3 = t6 - x6, o8 = __builtin_shuffle(x6 + t6, reverse);
+      V o7 = __builtin_shuffle(-x2 - t3, reverse), o4 = x2 - t3;
+      V o6 = __builtin_shuffle(x1 - t5, reverse), o1 = x1 + t5;
+      V o2 = x5 + t4, o5 = __builtin_shuffle(x5 - t4, reverse);
+      TVK_STORE(u3 + r, o3);
+      TVK_STORE(d8 - r - (W - 1), o8);
+      TVK_STORE(d7 - r - (W - 1), o7);
+      TVK_STORE(u4 + r, o4);
+      TVK_STORE(d6 - r - (W - 1), o6);
+      TVK_STORE(u1 + r, o1);
+      TVK_STORE(u2 + r, o2);
+      TVK_STORE(d5 - r - (W - 1), o5);
+    }
+#undef TVK_LOAD
+#undef TVK_STORE
+  }
+  for (; r < jn; r++) {
     float x1 = u1[r], x2 = u2[r], x3 = u3[r], x4 = u4[r];
     float x5 = d5[-r], x6 = d6[-r], x7 = d7[-r], x8 = d8[-r];
     float t1 = x3 * cc1[r] + x7 * ss1[r];
@@ -338,60 +409,94 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
   }
 }
 
+// The float kernels once more for AVX2 registers: the same templates
+// inlined into a routine compiled for AVX2, without fused multiply-add,
+// so that GCC's vector loops take eight floats at a time. Every lane still
+// does the arithmetic of the plain butterfly, so the results are those of
+// the baseline build bit for bit; the baseline runs where the processor
+// lacks AVX2.
+template <typename F>
+TVK_AVX2 __attribute__((flatten)) void on_avx2(const F& f)
+{
+  f();
+}
+
+template <typename F>
+inline void on_widest(const F& f)
+{
+  if (avx2_present)
+    on_avx2(f);
+  else
+    f();
+}
+
+template <int W>
+void split_radix_real(float* x, int R, const float* table);
+
 }  // namespace
 
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield)
 {
-  dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
 {
-  dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,
                                 int yield)
 {
-  dif_passes<2, true>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 2>(data, N, permute);
+  on_widest([&] {
+    dif_passes<2, true>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 2>(data, N, permute);
+  });
 }
 
 void fft_twin_radix2_dif(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
 {
-  dif_passes<4, true>(data, N, 0, n - 1, table, yield);
-  if (yield) yield_cpu();
-  permute_points<float, 4>(data, N, permute);
+  on_widest([&] {
+    dif_passes<4, true>(data, N, 0, n - 1, table, yield);
+    if (yield) yield_cpu();
+    permute_points<float, 4>(data, N, permute);
+  });
 }
 
 void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yield)
 {
-  dif_passes<2, false>(data, N, 1, n - 2, table, yield);
+  on_widest([&] { dif_passes<2, false>(data, N, 1, n - 2, table, yield); });
 }
 
 void fft_radix4_dit(int N, int n, float* data, const float* table, int yield)
 {
-  radix4_dit<2>(N, n, data, table, yield);
+  on_widest([&] { radix4_dit<2>(N, n, data, table, yield); });
 }
 
 void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yield)
 {
-  radix4_dit<4>(N, n, data, table, yield);
+  on_widest([&] { radix4_dit<4>(N, n, data, table, yield); });
 }
 
 void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table)
 {
-  switch (floats) {
-    case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
-    case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
-    case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
-    default: break;
-  }
+  on_widest([&] {
+    switch (floats) {
+      case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
+      case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
+      case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
+      default: break;
+    }
+  });
 }
 
 void fft_double_radix2_dif(int N, int n, double* data, const double* table, const uint16_t* permute)
@@ -424,6 +529,19 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
 {
   (void)n;
   if (R < 2) return;
+  if (avx2_present)
+    on_avx2([&] { split_radix_real<8>(x, R, table); });
+  else if (sse2_present)
+    split_radix_real<4>(x, R, table);
+  else
+    split_radix_real<1>(x, R, table);
+}
+
+namespace {
+
+template <int W>
+void split_radix_real(float* x, int R, const float* table)
+{
   const float sqrt_half = 0.70710677f;
   // Length-two butterflies, over the index sets the split-radix
   // decomposition leaves for them.
@@ -475,10 +593,12 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
       }
       for (int is = 0, id = 2 * s; is < R; is = 2 * id - s, id *= 4)
         for (int i = is; i < R; i += id)
-          split_run_bfly(x + i + j0, x + i + s4 - j0, s4, jn, cc1, ss1, cc3, ss3);
+          split_run_bfly<W>(x + i + j0, x + i + s4 - j0, s4, jn, cc1, ss1, cc3, ss3);
     }
   }
 }
+
+}  // namespace
 
 void fft_swap_halves(int N, float* data)
 {

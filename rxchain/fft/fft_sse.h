@@ -24,3 +24,7 @@ void fft1_sse_first_32_window(const fft1_sse_input* in);
 // The middle and final passes of fft_twin_radix4_dit on 16-byte aligned
 // twin data. yield is the first FFT's fft1_yield.
 void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);
+
+// fft_radix4_dit on SSE registers, or AVX2 ones when avx2_present is 1:
+// the portable kernel's results bit for bit, on any alignment.
+void fft_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);

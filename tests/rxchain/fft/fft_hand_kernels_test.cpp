@@ -234,6 +234,43 @@ TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
   avx2_present = saved;
 }
 
+// The one-channel radix-4 kernel on SSE registers, and on AVX2 ones where
+// the processor has them, gives the portable kernel bit for bit: with and
+// without the yield flag (whole passes, or blocks through the cache), on
+// even and odd n, negative zeros among the data, the data on any float
+// boundary.
+TEST(fft_sse, one_channel_radix4_matches_portable_bit_for_bit)
+{
+  int saved = avx2_present;
+  std::vector<int> widths = {0};
+  if (__builtin_cpu_supports("avx2")) widths.push_back(1);
+  for (int n = 3; n <= 16; n++)
+    for (int yield : {0, 1}) {
+      int N = 1 << n;
+      std::vector<float> table(N), input(2 * size_t(N));
+      std::vector<uint16_t> perm(N);
+      init_fft_tables(0, n, N, table.data(), perm.data());
+      std::mt19937 gen(31 * n + yield);
+      std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+      for (auto& v : input) v = d(gen);
+      for (size_t i = 0; i < input.size(); i += 7) input[i] = -0.0f;
+      std::vector<float> want = input;
+      fft_radix4_dit(N, n, want.data(), table.data(), yield);
+      for (int a : widths) {
+        avx2_present = a;
+        // One float more in front, so that odd n also runs off the
+        // 16-byte boundary.
+        int shift = n & 1;
+        std::vector<float> got(input.size() + 1);
+        std::copy(input.begin(), input.end(), got.begin() + shift);
+        fft_radix4_dit_sse(N, n, got.data() + shift, table.data(), yield);
+        EXPECT_EQ(std::memcmp(got.data() + shift, want.data(), want.size() * sizeof(float)), 0)
+            << "n=" << n << " yield=" << yield << " avx2=" << a;
+      }
+    }
+  avx2_present = saved;
+}
+
 // The first pass may visit its groups in any order; whatever the
 // permutation table holds, every output point must come from the input
 // points the table names, also on the sizes whose input exceeds the

@@ -2,9 +2,12 @@
 // double-precision reference DFT of the library's conventions.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
 #include "rxchain/fft/fft_sse.h"
 #include "rxchain/fft/fft_tables.h"
@@ -103,6 +106,7 @@ void twin_radix4_sse(int N, int n, float* x, const float* t, int yield)
   fft_twin_radix4_dit_sse(N, n, x, t, yield);
 }
 void run_twin_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<4>(N, n, d, twin_radix4_sse); }
+void run_radix4_sse(int N, int n, std::vector<float>& d) { radix4_path<2>(N, n, d, fft_radix4_dit_sse); }
 
 // Without the yield flag the kernels may run their passes block by block
 // on large sizes; the same cases again with it clear.
@@ -169,6 +173,7 @@ const version_case portable_cases[] = {
     {"radix2_dif_asm_path", 1, conj_halves_exchanged, 2, run_radix2_asm},
     {"twin_radix2_dif_asm_path", 2, conj_halves_exchanged, 2, run_twin_radix2_asm},
     {"twin_radix4_dit_sse_path", 2, conj_halves_exchanged, 2, run_twin_radix4_sse},
+    {"radix4_dit_sse_path", 1, conj_halves_exchanged, 2, run_radix4_sse},
     {"radix2_dif_perm16_no_yield", 1, reverse_natural, 1, run_perm16_no_yield},
     {"radix2_dif_noperm_path_no_yield", 1, conj_halves_exchanged, 2, run_radix2_noperm_no_yield},
     {"radix4_dit_path_no_yield", 1, conj_halves_exchanged, 2, run_radix4_no_yield},
@@ -227,6 +232,91 @@ TEST(fft_versions_dft, every_kernel_matches_reference_dft)
   for (const version_case& v : portable_cases)
     for (int n : test_sizes())
       if (n >= v.min_n) check_version(v, n);
+}
+
+// The AVX2 build of the float kernels gives the baseline build bit for
+// bit: every version of the table (with and without the yield flag, so
+// whole passes and cache blocks) and the single radix-4 passes of every
+// width, on data with negative zeros.
+TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved = avx2_present;
+  auto both = [](const std::vector<float>& input, auto run) {
+    std::vector<float> out[2];
+    for (int a = 0; a < 2; a++) {
+      avx2_present = a;
+      out[a] = input;
+      run(out[a]);
+    }
+    avx2_present = 0;
+    return std::memcmp(out[0].data(), out[1].data(), input.size() * sizeof(float)) == 0;
+  };
+  auto random_floats = [](size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+    std::vector<float> v(count);
+    for (auto& x : v) x = d(gen);
+    for (size_t i = 0; i < count; i += 13) v[i] = -0.0f;
+    return v;
+  };
+  for (const version_case& v : portable_cases)
+    for (int n : {2, 3, 4, 5, 8, 11, 13, 14, 15}) {
+      if (n < v.min_n) continue;
+      int N = 1 << n;
+      std::vector<float> input = random_floats(size_t(2 * v.channels) * N, 5u * n);
+      EXPECT_TRUE(both(input, [&](std::vector<float>& d) { v.run(N, n, d); })) << v.name << " n=" << n;
+    }
+  for (int floats : {2, 4, 8})
+    for (int n : {4, 6, 12}) {
+      int N = 1 << n;
+      std::vector<float> t(N);
+      std::vector<uint16_t> p(N);
+      init_fft_tables(0, n, N, t.data(), p.data());
+      std::vector<float> input = random_floats(size_t(floats) * N, 7u * n + floats);
+      for (int q = 4; 4 * q <= N; q *= 4)
+        EXPECT_TRUE(both(input, [&](std::vector<float>& d) {
+          fft_radix4_dit_pass(N, floats, d.data(), q, N / (4 * q), t.data());
+        })) << "pass floats=" << floats << " n=" << n << " q=" << q;
+    }
+  avx2_present = saved;
+}
+
+// The real-input split radix with four butterflies per SSE register, and
+// eight per AVX2 one, gives its plain form (the processor without SSE2)
+// bit for bit, on every run length a stage has (odd ones included).
+TEST(fft_portable, split_radix_real_vector_forms_match_plain_bit_for_bit)
+{
+  const int saved[2] = {sse2_present, avx2_present};
+  struct form {
+    int sse2, avx2;
+  };
+  std::vector<form> forms = {{1, 0}};
+  if (__builtin_cpu_supports("avx2")) forms.push_back({1, 1});
+  for (int bits : {2, 3, 4, 5, 6, 7, 10, 13, 15, 16}) {
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    std::mt19937 gen(11u * bits);
+    std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
+    std::vector<float> input(R);
+    for (auto& x : input) x = dist(gen);
+    for (int i = 0; i < R; i += 13) input[i] = -0.0f;
+    sse2_present = avx2_present = 0;
+    std::vector<float> want = input;
+    fft_split_radix_real(want.data(), R, n, t.data());
+    for (const form& f : forms) {
+      sse2_present = f.sse2;
+      avx2_present = f.avx2;
+      std::vector<float> got = input;
+      fft_split_radix_real(got.data(), R, n, t.data());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), R * sizeof(float)), 0)
+          << "bits=" << bits << " avx2=" << f.avx2;
+    }
+  }
+  sse2_present = saved[0];
+  avx2_present = saved[1];
 }
 
 TEST(fft_portable, double_kernels_forward_and_scaled_inverse)
