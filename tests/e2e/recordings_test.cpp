@@ -124,8 +124,8 @@ TEST_F(RecordingProgram, PlayedRecordingIsRecordedAgainAndConvertedToWav)
   size_t n = std::min(rec.size() - raw_header_bytes, samples.size() - found);
   EXPECT_EQ(rec.compare(raw_header_bytes, n, samples, found, n), 0);
 
-  // Key 5: the RAW to WAV converter on the new recording, named as key S
-  // named it (the data folder and .raw are added).
+  // Key 5: the RAW to WAV converter on the new recording, by the name
+  // given at S.
   key("5");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   type("again");

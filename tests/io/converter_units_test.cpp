@@ -79,7 +79,10 @@ struct ConverterUnits : ::testing::Test {
     port_library_loaded = 0;
     Inp32 = nullptr;
     Out32 = nullptr;
+    // Cases that tear down and set up again inside a test come here once
+    // more at its end: a handle closed already is never closed twice.
     if (lib) os_library_close(lib);
+    lib = nullptr;
     files.close();
     unit_control_bits = 3;
     hand_key_down = 0;
