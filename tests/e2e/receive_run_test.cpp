@@ -135,8 +135,9 @@ struct ReceiveRun : RunFixture {
       for (const char* k : {"Enable AFC/SPUR/DECODE (2=auto spur) [", "Enable Morse decoding ["}) {
         const size_t at = par.find(k);
         ASSERT_NE(at, std::string::npos) << k;
-        const size_t v = at + strlen(k);
-        par.replace(v, par.find(']', v) - v, "1");
+        const size_t v = at + strlen(k), end = par.find(']', v);
+        ASSERT_NE(end, std::string::npos) << k;
+        par = par.substr(0, v) + "1" + par.substr(end);
       }
       FILE* f = fopen((dir + "/par_in").c_str(), "w");
       ASSERT_NE(f, nullptr);
