@@ -134,8 +134,10 @@ void make_coherent_graph(int reset)
   // read point and gain stay (a restart resets them with the output parked).
   if (reset) reset_coherent_processing(true);
   previous_place = *cg_head();
-  show_or_hide_meter_graph(cg.meter_graph_on);
   resume_thread(THREAD_SCRE);
+  // The S-meter graph pauses the screen thread itself: asked again while
+  // paused, the pause would be an internal error.
+  show_or_hide_meter_graph(cg.meter_graph_on);
   cg.oscill_on = coherent_scope_flags.load(std::memory_order_relaxed);
   save_graph_parameters(graph_cg);
 }
@@ -219,10 +221,8 @@ void coherent_graph_drag()
     }
     case cg_area_meter:
       if (!released) return;
-      pause_screen_thread();
       cg.meter_graph_on = cg.meter_graph_on == 1 ? 0 : 1;
       show_or_hide_meter_graph(cg.meter_graph_on);
-      resume_thread(THREAD_SCRE);
       finish_drag();
       return;
     default:

@@ -324,7 +324,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
     w = wav_sound{};
     read_wav(read_file(dir + "/sound.wav"), &w);
   }
-  ASSERT_GE(w.first_channel.size(), wanted);
+  ASSERT_GE(w.first_channel.size(), wanted) << read_file(run.err_path) << read_file(trace);
   // Within the tone's own smooth changes (below 1 % of its peak here).
   EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
 
