@@ -867,7 +867,9 @@ TEST_F(DspThreadsFixture, ABasebandButtonRebuildsTheGraphOnlyAtItsRestart)
 {
   scratch.enter("dsp_threads");
   in_scratch = true;
-  ASSERT_TRUE(set_screen_size(640, 480));
+  // The size the receive-chain tests give the screen (rx_settings.h), so
+  // that the picture stays the size later tests draw on.
+  ASSERT_TRUE(set_screen_size(800, 600));
   build_palette();
   select_font(1);
   start(0, 2);
