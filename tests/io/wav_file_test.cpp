@@ -402,18 +402,10 @@ TEST_F(WavWriting, AFailedCreateSaysWhatTheSystemSaid)
 {
   rx_da_channels = 1;
   rx_da_bytes = 2;
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &kept);
-  struct rlimit small = old;
-  small.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  file_size_limit limit(10);
+  ASSERT_TRUE(limit.set);
   start("nospace", 4);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &kept, nullptr);
+  limit.lift();
   EXPECT_EQ(audio_recording_on.load(), -1);
   EXPECT_TRUE(was_shown(0, 6, (std::string("Could not create file!! (") + strerror(EFBIG) + ")").c_str(), 10));
   audio_recording_on.store(0);
@@ -431,18 +423,10 @@ TEST_F(WavWriting, AWriteCutShortLeavesAValidFileAndSaysWhy)
   ASSERT_EQ(audio_recording_on.load(), 1);
   std::string blk(4000, 'l');
   for (int i = 0; i < 3; i++) write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &kept);
-  struct rlimit small = old;
-  small.rlim_cur = wav_header_bytes + 3 * 4000 + 980;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  file_size_limit limit(wav_header_bytes + 3 * 4000 + 980);
+  ASSERT_TRUE(limit.set);
   write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &kept, nullptr);
+  limit.lift();
   EXPECT_EQ(audio_recording_on.load(), 0);
   std::string f = read_file(data_dir() + "limit.wav");
   EXPECT_EQ(f.size(), size_t(wav_header_bytes + 3 * 4000)) << "nothing of the block cut short";
