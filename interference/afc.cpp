@@ -870,7 +870,7 @@ void make_afc_graph(int erase)
     init_memalloc(table, 15);
     int map = std::max({afc_drift_count * afc_map_width_max, n, fp * (fp + 2) + 16});
     auto floats16 = [](int64_t count) { return int((count * 4 + 15) & ~int64_t(15)); };
-    auto bytes16 = [](int64_t count) { return int((count + 15) & ~int64_t(15)); };
+    auto bytes16 = [](int64_t count) { return int((std::max<int64_t>(count, 1) + 15) & ~int64_t(15)); };
     mem(1, &afc_map, floats16(map), 0);
     if (spur::channels() == 2) mem(2, &afc_map_pol, floats16(4 * int64_t(afc_map_width_max) * afc_drift_count), 0);
     mem(3, &afc_block_sums, floats16((afc_map_width_max + 1) / 2 + 1), 0);
@@ -882,7 +882,7 @@ void make_afc_graph(int erase)
     mem(8, &afc_graph_fit, floats16(8 * int64_t(G)), 0);
     mem(9, &afc_plot_rows, bytes16(4 * 2 * (int64_t(afc_history_len) + 1)), 0);
     mem(10, &afc_row_colour, bytes16(screen_height), 0);
-    int save = bytes16(int64_t(height + 1) * (text_grid.advance + 2));
+    int save = bytes16(int64_t(std::max(height, 0) + 1) * (std::max(text_grid.advance, 8) + 2));
     for (int i = 0; i < 3; i++) mem(11 + i, &afc_bar_save[i], save, 0);
     afc_block_bytes = memalloc(&afc_block.handle, afc_block.name);
     if (afc_block_bytes == 0) {

@@ -153,6 +153,8 @@ void afc_search_from_bar(int row)
 
 void set_afc_bar_rows()
 {
+  // A window without bar rows (no picture) leaves the record's values alone.
+  if (afc_bar_bottom - afc_bar_top < 2) return;
   afc_snr_from_bar(afc_snr_bar_position());
   afc_lock_from_bar(afc_lock_bar_position());
   afc_search_from_bar(afc_search_bar_position());
@@ -218,6 +220,8 @@ int place_afc_window(int erase)
 
 void draw_afc_window_frame()
 {
+  // No picture (or a window off it): nothing to draw on.
+  if (!box_inside_picture(ag.xleft, ag.ytop, ag.xright - ag.xleft + 1, ag.ybottom - ag.ytop + 1)) return;
   draw_frame(ag_head(), 7);
   int y = ag.ytop + lh() / 2 + 3;
   make_graph_button(ag.xleft + cw(), y, afc_graph_buttons, 4, 24);
