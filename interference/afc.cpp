@@ -917,7 +917,7 @@ void make_afc_graph(int erase)
     int m = afc_mode_request == 1 ? 2 : (afc_mode_request > 2 ? 0 : afc_mode_request);
     std::atomic_ref<int32_t>(ag.mode).store(m, std::memory_order_relaxed);
     afc_mode_request = m;
-    screen_request[17].fetch_add(1, std::memory_order_relaxed);
+    screen_request[redraw_baseband_info].fetch_add(1, std::memory_order_relaxed);
     narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
   }
   save_graph_parameters(graph_ag);
