@@ -339,11 +339,16 @@ void afc_graph_area_action()
     case 5: ag.freq_range = std::max(0.01f, ag.freq_range * 0.5f); break;
     case 6: ag.freq_range = std::min(5000.0f, ag.freq_range * 1.6f); break;
     case 7: afc_mode_request = md + 1; break;
-    case 8:
+    case 8: {
+      // New weights for the length in force; Scre's info row sets the averaging too.
+      pause_screen_thread();
       ag.window ^= 1;
+      const int len = afc_avg_len.load(std::memory_order_relaxed);
       afc_avg_len.store(-1, std::memory_order_relaxed);
-      set_afc_average(ag.avgnum);
+      set_afc_average(len > 0 ? len : ag.avgnum);
+      resume_thread(THREAD_SCRE);
       break;
+    }
     case 9:
     case 10:
     case 11:
