@@ -47,7 +47,6 @@ int lh() { return text_grid.line_height > 0 ? text_grid.line_height : 12; }
 graph_window* ag_head() { return reinterpret_cast<graph_window*>(&ag); }
 int ag_slot = -1;
 graph_window pressed_rect{};
-int drag_x = drag_anchor_none, drag_y = drag_anchor_none;
 // The columns drawn by the track: the slot last drawn and the slot of column 0.
 int afc_graph_drawn, afc_graph_left;
 // The peak's sidestep off the track's row alternates within a call.
@@ -79,11 +78,34 @@ void number_box(int area, const char* label, int value)
   box_text(area, t);
 }
 
-void fit_edge_moved()
+// One edge follows the pointer, keeping the window at least 2 lines high
+// and 6 characters and 32 pixels wide; the remembered rectangle grows to
+// cover every frame drawn meanwhile.
+void move_edge(int area)
 {
-  required_graph_width.store(8 * cw(), std::memory_order_relaxed);
-  required_graph_height.store(4 * lh(), std::memory_order_relaxed);
-  check_graph_limits(ag_head());
+  const int x = std::clamp(mouse_x.load(std::memory_order_relaxed), 0, screen_width - 1);
+  const int y = std::clamp(mouse_y.load(std::memory_order_relaxed), 0, screen_height - 1);
+  graph_window w = *ag_head();
+  switch (area) {
+    case 1: w.ytop = std::min(y, w.ybottom - 2 * lh()); break;
+    case 2: w.ybottom = std::max(y, w.ytop + 2 * lh()); break;
+    case 3: w.xleft = std::min(x, w.xright - 6 * cw() - 32); break;
+    default: w.xright = std::max(x, w.xleft + 6 * cw() + 32); break;
+  }
+  w.ytop = std::max(w.ytop, 0);
+  w.xleft = std::max(w.xleft, 0);
+  w.ybottom = std::min(w.ybottom, screen_height - 1);
+  w.xright = std::min(w.xright, screen_width - 1);
+  if (std::memcmp(&w, ag_head(), sizeof w) == 0) return;
+  pause_screen_thread();
+  draw_frame(ag_head(), 0);
+  *ag_head() = w;
+  draw_frame(ag_head(), 15);
+  resume_thread(THREAD_SCRE);
+  pressed_rect.xleft = std::min(pressed_rect.xleft, w.xleft);
+  pressed_rect.xright = std::max(pressed_rect.xright, w.xright);
+  pressed_rect.ytop = std::min(pressed_rect.ytop, w.ytop);
+  pressed_rect.ybottom = std::max(pressed_rect.ybottom, w.ybottom);
 }
 
 }  // namespace
@@ -266,7 +288,6 @@ void afc_graph_press()
   const int area = graph_area_at(afc_graph_buttons, afc_area_count, x, y);
   if (area != 0) {
     pressed_rect = *ag_head();
-    drag_x = drag_y = drag_anchor_none;
     mouse_callback = afc_graph_area_action;
     current_mouse_area.store(area, std::memory_order_relaxed);
     return;
@@ -324,15 +345,7 @@ void drag_afc_search_bar() { drag_bar(2, afc_search_from_bar); }
 void afc_graph_area_action()
 {
   const int area = current_mouse_area.load(std::memory_order_relaxed);
-  if (area >= 1 && area <= 4) {
-    graph_window before = *ag_head();
-    drag_graph_edges(ag_head(), &drag_x, &drag_y, mouse_x.load(std::memory_order_relaxed),
-                     mouse_y.load(std::memory_order_relaxed), fit_edge_moved);
-    pressed_rect.xleft = std::min({pressed_rect.xleft, before.xleft, ag.xleft});
-    pressed_rect.xright = std::max({pressed_rect.xright, before.xright, ag.xright});
-    pressed_rect.ytop = std::min({pressed_rect.ytop, before.ytop, ag.ytop});
-    pressed_rect.ybottom = std::max({pressed_rect.ybottom, before.ybottom, ag.ybottom});
-  }
+  if (area >= 1 && area <= 4) move_edge(area);
   if (left_button_state.load(std::memory_order_relaxed) != 2) return;
   const int md = ag.mode;
   switch (area) {

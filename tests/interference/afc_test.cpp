@@ -370,6 +370,27 @@ TEST_F(AfcWindow, ButtonsModeCycleAndEntries)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// The top edge follows the pointer alone; the other edges stay.
+TEST_F(AfcWindow, TopEdgeMovesAlone)
+{
+  const afc_graph_record before = ag;
+  const button_rect& top = afc_graph_buttons[0];
+  mouse_x = (top.x1 + top.x2) / 2;
+  mouse_y = top.y1 + 1;
+  left_button_state = 1;
+  afc_graph_press();
+  ASSERT_EQ(mouse_callback, afc_graph_area_action);
+  mouse_y = before.ytop - 50;
+  mouse_callback();
+  left_button_state = 2;
+  mouse_callback();
+  EXPECT_EQ(ag.ytop, before.ytop - 50);
+  EXPECT_EQ(ag.ybottom, before.ybottom);
+  EXPECT_EQ(ag.xleft, before.xleft);
+  EXPECT_EQ(ag.xright, before.xright);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 // The bars: min S/N is 10^(1.5 d / s) for a bar d pixels high (at least
 // 1.1), the lock range half the span times d / s, the search range d / s.
 TEST_F(AfcWindow, BarsConvertRowsToThresholds)
