@@ -389,6 +389,8 @@ void afc_avgnum_entered()
   resume_thread(THREAD_SCRE);
   save_graph_parameters(graph_ag);
   release_afc_press();
+  // The info row shows the new length.
+  request(redraw_afc_curve);
 }
 
 void afc_fit_points_entered()

@@ -367,6 +367,14 @@ TEST_F(AfcWindow, ButtonsModeCycleAndEntries)
   numeric_entry_box.integer_result = 9;
   numeric_entry_box.on_done();
   EXPECT_EQ(ag.fit_points, 9);
+  // The averaging length is odd: 12 asked gives 13, and the record keeps
+  // the length in force.
+  click(9);
+  ASSERT_EQ(numeric_entry_box.state.load(), numeric_entry_integer);
+  numeric_entry_box.integer_result = 12;
+  numeric_entry_box.on_done();
+  EXPECT_EQ(afc_avg_len.load(), 13);
+  EXPECT_EQ(ag.avgnum, 13);
   EXPECT_EQ(error_number.load(), 0);
 }
 
