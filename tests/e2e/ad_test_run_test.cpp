@@ -27,8 +27,8 @@ constexpr double tone_hz = 1200;  // 40 samples a period: its peaks are sampled 
 
 struct ad_case {
   const char* name;
-  int input_mode;    // 0: 16-bit, 1: 32-bit
-  double amplitude;  // of the samples
+  int input_mode;    // 0: 16-bit, 9: 32-bit from a recording of 24-bit samples
+  double amplitude;  // of the samples as the screen sees them
   double unit;       // of the trace: 32-bit samples are drawn in units of 2^16
   const char* max_text;
   const char* min_text;
@@ -40,11 +40,13 @@ std::string tone_samples(const ad_case& c)
 {
   std::string out;
   for (int i = 0; i < 6 * rate; i++) {
-    double v = std::round(c.amplitude * std::sin(2 * M_PI * tone_hz * i / rate));
+    double v = std::round(c.amplitude / 256 * std::sin(2 * M_PI * tone_hz * i / rate)) * 256;
+    if (!(c.input_mode & 1)) v = std::round(c.amplitude * std::sin(2 * M_PI * tone_hz * i / rate));
     uint8_t b[4];
     if (c.input_mode & 1) {
-      put_le32(b, uint32_t(int32_t(v)));
-      out.append(reinterpret_cast<char*>(b), 4);
+      // The top three bytes of the 32-bit sample.
+      put_le32(b, uint32_t(int32_t(v / 256)));
+      out.append(reinterpret_cast<char*>(b), 3);
     } else {
       put_le16(b, uint32_t(uint16_t(int16_t(v))));
       out.append(reinterpret_cast<char*>(b), 2);
@@ -157,9 +159,13 @@ TEST_P(AdTestRun, TheDumpShowsTheExtremesAndTheToneItself)
   EXPECT_NEAR(hz, tone_hz, 1.0);
 }
 
-// A 16-bit tone of amplitude 20000.
+// A 16-bit tone of amplitude 20000, and a 32-bit one of 256 x 5120001
+// (2^16 x 20000 + 256): divided by 2048 toward zero both extremes show
+// 640000, where floor division would show -640001 for the minimum.
 INSTANTIATE_TEST_SUITE_P(Inputs, AdTestRun,
-                         ::testing::Values(ad_case{"bits16", 0, 20000, 1, "AD max = 020000   ", "AD min = -20000   "}),
+                         ::testing::Values(ad_case{"bits16", 0, 20000, 1, "AD max = 020000   ", "AD min = -20000   "},
+                                           ad_case{"bits32", 9, 256.0 * 5120001, 65536, "AD max = 640000   ",
+                                                   "AD min = -640000   "}),
                          [](const ::testing::TestParamInfo<ad_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
