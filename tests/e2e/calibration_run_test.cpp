@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -205,6 +206,107 @@ TEST_F(CalibrationRun, HardwareTuneRefusesAnUncalibratedFilter)
   key("Escape");
   run_result res = wait_program(run, 20);
   EXPECT_EQ(res.status, 0) << res.err;
+}
+
+// The little-endian words and floats of a correction file.
+void put_words(std::string* out, const std::vector<int32_t>& w)
+{
+  for (int32_t v : w) {
+    uint8_t b[4];
+    put_le32(b, uint32_t(v));
+    out->append(reinterpret_cast<char*>(b), 4);
+  }
+}
+void put_floats(std::string* out, size_t n, float v)
+{
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
+}
+
+// The gain tune of unit B on the simulated parallel port, fed by a steady
+// pulse train on two I/Q channels at 96 kHz with a filter and an I/Q file
+// that pass the gate: the port log shows unit A's probe sequence, then
+// one clocked word of unit B per gain step, and the transmit switch pin
+// never changes after it was first set (off) at the start.
+TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
+{
+  std::string pulses;
+  for (int i = 0; i < 4 * rate; i++)
+    for (int s = 0; s < 4; s++) {
+      uint8_t b[2];
+      put_le16(b, uint32_t(uint16_t(int16_t(i % 96 == 0 ? 8000 : 0))));
+      pulses.append(reinterpret_cast<char*>(b), 2);
+    }
+  write_recording_settings(dir, 1, mode_hardware_tune, 0, 6, rate);
+  write_listed_recording(dir, pulses, 2, 6, rate);
+  user_interface u = e2e_settings();
+  u.parport = 0x378;
+  u.parport_read_pin = 10;
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  // A time-domain filter file (an impulse) and a flat I/Q file, named
+  // after the recording's mode file.
+  std::string corr;
+  const std::vector<int32_t> fh = {0, 0, 1, 6, 0, rate, 2, 64, 0, 0};
+  put_words(&corr, fh);
+  for (int t = 0; t < 64; t++) {
+    put_floats(&corr, 1, 1.0f * (t == 0));
+    put_floats(&corr, 1, 0.0f);
+    put_floats(&corr, 1, 1.0f * (t == 0));
+    put_floats(&corr, 1, 0.0f);
+  }
+  put_floats(&corr, 64, 1.0f);
+  put_words(&corr, fh);
+  FILE* f = fopen((dir + "/dsp_in_corr").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(corr.data(), 1, corr.size(), f);
+  fclose(f);
+  std::string iq;
+  const std::vector<int32_t> ih = {8, 4, rate, 2, 0x3B5F0001, 0, 0, 0, 0, 0};
+  put_words(&iq, ih);
+  put_floats(&iq, size_t(4) * 8 * 2 * 2, 0.0f);
+  put_words(&iq, ih);
+  f = fopen((dir + "/dsp_in_iqcorr").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(iq.data(), 1, iq.size(), f);
+  fclose(f);
+
+  std::string log = dir + "/.port_log";
+  ASSERT_TRUE(x.start()) << "Xvfb could not start";
+  run = start_program(dir, nullptr,
+                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace,
+                       "LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good",
+                       "TARVIK_SIM_INPOUT_LOG=" + log});
+  window = wait_for_window(run, x.name, 30);
+  ASSERT_FALSE(window.empty()) << read_file(run.err_path);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  at = wait_trace("launch Tune", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("b");
+  auto latches = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : trace_lines(log))
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  };
+  // Unit B has five gain steps: two whole cycles and the next step.
+  for (int i = 0; i < 600 && latches("latch 32 ").size() < 11; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> steps = latches("latch 32 ");
+  EXPECT_GE(steps.size(), 11u) << read_file(log) << read_file(run.err_path);
+  std::vector<std::string> all = latches("latch ");
+  ASSERT_GE(all.size(), 4u) << read_file(log);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(all[size_t(i)].rfind("latch 16 ", 0), 0u) << all[size_t(i)];
+  for (size_t i = 4; i < all.size(); i++) EXPECT_EQ(all[i].rfind("latch 32 ", 0), 0u) << all[i];
+  EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
+  printf("port log:");
+  for (const std::string& l : trace_lines(log)) printf(" [%s]", l.c_str());
+  printf("\n");
+  end_run(at);
+  // Nothing more on the pin after the run either.
+  EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
 }
 
 }  // namespace
