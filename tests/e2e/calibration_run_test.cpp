@@ -6,6 +6,7 @@
 // filter response was never calibrated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -16,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/calibration_setup.h"
+#include "calibration/correction_loading.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -85,6 +89,75 @@ bool read_iq_file(const std::string& path, iq_file* f)
   return true;
 }
 
+
+// The image of each tone against the tone itself, in dB, in a transform
+// of N = 4096 points (Hann window) from the middle of the tone, without
+// and with the correction of a written table, the table expanded by the
+// loader's own expansion. Bin m of the first FFT holds conj(X(m + N/2)),
+// so segment s's tone lies in bin s N / 32 and its image in the bin
+// mirrored about 0; the pair rule takes X[k] - K[N-k] conj(X[N-k]) and
+// X[N-k] - conj(K[k] X[k]).
+struct image_ratio {
+  int segment;
+  double before_db, after_db;
+};
+std::vector<image_ratio> image_ratios(const std::string& tones, const std::vector<std::complex<float>>& records)
+{
+  constexpr int N = 4096, n_log = 12;
+  std::vector<float> table(2 * N), scratch(2 * N), rows(2 * records.size());
+  for (size_t i = 0; i < records.size(); i++) {
+    rows[2 * i] = records[i].real();
+    rows[2 * i + 1] = records[i].imag();
+  }
+  int saved_size = fft1_size, saved_n = fft1_n, saved_rf = ui.rx_rf_channels;
+  int saved_segments = iqcal_segments.load();
+  float* saved_table = iqcal_table;
+  fft1_size = N;
+  fft1_n = n_log;
+  ui.rx_rf_channels = 1;
+  iqcal_segments = int(records.size() / 4);
+  iqcal_table = rows.data();
+  iq_segments_to_table(table.data(), scratch.data());
+  iqcal_table = saved_table;
+  iqcal_segments = saved_segments;
+  ui.rx_rf_channels = saved_rf;
+  fft1_n = saved_n;
+  fft1_size = saved_size;
+  auto K = [&](int k) { return std::complex<double>(table[2 * size_t(k)], table[2 * size_t(k) + 1]); };
+
+  auto sample = [&](size_t frame, int part) {
+    return double(int16_t(get_le16(reinterpret_cast<const uint8_t*>(tones.data()) + 4 * frame + 2 * part)));
+  };
+  std::vector<image_ratio> out;
+  size_t start = 0;
+  for (int s = 1; s < segments; s++) {
+    if (s == segments / 2) continue;
+    size_t from = start + rate * 3 / 4 - N / 2;
+    start += rate * 3 / 2 + rate / 5;
+    // The bin of the first FFT: conj of the transform at m + N/2.
+    auto bin = [&](int m) {
+      std::complex<double> x = 0;
+      int q = (m + N / 2) % N;
+      for (int i = 0; i < N; i++) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / N);
+        std::complex<double> z(sample(from + size_t(i), 0), sample(from + size_t(i), 1));
+        x += w * z * std::polar(1.0, -2 * M_PI * double(q) * i / N);
+      }
+      return std::conj(x);
+    };
+    // The pair (k, N - k) with k below N / 2; the tone is in either.
+    int tone = s * N / segments, k = std::min(tone, N - tone);
+    std::complex<double> a = bin(k), b = bin(N - k);
+    std::complex<double> ca = a - K(N - k) * std::conj(b), cb = b - std::conj(K(k) * a);
+    if (tone != k) {
+      std::swap(a, b);
+      std::swap(ca, cb);
+    }
+    out.push_back({s, 10 * std::log10(std::norm(b) / std::norm(a)), 10 * std::log10(std::norm(cb) / std::norm(ca))});
+  }
+  return out;
+}
+
 using CalibrationRun = RunFixture;
 
 // C, A, a whole sweep, U, a key, S, X: the file; then the same again with
@@ -131,6 +204,15 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   EXPECT_EQ(first.header, header);
   EXPECT_EQ(first.trailer, header);
   std::string first_bytes = read_file(file);
+  // The first file's correction on the recording's own tones.
+  double worst_before = -1000, worst_after = -1000;
+  for (const image_ratio& r : image_ratios(tones, first.records)) {
+    printf("segment %2d: image %6.1f dB, corrected %6.1f dB\n", r.segment, r.before_db, r.after_db);
+    worst_before = std::max(worst_before, r.before_db);
+    worst_after = std::max(worst_after, r.after_db);
+  }
+  EXPECT_NEAR(worst_before, 20 * std::log10(std::abs(std::complex<double>(eps, phi)) / 2), 1.0);
+  EXPECT_LT(worst_after, worst_before - 20);
 
   ASSERT_NE(at = calibrate(true), 0u) << read_file(trace);
   iq_file second;
