@@ -117,7 +117,9 @@ TEST_P(AdTestRun, TheDumpShowsTheExtremesAndTheToneItself)
   std::map<int, int> count;
   for (int y = h / 2; y < h; y++)
     for (int x = 0; x < w; x++) count[colour(x, y)]++;
-  int box = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  int box = std::max_element(count.begin(), count.end(), [](auto& a, auto& b) {
+              return a.second < b.second;
+            })->first;
   int top = -1, bottom = -1;
   for (int y = 0; y < h; y++) {
     int n = 0;
@@ -162,10 +164,11 @@ TEST_P(AdTestRun, TheDumpShowsTheExtremesAndTheToneItself)
 // A 16-bit tone of amplitude 20000, and a 32-bit one of 256 x 5120001
 // (2^16 x 20000 + 256): divided by 2048 toward zero both extremes show
 // 640000, where floor division would show -640001 for the minimum.
-INSTANTIATE_TEST_SUITE_P(Inputs, AdTestRun,
-                         ::testing::Values(ad_case{"bits16", 0, 20000, 1, "AD max = 020000   ", "AD min = -20000   "},
-                                           ad_case{"bits32", 9, 256.0 * 5120001, 65536, "AD max = 640000   ",
-                                                   "AD min = -640000   "}),
-                         [](const ::testing::TestParamInfo<ad_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, AdTestRun,
+    ::testing::Values(ad_case{"bits16", 0, 20000, 1, "AD max = 020000   ", "AD min = -20000   "},
+                      ad_case{"bits32", 9, 256.0 * 5120001, 65536, "AD max = 640000   ",
+                              "AD min = -640000   "}),
+    [](const ::testing::TestParamInfo<ad_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
