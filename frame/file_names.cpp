@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,15 @@ int complete_file_name(const char* name, const char* extension, const char* dir,
 
 void show_create_error(const char* path, int row)
 {
-  show_text_at_cell(0, row, "Could not create file!!");
+  // What the system said (errno as the failed call left it): a full or
+  // read-only disk is no missing folder.
+  int err = errno;
+  char first[160];
+  if (err != 0)
+    snprintf(first, sizeof first, "Could not create file!! (%s)", strerror(err));
+  else
+    snprintf(first, sizeof first, "Could not create file!!");
+  show_text_at_cell(0, row, first);
   show_text_at_cell(0, row + 1, path);
   show_text_at_cell(0, row + 2, "Make sure directory exists !!");
   show_text_at_cell(0, row + 3, "Press any key");

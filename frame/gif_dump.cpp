@@ -297,6 +297,7 @@ void gif_abandon()
 
 // ---- the dump -------------------------------------------------------------
 
+#include <cerrno>
 #include <cstdio>
 
 #include "frame/errors.h"
@@ -365,17 +366,21 @@ static void save_named_gif(const char* name, const uint8_t* copy)
   char dir[512], path[1024], temp[1100];
   make_tarvik_data_dir(dir, sizeof dir);
   if (complete_file_name(name, ".gif", dir, path, sizeof path) != 0) {
+    errno = ENAMETOOLONG;
     show_create_error(name, 4);
     return;
   }
   snprintf(temp, sizeof temp, "%s.tmp", path);
+  errno = 0;
   FILE* f = fopen(temp, "wb");
   if (!f) {
     show_create_error(path, 4);
     return;
   }
   if (write_screen_gif(f, temp, copy) != 0 || rename(temp, path) != 0) {
+    const int err = errno;
     remove(temp);
+    errno = err;
     show_create_error(path, 4);
   }
 }

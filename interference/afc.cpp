@@ -11,6 +11,7 @@
 #include "frame/graph_window.h"
 #include "frame/memory.h"
 #include "frame/mode_params.h"
+#include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/threads.h"
 #include "graphs/graph_setup.h"
@@ -20,6 +21,9 @@
 #include "interference/blanker_afc_setup.h"
 #include "interference/spur_access.h"
 #include "interference/spur_afc_state.h"
+#include "frame/fonts/fonts.h"
+#include "graphs/hires_graph_draw.h"
+#include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/first_mixer.h"
@@ -793,6 +797,7 @@ void load_afc_graph_record()
   graph_table[graph_ag].record = &ag;
   graph_table[graph_ag].int_keys = ag_int_keys;
   graph_table[graph_ag].float_keys = ag_float_keys;
+  graph_table[graph_ag].shown = &ag_shown;
   if (load_graph_parameters(graph_ag) == 1) {
     ag.window &= 1;
     if (uint32_t(ag.avgnum) >= 1000) ag.avgnum = 5;
@@ -806,6 +811,9 @@ void load_afc_graph_record()
 void init_afc()
 {
   int m = mode_index.load(std::memory_order_relaxed);
+  ag_shown = 0;
+  window_mouse_table[screen_type_afc_graph] = {
+      afc_graph_press, nullptr, afc_graph_help, afc_graph_buttons, afc_area_count, nullptr, nullptr};
   if (m == mode_ssb || m == mode_radar) {
     ag.mode = 0;
     return;
@@ -824,20 +832,19 @@ void init_afc()
   if (ag.mode == 1) ag.mode = 2;
   afc_history_len = -1;
   afc_min_filled = 0;
+  afc_mode_request = ag.mode;
   make_afc_graph(0);
   restart_afc_channels();
   afc_status_colour = 14;
 }
 
-// ---- the AFC graph's layout values and block ----
-// STAND-IN: the AFC graph's drawing, mouse areas and the saving of its file; the layout values
-// and the "afc" block for the window's default place
-void make_afc_graph(int /*erase*/)
+// ---- the AFC graph's layout and block ----
+void make_afc_graph(int erase)
 {
-  int n = finest_stored, W = screen_width, cw = 8;
-  int xleft = (W - 1) - int(0.3 * W), xright = W - 1;
-  afc_history_len = std::max(8, xright - (xleft + 13 * cw / 2) - 1);
-  int fp = ag.fit_points;
+  static int made_width = -1, made_height = -1, made_fit = -1;
+  pause_screen_thread();
+  int W = place_afc_window(erase);
+  int n = finest_stored, fp = ag.fit_points;
   if (fp < 2) {
     fp = 1;
     afc_drift_count = 1;
@@ -848,33 +855,71 @@ void make_afc_graph(int /*erase*/)
   ag.fit_points = fp;
   afc_drift_half = afc_drift_count / 2;
   afc_drift_unit = 3.0f / float(fp);
-  int G = 1;
-  while (G < afc_history_len + 8) G *= 2;
+  int G = std::max(W, 1);
+  make_power_of_two(&G);
   afc_graph_len = G;
-  static memalloc_entry table[16];
-  afc_block.handle = free_if_allocated(afc_block.handle);
-  afc_block.table = table;
-  init_memalloc(table, 15);
-  int map = std::max({afc_drift_count * afc_map_width_max, n, fp * (fp + 2) + 16});
-  auto floats16 = [](int64_t count) { return int((count * 4 + 15) & ~int64_t(15)); };
-  mem(1, &afc_map, floats16(map), 0);
-  if (spur::channels() == 2) mem(2, &afc_map_pol, floats16(4 * int64_t(afc_map_width_max) * afc_drift_count), 0);
-  mem(3, &afc_block_sums, floats16((afc_map_width_max + 1) / 2 + 1), 0);
-  mem(4, &afc_graph_track, floats16(8 * int64_t(G)), 0);
-  mem(5, &afc_graph_peak, floats16(8 * int64_t(G)), 0);
-  mem(6, &afc_graph_snr, floats16(8 * int64_t(G)), 0);
-  // One more than the longest averaging: an even limit gives an odd length.
-  mem(7, &afc_avg_weights, floats16(afc_max_avg + 1), 0);
-  mem(8, &afc_graph_fit, floats16(8 * int64_t(G)), 0);
-  afc_block_bytes = memalloc(&afc_block.handle, afc_block.name);
-  if (afc_block_bytes == 0) {
-    afc_block.table = nullptr;
-    afc_map = afc_map_pol = afc_block_sums = afc_graph_track = afc_graph_peak = afc_graph_snr = afc_avg_weights =
-        afc_graph_fit = nullptr;
-    afc_graph_len = 0;
-    return;
+  draw_afc_window_frame();
+  int history = std::max(1, ag.xright - afc_plot_x0 - 1), height = ag.ybottom - ag.ytop;
+  if (history != made_width || height > made_height || fp > made_fit || afc_block.handle == nullptr) {
+    afc_history_len = history;
+    afc_graph_keep = int(0.7 * afc_history_len);
+    afc_tracking.store(0, std::memory_order_relaxed);
+    static memalloc_entry table[16];
+    afc_block.handle = free_if_allocated(afc_block.handle);
+    afc_block.table = table;
+    init_memalloc(table, 15);
+    int map = std::max({afc_drift_count * afc_map_width_max, n, fp * (fp + 2) + 16});
+    auto floats16 = [](int64_t count) { return int((count * 4 + 15) & ~int64_t(15)); };
+    auto bytes16 = [](int64_t count) { return int((std::max<int64_t>(count, 1) + 15) & ~int64_t(15)); };
+    mem(1, &afc_map, floats16(map), 0);
+    if (spur::channels() == 2) mem(2, &afc_map_pol, floats16(4 * int64_t(afc_map_width_max) * afc_drift_count), 0);
+    mem(3, &afc_block_sums, floats16((afc_map_width_max + 1) / 2 + 1), 0);
+    mem(4, &afc_graph_track, floats16(8 * int64_t(G)), 0);
+    mem(5, &afc_graph_peak, floats16(8 * int64_t(G)), 0);
+    mem(6, &afc_graph_snr, floats16(8 * int64_t(G)), 0);
+    // One more than the longest averaging: an even limit gives an odd length.
+    mem(7, &afc_avg_weights, floats16(afc_max_avg + 1), 0);
+    mem(8, &afc_graph_fit, floats16(8 * int64_t(G)), 0);
+    mem(9, &afc_plot_rows, bytes16(4 * 2 * (int64_t(afc_history_len) + 1)), 0);
+    mem(10, &afc_row_colour, bytes16(screen_height), 0);
+    int save = bytes16(int64_t(std::max(height, 0) + 1) * (std::max(text_grid.advance, 8) + 2));
+    for (int i = 0; i < 3; i++) mem(11 + i, &afc_bar_save[i], save, 0);
+    afc_block_bytes = memalloc(&afc_block.handle, afc_block.name);
+    if (afc_block_bytes == 0) {
+      afc_block.table = nullptr;
+      afc_map = afc_map_pol = afc_block_sums = afc_graph_track = afc_graph_peak = afc_graph_snr = afc_avg_weights =
+          afc_graph_fit = nullptr;
+      afc_plot_rows = nullptr;
+      afc_row_colour = afc_bar_save[0] = afc_bar_save[1] = afc_bar_save[2] = nullptr;
+      afc_graph_len = 0;
+      made_width = -1;
+      tvkerr(1106);
+      resume_thread(THREAD_SCRE);
+      return;
+    }
+    std::fill(afc_map, afc_map + map, 0.0f);
+    for (float* r : {afc_graph_track, afc_graph_peak, afc_graph_snr, afc_graph_fit}) std::fill(r, r + 8 * G, 0.0f);
+    made_width = history;
+    made_height = height;
   }
+  clear_afc_plot_rows();
+  place_afc_areas();
+  set_afc_bar_rows();
   afc_delay = ag.delay;
   afc_avg_len.store(0, std::memory_order_relaxed);
   set_afc_average(ag.avgnum);
+  limit_afc_fit_points();
+  made_fit = ag.fit_points;
+  ag_shown = 1;
+  afc_graph_start.store(0, std::memory_order_relaxed);
+  forget_hires_afc_marker();
+  if (afc_mode_request != ag.mode) {
+    int m = afc_mode_request == 1 ? 2 : (afc_mode_request > 2 ? 0 : afc_mode_request);
+    std::atomic_ref<int32_t>(ag.mode).store(m, std::memory_order_relaxed);
+    afc_mode_request = m;
+    screen_request[redraw_baseband_info].fetch_add(1, std::memory_order_relaxed);
+    narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
+  }
+  save_graph_parameters(graph_ag);
+  resume_thread(THREAD_SCRE);
 }

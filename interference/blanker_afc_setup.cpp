@@ -12,11 +12,11 @@
 
 std::atomic<int> spur_clear_requests{0};
 std::atomic<int> manual_spur_requests{0};
-button_rect afc_graph_buttons[7];
+button_rect afc_graph_buttons[11];
 
 static int clear_afc_buttons()
 {
-  clear_button_rectangles(afc_graph_buttons, 7);
+  clear_button_rectangles(afc_graph_buttons, 11);
   return 1;
 }
 [[maybe_unused]] static const int afc_buttons_cleared = clear_afc_buttons();

@@ -18,4 +18,4 @@ extern std::atomic<int> spur_clear_requests;
 extern std::atomic<int> manual_spur_requests;
 
 // The AFC graph's mouse areas, -1 while it is not built.
-extern button_rect afc_graph_buttons[7];
+extern button_rect afc_graph_buttons[11];

@@ -283,15 +283,18 @@ static void start_raw_recording()
   if (r == 1 && names_open_input(path)) {
     show_playing_file_error(path, 3);
   } else if (r > 0) {
+    errno = r == 1 ? 0 : ENAMETOOLONG;
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     if (f != nullptr && write_recording_start(f)) {
       raw_record_file = f;
       raw_recording_on.store(1, std::memory_order_seq_cst);
     } else {
+      const int err = errno;  // the report says why, not what the clean-up did
       if (f != nullptr) {
         fclose(f);
         remove(path);
       }
+      errno = err;
       show_create_error(path, 3);
     }
   }

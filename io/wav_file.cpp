@@ -85,12 +85,15 @@ static void start_audio_recording(int row)
     show_playing_file_error(path, row + 2);
     audio_recording_on.store(-1);
   } else if (r > 0) {
+    errno = r == 1 ? 0 : ENAMETOOLONG;
     FILE* f = r == 1 ? fopen(path, "wb") : nullptr;
     bool ok = f != nullptr;
+    int err = errno;
     if (ok) {
       wav_file = f;
       ok = write_wav_header(wav_max_data_bytes) == 0 && fflush(f) == 0;
       if (!ok) {
+        err = errno;  // the report says why, not what the clean-up did
         fclose(f);
         wav_file = nullptr;
         remove(path);
@@ -100,6 +103,7 @@ static void start_audio_recording(int row)
       audio_bytes_written = 0;
       audio_recording_on.store(1, std::memory_order_seq_cst);
     } else {
+      errno = err;
       show_create_error(path, row + 2);
       audio_recording_on.store(-1);
     }

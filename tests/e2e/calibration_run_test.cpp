@@ -6,17 +6,22 @@
 // filter response was never calibrated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calibration/calibration_setup.h"
+#include "calibration/correction_loading.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
+#include "rxchain/receive_sizes.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -84,6 +89,75 @@ bool read_iq_file(const std::string& path, iq_file* f)
   return true;
 }
 
+
+// The image of each tone against the tone itself, in dB, in a transform
+// of N = 4096 points (Hann window) from the middle of the tone, without
+// and with the correction of a written table, the table expanded by the
+// loader's own expansion. Bin m of the first FFT holds conj(X(m + N/2)),
+// so segment s's tone lies in bin s N / 32 and its image in the bin
+// mirrored about 0; the pair rule takes X[k] - K[N-k] conj(X[N-k]) and
+// X[N-k] - conj(K[k] X[k]).
+struct image_ratio {
+  int segment;
+  double before_db, after_db;
+};
+std::vector<image_ratio> image_ratios(const std::string& tones, const std::vector<std::complex<float>>& records)
+{
+  constexpr int N = 4096, n_log = 12;
+  std::vector<float> table(2 * N), scratch(2 * N), rows(2 * records.size());
+  for (size_t i = 0; i < records.size(); i++) {
+    rows[2 * i] = records[i].real();
+    rows[2 * i + 1] = records[i].imag();
+  }
+  int saved_size = fft1_size, saved_n = fft1_n, saved_rf = ui.rx_rf_channels;
+  int saved_segments = iqcal_segments.load();
+  float* saved_table = iqcal_table;
+  fft1_size = N;
+  fft1_n = n_log;
+  ui.rx_rf_channels = 1;
+  iqcal_segments = int(records.size() / 4);
+  iqcal_table = rows.data();
+  iq_segments_to_table(table.data(), scratch.data());
+  iqcal_table = saved_table;
+  iqcal_segments = saved_segments;
+  ui.rx_rf_channels = saved_rf;
+  fft1_n = saved_n;
+  fft1_size = saved_size;
+  auto K = [&](int k) { return std::complex<double>(table[2 * size_t(k)], table[2 * size_t(k) + 1]); };
+
+  auto sample = [&](size_t frame, int part) {
+    return double(int16_t(get_le16(reinterpret_cast<const uint8_t*>(tones.data()) + 4 * frame + 2 * part)));
+  };
+  std::vector<image_ratio> out;
+  size_t start = 0;
+  for (int s = 1; s < segments; s++) {
+    if (s == segments / 2) continue;
+    size_t from = start + rate * 3 / 4 - N / 2;
+    start += rate * 3 / 2 + rate / 5;
+    // The bin of the first FFT: conj of the transform at m + N/2.
+    auto bin = [&](int m) {
+      std::complex<double> x = 0;
+      int q = (m + N / 2) % N;
+      for (int i = 0; i < N; i++) {
+        double w = 0.5 - 0.5 * std::cos(2 * M_PI * i / N);
+        std::complex<double> z(sample(from + size_t(i), 0), sample(from + size_t(i), 1));
+        x += w * z * std::polar(1.0, -2 * M_PI * double(q) * i / N);
+      }
+      return std::conj(x);
+    };
+    // The pair (k, N - k) with k below N / 2; the tone is in either.
+    int tone = s * N / segments, k = std::min(tone, N - tone);
+    std::complex<double> a = bin(k), b = bin(N - k);
+    std::complex<double> ca = a - K(N - k) * std::conj(b), cb = b - std::conj(K(k) * a);
+    if (tone != k) {
+      std::swap(a, b);
+      std::swap(ca, cb);
+    }
+    out.push_back({s, 10 * std::log10(std::norm(b) / std::norm(a)), 10 * std::log10(std::norm(cb) / std::norm(ca))});
+  }
+  return out;
+}
+
 using CalibrationRun = RunFixture;
 
 // C, A, a whole sweep, U, a key, S, X: the file; then the same again with
@@ -130,6 +204,15 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   EXPECT_EQ(first.header, header);
   EXPECT_EQ(first.trailer, header);
   std::string first_bytes = read_file(file);
+  // The first file's correction on the recording's own tones.
+  double worst_before = -1000, worst_after = -1000;
+  for (const image_ratio& r : image_ratios(tones, first.records)) {
+    printf("segment %2d: image %6.1f dB, corrected %6.1f dB\n", r.segment, r.before_db, r.after_db);
+    worst_before = std::max(worst_before, r.before_db);
+    worst_after = std::max(worst_after, r.after_db);
+  }
+  EXPECT_NEAR(worst_before, 20 * std::log10(std::abs(std::complex<double>(eps, phi)) / 2), 1.0);
+  EXPECT_LT(worst_after, worst_before - 20);
 
   ASSERT_NE(at = calibrate(true), 0u) << read_file(trace);
   iq_file second;
@@ -205,6 +288,107 @@ TEST_F(CalibrationRun, HardwareTuneRefusesAnUncalibratedFilter)
   key("Escape");
   run_result res = wait_program(run, 20);
   EXPECT_EQ(res.status, 0) << res.err;
+}
+
+// The little-endian words and floats of a correction file.
+void put_words(std::string* out, const std::vector<int32_t>& w)
+{
+  for (int32_t v : w) {
+    uint8_t b[4];
+    put_le32(b, uint32_t(v));
+    out->append(reinterpret_cast<char*>(b), 4);
+  }
+}
+void put_floats(std::string* out, size_t n, float v)
+{
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
+}
+
+// The gain tune of unit B on the simulated parallel port, fed by a steady
+// pulse train on two I/Q channels at 96 kHz with a filter and an I/Q file
+// that pass the gate: the port log shows unit A's probe sequence, then
+// one clocked word of unit B per gain step, and the transmit switch pin
+// never changes after it was first set (off) at the start.
+TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
+{
+  std::string pulses;
+  for (int i = 0; i < 4 * rate; i++)
+    for (int s = 0; s < 4; s++) {
+      uint8_t b[2];
+      put_le16(b, uint32_t(uint16_t(int16_t(i % 96 == 0 ? 8000 : 0))));
+      pulses.append(reinterpret_cast<char*>(b), 2);
+    }
+  write_recording_settings(dir, 1, mode_hardware_tune, 0, 6, rate);
+  write_listed_recording(dir, pulses, 2, 6, rate);
+  user_interface u = e2e_settings();
+  u.parport = 0x378;
+  u.parport_read_pin = 10;
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  // A time-domain filter file (an impulse) and a flat I/Q file, named
+  // after the recording's mode file.
+  std::string corr;
+  const std::vector<int32_t> fh = {0, 0, 1, 6, 0, rate, 2, 64, 0, 0};
+  put_words(&corr, fh);
+  for (int t = 0; t < 64; t++) {
+    put_floats(&corr, 1, 1.0f * (t == 0));
+    put_floats(&corr, 1, 0.0f);
+    put_floats(&corr, 1, 1.0f * (t == 0));
+    put_floats(&corr, 1, 0.0f);
+  }
+  put_floats(&corr, 64, 1.0f);
+  put_words(&corr, fh);
+  FILE* f = fopen((dir + "/dsp_in_corr").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(corr.data(), 1, corr.size(), f);
+  fclose(f);
+  std::string iq;
+  const std::vector<int32_t> ih = {8, 4, rate, 2, 0x3B5F0001, 0, 0, 0, 0, 0};
+  put_words(&iq, ih);
+  put_floats(&iq, size_t(4) * 8 * 2 * 2, 0.0f);
+  put_words(&iq, ih);
+  f = fopen((dir + "/dsp_in_iqcorr").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(iq.data(), 1, iq.size(), f);
+  fclose(f);
+
+  std::string log = dir + "/.port_log";
+  ASSERT_TRUE(x.start()) << "Xvfb could not start";
+  run = start_program(dir, nullptr,
+                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace,
+                       "LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good",
+                       "TARVIK_SIM_INPOUT_LOG=" + log});
+  window = wait_for_window(run, x.name, 30);
+  ASSERT_FALSE(window.empty()) << read_file(run.err_path);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  at = wait_trace("launch Tune", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("b");
+  auto latches = [&](const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : trace_lines(log))
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  };
+  // Unit B has five gain steps: two whole cycles and the next step.
+  for (int i = 0; i < 600 && latches("latch 32 ").size() < 11; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> steps = latches("latch 32 ");
+  EXPECT_GE(steps.size(), 11u) << read_file(log) << read_file(run.err_path);
+  std::vector<std::string> all = latches("latch ");
+  ASSERT_GE(all.size(), 4u) << read_file(log);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(all[size_t(i)].rfind("latch 16 ", 0), 0u) << all[size_t(i)];
+  for (size_t i = 4; i < all.size(); i++) EXPECT_EQ(all[i].rfind("latch 32 ", 0), 0u) << all[i];
+  EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
+  printf("port log:");
+  for (const std::string& l : trace_lines(log)) printf(" [%s]", l.c_str());
+  printf("\n");
+  end_run(at);
+  // Nothing more on the pin after the run either.
+  EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ inline void write_settings(const std::string& dir, const user_interface& u = e2e
 // "par_userint", and the mode file "par_in" (normal CW unless `mode`
 // says otherwise) that a recording list line names, played once (repeat
 // 0) or endlessly (1), with "Enable second FFT" as `second_fft` says;
-// with input_mode 4 the mode file is that of one I/Q channel at rate. The
+// with an input mode the mode file is that of one channel of that input
+// (I/Q with bit value 4, 32-bit with bit value 1) at rate. The
 // globals the writers go through are left as they were found.
 inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0,
                                      int input_mode = 0, int rate = 48000)
@@ -52,9 +53,9 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   int saved_mode = mode_index.load();
   int saved_repeat = recording_repeat;
   ui = u;
-  if (input_mode & 4) {
+  if (input_mode != 0) {
     ui.rx_input_mode = input_mode;
-    ui.rx_ad_channels = 2;
+    ui.rx_ad_channels = (input_mode & 4) ? 2 : 1;
     ui.rx_ad_speed = rate;
   }
   mode_index = mode;

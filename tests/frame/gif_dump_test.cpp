@@ -2,6 +2,8 @@
 // our own and by ImageMagick, and compared with the picture.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -613,12 +615,12 @@ class GifDumpReport : public GifDump {
     flush_keyboard();
   }
   // The same texts drawn on the name box over the test picture.
-  std::vector<uint8_t> expected_report(const std::string& path)
+  std::vector<uint8_t> expected_report(const std::string& path, const std::string& reason = "")
   {
     draw_test_picture();
     int bw = 48 * text_grid.advance, bh = 8 * text_grid.line_height;
     fill_box(0, 0, bw < W ? bw : W, bh < H ? bh : H, 10);
-    show_text_at_cell(0, 4, "Could not create file!!");
+    show_text_at_cell(0, 4, ("Could not create file!!" + (reason.empty() ? "" : " (" + reason + ")")).c_str());
     show_text_at_cell(0, 5, path.c_str());
     show_text_at_cell(0, 6, "Make sure directory exists !!");
     show_text_at_cell(0, 7, "Press any key");
@@ -649,7 +651,8 @@ TEST_F(GifDumpReport, ParentThatIsAFileIsReported)
   std::vector<uint8_t> before = picture_now();
   dump_with_report("y");
   EXPECT_EQ(picture_now(), before);
-  EXPECT_TRUE(report_seen(expected_report(home + "/tarvik_data/y.gif")));
+  // With the system's word for what failed.
+  EXPECT_TRUE(report_seen(expected_report(home + "/tarvik_data/y.gif", strerror(ENOTDIR))));
 }
 
 TEST(GifNames, CompletionFollowsTheDataFolderRule)

@@ -8,6 +8,8 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/memory.h"
+#include "frame/fonts/fonts.h"
+#include "frame/mouse.h"
 #include "frame/screen.h"
 #include "graphs/baseband_filter.h"
 #include "graphs/graph_setup.h"
@@ -266,6 +268,196 @@ TEST_F(TwoChannelAfc, PolarizationIsFoundAndTheCarrierTracked)
   EXPECT_NEAR(std::hypot(pg.c2, pg.c3), 0.6 / std::sqrt(1.36), 0.05);
   EXPECT_GE(afc_state[0], 3);
   EXPECT_LT(worst, 0.1);
+}
+
+// ---- the AFC graph window ----
+
+// Grid labels: "freq range" 10 Hz keeps 4 digits before the point, 0.5 Hz
+// 2; a sound-card frequency with fewer digits is padded with blanks, so
+// the label never starts before its text.
+TEST(AfcGraphLabels, DigitsBeforeThePointAndBlanksForMissingOnes)
+{
+  struct Case {
+    double hz;
+    int n;
+    const char* text;
+  } cases[] = {
+      {144123456.789, 4, "3456.7"}, {700.5, 4, " 700.5"}, {50.25, 4, "  50.2"},
+      {700.5, 7, "    70"},         {144123456.789, 2, "56.789"}, {3.125, 2, " 3.125"},
+  };
+  for (const Case& c : cases) {
+    char out[8];
+    afc_grid_label(c.hz, c.n, out);
+    EXPECT_STREQ(out, c.text) << c.hz << " with " << c.n << " digits";
+  }
+}
+
+// A window on a 640 x 480 picture in the weak-signal CW run.
+struct AfcWindow : AfcRun {
+  int saved_width = 0, saved_height = 0;
+  void SetUp() override
+  {
+    saved_width = screen_width;
+    saved_height = screen_height;
+    ASSERT_TRUE(set_screen_size(640, 480));
+    select_font(1);
+    clear_screen_objects();
+    AfcRun::SetUp();
+    ASSERT_EQ(ag_shown, 1);
+    ASSERT_NE(afc_plot_rows, nullptr);
+  }
+  void TearDown() override
+  {
+    left_button_state = 0;
+    current_mouse_area = 0;
+    numeric_entry_box.state.store(numeric_entry_closed);
+    AfcRun::TearDown();
+    ag_shown = 0;
+    afc_plot_rows = nullptr;
+    afc_row_colour = nullptr;
+    for (auto*& b : afc_bar_save) b = nullptr;
+    afc_mode_request = 0;
+    clear_screen_objects();
+    screen_width = saved_width;
+    screen_height = saved_height;
+  }
+  // A click released on area a.
+  void click(int area)
+  {
+    const button_rect& b = afc_graph_buttons[area - 1];
+    mouse_x = (b.x1 + b.x2) / 2;
+    mouse_y = (b.y1 + b.y2) / 2;
+    left_button_state = 1;
+    afc_graph_press();
+    ASSERT_EQ(mouse_callback, afc_graph_area_action) << "area " << area;
+    left_button_state = 2;
+    mouse_callback();
+  }
+};
+
+// The two buttons halve and widen the plot's span within 0.01 .. 5000 Hz;
+// the mode box cycles "-" and "M" (the automatic mode asked for becomes
+// manual at the layout); the number boxes open an entry in mode M only.
+TEST_F(AfcWindow, ButtonsModeCycleAndEntries)
+{
+  struct Span {
+    float from, to;
+    int area;
+  } spans[] = {{0.015f, 0.01f, 5}, {0.03f, 0.015f, 5}, {4000, 5000, 6}, {100, 160, 6}};
+  for (const Span& s : spans) {
+    ag.freq_range = s.from;
+    click(s.area);
+    EXPECT_FLOAT_EQ(ag.freq_range, s.to) << s.from;
+  }
+  ASSERT_EQ(ag.mode, 2);
+  const int modes[] = {0, 2, 0};
+  for (int m : modes) {
+    click(7);
+    EXPECT_EQ(ag.mode, m);
+  }
+  ASSERT_EQ(ag.mode, 0);
+  for (int area = 9; area <= 11; area++) {
+    click(area);
+    EXPECT_EQ(numeric_entry_box.state.load(), numeric_entry_closed) << "area " << area;
+  }
+  click(7);
+  ASSERT_EQ(ag.mode, 2);
+  click(10);
+  EXPECT_EQ(numeric_entry_box.state.load(), numeric_entry_integer);
+  numeric_entry_box.integer_result = 9;
+  numeric_entry_box.on_done();
+  EXPECT_EQ(ag.fit_points, 9);
+  // The averaging length is odd: 12 asked gives 13, and the record keeps
+  // the length in force.
+  click(9);
+  ASSERT_EQ(numeric_entry_box.state.load(), numeric_entry_integer);
+  numeric_entry_box.integer_result = 12;
+  numeric_entry_box.on_done();
+  EXPECT_EQ(afc_avg_len.load(), 13);
+  EXPECT_EQ(ag.avgnum, 13);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// The top edge follows the pointer alone; the other edges stay.
+TEST_F(AfcWindow, TopEdgeMovesAlone)
+{
+  const afc_graph_record before = ag;
+  const button_rect& top = afc_graph_buttons[0];
+  mouse_x = (top.x1 + top.x2) / 2;
+  mouse_y = top.y1 + 1;
+  left_button_state = 1;
+  afc_graph_press();
+  ASSERT_EQ(mouse_callback, afc_graph_area_action);
+  mouse_y = before.ytop - 50;
+  mouse_callback();
+  left_button_state = 2;
+  mouse_callback();
+  EXPECT_EQ(ag.ytop, before.ytop - 50);
+  EXPECT_EQ(ag.ybottom, before.ybottom);
+  EXPECT_EQ(ag.xleft, before.xleft);
+  EXPECT_EQ(ag.xright, before.xright);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// The bars: min S/N is 10^(1.5 d / s) for a bar d pixels high (at least
+// 1.1), the lock range half the span times d / s, the search range d / s.
+TEST_F(AfcWindow, BarsConvertRowsToThresholds)
+{
+  const double s = afc_bar_scale;
+  const int row = afc_bar_bottom - int(s / 2);
+  const double d = afc_bar_bottom - row;
+  ag.freq_range = 10;
+  afc_snr_from_bar(row);
+  EXPECT_NEAR(ag.min_sn, std::pow(10.0, 1.5 * d / s), 1e-4);
+  afc_lock_from_bar(row);
+  EXPECT_NEAR(ag.lock_range, 5.0 * d / s, 1e-5);
+  afc_search_from_bar(row);
+  EXPECT_NEAR(ag.search_range, d / s, 1e-6);
+  // Two pixels give 10^(3 / s), below 1.1: the threshold stays 1.1.
+  afc_snr_from_bar(afc_bar_bottom);
+  EXPECT_FLOAT_EQ(ag.min_sn, 1.1f);
+  EXPECT_LT(afc_bar_row[0], afc_bar_bottom);
+  // The values read back give the rows they came from.
+  afc_lock_from_bar(row);
+  EXPECT_EQ(afc_lock_bar_position(), row);
+}
+
+// Plot rows: a frequency half the span above the low edge lies half-way up;
+// values on the edges or far outside (the -1 "no value" entries with a
+// 0.01 Hz span) are not plotted.
+TEST_F(AfcWindow, PlotRowsStayStrictlyInside)
+{
+  afc_low_freq = 400;
+  afc_hz_per_row = 0.01f / float(afc_bar_bottom - afc_plot_top);
+  const int mid = afc_freq_row(400.005);
+  EXPECT_NEAR(mid, (afc_bar_bottom + afc_plot_top) / 2.0, 1.0);
+  for (double far : {-1.0, 1.0e9, 400.0, 400.01, -1.0e30})
+    EXPECT_EQ(afc_freq_row(far), -1) << far;
+  EXPECT_EQ(afc_snr_row(1.0e12), -1);
+}
+
+// A long averaging (L / 2 beyond two character advances) erases the
+// columns after the drawn slots only up to the plot's last column.
+TEST_F(AfcWindow, LongAveragingErasesOnlyInsideThePlot)
+{
+  const int half = 2 * text_grid.advance + 24;
+  afc_graph_start = 5;
+  afc_avg_half = half;
+  draw_afc_curve();
+  const int limit = afc_history_len - 2 * text_grid.advance;
+  // The drawn slots end exactly at the limit column: no scroll.
+  afc_transform_index = (5 + limit - 1 + afc_graph_len) % afc_graph_len;
+  int mask = afc_graph_len - 1;
+  for (int k = 0; k <= mask; k++) {
+    afc_graph_track[k] = afc_graph_peak[k] = afc_graph_fit[k] = 400.005f;
+    afc_graph_snr[k] = 1;
+  }
+  draw_afc_track();
+  EXPECT_EQ(error_number.load(), 0);
+  // Nothing beyond the plot rows was written: the block's guards hold.
+  memcheck(1, afc_block.table, afc_block.handle);
+  EXPECT_EQ(error_number.load(), 0);
+  afc_avg_half = 0;
 }
 
 }  // namespace

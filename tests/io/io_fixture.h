@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +79,33 @@ inline std::string command_output(const std::string& cmd)
   pclose(p);
   return out;
 }
+
+// A file size limit for the process while it lives, as a full disk: a
+// write past it fails with EFBIG (SIGXFSZ ignored meanwhile).
+struct file_size_limit {
+  struct rlimit old {};
+  struct sigaction kept {};
+  bool set = false;
+  explicit file_size_limit(rlim_t bytes)
+  {
+    if (getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &kept);
+    struct rlimit small = old;
+    small.rlim_cur = bytes;
+    set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  // Lifts the limit before the end of its scope.
+  void lift()
+  {
+    if (!set) return;
+    setrlimit(RLIMIT_FSIZE, &old);
+    sigaction(SIGXFSZ, &kept, nullptr);
+    set = false;
+  }
+  ~file_size_limit() { lift(); }
+};
 
 struct IoFixture : ::testing::Test {
   std::string dir;

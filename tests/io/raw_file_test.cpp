@@ -577,15 +577,8 @@ TEST_F(RawRecording, ShortWriteStopsTheRecordingFromTheWriter)
   make_data_dir();
   start("full");
   ASSERT_EQ(raw_recording_on.load(), 1);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &kept);
-  struct rlimit small = old;
-  small.rlim_cur = 100000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  file_size_limit limit(100000);
+  ASSERT_TRUE(limit.set);
   std::string blk(32768, 'f');
   // Keys a name box would take, were one opened.
   type_keys("again\r");
@@ -597,8 +590,7 @@ TEST_F(RawRecording, ShortWriteStopsTheRecordingFromTheWriter)
     }
   });
   writer.join();
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &kept, nullptr);
+  limit.lift();
   EXPECT_EQ(raw_recording_on.load(), 0);
   EXPECT_NE(key_ring_read.load(), key_ring_write.load()) << "the stop asked for a new name";
   flush_keyboard();

@@ -396,6 +396,21 @@ TEST_F(WavWriting, AFailedBlockWriteStopsAndIsNotCounted)
   EXPECT_EQ(audio_bytes_written, 1000);
 }
 
+// A disk that cannot take even the header: the report says what the
+// system said, not only that the folder may be missing.
+TEST_F(WavWriting, AFailedCreateSaysWhatTheSystemSaid)
+{
+  rx_da_channels = 1;
+  rx_da_bytes = 2;
+  file_size_limit limit(10);
+  ASSERT_TRUE(limit.set);
+  start("nospace", 4);
+  limit.lift();
+  EXPECT_EQ(audio_recording_on.load(), -1);
+  EXPECT_TRUE(was_shown(0, 6, (std::string("Could not create file!! (") + strerror(EFBIG) + ")").c_str(), 10));
+  audio_recording_on.store(0);
+}
+
 // A disk that fills up inside a block: the file keeps its whole blocks
 // and true sizes, and the failure is shown with the system's words.
 TEST_F(WavWriting, AWriteCutShortLeavesAValidFileAndSaysWhy)
@@ -408,18 +423,10 @@ TEST_F(WavWriting, AWriteCutShortLeavesAValidFileAndSaysWhy)
   ASSERT_EQ(audio_recording_on.load(), 1);
   std::string blk(4000, 'l');
   for (int i = 0; i < 3; i++) write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, kept{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &kept);
-  struct rlimit small = old;
-  small.rlim_cur = wav_header_bytes + 3 * 4000 + 980;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  file_size_limit limit(wav_header_bytes + 3 * 4000 + 980);
+  ASSERT_TRUE(limit.set);
   write_audio_recording_block(reinterpret_cast<const uint8_t*>(blk.data()), 4000);
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &kept, nullptr);
+  limit.lift();
   EXPECT_EQ(audio_recording_on.load(), 0);
   std::string f = read_file(data_dir() + "limit.wav");
   EXPECT_EQ(f.size(), size_t(wav_header_bytes + 3 * 4000)) << "nothing of the block cut short";
