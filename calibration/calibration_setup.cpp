@@ -28,7 +28,3 @@ void refine_filter_corrections() {}
 
 // STAND-IN: writing the filter correction file
 void write_filter_corrections(int) {}
-// STAND-IN: computing the filter corrections; always fails
-int compute_filter_corrections() { return 0; }
-// STAND-IN: copying the corrections to the calibration RAM
-void corrections_to_calibration_ram() {}

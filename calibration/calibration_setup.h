@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/threads.h"
+
 // Mode-menu key C: a receive chain for the calibration, the menu of the
 // steps that fit the input and the chosen step. Returns at once on
 // kill_flag; the main menu goes on as after a run.
@@ -70,6 +72,16 @@ void write_filter_corrections(int n);
 int compute_filter_corrections();
 void set_flat_filter_corrections();
 void corrections_to_calibration_ram();
+// f run with Wdsp paused when it runs: the tables it applies are being
+// rewritten.
+template <class F>
+void with_wdsp_paused(F f)
+{
+  bool paused = thread_command_of(THREAD_WDSP) == THRCMD_RUN && thread_in_loop(THREAD_WDSP);
+  if (paused) pause_thread(THREAD_WDSP);
+  f();
+  if (paused) resume_thread(THREAD_WDSP);
+}
 
 // ---- hardware tune ---------------------------------------------------------
 // The Tune thread's processing block in bytes, set before it starts.

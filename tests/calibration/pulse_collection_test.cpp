@@ -6,6 +6,7 @@
 // both, which a mirrored axis or a wrong sign of the phase cannot match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -15,6 +16,8 @@
 #include "calibration/calibration_memory.h"
 #include "calibration/calibration_setup.h"
 #include "calibration/calibration_threads.h"
+#include "calibration/correction_loading.h"
+#include "frame/key_ring.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
@@ -26,6 +29,7 @@
 #include "rxchain/receive_sizes.h"
 #include "tests/calibration/screen_text.h"
 #include "tests/eventually.h"
+#include "tests/frame/key_ring_util.h"
 
 namespace {
 
@@ -72,9 +76,12 @@ struct PulseCollection : ::testing::Test {
   std::mt19937 rng{4242};
   std::vector<float> table;
   std::vector<uint16_t> permute;
+  test_key_ring keys;
 
   void SetUp() override
   {
+    keys.install();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
     set_rx_test_settings();
     ASSERT_TRUE(set_screen_size(1024, 768));
     build_palette();
@@ -83,6 +90,7 @@ struct PulseCollection : ::testing::Test {
     genparm.first_fft_window = 4;
     genparm.first_fft_storage_time = 2;
     genparm.first_fft_bandwidth = 10;
+    genparm.first_fft_amplitude = 1000;
     set_rx_input(48000, 1, 0);
     saved_body = thread_table[THREAD_C_FI].body;
     thread_table[THREAD_C_FI].body = filter_calibration_loop;
@@ -95,6 +103,8 @@ struct PulseCollection : ::testing::Test {
     }
     close_run_semaphores();
     thread_table[THREAD_C_FI].body = saved_body;
+    keys.restore();
+    correction_flags = 0;
     free_calibration_memory();
     free_receive_buffers();
     pulse_period = 0;
@@ -110,6 +120,7 @@ struct PulseCollection : ::testing::Test {
     allocate_receive_buffers(1);
     ASSERT_NE(receive_block_handle, nullptr);
     ASSERT_TRUE(allocate_calibration_memory());
+    set_flat_filter_corrections();
     int N = fft1_size;
     table.assign(size_t(N), 0);
     permute.assign(size_t(N), 0);
@@ -248,6 +259,96 @@ INSTANTIATE_TEST_SUITE_P(Trains, PulseTrains,
                                            // found at all, and the window must still fit.
                                            train_case{"noiseless_one_missing_in_three", 3, 0.0}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// The correction C installed by U and Y, per ring bin m in the flat
+// region of the desired filter, against the filter's response there: the
+// spread in dB of |C H| and the rms of arg(C H) after its straight line.
+fit_measure correction_against(const std::vector<double>& h, int sign)
+{
+  int N = fft1_size;
+  std::vector<int> bins;
+  std::vector<double> mag, ph;
+  for (int m = 0; m < N; m++) {
+    if (!(fft1_desired[m] >= 0.999f)) continue;
+    cd H = 0;
+    for (size_t n = 0; n < h.size(); n++) H += h[n] * std::polar(1.0, sign * 2 * M_PI * double(m) * double(n) / N);
+    cd C(fft1_filtercorr[2 * m], fft1_filtercorr[2 * m + 1]);
+    cd v = C * H;
+    bins.push_back(m);
+    mag.push_back(20 * std::log10(std::abs(v)));
+    double e = std::arg(v);
+    if (!ph.empty()) e = ph.back() + std::remainder(e - ph.back(), 2 * M_PI);
+    ph.push_back(e);
+  }
+  if (bins.size() < 8) return {1e9, 1e9};
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < bins.size(); i++) {
+    double k = bins[i];
+    sw += 1;
+    sx += k;
+    sy += ph[i];
+    sxx += k * k;
+    sxy += k * ph[i];
+  }
+  double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx), icpt = (sy - slope * sx) / sw, e2 = 0;
+  for (size_t i = 0; i < bins.size(); i++) {
+    double e = ph[i] - (icpt + slope * bins[i]);
+    e2 += e * e;
+  }
+  auto [lo, hi] = std::minmax_element(mag.begin(), mag.end());
+  return {*hi - *lo, std::sqrt(e2 / double(bins.size()))};
+}
+
+// U, then Y at once: the correction installed makes the receiver flat
+// where the desired filter is flat, in amplitude and in phase.
+TEST_F(PulseCollection, AcceptedCorrectionFlattensTheReceiver)
+{
+  start(200.0f);
+  auto h = receiver_filter(true);
+  for (int t = 0; t < 40; t++) {
+    feed(h, 200, 0, 1000.0, 0.5);
+    if (HasFatalFailure()) return;
+  }
+  pause_collection();
+  ASSERT_GE(cal_pulse_first.load(), 0.0f);
+  key_ring_put('Y');
+  ASSERT_EQ(compute_filter_corrections(), 1);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_TRUE(correction_flags.load() & 1);
+  fit_measure m = correction_against(h, 1);
+  fit_measure conjugate = correction_against(h, -1);
+  fit_measure plain = correction_against(receiver_filter(false), 1);
+  EXPECT_LT(m.spread_db, 1.0);
+  EXPECT_LT(m.phase_rms, 0.05);
+  EXPECT_GT(plain.spread_db, 2.0);
+  EXPECT_GT(conjugate.phase_rms, 0.1);
+}
+
+// The editor's keys never stop the program: the slopes made as steep as
+// they go, the flat region narrowed, then the slopes widened again; X
+// leaves the installed correction as it was.
+TEST_F(PulseCollection, EditorKeysToTheirLimitsThenXChangeNothing)
+{
+  start(200.0f);
+  auto h = receiver_filter(true);
+  for (int t = 0; t < 30; t++) {
+    feed(h, 200, 0, 1000.0, 0.5);
+    if (HasFatalFailure()) return;
+  }
+  pause_collection();
+  ASSERT_GE(cal_pulse_first.load(), 0.0f);
+  std::vector<float> before(fft1_filtercorr, fft1_filtercorr + 2 * fft1_size);
+  for (int i = 0; i < 20; i++) key_ring_put('E');
+  for (int i = 0; i < 12; i++) key_ring_put('B');
+  for (int i = 0; i < 20; i++) key_ring_put('F');
+  key_ring_put('M');
+  key_ring_put('B');
+  key_ring_put('X');
+  EXPECT_EQ(compute_filter_corrections(), 0);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_FALSE(correction_flags.load() & 1);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), fft1_filtercorr));
+}
 
 // Digital silence holds no pulse: nothing is accepted, U stays refused and
 // the average holds no NaN.
