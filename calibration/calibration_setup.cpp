@@ -25,6 +25,3 @@ std::atomic<int> tune_nominal_gain{0};
 void remove_center_discontinuity() {}
 // STAND-IN: refining a stored filter correction; changes nothing
 void refine_filter_corrections() {}
-
-// STAND-IN: writing the filter correction file
-void write_filter_corrections(int) {}

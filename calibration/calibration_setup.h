@@ -66,8 +66,14 @@ extern int iqcal_pixels;
 // renamed over name: 0 done, 1 not created, 2 a write or the close failed
 // (the old file stays, the temporary one is removed).
 int write_correction_file(const char* name, const uint8_t* bytes, size_t size);
-// n -1: into the calibration RAM.
+// dsp_<mode>_corr: n < 0 the calibration RAM at the calibration size,
+// n 0 the installed correction normalised, n > 0 the time response in
+// cal_time_function of n points. 1144 when it cannot be created, 1145
+// when a write fails; the old file then stays.
 void write_filter_corrections(int n);
+// fft1_filtercorr scaled to unit rms gain per channel over the desired
+// passband, into dst (fft1_size records).
+void normalize_filter_corrections(float* dst);
 // 1 on success, 0 on failure.
 int compute_filter_corrections();
 void set_flat_filter_corrections();

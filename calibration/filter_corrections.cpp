@@ -19,7 +19,9 @@
 #include "frame/services.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
+#include "frame/mode_params.h"
 #include "frame/userint.h"
+#include "io/file_bytes.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -520,4 +522,76 @@ int compute_filter_corrections()
       default: break;
     }
   }
+}
+
+// ---- saving -------------------------------------------------------------------
+
+void normalize_filter_corrections(float* dst)
+{
+  int N = fft1_size, R = ui.rx_rf_channels;
+  for (size_t i = 0; i < size_t(2) * size_t(N) * size_t(R); i++) dst[i] = float(double(fft1_filtercorr[i]) * 1e9);
+  for (int c = 0; c < R; c++) {
+    double num = 0, den = 0;
+    for (int k = 0; k < N; k++) {
+      double D2 = double(fft1_desired[k]) * fft1_desired[k];
+      double re = pair(dst, R, k, c, 0), im = pair(dst, R, k, c, 1);
+      num += (re * re + im * im) * D2;
+      den += D2;
+    }
+    double g = den > 0 ? std::sqrt(num / den) : 0;
+    // A channel without gain stays as it is rather than turning to NaN.
+    if (!(g > 0) || !std::isfinite(g)) continue;
+    for (int k = 0; k < N; k++)
+      for (int v = 0; v < 2; v++) pair(dst, R, k, c, v) = float(pair(dst, R, k, c, v) / g);
+  }
+}
+
+void write_filter_corrections(int count)
+{
+  int R = ui.rx_rf_channels, N = fft1_size;
+  int points;
+  const float* records;
+  const float* amplitudes;
+  int32_t header[10] = {fft1_n, N, mode_index, ui.rx_input_mode, genparm.first_forward_fft_version, ui.rx_ad_speed,
+                        R, 0, 0, 0};
+  if (count < 0) {
+    if (calmem_handle == nullptr || cal_size < 8) return;
+    header[0] = cal_n;
+    header[1] = cal_size;
+    points = cal_size;
+    records = calibration_ram;
+    amplitudes = calibration_ram_desired;
+  } else if (count == 0) {
+    if (calmem_handle == nullptr || fft1_filtercorr == nullptr) return;
+    normalize_filter_corrections(cal_work);
+    points = N;
+    records = cal_work;
+    amplitudes = fft1_desired;
+  } else {
+    if (calmem_handle == nullptr || count > N) return;
+    header[7] = count;
+    resample_amplitude_curve(N, fft1_desired, count, cal_pulse);
+    points = count;
+    records = cal_time_function;
+    amplitudes = cal_pulse;
+  }
+  size_t floats = size_t(points) * (2 * size_t(R) + 1);
+  std::vector<uint8_t> bytes(80 + 4 * floats);
+  uint8_t* p = bytes.data();
+  for (int i = 0; i < 10; i++) put_le32(p + 4 * i, uint32_t(header[i]));
+  auto put_float = [](uint8_t* at, float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    put_le32(at, u);
+  };
+  size_t n = 0;
+  for (size_t i = 0; i < size_t(2) * size_t(points) * size_t(R); i++, n++) put_float(p + 40 + 4 * n, records[i]);
+  for (int k = 0; k < points; k++, n++) put_float(p + 40 + 4 * n, amplitudes[k]);
+  memcpy(p + 40 + 4 * floats, p, 40);
+  char name[96];
+  filter_correction_filename(name);
+  // A temporary file renamed over the old one: a failed write keeps it.
+  int r = write_correction_file(name, bytes.data(), bytes.size());
+  if (r == 1) tvkerr(1144);
+  if (r == 2) tvkerr(1145);
 }

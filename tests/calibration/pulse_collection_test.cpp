@@ -6,7 +6,13 @@
 // both, which a mirrored axis or a wrong sign of the phase cannot match.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -18,6 +24,8 @@
 #include "calibration/calibration_threads.h"
 #include "calibration/correction_loading.h"
 #include "frame/key_ring.h"
+#include "frame/mode_params.h"
+#include "io/file_bytes.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/screen.h"
@@ -322,6 +330,56 @@ TEST_F(PulseCollection, AcceptedCorrectionFlattensTheReceiver)
   EXPECT_LT(m.phase_rms, 0.05);
   EXPECT_GT(plain.spread_db, 2.0);
   EXPECT_GT(conjugate.phase_rms, 0.1);
+}
+
+// S after Y: the calibration RAM in the file's layout, which the loader
+// accepts at the next start and installs as the same correction.
+TEST_F(PulseCollection, SavedCorrectionLoadsAgainAsTheSameCorrection)
+{
+  char dir[64] = "/tmp/tvk_pulsecalXXXXXX", old_dir[512] = "";
+  ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  int saved_mode = mode_index.load();
+  mode_index = 1;  // dsp_cw_corr
+  start(200.0f);
+  auto h = receiver_filter(true);
+  for (int t = 0; t < 40 && !HasFatalFailure(); t++) feed(h, 200, 0, 1000.0, 0.5);
+  pause_collection();
+  key_ring_put('Y');
+  EXPECT_EQ(compute_filter_corrections(), 1);
+  write_filter_corrections(-1);
+  EXPECT_EQ(error_number.load(), 0);
+  std::ifstream f("dsp_cw_corr", std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  int M = cal_size;
+  ASSERT_EQ(b.size(), size_t(80 + 12 * M));
+  int32_t head[10], tail[10];
+  for (int i = 0; i < 10; i++) {
+    head[i] = int32_t(get_le32(reinterpret_cast<const uint8_t*>(b.data()) + 4 * i));
+    tail[i] = int32_t(get_le32(reinterpret_cast<const uint8_t*>(b.data()) + b.size() - 40 + 4 * i));
+    EXPECT_EQ(head[i], tail[i]) << i;
+  }
+  EXPECT_EQ(head[0], 9);
+  EXPECT_EQ(head[1], 512);
+  EXPECT_EQ(head[2], 1);
+  EXPECT_EQ(head[5], 48000);
+  EXPECT_EQ(head[6], 1);
+  EXPECT_EQ(head[7], 0);
+  EXPECT_EQ(check_filter_header(head), correction_data_ok);
+  fit_measure installed = correction_against(h, 1);
+  set_flat_filter_corrections();
+  load_filter_corrections();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_TRUE(correction_flags.load() & 1);
+  fit_measure loaded = correction_against(h, 1);
+  EXPECT_LT(installed.spread_db, 1.0);
+  EXPECT_LT(loaded.spread_db, 1.0);
+  EXPECT_LT(loaded.phase_rms, 0.05);
+  unlink("dsp_cw_corr");
+  mode_index = saved_mode;
+  EXPECT_EQ(chdir(old_dir), 0);
+  rmdir(dir);
 }
 
 // The editor's keys never stop the program: the slopes made as steep as
