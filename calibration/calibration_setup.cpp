@@ -23,5 +23,3 @@ std::atomic<int> tune_nominal_gain{0};
 
 // STAND-IN: removing a direct-conversion receiver's centre discontinuity; changes nothing
 void remove_center_discontinuity() {}
-// STAND-IN: refining a stored filter correction; changes nothing
-void refine_filter_corrections() {}

@@ -376,6 +376,23 @@ TEST_F(PulseCollection, SavedCorrectionLoadsAgainAsTheSameCorrection)
   EXPECT_LT(installed.spread_db, 1.0);
   EXPECT_LT(loaded.spread_db, 1.0);
   EXPECT_LT(loaded.phase_rms, 0.05);
+
+  // Refined and saved in 128 points (N, 100, Enter, Y): a time response
+  // of that many points that loads again as nearly the same correction.
+  for (int k : {int('N'), int('1'), int('0'), int('0'), 10, int('Y'), int(' ')}) key_ring_put(k);
+  refine_filter_corrections();
+  EXPECT_EQ(error_number.load(), 0);
+  std::ifstream g("dsp_cw_corr", std::ios::binary);
+  std::string r((std::istreambuf_iterator<char>(g)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(r.size(), size_t(80 + 12 * 128));
+  EXPECT_EQ(int32_t(get_le32(reinterpret_cast<const uint8_t*>(r.data()) + 28)), 128);
+  set_flat_filter_corrections();
+  load_filter_corrections();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_TRUE(correction_flags.load() & 1);
+  fit_measure refined = correction_against(h, 1);
+  EXPECT_LT(refined.spread_db, 1.0);
+  EXPECT_LT(refined.phase_rms, 0.1);
   unlink("dsp_cw_corr");
   mode_index = saved_mode;
   EXPECT_EQ(chdir(old_dir), 0);
