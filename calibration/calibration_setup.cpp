@@ -21,5 +21,3 @@ std::atomic<float> cal_pulse_first{-1.0f};
 std::atomic<int> tune_measure_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
-// STAND-IN: removing a direct-conversion receiver's centre discontinuity; changes nothing
-void remove_center_discontinuity() {}

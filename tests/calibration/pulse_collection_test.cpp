@@ -399,6 +399,66 @@ TEST_F(PulseCollection, SavedCorrectionLoadsAgainAsTheSameCorrection)
   rmdir(dir);
 }
 
+// Centre removal on a correction whose two halves mirror each other: the
+// antisymmetric parts are neutral, so keeping the raw data in all four
+// fits and saving writes the same correction back, up to its scale.
+TEST_F(PulseCollection, MirroredCorrectionComesBackFromCentreRemoval)
+{
+  char dir[64] = "/tmp/tvk_centreXXXXXX", old_dir[512] = "";
+  ASSERT_NE(getcwd(old_dir, sizeof old_dir), nullptr);
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_EQ(chdir(dir), 0);
+  int saved_mode = mode_index.load();
+  mode_index = 1;
+  set_rx_input(96000, 1, 1);
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_TRUE(allocate_calibration_memory());
+  set_flat_filter_corrections();
+  int N = fft1_size;
+  std::vector<std::complex<float>> want(static_cast<size_t>(N));
+  for (int k = 0; k < N; k++) {
+    double u = std::fabs(k - (N - 1) / 2.0);
+    want[size_t(k)] = std::polar(float(1 + 0.2 * std::cos(0.01 * u)), float(0.3 * std::sin(0.02 * u)));
+    fft1_filtercorr[2 * k] = want[size_t(k)].real();
+    fft1_filtercorr[2 * k + 1] = want[size_t(k)].imag();
+    fft1_desired[k] = 1.0f;
+  }
+  correction_flags |= 1;
+  write_filter_corrections(0);
+  load_filter_corrections();
+  ASSERT_EQ(error_number.load(), 0);
+  // A limit of 40 kHz leaves too few points: the limit screen stays, and
+  // X leaves it.
+  for (int k : {int('L'), int('4'), int('0'), int('0'), int('0'), int('0'), 10, int('C'), int(' '), int('X')})
+    key_ring_put(k);
+  remove_center_discontinuity();
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(key_ring_read.load(), key_ring_write.load());
+  for (int k : {int('C'), int('0'), int('0'), int('0'), int('0'), int('S')}) key_ring_put(k);
+  remove_center_discontinuity();
+  EXPECT_EQ(error_number.load(), 0);
+  // Every key was taken: the four fits, then S on the result screen.
+  EXPECT_EQ(key_ring_read.load(), key_ring_write.load());
+  set_flat_filter_corrections();
+  load_filter_corrections();
+  ASSERT_EQ(error_number.load(), 0);
+  ASSERT_TRUE(correction_flags.load() & 1);
+  std::complex<double> r0(fft1_filtercorr[2 * (N / 3)], fft1_filtercorr[2 * (N / 3) + 1]);
+  r0 /= std::complex<double>(want[size_t(N / 3)]);
+  double worst = 0;
+  for (int k = 8; k < N - 8; k++) {
+    std::complex<double> r(fft1_filtercorr[2 * k], fft1_filtercorr[2 * k + 1]);
+    r /= std::complex<double>(want[size_t(k)]) * r0;
+    worst = std::max(worst, std::abs(r - 1.0));
+  }
+  EXPECT_LT(worst, 0.01);
+  unlink("dsp_cw_corr");
+  mode_index = saved_mode;
+  EXPECT_EQ(chdir(old_dir), 0);
+  rmdir(dir);
+}
+
 // The editor's keys never stop the program: the slopes made as steep as
 // they go, the flat region narrowed, then the slopes widened again; X
 // leaves the installed correction as it was.
