@@ -1,7 +1,5 @@
 // The calibration menu of a mode and the values of the calibration, A/D
-// test and hardware-tune screens that the command keys change. The
-// calibration screens are not built yet: the menu returns at once and the
-// actions change nothing.
+// test and hardware-tune screens that the command keys change.
 #pragma once
 
 #include <atomic>

@@ -183,6 +183,27 @@ struct PulseTrains : PulseCollection, ::testing::WithParamInterface<train_case> 
 struct fit_measure {
   double spread_db, phase_rms;
 };
+// The rms of an unwrapped phase about its least-squares straight line
+// over the bins.
+double rms_about_line(const std::vector<int>& bins, const std::vector<double>& ph)
+{
+  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < bins.size(); i++) {
+    double k = bins[i];
+    sw += 1;
+    sx += k;
+    sy += ph[i];
+    sxx += k * k;
+    sxy += k * ph[i];
+  }
+  double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx), icpt = (sy - slope * sx) / sw, e2 = 0;
+  for (size_t i = 0; i < bins.size(); i++) {
+    double e = ph[i] - (icpt + slope * bins[i]);
+    e2 += e * e;
+  }
+  return std::sqrt(e2 / double(bins.size()));
+}
+
 fit_measure measure(const std::vector<double>& h, int sign = 1)
 {
   int M = cal_size;
@@ -215,23 +236,7 @@ fit_measure measure(const std::vector<double>& h, int sign = 1)
     d.push_back(e);
   }
   if (bins.size() < 8) return {1e9, 1e9};
-  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double k = bins[i];
-    sw += 1;
-    sx += k;
-    sy += d[i];
-    sxx += k * k;
-    sxy += k * d[i];
-  }
-  double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx);
-  double icpt = (sy - slope * sx) / sw;
-  double e2 = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double e = d[i] - (icpt + slope * bins[i]);
-    e2 += e * e;
-  }
-  return {hi - lo, std::sqrt(e2 / double(bins.size()))};
+  return {hi - lo, rms_about_line(bins, d)};
 }
 
 TEST_P(PulseTrains, AverageFollowsTheReceiverFilter)
@@ -289,22 +294,8 @@ fit_measure correction_against(const std::vector<double>& h, int sign)
     ph.push_back(e);
   }
   if (bins.size() < 8) return {1e9, 1e9};
-  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double k = bins[i];
-    sw += 1;
-    sx += k;
-    sy += ph[i];
-    sxx += k * k;
-    sxy += k * ph[i];
-  }
-  double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx), icpt = (sy - slope * sx) / sw, e2 = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double e = ph[i] - (icpt + slope * bins[i]);
-    e2 += e * e;
-  }
   auto [lo, hi] = std::minmax_element(mag.begin(), mag.end());
-  return {*hi - *lo, std::sqrt(e2 / double(bins.size()))};
+  return {*hi - *lo, rms_about_line(bins, ph)};
 }
 
 // U, then Y at once: the correction installed makes the receiver flat
