@@ -476,6 +476,25 @@ TEST_F(PulseCollection, EditorKeysToTheirLimitsThenXChangeNothing)
   EXPECT_TRUE(std::equal(before.begin(), before.end(), fft1_filtercorr));
 }
 
+// A restart (after A, an accepted U or F1) forgets the average: U is
+// refused until a pulse measured from then on is accepted.
+TEST_F(PulseCollection, RestartRefusesUUntilANewPulseIsAccepted)
+{
+  start(200.0f);
+  auto h = receiver_filter(true);
+  for (int t = 0; t < 20 && !HasFatalFailure(); t++) feed(h, 200, 0, 1000.0, 0.5);
+  pause_collection();
+  ASSERT_GE(cal_pulse_first.load(), 0.0f);
+  set_thread_command(THREAD_C_FI, 5);
+  ASSERT_TRUE(eventually([] { return thread_command_of(THREAD_C_FI) == THRCMD_RUN; }));
+  pause_collection();
+  EXPECT_LT(cal_pulse_first.load(), 0.0f);
+  resume_thread(THREAD_C_FI);
+  for (int t = 0; t < 20 && !HasFatalFailure(); t++) feed(h, 200, 0, 1000.0, 0.5);
+  pause_collection();
+  EXPECT_GE(cal_pulse_first.load(), 0.0f);
+}
+
 // Digital silence holds no pulse: nothing is accepted, U stays refused and
 // the average holds no NaN.
 TEST_F(PulseCollection, SilenceIsCountedWeakAndLeavesNoAverage)
