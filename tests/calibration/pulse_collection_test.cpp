@@ -495,6 +495,23 @@ TEST_F(PulseCollection, RestartRefusesUUntilANewPulseIsAccepted)
   EXPECT_GE(cal_pulse_first.load(), 0.0f);
 }
 
+// A response with power in one bin only reaches no threshold below its
+// centre: U shows that the data is wrong and changes nothing.
+TEST_F(PulseCollection, ResponseWithoutABandIsRefused)
+{
+  start(200.0f);
+  feed(receiver_filter(true), 200, 0, 1000.0, 0.5);
+  pause_collection();
+  std::vector<float> before(fft1_filtercorr, fft1_filtercorr + 2 * fft1_size);
+  std::fill(cal_average, cal_average + 2 * cal_size, 0.0f);
+  cal_average[2 * 100] = 1.0f;
+  key_ring_put(' ');
+  EXPECT_EQ(compute_filter_corrections(), 0);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_FALSE(correction_flags.load() & 1);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), fft1_filtercorr));
+}
+
 // Digital silence holds no pulse: nothing is accepted, U stays refused and
 // the average holds no NaN.
 TEST_F(PulseCollection, SilenceIsCountedWeakAndLeavesNoAverage)
