@@ -426,7 +426,11 @@ TEST_F(PulseCollection, MirroredCorrectionComesBackFromCentreRemoval)
   remove_center_discontinuity();
   EXPECT_EQ(error_number.load(), 0);
   EXPECT_EQ(key_ring_read.load(), key_ring_write.load());
-  for (int k : {int('C'), int('0'), int('0'), int('0'), int('0'), int('S')}) key_ring_put(k);
+  for (int k : {int('C'), int('0'), int('0'), int('0'), int('0')}) key_ring_put(k);
+  // The result screen contracted far past one bin per screen still draws
+  // and takes the next key.
+  for (int i = 0; i < 40; i++) key_ring_put('C');
+  key_ring_put('S');
   remove_center_discontinuity();
   EXPECT_EQ(error_number.load(), 0);
   // Every key was taken: the four fits, then S on the result screen.
