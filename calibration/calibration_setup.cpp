@@ -21,14 +21,3 @@ std::atomic<float> cal_pulse_first{-1.0f};
 std::atomic<int> tune_measure_bytes{0};
 std::atomic<int> tune_nominal_gain{0};
 
-// STAND-IN: removing a direct-conversion receiver's centre discontinuity; changes nothing
-void remove_center_discontinuity() {}
-// STAND-IN: refining a stored filter correction; changes nothing
-void refine_filter_corrections() {}
-
-// STAND-IN: writing the filter correction file
-void write_filter_corrections(int) {}
-// STAND-IN: computing the filter corrections; always fails
-int compute_filter_corrections() { return 0; }
-// STAND-IN: copying the corrections to the calibration RAM
-void corrections_to_calibration_ram() {}

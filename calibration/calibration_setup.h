@@ -1,12 +1,12 @@
 // The calibration menu of a mode and the values of the calibration, A/D
-// test and hardware-tune screens that the command keys change. The
-// calibration screens are not built yet: the menu returns at once and the
-// actions change nothing.
+// test and hardware-tune screens that the command keys change.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "frame/threads.h"
 
 // Mode-menu key C: a receive chain for the calibration, the menu of the
 // steps that fit the input and the chosen step. Returns at once on
@@ -64,12 +64,28 @@ extern int iqcal_pixels;
 // renamed over name: 0 done, 1 not created, 2 a write or the close failed
 // (the old file stays, the temporary one is removed).
 int write_correction_file(const char* name, const uint8_t* bytes, size_t size);
-// n -1: into the calibration RAM.
+// dsp_<mode>_corr: n < 0 the calibration RAM at the calibration size,
+// n 0 the installed correction normalised, n > 0 the time response in
+// cal_time_function of n points. 1144 when it cannot be created, 1145
+// when a write fails; the old file then stays.
 void write_filter_corrections(int n);
+// fft1_filtercorr scaled to unit rms gain per channel over the desired
+// passband, into dst (fft1_size records).
+void normalize_filter_corrections(float* dst);
 // 1 on success, 0 on failure.
 int compute_filter_corrections();
 void set_flat_filter_corrections();
 void corrections_to_calibration_ram();
+// f run with Wdsp paused when it runs: the tables it applies are being
+// rewritten.
+template <class F>
+void with_wdsp_paused(F f)
+{
+  bool paused = thread_command_of(THREAD_WDSP) == THRCMD_RUN && thread_in_loop(THREAD_WDSP);
+  if (paused) pause_thread(THREAD_WDSP);
+  f();
+  if (paused) resume_thread(THREAD_WDSP);
+}
 
 // ---- hardware tune ---------------------------------------------------------
 // The Tune thread's processing block in bytes, set before it starts.

@@ -27,3 +27,8 @@ int32_t timf1_sample(int p, int k, bool sixteen);
 // every wake-up of semaphore 0 while the command stays 4, bytes skipped;
 // then status 2.
 void skip_input_while_paused(int n, int bytes);
+
+// The pulse collection's calibration size: the smallest power of two at
+// or above 1.7 pulse periods, and its log2. Set when C_fi starts.
+extern int cal_size;
+extern int cal_n;

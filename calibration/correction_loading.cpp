@@ -580,12 +580,15 @@ bool read_filter_data(FILE* f, const int32_t* h)
 
 }  // namespace
 
-void load_filter_corrections()
+void load_filter_corrections() { load_filter_corrections_from(true); }
+
+void load_filter_corrections_from(bool recording_first)
 {
   filtercorr_direction = 1;
   char name[80];
   filter_correction_filename(name);
-  bool recording = file_input_state.load(std::memory_order_relaxed) == 2 && (raw_save_flags & 1);
+  bool recording =
+      recording_first && file_input_state.load(std::memory_order_relaxed) == 2 && (raw_save_flags & 1);
   FILE* f;
   if (recording) {
     f = raw_file;

@@ -41,6 +41,9 @@ void filter_correction_filename(char* buffer);
 void iq_correction_filename(char* buffer);
 
 void load_filter_corrections();
+// recording_first false: from the file even during raw playback with a
+// filter block (the calibration's re-reads of the file it refines).
+void load_filter_corrections_from(bool recording_first);
 void load_iq_corrections();
 
 // A time-domain response of n points (records of R complex floats) and n

@@ -268,17 +268,6 @@ void iq_pause(int n)
   if (thread_command_of(n) == THRCMD_RUN && !kill_requested()) draw_iq_screen();
 }
 
-// Runs f with Wdsp paused when it runs, so that it never reads a table
-// being rewritten.
-template <class F>
-void with_wdsp_paused(F f)
-{
-  bool paused = thread_command_of(THREAD_WDSP) == THRCMD_RUN && thread_in_loop(THREAD_WDSP);
-  if (paused) pause_thread(THREAD_WDSP);
-  f();
-  if (paused) resume_thread(THREAD_WDSP);
-}
-
 }  // namespace
 
 void iq_calibration_loop()
