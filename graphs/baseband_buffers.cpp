@@ -477,6 +477,9 @@ void baseband_buffer_sizes()
   }
   if (keying_spectrum) std::memset(keying_spectrum, 0, size_t(std::max(1, keying_spectrum_size)) * 4);
   std::memset(detector_output, 0, size_t(det_channels) * K * 8);
+  // Silence in the output ring: the first interpolated frame of a run
+  // takes the frame before it, the ring's last, which nothing wrote yet.
+  if (rx_output_ring != nullptr) std::memset(rx_output_ring, output_bytes == 1 ? 0x80 : 0, size_t(rx_output_size));
   std::memset(iq_density_map, 0, size_t(iq_map_size) * iq_map_size * 4);
   baseband_write_pos.store(0, std::memory_order_relaxed);
   baseband_read_pos.store(0, std::memory_order_relaxed);
