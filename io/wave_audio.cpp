@@ -327,15 +327,6 @@ bool take_ready(int k, bool* overrun)
     while (os_event_wait(rx_input_event[k], worker_wait_ms) != 0)
       if (input_stopping()) return false;
   }
-  // A device being stopped or closed signals without a filled buffer:
-  // wait on until one is there, or the input is told to stop.
-  while ((rx_input_ring_write[k].load(std::memory_order_acquire) -
-          rx_input_ring_read[k].load(std::memory_order_relaxed) + n) %
-             n ==
-         0) {
-    if (input_stopping()) return false;
-    os_event_wait(rx_input_event[k], worker_wait_ms);
-  }
   return true;
 }
 
