@@ -338,7 +338,7 @@ bool bad_bin(collection* s, int b, const double* Tn)
   return false;
 }
 
-// Steps 9.1 to 9.3 of the spur test; false when a spur spoils the pulse.
+// The spur test of a pulse's spectrum; false when a spur spoils the pulse.
 bool spur_free(collection* s, const double* Tn, const double* Tp)
 {
   int R = s->R, M = s->M, u = s->u;

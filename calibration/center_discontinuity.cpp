@@ -49,7 +49,7 @@ void draw_fit_limit_marker()
   draw_line(int(x), screen_row(H * (cal_curve_centre + 0.29)), int(x), screen_row(H * (cal_curve_centre - 0.29)), 2);
 }
 
-// Step 6: the weighted fit of one part (value v of each pair) and the
+// The weighted fit of one part (value v of each pair) and the
 // fitted curve into cal_time_function; false when the solver fails.
 bool polynomial_fit(int t0, int even, int v, float* data, float z)
 {
@@ -77,7 +77,7 @@ bool polynomial_fit(int t0, int even, int v, float* data, float z)
   return true;
 }
 
-// Step 7: one part with its fit; 1..9 fit again, 0 raw, -2 fitted, -3 back
+// One part with its fit; 1..9 fit again, 0 raw, -2 fitted, -3 back
 // to the limit screen, -1 leave.
 int curve_fit_screen(int v, float* data, float z, const char* title, double* border)
 {
@@ -301,7 +301,7 @@ void remove_center_discontinuity()
         }
       }
       if (key != 'C') continue;
-      // Step 3: the split.
+      // The split into the two parts.
       for (int k = 0; k < N / 2; k++) {
         int m = N - 1 - k;
         double best = 0;
@@ -378,7 +378,7 @@ void remove_center_discontinuity()
           for (int c = 0; c < R; c++) pair(cal_smooth_power, R, k, c, 1) -= fit_coefficients[c];
     }
     if (back) continue;
-    // Step 8: the parts joined again.
+    // The parts joined again.
     std::vector<float> joined(size_t(2) * size_t(N) * size_t(R), 0.0f);
     for (int k = 0; k < N / 2; k++) {
       int m = N - 1 - k;

@@ -216,7 +216,7 @@ void draw_editor(editor* e)
   screen_flush();
 }
 
-// Step 4: the new correction into the calibration RAM and installed.
+// The new correction into the calibration RAM and installed.
 // False when the measured response has no power in the flat region.
 bool accept(editor* e)
 {
@@ -267,7 +267,7 @@ bool accept(editor* e)
   return ok;
 }
 
-// Steps 2.9 and 2.10: the screen head and the desired filter to start
+// The screen head and the desired filter to start
 // from; false when the measured response is unusable.
 bool initial_desired(editor* e)
 {
@@ -312,7 +312,7 @@ bool initial_desired(editor* e)
   return true;
 }
 
-// Steps 1 to 2.8: the receiver's own response H into G (cal_pulse);
+// The receiver's own response H into G (cal_pulse);
 // false when the data gives no band (after its message).
 bool receiver_response(editor* e, bool* fatal)
 {

@@ -36,7 +36,7 @@ void nothing_changed(int row, const char* why)
   await_keyboard();
 }
 
-// Steps 3.3 to 3.6: normalised, glitches repaired; false when the
+// The response normalised, glitches repaired; false when the
 // passband holds no correction.
 bool clean_correction(int lo, int hi)
 {
@@ -106,7 +106,7 @@ bool clean_correction(int lo, int hi)
   return true;
 }
 
-// Steps 3.7 to 3.9: the impulse response, the lost share per size; returns
+// The impulse response, the lost share per size; returns
 // the suggested size.
 int show_losses()
 {

@@ -128,7 +128,7 @@ struct period_result {
   double sn;  // signal-to-noise ratio
 };
 
-// Steps 8.1 to 8.5: the pulses' period and the noise floor.
+// The pulses' period and the noise floor.
 period_result period_and_noise(pulse_state* s, int R)
 {
   int N = s->N;

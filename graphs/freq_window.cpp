@@ -107,7 +107,7 @@ void update_spectrum_base()
   spectrum_base_mhz.store(f == 0 ? 0.0 : f - timf1_sampling_speed / 2 * 1e-6);
 }
 
-// Step 1 of a direction change, run where no transform uses the tables
+// The first step of a direction change, run where no transform uses the tables
 // and with Scre paused (it adds and subtracts rows in the sum).
 void mirror_filter_corrections()
 {

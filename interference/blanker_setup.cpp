@@ -47,7 +47,7 @@ struct pulse_shape {
   int last_class = 0, width = 0;
 };
 
-// Steps 1 to 4: the power profile of a pulse at eight sub-sample
+// The power profile of a pulse at eight sub-sample
 // positions, the classes and the pulse width.
 pulse_shape analyse_filter(const transform& t, const float* d, float* X, float* p2)
 {
@@ -94,7 +94,7 @@ pulse_shape analyse_filter(const transform& t, const float* d, float* X, float* 
   return r;
 }
 
-// Step 6: the filter's pulse, W points centred on sample W/2, tapered
+// The filter's pulse, W points centred on sample W/2, tapered
 // where it wraps, and its spectrum Z.
 void filter_pulse(const transform& t, const transform& tw, const float* d, float* X, float* Z)
 {
@@ -122,7 +122,7 @@ void filter_pulse(const transform& t, const transform& tw, const float* d, float
   forward(tw, Z);
 }
 
-// Step 7: pulse p is the filter's pulse shifted by 1/2 - p/256 point,
+// Pulse p is the filter's pulse shifted by 1/2 - p/256 point,
 // 1 + 0i at its centre sample W/2.
 void reference_pulses(const transform& tw, const float* Z, float* Y)
 {
@@ -159,7 +159,7 @@ int position_entry(double u0, double u1, double u2, double divisor, double scale
   return int(e);
 }
 
-// Steps 8 to 11: the centre's phase step, the phase table and the map
+// The centre's phase step, the phase table and the map
 // from a measured position to the nearest reference pulse.
 void phase_and_positions(const float* d, int N, int W)
 {

@@ -375,7 +375,7 @@ void sellim_error()
   draw_text(relaxed(hg.xleft) + 5 * cw, y, "SELLIM ERROR");
 }
 
-// Steps 8 and 9: the noise means of this call and, at a period end,
+// The noise means of this call and, at a period end,
 // the levels, the percentages and the automatic limits.
 void statistics(int start, int np, int blanked, int removed)
 {

@@ -81,7 +81,7 @@ void subtract_model(int t, int loc, int index, cplx mu, bool powers)
   }
 }
 
-// Step 3 of a tracked spur: the model from the history, and the shape
+// For a tracked spur: the model from the history, and the shape
 // indexes of the last N transforms re-predicted from it.
 void follow_phase(int i, int cur)
 {
