@@ -29,6 +29,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/eventually.h"
+#include "tests/graphs/test_threads.h"
 #include "tests/rxchain/rx_settings.h"
 #include "tests/scratch_dir.h"
 
@@ -117,7 +118,7 @@ void power_row_producer_body()
 }
 
 struct Radar : ::testing::Test {
-  thread_entry saved[thread_count];
+  test_threads threads;
   wide_graph_record saved_wg{};
   scratch_dir scratch;
   int R = 0;
@@ -126,7 +127,7 @@ struct Radar : ::testing::Test {
   {
     scratch.enter("tvk_radar");
     saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    threads.save();
     set_rx_test_settings();
     ASSERT_TRUE(set_screen_size(640, 480));
     build_palette();
@@ -150,10 +151,7 @@ struct Radar : ::testing::Test {
   }
   void TearDown() override
   {
-    for (int n : {THREAD_WDSP, THREAD_RADR, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    threads.end({THREAD_WDSP, THREAD_RADR, THREAD_SCRE});
     close_run_semaphores();
     free_receive_buffers();
     clear_screen_objects();
@@ -430,7 +428,7 @@ void echo_sounder_body()
 }
 
 struct RadarRun : ::testing::Test {
-  thread_entry saved[thread_count];
+  test_threads threads;
   wide_graph_record saved_wg{};
   scratch_dir scratch;
 
@@ -438,7 +436,7 @@ struct RadarRun : ::testing::Test {
   {
     scratch.enter("tvk_radar_run");
     saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    threads.save();
     for (int n = 0; n < thread_count; n++) thread_command[n] = thread_status[n] = 0;
     set_rx_test_settings();
     genparm.first_fft_bandwidth = 400;
@@ -462,10 +460,7 @@ struct RadarRun : ::testing::Test {
   }
   void TearDown() override
   {
-    for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_RADR, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    threads.end({THREAD_RXAD, THREAD_WDSP, THREAD_RADR, THREAD_SCRE});
     close_run_semaphores();
     monitor_running = 0;
     free_receive_buffers();

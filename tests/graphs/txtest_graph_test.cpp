@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/eventually.h"
+#include "tests/graphs/test_threads.h"
 #include "tests/rxchain/rx_settings.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -100,7 +101,7 @@ void late_screen_body()
 }
 
 struct TxTest : ::testing::Test {
-  thread_entry saved[thread_count];
+  test_threads threads;
   wide_graph_record saved_wg{};
   scratch_dir scratch;  // the wide graph saves its file
 
@@ -108,7 +109,7 @@ struct TxTest : ::testing::Test {
   {
     scratch.enter("tvk_txtest");
     saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+    threads.save();
     for (int n = 0; n < thread_count; n++) {
       thread_command[n] = 0;
       thread_status[n] = 0;
@@ -135,10 +136,7 @@ struct TxTest : ::testing::Test {
   }
   void TearDown() override
   {
-    for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_TXTE, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    threads.end({THREAD_RXAD, THREAD_WDSP, THREAD_TXTE, THREAD_SCRE});
     close_run_semaphores();
     monitor_running = 0;
     free_receive_buffers();
