@@ -382,6 +382,12 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   ASSERT_GE(all.size(), 4u) << read_file(log);
   for (int i = 0; i < 4; i++) EXPECT_EQ(all[size_t(i)].rfind("latch 16 ", 0), 0u) << all[size_t(i)];
   for (size_t i = 4; i < all.size(); i++) EXPECT_EQ(all[i].rfind("latch 32 ", 0), 0u) << all[i];
+  // Unit B's five words in turn, least significant bit first: a single
+  // one walked through its five bits.
+  for (size_t i = 0; i < steps.size(); i++) {
+    const char* words[5] = {"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2", "latch 32 1"};
+    EXPECT_EQ(steps[i], words[i % 5]) << i << read_file(log);
+  }
   EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
   printf("port log:");
   for (const std::string& l : trace_lines(log)) printf(" [%s]", l.c_str());
