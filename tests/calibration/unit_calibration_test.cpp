@@ -174,8 +174,8 @@ TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
             (std::vector<std::string>{"latch 16 0", "latch 16 0", "latch 16 8", "latch 16 4"}));
   std::vector<std::string> steps = lines_with("latch 32 ");
   steps.resize(7);
-  EXPECT_EQ(steps, (std::vector<std::string>{"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2", "latch 32 1",
-                                             "latch 32 16", "latch 32 8"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2",
+                                             "latch 32 1", "latch 32 16", "latch 32 8"}));
   EXPECT_EQ(lines_with("pin14 "), std::vector<std::string>{"pin14 0"});
   EXPECT_TRUE(text_shown(1, 0, "Connect pulse generator to RX"));
   EXPECT_NE(thread_status_of(THREAD_TUNE), THRSTAT_RETURNED);
