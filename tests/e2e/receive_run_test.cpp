@@ -179,6 +179,16 @@ struct ReceiveRun : RunFixture {
     }
     return text;
   }
+  // The coherent graph's file once the program has written it.
+  std::string coherent_graph_file()
+  {
+    std::string cg;
+    for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cg = read_file(dir + "/par_in_cg");
+    }
+    return cg;
+  }
   void click(int px, int py)
   {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
@@ -311,11 +321,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   if (HasFatalFailure()) return;
   ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
   const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
-  std::string cg;
-  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cg = read_file(dir + "/par_in_cg");
-  }
+  const std::string cg = coherent_graph_file();
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
   const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
 
@@ -419,11 +425,7 @@ TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
   tone t;
   click_and_listen(0, &at, &bfo, &w, &t);
   if (HasFatalFailure()) return;
-  std::string cg;
-  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cg = read_file(dir + "/par_in_cg");
-  }
+  const std::string cg = coherent_graph_file();
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
   // The 'o' button, one character in from the left edge at the bottom.
   click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
