@@ -19,10 +19,10 @@
 
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
-#include "frame/screen.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -405,31 +405,13 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   run_shell("mkdir -p '" + dir + "/tarvik_data'");
   auto box_rows = [&](const std::string& name, int channel) {
     std::vector<int> rows;
-    const std::string gif = dir + "/tarvik_data/" + name + ".gif";
-    std::string text;
-    for (int i = 0; i < 200 && (text.size() < 14 || text.back() != 0x3b); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = read_file(gif);
-    }
-    std::string size;
-    int w = 0, h = 0;
-    if (run_shell("identify -format '%w %h' '" + gif + "'", &size) != 0 ||
-        sscanf(size.c_str(), "%d %d", &w, &h) != 2 ||
-        run_shell("convert '" + gif + "' -depth 8 'rgb:" + dir + "/boxes.rgb'") != 0)
-      return rows;
-    const std::string rgb = read_file(dir + "/boxes.rgb");
-    if (rgb.size() != size_t(w) * size_t(h) * 3) return rows;
-    const int colour = channel == 0 ? 10 : 13;
+    dump_pixels d;
+    if (!read_dump(dir + "/tarvik_data/" + name + ".gif", dir + "/boxes.rgb", &d)) return rows;
     for (int j = 0; j < 20; j++) {
       const int x = (channel == 0 ? 30 : 300) + 12 * j + 3;
       int row = -1;
-      for (int y = 0; y < h && row < 0 && x < w; y++) {
-        const auto* p =
-            reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * size_t(w) + size_t(x)) * 3;
-        bool same = true;
-        for (int k = 0; k < 3; k++) same = same && (p[k] >> 2) == (palette[3 * colour + k] >> 2);
-        if (same) row = y;
-      }
+      for (int y = 0; y < d.h && row < 0; y++)
+        if (d.is(x, y, channel == 0 ? 10 : 13)) row = y;
       rows.push_back(row);
     }
     return rows;

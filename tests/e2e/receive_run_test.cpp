@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "frame/mode_params.h"
-#include "frame/screen.h"
 #include "io/file_bytes.h"
+#include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -365,21 +365,10 @@ struct run_trace_seen {
 run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_path)
 {
   run_trace_seen seen;
-  std::string size;
-  int w = 0, h = 0;
-  if (run_shell("identify -format '%w %h' '" + gif + "'", &size) != 0 ||
-      sscanf(size.c_str(), "%d %d", &w, &h) != 2 ||
-      run_shell("convert '" + gif + "' -depth 8 'rgb:" + rgb_path + "'") != 0)
-    return seen;
-  const std::string rgb = read_file(rgb_path);
-  if (rgb.size() != size_t(w) * size_t(h) * 3) return seen;
-  // The dump keeps the palette's 6-bit values.
-  auto green = [&](int x, int y) {
-    const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * size_t(w) + size_t(x)) * 3;
-    for (int k = 0; k < 3; k++)
-      if ((p[k] >> 2) != (palette[3 * 10 + k] >> 2)) return false;
-    return true;
-  };
+  dump_pixels d;
+  if (!read_dump(gif, rgb_path, &d)) return seen;
+  const int w = d.w, h = d.h;
+  auto green = [&](int x, int y) { return d.is(x, y, 10); };
   const int columns = std::min(w / 2, 512), x0 = w - 1 - columns, height = h / 10;
   const int zero = 2 * height + height / 2, A = height / 2 - 4;
   // +1 above the zero line (key down), -1 below it, 0 where the trace
@@ -449,10 +438,7 @@ TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
     const std::string name(1, char('a' + n));
     key("g");
     for (const char* k : {name.c_str(), "Return"}) key(k);
-    const std::string gif = dir + "/tarvik_data/" + name + ".gif";
-    for (int i = 0; i < 100 && read_file(gif).size() < 14; i++)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    seen = read_run_trace(gif, dir + "/shot.rgb");
+    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb");
     printf("dump %d: %d runs of %.2f columns, keying transform span %.4f s\n", n, seen.runs, seen.length,
            span);
   }
