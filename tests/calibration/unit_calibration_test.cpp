@@ -143,6 +143,9 @@ struct UnitTune : ::testing::Test {
 
 // Unit B: the probe sequence at address 16, then one latch of unit B per
 // gain step; the transmit switch keeps the state it had all the time.
+// Words go least significant bit first: the probe's bits 0, 0, 1, 0 leave
+// unit A with 0, 0, 8 and 4; a single one walked through unit B's five
+// bits gives its five words 16, 8, 4, 2 and 1, one per step, and again.
 TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
 {
   start("", 'B');
@@ -153,6 +156,12 @@ TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
   std::vector<std::string> all = lines_with("latch ");
   ASSERT_GE(all.size(), 4u);
   for (int i = 0; i < 4; i++) EXPECT_EQ(all[i].rfind("latch 16 ", 0), 0u) << all[i];
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4),
+            (std::vector<std::string>{"latch 16 0", "latch 16 0", "latch 16 8", "latch 16 4"}));
+  std::vector<std::string> steps = lines_with("latch 32 ");
+  steps.resize(7);
+  EXPECT_EQ(steps, (std::vector<std::string>{"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2",
+                                             "latch 32 1", "latch 32 16", "latch 32 8"}));
   EXPECT_EQ(lines_with("pin14 "), std::vector<std::string>{"pin14 0"});
   EXPECT_TRUE(text_shown(1, 0, "Connect pulse generator to RX"));
   EXPECT_NE(thread_status_of(THREAD_TUNE), THRSTAT_RETURNED);

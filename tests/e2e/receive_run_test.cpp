@@ -5,7 +5,9 @@
 // the scratch home, holds the carrier's tone at the BFO offset well above
 // the noise. A screen dump (key G) is a GIF of the screen's size, the
 // graph files are written, and the program ends with status 0. With Morse
-// decoding on, dragging the coherent graph leaves the sound without a jump.
+// decoding on, dragging the coherent graph leaves the sound without a jump,
+// and the oscilloscope's run-count trace of a keyed carrier steps a run
+// per dot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "frame/mode_params.h"
 #include "io/file_bytes.h"
+#include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -127,6 +130,7 @@ struct ReceiveRun : RunFixture {
   // Twenty seconds of the carrier in white noise at 48 kHz, repeated;
   // with `morse_decoding` the mode file turns Morse decoding on.
   bool morse_decoding = false;
+  double keyed_dot_seconds = 0;  // a keyed dot-space alternation when not 0
   void write_recording()
   {
     write_recording_settings(dir, 1, mode_weak_cw);
@@ -148,7 +152,17 @@ struct ReceiveRun : RunFixture {
     uint32_t noise = 12345;
     for (int i = 0; i < 20 * 48000; i++) {
       noise = noise * 1103515245u + 12345u;
-      double v = 3000 * std::sin(2 * M_PI * carrier_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
+      double key = 1;
+      if (keyed_dot_seconds > 0) {
+        // Raised-cosine edges of 5 ms.
+        const double dot = keyed_dot_seconds * 48000, p = std::fmod(double(i), 2 * dot), e = 240;
+        key = p >= dot      ? 0
+              : p < e       ? 0.5 - 0.5 * std::cos(M_PI * p / e)
+              : p > dot - e ? 0.5 - 0.5 * std::cos(M_PI * (dot - p) / e)
+                            : 1;
+      }
+      double v =
+          3000 * key * std::sin(2 * M_PI * carrier_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
       uint8_t b[2];
       put_le16(b, uint32_t(int16_t(std::lround(v))));
       samples.append(reinterpret_cast<char*>(b), 2);
@@ -164,6 +178,16 @@ struct ReceiveRun : RunFixture {
       text = read_file(dir + "/" + name);
     }
     return text;
+  }
+  // The coherent graph's file once the program has written it.
+  std::string coherent_graph_file()
+  {
+    std::string cg;
+    for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cg = read_file(dir + "/par_in_cg");
+    }
+    return cg;
   }
   void click(int px, int py)
   {
@@ -297,11 +321,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   if (HasFatalFailure()) return;
   ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
   const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
-  std::string cg;
-  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cg = read_file(dir + "/par_in_cg");
-  }
+  const std::string cg = coherent_graph_file();
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
   const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
 
@@ -328,6 +348,105 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   // Within the tone's own smooth changes (below 1 % of its peak here).
   EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
 
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+// The key-down and key-up runs of the run-count trace (row 2 of the
+// oscilloscope, colour 10, ten rows with decoding on) in a GIF dump:
+// their number and mean length in columns, whole runs only.
+struct run_trace_seen {
+  int runs = 0;
+  double length = 0;
+};
+run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_path)
+{
+  run_trace_seen seen;
+  dump_pixels d;
+  if (!read_dump(gif, rgb_path, &d)) return seen;
+  const int w = d.w, h = d.h;
+  auto green = [&](int x, int y) { return d.is(x, y, 10); };
+  const int columns = std::min(w / 2, 512), x0 = w - 1 - columns, height = h / 10;
+  const int zero = 2 * height + height / 2, A = height / 2 - 4;
+  // +1 above the zero line (key down), -1 below it, 0 where the trace
+  // crosses it or is not drawn.
+  std::vector<int> sign;
+  for (int x = x0 + 1; x < w; x++) {
+    int up = 0, down = 0;
+    for (int y = zero - A; y <= zero + A; y++)
+      if (green(x, y)) (y < zero ? up : down)++;
+    sign.push_back(up > 0 && down == 0 ? 1 : down > 0 && up == 0 ? -1 : 0);
+  }
+  std::vector<int> edges;
+  int last = 0;
+  for (size_t i = 0; i < sign.size(); i++) {
+    if (sign[i] == 0) continue;
+    if (last != 0 && sign[i] != last) edges.push_back(int(i));
+    last = sign[i];
+  }
+  // Whole key-down and key-up pairs, so that the threshold's bias of the
+  // one against the other cancels.
+  if (edges.size() % 2 == 0 && !edges.empty()) edges.pop_back();
+  if (edges.size() >= 3) {
+    seen.runs = int(edges.size()) - 1;
+    seen.length = double(edges.back() - edges.front()) / seen.runs;
+  }
+  return seen;
+}
+
+// A dot-space alternation of 50 ms dots played with Morse decoding on: with
+// the oscilloscope switched on ('o'), a GIF dump (key G) shows the run-count
+// trace stepping with the keying, a run per dot. The runs are counted in
+// baseband samples: a dot times the baseband rate, which is the keying
+// transform's size (a power of two) over its span, 1.9 / bg "bandwidth"
+// seconds.
+TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
+{
+  build_palette();
+  morse_decoding = true;
+  keyed_dot_seconds = 0.05;
+  size_t at = 0;
+  double bfo = 0;
+  wav_sound w;
+  tone t;
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
+  const std::string cg = coherent_graph_file();
+  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+  // The 'o' button, one character in from the left edge at the bottom.
+  click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
+  std::string on;
+  for (int i = 0; i < 200 && (value_of(on, "Oscill on") & 1) != 1; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    on = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_EQ(value_of(on, "Oscill on") & 1, 1) << on;
+  const double span = 1.9 / parameter_value(read_file(dir + "/par_in_bg"), "bandwidth");
+  run_shell("mkdir -p '" + dir + "/tarvik_data'");
+  // A dump for every second played until the trace fills the strip.
+  run_trace_seen seen;
+  for (int n = 0; n < 15 && seen.runs < 30; n++) {
+    const size_t played = w.first_channel.size();
+    for (int i = 0; i < 100 && w.first_channel.size() < played + size_t(w.rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      w = wav_sound{};
+      read_wav(read_file(dir + "/sound.wav"), &w);
+    }
+    const std::string name(1, char('a' + n));
+    key("g");
+    for (const char* k : {name.c_str(), "Return"}) key(k);
+    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb");
+    printf("dump %d: %d runs of %.2f columns, keying transform span %.4f s\n", n, seen.runs, seen.length,
+           span);
+  }
+  ASSERT_GE(seen.runs, 30);
+  // Runs of one length in baseband samples: the transform's size N.
+  const double n = seen.length * span / keyed_dot_seconds;
+  const double nearest = std::exp2(std::round(std::log2(n)));
+  EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
   quit(at);
   run_result res = wait_program(run, 30);
   EXPECT_EQ(res.status, 0) << res.err;
