@@ -137,6 +137,29 @@ void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   }
 }
 
+// The same into 2 floats per point, on SSE registers where the processor
+// has SSE2 (the portable pass's results bit for bit). The SSE pass reads a
+// point whole, so a point split by the ring's end (a start off the
+// points' grid) takes the portable pass.
+void radix4_first_pass_one(const timf1_view& v, int epp, int channel_offset, float* out)
+{
+  int size = v.wide ? 4 : 2;
+  int start = ((v.first + channel_offset) & v.mask) * size;
+  if (!sse2_present || start % (2 * size) != 0) {
+    radix4_first_pass(v, epp, channel_offset, out, 2, 0);
+    return;
+  }
+  fft1_sse_input in;
+  in.timf1 = timf1;
+  in.timf1_mask = timf1_mask;
+  in.start = start;
+  in.fft1_permute = fft1_permute;
+  in.fft1_window = fft1_window;
+  in.fft1_size = fft1_size;
+  in.out = out;
+  fft1_sse_first_one(&in, v.wide, windowed(), epp * size);
+}
+
 float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
 
 // The passes of version 6 on SIMD registers where the processor has SSE2;
@@ -206,7 +229,7 @@ void fft1_iq_1ch()
   float* out = new_transform();
   switch (fft1_version_no) {
     case 6:
-      radix4_first_pass(v, 2, 0, out, 2, 0);
+      radix4_first_pass_one(v, 2, 0, out);
       radix4_passes(fft1_size, out);
       break;
     case 8:
@@ -237,7 +260,7 @@ void fft1_iq_2ch()
       break;
     case 6:
       for (int c = 0; c < 2; c++) {
-        radix4_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
+        radix4_first_pass_one(v, 4, 2 * c, fft1_work);
         radix4_passes(N, fft1_work);
         for (int k = 0; k < N; k++) {
           out[4 * k + 2 * c] = fft1_work[2 * k];

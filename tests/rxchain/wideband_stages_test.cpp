@@ -85,6 +85,7 @@ void PrintTo(const tone_case& c, std::ostream* os) { *os << c.name; }
 const tone_case tone_cases[] = {
     {"iq_1ch_radix2_c", 1, 1, 0, 1},         {"iq_1ch_radix2_asm", 1, 1, 1, 1},
     {"iq_1ch_radix4_mirrored", 1, 1, 2, -1}, {"iq_1ch_radix2_mirrored", 1, 1, 0, -1},
+    {"iq_1ch_radix4", 1, 1, 2, 1},
     {"iq_2ch_radix2_c", 1, 2, 0, 1},         {"iq_2ch_twin_radix2_mirrored", 1, 2, 2, -1},
     {"iq_2ch_radix4", 1, 2, 3, 1},           {"iq_2ch_twin_radix4_mirrored", 1, 2, 4, -1},
     {"iq_2ch_twin_radix4_sse", 1, 2, 5, 1},  {"real_1ch", 0, 1, 0, 1},
@@ -204,6 +205,46 @@ TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
         free_receive_buffers();
       }
     }
+}
+
+// The radix-4 version's first pass on SSE registers gives the plain one
+// bit for bit, windowed or not, for one channel and for each channel of
+// two, with the transform wrapping around the ring's end, also from a
+// start one sample off the points' grid, which splits a point there.
+TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
+{
+  int saved_sse2 = sse2_present;
+  for (int rf : {1, 2})
+    for (int window : {0, 2})
+      for (int off : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "channels " << rf << " window " << window << " off " << off);
+        genparm.first_fft_window = window;
+        genparm.first_forward_fft_version = rf == 1 ? 2 : 3;
+        set_rx_input(48000, rf, 1);
+        if (rf == 2) ui.rx_input_mode |= 2;
+        start_run();
+        int N = fft1_size;
+        int elements = (timf1_mask + 1) / 2;
+        // The block starts a third of a transform before the ring's end.
+        int first = elements - 2 * rf * (N / 3) + off;
+        timf1_read_pos = ((first + 2 * rf * interleave_points) * 2) & timf1_mask;
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2 * rf; e++)
+            put(first + 2 * rf * n + e, 30000 * std::sin(0.011 * n * (e + 1) + e) + 700 * std::cos(0.7 * n));
+        std::vector<float> got[2];
+        for (int v = 0; v < 2; v++) {
+          sse2_present = v;
+          int read = timf1_read_pos.load();
+          fft1_write_pos = 0;
+          fft1_transform_block();
+          timf1_read_pos = read;
+          got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
+        }
+        sse2_present = saved_sse2;
+        EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+        free_receive_buffers();
+      }
+  sse2_present = saved_sse2;
 }
 
 // The two-channel correction and power rows in one SSE2 pass give the
