@@ -992,27 +992,61 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
     }
 }
 
-// The SSE2 power row of the 16-bit two-channel second FFT against the plain
-// one, bit for bit, extremes included, for the first and a later sum.
+// The SSE2 power row of the two-channel second FFT, 16-bit and float,
+// against the plain one, bit for bit, extremes and negative zeros
+// included, for the first and a later sum, into a row on and off the
+// 16-byte grid (written past the caches or not).
 TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
 {
   const int N = 512;
   std::vector<int16_t> x(4 * N);
+  std::vector<float> xf(4 * N);
   unsigned seed = 3u;
   const int16_t edge[4] = {-32768, 32767, -1, 0};
   for (size_t i = 0; i < x.size(); i++) {
     seed = seed * 1664525u + 1013904223u;
     x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+    xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
   }
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
-  for (bool first : {true, false}) {
-    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)},
-                       sum[2] = {start, start};
-    twin_powers16_plain(x.data(), N, row[0].data(), sum[0].data(), first);
-    twin_powers16(x.data(), N, row[1].data(), sum[1].data(), first);
-    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << first;
-    EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0) << first;
+  for (bool wide : {false, true})
+    for (int shift : {0, 1})
+      for (bool first : {true, false}) {
+        std::vector<float> row[2] = {std::vector<float>(4 * N + 1), std::vector<float>(4 * N + 1)},
+                           sum[2] = {start, start};
+        if (wide) {
+          twin_powers_float_plain(xf.data(), N, row[0].data() + shift, sum[0].data(), first);
+          twin_powers_float(xf.data(), N, row[1].data() + shift, sum[1].data(), first);
+        } else {
+          twin_powers16_plain(x.data(), N, row[0].data() + shift, sum[0].data(), first);
+          twin_powers16(x.data(), N, row[1].data() + shift, sum[1].data(), first);
+        }
+        SCOPED_TRACE(testing::Message() << "float " << wide << " shift " << shift << " first " << first);
+        EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0);
+      }
+}
+
+// The power row holds |c1|^2, |c2|^2 and c1 conj(c2) of every bin: two
+// channels of one bin, 3 + 4j and 1 - 2j, give 25, 5 and
+// (3 + 4j)(1 + 2j) = -5 + 10j, in the float and the 16-bit transform.
+TEST(SecondFft16, PowerRowHoldsTheChannelPowersAndTheirCrossProduct)
+{
+  const float want[4] = {25, 5, 10, -5};  // |c1|^2, |c2|^2, Im, Re
+  const float xf[8] = {3, 4, 1, -2, 0, 0, 0, 0};
+  const int16_t x[8] = {3, 4, 1, -2, 0, 0, 0, 0};
+  float row[8], sum[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  twin_powers_float(xf, 2, row, sum, false);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(row[k], want[k]) << k;
+    EXPECT_EQ(sum[k], want[k] + 1) << k;
+    EXPECT_EQ(row[4 + k], 0) << k;
+  }
+  twin_powers16(x, 2, row, sum, true);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(row[k], want[k]) << k;
+    EXPECT_EQ(sum[k], want[k]) << k;
   }
 }
 
