@@ -80,10 +80,32 @@ void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   }
 }
 
+// f(r) for r = bitrev(j) over the bits of count (a power of 2), j = 0, 1,
+// 2, ..., stepped by a reversed-carry increment: every r once.
+template <typename F>
+void in_bit_reversed_order(int count, F f)
+{
+  int r = 0;
+  for (int j = 0; j < count; j++) {
+    f(r);
+    int bit = count >> 1;
+    while (bit && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
+  }
+}
+
 // Merged last pass: span 2, no twiddle, scattered through the kind-1 table.
+// The pairs are independent; visited in bit-reversed order, through the
+// table they land in the ring in two forward streams instead of a jump
+// to another cache line on every store. Each pair is still done exactly
+// once, from whatever the table holds.
 void radix2_last_pass(const float* work, int stride, int at, float* out)
 {
-  for (int i = 0; i < fft1_size; i += 2) {
+  in_bit_reversed_order(fft1_size / 2, [&](int r) {
+    int i = 2 * r;
     const float* a = work + stride * i + at;
     const float* b = work + stride * (i + 1) + at;
     float* x = out + rf_floats * fft1_permute[i] + at;
@@ -92,14 +114,15 @@ void radix2_last_pass(const float* work, int stride, int at, float* out)
     x[1] = a[1] + b[1];
     y[0] = a[0] - b[0];
     y[1] = a[1] - b[1];
-  }
+  });
 }
 
 // The same for two channels transformed apart (work0, work1 at stride
 // 2): both channels of a bin in one store.
 void radix2_last_pass_twin(const float* work0, const float* work1, float* out)
 {
-  for (int i = 0; i < fft1_size; i += 2) {
+  in_bit_reversed_order(fft1_size / 2, [&](int r) {
+    int i = 2 * r;
     const float* a = work0 + 2 * i;
     const float* c = work1 + 2 * i;
     float* x = out + rf_floats * fft1_permute[i];
@@ -112,7 +135,7 @@ void radix2_last_pass_twin(const float* work0, const float* work1, float* out)
     y[1] = a[1] - a[3];
     y[2] = c[0] - c[2];
     y[3] = c[1] - c[3];
-  }
+  });
 }
 
 // ---- radix-4 DIT (versions 6, 10) -----------------------------------------------
