@@ -51,32 +51,64 @@ inline float sample(const timf1_view& v, int element)
 bool windowed() { return genparm.first_fft_window != 0 && fft1_window != nullptr; }
 
 // ---- radix-2 DIF (versions 7, 8, 9) -----------------------------------------
+// The first pass's butterfly of input points i and i + N/2 into work.
+inline void radix2_first_butterfly(int i, int h, float ar, float ai, float br, float bi, bool win, float* work,
+                                   int stride, int at)
+{
+  if (win) {
+    float wa = fft1_window[2 * i], wb = fft1_window[2 * i + 1];
+    ar *= wa;
+    ai *= wa;
+    br *= wb;
+    bi *= wb;
+  }
+  float* p = work + stride * i + at;
+  float* q = work + stride * (i + h) + at;
+  p[0] = ar + br;
+  p[1] = -(ai + bi);
+  float dr = ar - br, di = -(ai - bi);
+  float s = fft1_table[2 * i], c = fft1_table[2 * i + 1];
+  q[0] = dr * c - di * s;
+  q[1] = dr * s + di * c;
+}
+
+// The same on a transform that does not wrap around the ring: plain
+// pointers, no element masks.
+template <typename T, int epp>
+void radix2_first_pass_flat(const T* x, float* work, int stride, int at)
+{
+  int N = fft1_size, h = N / 2;
+  bool win = windowed();
+  const T* b = x + h * epp;
+  for (int i = 0; i < h; i++)
+    radix2_first_butterfly(i, h, float(x[epp * i]), float(x[epp * i + 1]), float(b[epp * i]),
+                           float(b[epp * i + 1]), win, work, stride, at);
+}
+
 // Merged first pass of one channel into work (floats per point `stride`,
 // channel offset `at`): conj(a + b) and conj(a - b) e^(+j2pi i/N).
 void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* work, int stride, int at)
 {
   int N = fft1_size, h = N / 2;
   bool win = windowed();
+  int first = (v.first + channel_offset) & v.mask;
+  if (first + N * epp <= v.mask + 1 && (epp == 2 || epp == 4)) {
+    if (v.wide) {
+      const int32_t* x = timf1_int32 + first;
+      epp == 2 ? radix2_first_pass_flat<int32_t, 2>(x, work, stride, at)
+               : radix2_first_pass_flat<int32_t, 4>(x, work, stride, at);
+    } else {
+      const int16_t* x = timf1_int16 + first;
+      epp == 2 ? radix2_first_pass_flat<int16_t, 2>(x, work, stride, at)
+               : radix2_first_pass_flat<int16_t, 4>(x, work, stride, at);
+    }
+    return;
+  }
   for (int i = 0; i < h; i++) {
     int ea = v.first + i * epp + channel_offset;
     int eb = v.first + (i + h) * epp + channel_offset;
-    float ar = sample(v, ea), ai = sample(v, ea + 1);
-    float br = sample(v, eb), bi = sample(v, eb + 1);
-    if (win) {
-      float wa = fft1_window[2 * i], wb = fft1_window[2 * i + 1];
-      ar *= wa;
-      ai *= wa;
-      br *= wb;
-      bi *= wb;
-    }
-    float* p = work + stride * i + at;
-    float* q = work + stride * (i + h) + at;
-    p[0] = ar + br;
-    p[1] = -(ai + bi);
-    float dr = ar - br, di = -(ai - bi);
-    float s = fft1_table[2 * i], c = fft1_table[2 * i + 1];
-    q[0] = dr * c - di * s;
-    q[1] = dr * s + di * c;
+    radix2_first_butterfly(i, h, sample(v, ea), sample(v, ea + 1), sample(v, eb), sample(v, eb + 1), win, work,
+                           stride, at);
   }
 }
 

@@ -209,42 +209,55 @@ TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
 
 // Parseval: every bin of the transform of broadband I/Q input holds its
 // share, so that the transform's energy is N times the input's, for the
-// one- and two-channel versions (each channel apart).
+// one- and two-channel versions (each channel apart). The same input
+// wrapping around the ring's end gives the same transform bit for bit.
 TEST_F(FirstFftStage, BroadbandInputKeepsItsEnergyInEveryVersion)
 {
   struct version_case {
     int rf, version;
   };
   const version_case cases[] = {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}};
-  for (const version_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "channels " << c.rf << " version " << c.version);
-    genparm.first_forward_fft_version = c.version;
-    set_rx_input(48000, c.rf, 1);
-    if (c.rf == 2) ui.rx_input_mode |= 2;
-    start_run();
-    int N = fft1_size;
-    int elements = (timf1_mask + 1) / 2;
-    int first = (timf1_read_pos.load() / 2 - 2 * c.rf * interleave_points) & (elements - 1);
-    unsigned seed = 77u;
-    double energy[2] = {0, 0};
-    for (int n = 0; n < N; n++)
-      for (int e = 0; e < 2 * c.rf; e++) {
-        seed = seed * 1664525u + 1013904223u;
-        int v = int(seed >> 18) - 8192;
-        put(first + 2 * c.rf * n + e, v);
-        energy[e / 2] += double(v) * v;
+  for (const version_case& c : cases)
+    for (int window : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "channels " << c.rf << " version " << c.version << " window " << window);
+      genparm.first_forward_fft_version = c.version;
+      genparm.first_fft_window = window;
+      set_rx_input(48000, c.rf, 1);
+      if (c.rf == 2) ui.rx_input_mode |= 2;
+      start_run();
+      int N = fft1_size;
+      int elements = (timf1_mask + 1) / 2;
+      std::vector<float> got[2];
+      for (int wraps = 0; wraps < 2; wraps++) {
+        // The block in the middle of the ring, or from a third of a
+        // transform before its end.
+        int first = wraps ? elements - 2 * c.rf * (N / 3) : elements / 2;
+        timf1_read_pos = ((first + 2 * c.rf * interleave_points) * 2) & timf1_mask;
+        fft1_write_pos = 0;
+        unsigned seed = 77u;
+        double energy[2] = {0, 0};
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2 * c.rf; e++) {
+            seed = seed * 1664525u + 1013904223u;
+            int v = int(seed >> 18) - 8192;
+            put(first + 2 * c.rf * n + e, v);
+            energy[e / 2] += double(v) * v;
+          }
+        fft1_transform_block();
+        got[wraps].assign(fft1, fft1 + 2 * c.rf * size_t(N));
+        if (window) continue;
+        for (int ch = 0; ch < c.rf; ch++) {
+          double sum = 0;
+          for (int b = 0; b < N; b++) {
+            double r = fft1[2 * c.rf * b + 2 * ch], i = fft1[2 * c.rf * b + 2 * ch + 1];
+            sum += r * r + i * i;
+          }
+          EXPECT_NEAR(sum / (N * energy[ch]), 1.0, 1e-4) << "channel " << ch << " wraps " << wraps;
+        }
       }
-    fft1_transform_block();
-    for (int ch = 0; ch < c.rf; ch++) {
-      double sum = 0;
-      for (int b = 0; b < N; b++) {
-        double r = fft1[2 * c.rf * b + 2 * ch], i = fft1[2 * c.rf * b + 2 * ch + 1];
-        sum += r * r + i * i;
-      }
-      EXPECT_NEAR(sum / (N * energy[ch]), 1.0, 1e-4) << "channel " << ch;
+      EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+      free_receive_buffers();
     }
-    free_receive_buffers();
-  }
 }
 
 // The radix-4 version's first pass on SSE registers gives the plain one
