@@ -305,7 +305,7 @@ TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
 // first transform of a sum and a later one.
 TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
 {
-  int saved_sse2 = sse2_present;
+  int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
   set_rx_input(48000, 2, 1);
   ui.rx_input_mode |= 2;
   genparm.enable_afc_spur_decode = 1;  // the power rows are kept
@@ -325,25 +325,38 @@ TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
   std::vector<float> slot(x, x + 4 * N), sumsq(fft1_sumsq, fft1_sumsq + N);
   int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
   float* power = fft1_power + int64_t(newest) * N * 4;
-  for (int count : {0, 1}) {
-    std::vector<float> out[2], row[2], pow[2];
-    for (int v = 0; v < 2; v++) {
-      std::copy(slot.begin(), slot.end(), x);
-      std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
-      fft1_newest_no = newest;
-      fft1_sumsq_pos = pos;
-      fft1_sumsq_count = count;
-      sse2_present = v;
-      fft1_correct_and_power();
-      out[v].assign(x, x + 4 * N);
-      row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
-      pow[v].assign(power, power + 4 * N);
+  int first = fft1_first_bin.load(), last = fft1_last_bin.load();
+  // The plain passes, SSE2 (one bin per register) and, where the processor
+  // has it, AVX2 (two bins per register, an odd count leaving one over).
+  int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
+  for (int shorter : {0, 1})
+    for (int count : {0, 1}) {
+      fft1_last_bin = last - shorter;
+      std::vector<float> out[3], row[3], pow[3];
+      for (int v = 0; v < forms; v++) {
+        std::copy(slot.begin(), slot.end(), x);
+        std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+        fft1_newest_no = newest;
+        fft1_sumsq_pos = pos;
+        fft1_sumsq_count = count;
+        sse2_present = v >= 1;
+        avx2_present = v == 2;
+        fft1_correct_and_power();
+        out[v].assign(x, x + 4 * N);
+        row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+        pow[v].assign(power, power + 4 * N);
+      }
+      sse2_present = saved_sse2;
+      avx2_present = saved_avx2;
+      fft1_last_bin = last;
+      for (int v = 1; v < forms; v++) {
+        SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " bins " << first << ".."
+                                        << last - shorter);
+        EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
+      }
     }
-    sse2_present = saved_sse2;
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0) << count;
-    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << count;
-    EXPECT_EQ(std::memcmp(pow[0].data(), pow[1].data(), pow[0].size() * sizeof(float)), 0) << count;
-  }
 }
 
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
