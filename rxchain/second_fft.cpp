@@ -5,6 +5,8 @@
 // waterfall average, one line of the wide waterfall.
 #include "rxchain/second_fft.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -292,7 +294,54 @@ void twin_powers_sse2(F point, int N, float* row, float* sum, bool first)
   }
 }
 
+// twin_bin_powers on both 128-bit halves: the same shuffles, products and
+// sums in each.
+TVK_AVX2 inline __m256 twin_bin_powers_avx2(__m256 v)
+{
+  __m256 ab = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
+                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
+  __m256 cd = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
+                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
+  __m256 s = _mm256_add_ps(ab, cd), d = _mm256_sub_ps(ab, cd);
+  __m256 u = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
+  return _mm256_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
+}
+
+// The 16-bit power rows two bins per AVX2 register; a row off the 16-byte
+// grid takes the SSE2 form, as do a first bin that brings the row onto the
+// 32-byte grid and a bin left over.
+TVK_AVX2 void twin_powers16_avx2(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  if ((reinterpret_cast<uintptr_t>(row) & 15) != 0 || N < 3) {
+    twin_powers16(x, N, row, sum, first);
+    return;
+  }
+  int b = 0;
+  if ((reinterpret_cast<uintptr_t>(row) & 31) != 0) {
+    twin_powers16(x, 1, row, sum, first);
+    b = 1;
+  }
+  for (; b + 2 <= N; b += 2) {
+    __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4 * b));
+    __m256 out = twin_bin_powers_avx2(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v16)));
+    _mm256_stream_ps(row + 4 * b, out);
+    _mm256_storeu_ps(sum + 4 * b, first ? out : _mm256_add_ps(_mm256_loadu_ps(sum + 4 * b), out));
+  }
+  _mm_sfence();
+  if (b < N) twin_powers16(x + 4 * b, N - b, row + 4 * b, sum + 4 * b, first);
+}
+
 }  // namespace
+
+void twin_powers16_fastest(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  if (avx2_present)
+    twin_powers16_avx2(x, N, row, sum, first);
+  else if (sse2_present)
+    twin_powers16(x, N, row, sum, first);
+  else
+    twin_powers16_plain(x, N, row, sum, first);
+}
 
 void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
 {
@@ -382,8 +431,7 @@ void completion(bool int16_data)
   }
   float* row = power_row();
   if (int16_data && P == 4) {
-    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum,
-                                                         waterfall_count == 0);
+    twin_powers16_fastest(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
   } else if (P == 4) {
     (sse2_present ? twin_powers_float : twin_powers_float_plain)(float_slot(), N, row, fft2_power_sum,
                                                                waterfall_count == 0);

@@ -1059,9 +1059,10 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
 }
 
 // The SSE2 power row of the two-channel second FFT, 16-bit and float,
-// against the plain one, bit for bit, extremes and negative zeros
-// included, for the first and a later sum, into a row on and off the
-// 16-byte grid (written past the caches or not).
+// and the AVX2 one of the 16-bit transform, against the plain one, bit for
+// bit, extremes and negative zeros included, for the first and a later
+// sum, into a row on and off the 32-byte grid (written past the caches or
+// not), with an odd number of bins too.
 TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
 {
   const int N = 512;
@@ -1076,22 +1077,36 @@ TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
   }
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
-  for (bool wide : {false, true})
-    for (int shift : {0, 1})
-      for (bool first : {true, false}) {
-        std::vector<float> row[2] = {std::vector<float>(4 * N + 1), std::vector<float>(4 * N + 1)},
-                           sum[2] = {start, start};
-        if (wide) {
-          twin_powers_float_plain(xf.data(), N, row[0].data() + shift, sum[0].data(), first);
-          twin_powers_float(xf.data(), N, row[1].data() + shift, sum[1].data(), first);
-        } else {
-          twin_powers16_plain(x.data(), N, row[0].data() + shift, sum[0].data(), first);
-          twin_powers16(x.data(), N, row[1].data() + shift, sum[1].data(), first);
+  int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
+  // 0 float SSE2, 1 16-bit SSE2, 2 16-bit AVX2 (where the processor has it)
+  int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
+  for (int form = 0; form < forms; form++)
+    for (int bins : {N, N - 1})
+      for (int shift : {0, 1, 4})
+        for (bool first : {true, false}) {
+          std::vector<float> space[2] = {std::vector<float>(4 * N + 16), std::vector<float>(4 * N + 16)},
+                             sum[2] = {start, start};
+          float* row[2];
+          for (int k = 0; k < 2; k++) {
+            auto at = reinterpret_cast<uintptr_t>(space[k].data());
+            row[k] = space[k].data() + ((32 - (at & 31)) & 31) / 4 + shift;
+          }
+          if (form == 0) {
+            twin_powers_float_plain(xf.data(), bins, row[0], sum[0].data(), first);
+            twin_powers_float(xf.data(), bins, row[1], sum[1].data(), first);
+          } else {
+            twin_powers16_plain(x.data(), bins, row[0], sum[0].data(), first);
+            sse2_present = 1;
+            avx2_present = form == 2;
+            twin_powers16_fastest(x.data(), bins, row[1], sum[1].data(), first);
+            sse2_present = saved_sse2;
+            avx2_present = saved_avx2;
+          }
+          SCOPED_TRACE(testing::Message() << "form " << form << " bins " << bins << " shift " << shift
+                                          << " first " << first);
+          EXPECT_EQ(std::memcmp(row[0], row[1], 4 * size_t(bins) * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0);
         }
-        SCOPED_TRACE(testing::Message() << "float " << wide << " shift " << shift << " first " << first);
-        EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0);
-      }
 }
 
 // The power row holds |c1|^2, |c2|^2 and c1 conj(c2) of every bin: two
