@@ -917,7 +917,7 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       v = values[(seed >> 8) % unsigned(V)];
     }
     for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
-    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{50, 10}}) {
+    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{6, 40}, std::pair{50, 10}}) {
       SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
       // Filled with a mark: every element must be written.
       std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
@@ -925,6 +925,12 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       int weak_sse2 = split_bins_int16_sse2(x.data(), w.data(), N, first, last, R, sse2.data());
       EXPECT_EQ(weak_plain, weak_sse2);
       EXPECT_EQ(plain, sse2);
+      // Two bins per AVX2 register, an odd count leaving one over.
+      if (__builtin_cpu_supports("avx2")) {
+        std::vector<int16_t> avx2(size_t(4 * R * N), 0x5555);
+        EXPECT_EQ(split_bins_int16_avx2(x.data(), w.data(), N, first, last, R, avx2.data()), weak_plain);
+        EXPECT_EQ(plain, avx2);
+      }
       // The float split: the same halves unrounded, NaN and -0 kept.
       std::vector<float> fplain(size_t(4 * R * N), 5.5f), fsse2(size_t(4 * R * N), 5.5f);
       weak_plain = split_bins_float(x.data(), w.data(), N, first, last, R, fplain.data());
