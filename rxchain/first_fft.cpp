@@ -192,6 +192,20 @@ void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   }
 }
 
+// What the SSE first passes read: the transform from byte start of timf1.
+fft1_sse_input sse_input(int start, float* out)
+{
+  fft1_sse_input in;
+  in.timf1 = timf1;
+  in.timf1_mask = timf1_mask;
+  in.start = start;
+  in.fft1_permute = fft1_permute;
+  in.fft1_window = fft1_window;
+  in.fft1_size = fft1_size;
+  in.out = out;
+  return in;
+}
+
 // The same into 2 floats per point, on SSE registers where the processor
 // has SSE2 (the portable pass's results bit for bit). The SSE pass reads a
 // point whole, so a point split by the ring's end (a start off the
@@ -204,14 +218,7 @@ void radix4_first_pass_one(const timf1_view& v, int epp, int channel_offset, flo
     radix4_first_pass(v, epp, channel_offset, out, 2, 0);
     return;
   }
-  fft1_sse_input in;
-  in.timf1 = timf1;
-  in.timf1_mask = timf1_mask;
-  in.start = start;
-  in.fft1_permute = fft1_permute;
-  in.fft1_window = fft1_window;
-  in.fft1_size = fft1_size;
-  in.out = out;
+  fft1_sse_input in = sse_input(start, out);
   fft1_sse_first_one(&in, v.wide, windowed(), epp * size);
 }
 
@@ -229,14 +236,7 @@ void radix4_passes(int N, float* x)
 
 void fft1_sse(const timf1_view& v, float* out)
 {
-  fft1_sse_input in;
-  in.timf1 = timf1;
-  in.timf1_mask = timf1_mask;
-  in.start = v.first * (v.wide ? 4 : 2);
-  in.fft1_permute = fft1_permute;
-  in.fft1_window = fft1_window;
-  in.fft1_size = fft1_size;
-  in.out = out;
+  fft1_sse_input in = sse_input(v.first * (v.wide ? 4 : 2), out);
   if (windowed())
     v.wide ? fft1_sse_first_32_window(&in) : fft1_sse_first_16_window(&in);
   else

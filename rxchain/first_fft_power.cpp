@@ -133,14 +133,7 @@ TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, 
     __m256 t = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
     v = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
     _mm256_storeu_ps(x + 4 * b, v);
-    // twin_bin_powers in each half
-    __m256 ab = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
-                              _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
-    __m256 cd = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
-                              _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
-    __m256 ps = _mm256_add_ps(ab, cd), pd = _mm256_sub_ps(ab, cd);
-    __m256 u = _mm256_shuffle_ps(pd, ps, _MM_SHUFFLE(3, 3, 2, 2));
-    __m256 w = _mm256_shuffle_ps(ps, u, _MM_SHUFFLE(2, 0, 1, 0));
+    __m256 w = twin_bin_powers_avx2(v);
     if (power != nullptr) _mm256_storeu_ps(power + 4 * b, w);
     __m256 sum = _mm256_add_ps(w, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     float p0 = _mm256_cvtss_f32(sum), p1 = _mm_cvtss_f32(_mm256_extractf128_ps(sum, 1));

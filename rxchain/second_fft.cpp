@@ -294,19 +294,6 @@ void twin_powers_sse2(F point, int N, float* row, float* sum, bool first)
   }
 }
 
-// twin_bin_powers on both 128-bit halves: the same shuffles, products and
-// sums in each.
-TVK_AVX2 inline __m256 twin_bin_powers_avx2(__m256 v)
-{
-  __m256 ab = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
-                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
-  __m256 cd = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
-                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
-  __m256 s = _mm256_add_ps(ab, cd), d = _mm256_sub_ps(ab, cd);
-  __m256 u = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
-  return _mm256_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
-}
-
 // The 16-bit power rows two bins per AVX2 register; a row off the 16-byte
 // grid takes the SSE2 form, as do a first bin that brings the row onto the
 // 32-byte grid and a bin left over.

@@ -53,6 +53,12 @@ struct first_source {
   float* out;
 };
 
+inline first_source source_of(const fft1_sse_input* in)
+{
+  return {static_cast<const char*>(in->timf1), in->start, in->timf1_mask, in->fft1_permute, in->fft1_window,
+          in->out};
+}
+
 // One group of the first pass: output points i..i+3 from input points
 // perm[i..i+3].
 template <bool wide, bool window>
@@ -112,12 +118,7 @@ template <bool wide, bool window>
 void sse_first(const fft1_sse_input* in)
 {
   const __m128 sign = imag_sign();
-  const first_source src = {static_cast<const char*>(in->timf1),
-                            in->start,
-                            in->timf1_mask,
-                            in->fft1_permute,
-                            in->fft1_window,
-                            in->out};
+  const first_source src = source_of(in);
   const int N = in->fft1_size;
   first_groups_in_ring_order(N, (wide ? 16 : 8) * N, [&](int i) { first_group<wide, window>(src, i, sign); });
 }
@@ -170,12 +171,7 @@ inline void first_group_one(const first_source& src, int step, int i)
 template <bool wide, bool window>
 void sse_first_one(const fft1_sse_input* in, int step)
 {
-  const first_source src = {static_cast<const char*>(in->timf1),
-                            in->start,
-                            in->timf1_mask,
-                            in->fft1_permute,
-                            in->fft1_window,
-                            in->out};
+  const first_source src = source_of(in);
   const int N = in->fft1_size;
   first_groups_in_ring_order(N, step * N, [&](int i) { first_group_one<wide, window>(src, step, i); });
 }
