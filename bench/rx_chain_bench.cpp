@@ -55,6 +55,7 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "io/file_bytes.h"
 #include "io/file_playback.h"
@@ -323,6 +324,15 @@ int main(int argc, char** argv)
     fs::current_path(old_cwd);
     fs::remove_all(dir, ec);
     return 1;
+  }
+  // A two-channel radio asks for its polarization defaults at the first run
+  // start; saved here once for the recording as the user would, with the
+  // dialogue's S.
+  if (rf_channels == 2) {
+    snprintf(recording_par_name, recording_par_name_size, "par_in");
+    key_ring_put('S');
+    polarization_setup();
+    recording_par_name[0] = 0;
   }
   save_user_parameters_copy();
   std::atomic<int> menu_done{0};
