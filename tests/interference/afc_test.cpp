@@ -378,6 +378,38 @@ TEST_F(AfcWindow, ButtonsModeCycleAndEntries)
   EXPECT_EQ(error_number.load(), 0);
 }
 
+// A new averaging length shows in the "Avg" box at once, whoever sets it:
+// the box then looks as the info row draws it for that length, and not as
+// it did for the old one.
+TEST_F(AfcWindow, NewAveragingLengthShowsInItsBox)
+{
+  const button_rect b = afc_graph_buttons[8];
+  const int w = b.x2 - b.x1 + 1, h = b.y2 - b.y1 + 1;
+  auto box = [&] {
+    std::vector<uint8_t> p(size_t(w) * h);
+    get_box(b.x1, b.y1, w, h, p.data());
+    return p;
+  };
+  // The info row's box for 21 and for 11 (mode 2 sets the length asked for).
+  std::vector<uint8_t> shown[2];
+  const int lengths[2] = {21, 11};
+  for (int i = 0; i < 2; i++) {
+    ag.avgnum = lengths[i];
+    show_afc_info();
+    ASSERT_EQ(afc_avg_len.load(), lengths[i]);
+    shown[i] = box();
+  }
+  ASSERT_NE(shown[0], shown[1]);
+  set_afc_average(21);
+  ASSERT_EQ(afc_avg_len.load(), 21);
+  EXPECT_EQ(box(), shown[0]) << "the box still shows the old length";
+  // A request within 15 % changes nothing, the box neither.
+  set_afc_average(23);
+  EXPECT_EQ(afc_avg_len.load(), 21);
+  EXPECT_EQ(box(), shown[0]);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
 // The top edge follows the pointer alone; the other edges stay.
 TEST_F(AfcWindow, TopEdgeMovesAlone)
 {
