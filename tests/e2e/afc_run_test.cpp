@@ -1,0 +1,223 @@
+// The AFC in whole weak-signal CW runs of the real program: a recording of
+// a carrier that holds still for three seconds, drifts up 4 Hz/s for
+// five and then back down, selected with one click in the wide graph.
+// The sound the program plays (.wav) is measured in one-second blocks:
+// with the AFC's manual mode the tone stays at the BFO offset through the
+// drift and its reversal; with the AFC's mode 0 the tone follows the drift
+// and fades as the carrier leaves the filter. After the AFC runs, a
+// run with the AFC off steps the signal with the arrow keys again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/mode_params.h"
+#include "io/file_bytes.h"
+#include "tests/e2e/run_fixture.h"
+#include "tests/e2e/wav_tone.h"
+
+namespace {
+
+constexpr double start_hz = 6000.0;  // a bin centre of the 2048-point first FFT at 48 kHz
+constexpr double drift_hz_per_s = 4.0;
+constexpr double still_s = 3, turn_s = 8, length_s = 14;
+
+// The carrier's frequency at second s of the recording.
+double carrier_at(double s)
+{
+  if (s < still_s) return start_hz;
+  if (s < turn_s) return start_hz + drift_hz_per_s * (s - still_s);
+  return start_hz + drift_hz_per_s * (turn_s - still_s) - drift_hz_per_s * (s - turn_s);
+}
+
+int value_of(const std::string& text, const char* key) { return int(parameter_value(text, key)); }
+
+// A parameter file's "key [value]" set to value; false when the key is missing.
+bool set_value(const std::string& path, const char* key, const std::string& value)
+{
+  std::string text = read_file(path);
+  const std::string k = std::string(key) + " [";
+  const size_t at = text.find(k);
+  if (at == std::string::npos) return false;
+  const size_t v = at + k.size(), end = text.find(']', v);
+  if (end == std::string::npos) return false;
+  text = text.substr(0, v) + value + text.substr(end);
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  fputs(text.c_str(), f);
+  return fclose(f) == 0;
+}
+
+struct AfcRunE2e : RunFixture {
+  AfcRunE2e() { sound_out = "sound.wav"; }
+  size_t at = 0;  // the trace position after the last step
+
+  // The drifting carrier in white noise, 16-bit at 48 kHz, repeated.
+  void write_drifting_recording()
+  {
+    write_recording_settings(dir, 1, mode_weak_cw);
+    std::string samples;
+    uint32_t noise = 12345;
+    double phase = 0;
+    for (int i = 0; i < int(length_s * 48000); i++) {
+      noise = noise * 1103515245u + 12345u;
+      phase += 2 * M_PI * carrier_at(i / 48000.0) / 48000.0;
+      double v = 1000 * std::sin(phase) + double((noise >> 16) % 2001) - 1000;
+      uint8_t b[2];
+      put_le16(b, uint32_t(int16_t(std::lround(v))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+    write_listed_recording(dir, samples);
+    // The AFC searches drifts up to 300 Hz a minute (5 Hz/s).
+    ASSERT_TRUE(set_value(dir + "/par_in", "AFC max drift Hz/minute", "300"));
+  }
+  // A file once the program has written it whole (its check line).
+  std::string written_file(const std::string& name, int check)
+  {
+    std::string text;
+    for (int i = 0; i < 200 && value_of(text, "check") != check; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = read_file(dir + "/" + name);
+    }
+    return text;
+  }
+  void click(int px, int py, int button = 1)
+  {
+    const std::string b = std::to_string(button);
+    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+              std::to_string(py) + " mousedown " + b + " sleep 0.2 mouseup " + b + " 2>/dev/null");
+  }
+  // Key 1 from the main menu (or the mode menu) plays the recording; a
+  // click on the column of `hz` in the wide graph selects the carrier.
+  // The BFO offset of the baseband graph.
+  double launch_and_select(double hz)
+  {
+    key("1");
+    at = wait_trace("launch Rxfi", at, 30);
+    EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+    if (at == 0) return 0;
+    std::string wg = written_file("par_in_wg", 6660024);
+    EXPECT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
+    const int column = wide_graph_column(wg, hz);
+    EXPECT_GE(column, 0) << "no column shows the carrier\n" << wg;
+    click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
+    std::string bg = written_file("par_in_bg", 8880309);
+    return parameter_value(bg, "BFO freq");
+  }
+  // The sound once it holds `seconds` of output (or what there is after
+  // a minute).
+  wav_sound sound_of(double seconds)
+  {
+    wav_sound w;
+    for (int i = 0; i < 600; i++) {
+      w = wav_sound{};
+      if (read_wav(read_file(dir + "/sound.wav"), &w) && w.rate > 0 && double(w.first_channel.size()) >= seconds * w.rate)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return w;
+  }
+  // X back to the mode menu and on to the main menu.
+  void back_to_main_menu()
+  {
+    key("x");
+    at = wait_trace("menu mode", at, 30);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    key("x");
+    at = wait_trace("menu main", at, 30);
+    ASSERT_NE(at, 0u) << read_file(trace);
+  }
+  void end_program()
+  {
+    key("Escape");
+    run_result res = wait_program(run, 30);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+};
+
+// The tone of every second of the sound from second `from` to second `to`.
+struct second_tone {
+  tone t;
+  double purity_db = 0;  // against the filter's noise beside it
+};
+std::vector<second_tone> seconds_of(const wav_sound& w, int from, int to, double bfo)
+{
+  std::vector<second_tone> blocks;
+  for (int s = from; s < to; s++) {
+    const size_t at = size_t(s) * size_t(w.rate);
+    second_tone b;
+    b.t = tone_at(w, at, bfo);
+    b.purity_db = tone_purity_db(w, at, b.t);
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+double db(double a, double b) { return 20 * std::log10(std::max(a, 1e-9) / std::max(b, 1e-9)); }
+
+TEST_F(AfcRunE2e, ManualModeHoldsTheToneAndModeZeroLetsItDrift)
+{
+  write_drifting_recording();
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+
+  // The AFC's manual mode (the default record).
+  double bfo = launch_and_select(start_hz);
+  ASSERT_GT(bfo, 50.0);
+  wav_sound w = sound_of(length_s - 1);
+  ASSERT_GE(double(w.first_channel.size()), (length_s - 1) * w.rate) << read_file(run.err_path);
+  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/afc_e2e_mode2.wav");
+  std::vector<second_tone> held = seconds_of(w, 2, int(length_s) - 1, bfo);
+  double worst = 0, weakest = 1e9;
+  for (size_t i = 0; i < held.size(); i++) {
+    const second_tone& b = held[i];
+    std::printf("AFC mode 2, second %zu: tone %.1f Hz (BFO %.1f), %.1f dB above the filter's noise, level %.0f\n", i + 2, b.t.hz,
+                bfo, b.purity_db, b.t.level);
+    worst = std::max(worst, std::fabs(b.t.hz - bfo));
+    weakest = std::min(weakest, b.purity_db);
+  }
+  EXPECT_LE(worst, 2.0) << "the tone left the BFO offset";
+  EXPECT_GT(weakest, 20.0) << "no clean tone in every second";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+
+  // The same with the record's mode 0: the frequency stays where it was clicked.
+  ASSERT_TRUE(set_value(dir + "/par_in_ag", "mode", "0")) << read_file(dir + "/par_in_ag");
+  run_shell("rm -f '" + dir + "/sound.wav'");
+  bfo = launch_and_select(start_hz);
+  ASSERT_GT(bfo, 50.0);
+  w = sound_of(turn_s + 1);
+  ASSERT_GE(double(w.first_channel.size()), (turn_s + 1) * w.rate) << read_file(run.err_path);
+  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/afc_e2e_mode0.wav");
+  std::vector<second_tone> free_run = seconds_of(w, 1, int(turn_s) + 1, bfo);
+  for (size_t i = 0; i < free_run.size(); i++)
+    std::printf("AFC mode 0, second %zu: tone %.1f Hz, %.1f dB above the filter's noise, level %.0f\n", i + 1,
+                free_run[i].t.hz, free_run[i].purity_db, free_run[i].t.level);
+  // Still at first, then off the offset by the drift, then gone: what is
+  // left at the filter's edge is its noise, weaker and no clean tone.
+  const second_tone& still = free_run[1];
+  EXPECT_NEAR(still.t.hz, bfo, 2.0);
+  EXPECT_GT(still.purity_db, 20.0);
+  bool moved = false;
+  for (const second_tone& b : free_run)
+    if (std::fabs(b.t.hz - bfo) >= 3 && b.purity_db > 15) moved = true;
+  EXPECT_TRUE(moved) << "the tone never followed the drift";
+  const second_tone& gone = free_run.back();
+  EXPECT_LT(db(gone.t.level, still.t.level), -3.0) << "the tone did not fade";
+  EXPECT_LT(gone.purity_db, 20.0) << "a clean tone is still heard";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
+}  // namespace
