@@ -29,10 +29,11 @@ constexpr double start_hz = 6000.0;  // a bin centre of the 2048-point first FFT
 constexpr double drift_hz_per_s = 4.0;
 constexpr double still_s = 3, turn_s = 8, length_s = 14;
 
-// The carrier's frequency at second s of the recording.
-double carrier_at(double s)
+// The carrier's frequency at second s of the recording (steady without
+// the drift).
+double carrier_at(double s, bool drift = true)
 {
-  if (s < still_s) return start_hz;
+  if (s < still_s || !drift) return start_hz;
   if (s < turn_s) return start_hz + drift_hz_per_s * (s - still_s);
   return start_hz + drift_hz_per_s * (turn_s - still_s) - drift_hz_per_s * (s - turn_s);
 }
@@ -59,8 +60,8 @@ struct AfcRunE2e : RunFixture {
   AfcRunE2e() { sound_out = "sound.wav"; }
   size_t at = 0;  // the trace position after the last step
 
-  // The drifting carrier in white noise, 16-bit at 48 kHz, repeated.
-  void write_drifting_recording()
+  // The drifting (or steady) carrier in white noise, 16-bit at 48 kHz, repeated.
+  void write_drifting_recording(bool drift = true)
   {
     write_recording_settings(dir, 1, mode_weak_cw);
     std::string samples;
@@ -68,7 +69,7 @@ struct AfcRunE2e : RunFixture {
     double phase = 0;
     for (int i = 0; i < int(length_s * 48000); i++) {
       noise = noise * 1103515245u + 12345u;
-      phase += 2 * M_PI * carrier_at(i / 48000.0) / 48000.0;
+      phase += 2 * M_PI * carrier_at(i / 48000.0, drift) / 48000.0;
       double v = 1000 * std::sin(phase) + double((noise >> 16) % 2001) - 1000;
       uint8_t b[2];
       put_le16(b, uint32_t(int16_t(std::lround(v))));
@@ -215,6 +216,47 @@ TEST_F(AfcRunE2e, ManualModeHoldsTheToneAndModeZeroLetsItDrift)
   const second_tone& gone = free_run.back();
   EXPECT_LT(db(gone.t.level, still.t.level), -3.0) << "the tone did not fade";
   EXPECT_LT(gone.purity_db, 20.0) << "a clean tone is still heard";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
+// A run with the AFC in its manual mode, then one with the AFC off in the
+// same session: the arrow keys step the selected frequency by 1/32 of a
+// bin (the default wheel step), so 16 presses move the tone half a bin.
+TEST_F(AfcRunE2e, ArrowKeysStepTheSignalInARunWithoutTheAfc)
+{
+  write_drifting_recording(false);
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+  double bfo = launch_and_select(start_hz);
+  ASSERT_GT(bfo, 50.0);
+  ASSERT_EQ(value_of(written_file("par_in_ag", 5550024), "mode"), 2);
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(set_value(dir + "/par_in", "Enable AFC/SPUR/DECODE (2=auto spur)", "0"));
+  run_shell("rm -f '" + dir + "/sound.wav'");
+  bfo = launch_and_select(start_hz);
+  ASSERT_GT(bfo, 50.0);
+  const std::string wg = read_file(dir + "/par_in_wg");
+  const double bin_hz = 24000.0 / (3 * value_of(wg, "first xpoint") + value_of(wg, "xpoints"));
+  wav_sound w = sound_of(3);
+  ASSERT_GE(w.first_channel.size(), 3u * size_t(w.rate)) << read_file(run.err_path);
+  const tone before = last_second_tone(w, bfo);
+  EXPECT_NEAR(before.hz, bfo, 1.0);
+  EXPECT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), before), 20.0);
+  for (int i = 0; i < 16; i++) key("Right");
+  // Four seconds of sound after the keys: the sound lags the input by
+  // about two.
+  const double heard = double(w.first_channel.size()) / w.rate;
+  w = sound_of(heard + 4);
+  const tone after = last_second_tone(w, bfo);
+  const double step = 16 * bin_hz / 32;
+  std::printf("16 arrow presses: tone %.1f Hz -> %.1f Hz, %.2f Hz expected\n", before.hz, after.hz, step);
+  EXPECT_NEAR(std::fabs(after.hz - before.hz), step, 1.0) << "the arrow keys did not step the signal";
+  EXPECT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), after), 20.0);
   back_to_main_menu();
   if (HasFatalFailure()) return;
   end_program();
