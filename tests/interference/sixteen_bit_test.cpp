@@ -220,7 +220,7 @@ struct SixteenBitAfc : SpurRun {
   std::vector<int16_t> avg_count;
   afc_graph_record saved_ag{};
   pol_graph_record saved_pg{};
-  int saved_screen = 0, saved_filter = 0, saved_mode = 0;
+  int saved_screen = 0, saved_height = 0, saved_filter = 0, saved_mode = 0;
   float saved_bpz = 0, saved_time = 0, saved_min = 0, saved_max = 0;
   scratch_dir scratch;  // the AFC graph's file
 
@@ -232,13 +232,13 @@ struct SixteenBitAfc : SpurRun {
     saved_ag = ag;
     saved_pg = pg;
     saved_screen = screen_width;
+    saved_height = screen_height;
     saved_filter = filter_bandwidth_bins;
     saved_mode = mode_index.load();
     saved_bpz = mix1_bins_per_hz;
     saved_time = finest_transform_time;
     saved_min = signal_freq_min.load();
     saved_max = signal_freq_max.load();
-    q.attach();
     pg.adapt = 0;
     pg.c1 = 1, pg.c2 = 0, pg.c3 = 0;
     genparm.enable_afc_spur_decode = 1;
@@ -247,7 +247,9 @@ struct SixteenBitAfc : SpurRun {
     genparm.afc_max_drift = 60;
     genparm.first_mixer_no_of_channels = 1;
     mode_index = mode_weak_cw;
+    // The window's place on a 640 x 480 screen, drawn only where a picture is.
     screen_width = 640;
+    screen_height = 480;
     filter_bandwidth_bins = 20;
     mix1_bins_per_hz = 1;
     finest_transform_time = 0.1f;
@@ -270,6 +272,9 @@ struct SixteenBitAfc : SpurRun {
     error_number = 0;
     init_afc();
     ASSERT_EQ(error_number.load(), 0);
+    // The set-up as for the first FFT of the same size; the transforms
+    // from here on are the 16-bit second FFT's.
+    q.attach();
   }
   void TearDown() override
   {
@@ -288,6 +293,7 @@ struct SixteenBitAfc : SpurRun {
     ag = saved_ag;
     pg = saved_pg;
     screen_width = saved_screen;
+    screen_height = saved_height;
     filter_bandwidth_bins = saved_filter;
     mode_index = saved_mode;
     mix1_bins_per_hz = saved_bpz;
