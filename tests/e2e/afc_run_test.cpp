@@ -262,4 +262,62 @@ TEST_F(AfcRunE2e, ArrowKeysStepTheSignalInARunWithoutTheAfc)
   end_program();
 }
 
+// Spur cancellation on the second FFT, automatic (genparm "Enable
+// AFC/SPUR/DECODE" 2): a steady carrier at a fractional bin, selected and
+// heard while "Max no of spurs to cancel" is 0, is taken out of the
+// spectrum as a spur when the maximum is 8, and its tone leaves the sound.
+TEST_F(AfcRunE2e, AutomaticSpurCancellationTakesTheCarrierOutOfTheSound)
+{
+  write_recording_settings(dir, 1, mode_weak_cw, 1);
+  std::string samples;
+  uint32_t noise = 12345;
+  const double hz = 6003.7;
+  for (int i = 0; i < 12 * 48000; i++) {
+    noise = noise * 1103515245u + 12345u;
+    double v = 1000 * std::sin(2 * M_PI * hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
+    uint8_t b[2];
+    put_le16(b, uint32_t(int16_t(std::lround(v))));
+    samples.append(reinterpret_cast<char*>(b), 2);
+  }
+  write_listed_recording(dir, samples);
+  ASSERT_TRUE(set_value(dir + "/par_in", "Enable AFC/SPUR/DECODE (2=auto spur)", "2"));
+  ASSERT_TRUE(set_value(dir + "/par_in", "Max no of spurs to cancel", "0"));
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+
+  double bfo = launch_and_select(hz);
+  ASSERT_GT(bfo, 50.0);
+  wav_sound w = sound_of(6);
+  ASSERT_GE(w.first_channel.size(), 6u * size_t(w.rate)) << read_file(run.err_path);
+  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/spur_e2e_off.wav");
+  const size_t last = w.first_channel.size() - size_t(w.rate);
+  const tone heard = last_second_tone(w, bfo);
+  const double purity = tone_purity_db(w, last, heard);
+  std::printf("no spur cancellation: tone %.1f Hz, level %.0f, %.1f dB above the filter's noise\n", heard.hz,
+              heard.level, purity);
+  ASSERT_GT(purity, 20.0) << "the carrier is not heard";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+
+  ASSERT_TRUE(set_value(dir + "/par_in", "Max no of spurs to cancel", "8"));
+  run_shell("rm -f '" + dir + "/sound.wav'");
+  bfo = launch_and_select(hz);
+  ASSERT_GT(bfo, 50.0);
+  w = sound_of(8);
+  ASSERT_GE(w.first_channel.size(), 8u * size_t(w.rate)) << read_file(run.err_path);
+  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/spur_e2e_on.wav");
+  const size_t end = w.first_channel.size() - size_t(w.rate);
+  const tone left = last_second_tone(w, bfo);
+  const double at_tone = amplitude_at(w.first_channel, end, size_t(w.rate), heard.hz, w.rate);
+  const double drop = 20 * std::log10(std::max(at_tone, 1e-9) / heard.level);
+  std::printf("8 spurs cancelled: %.1f dB at the tone's %.1f Hz; strongest %.1f Hz, %.1f dB above the filter's noise\n",
+              drop, heard.hz, left.hz, tone_purity_db(w, end, left));
+  EXPECT_LT(drop, -20.0) << "the carrier is still heard";
+  EXPECT_LT(tone_purity_db(w, end, left), 20.0) << "a clean tone is still heard";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
 }  // namespace
