@@ -28,6 +28,7 @@ namespace {
 constexpr double start_hz = 6000.0;  // a bin centre of the 2048-point first FFT at 48 kHz
 constexpr double drift_hz_per_s = 4.0;
 constexpr double still_s = 3, turn_s = 8, length_s = 14;
+constexpr double spur_hz = 6003.7;  // between bins of both FFTs
 
 // The carrier's frequency at second s of the recording (steady without
 // the drift).
@@ -78,6 +79,22 @@ struct AfcRunE2e : RunFixture {
     write_listed_recording(dir, samples);
     // The AFC searches drifts up to 300 Hz a minute (5 Hz/s).
     ASSERT_TRUE(set_value(dir + "/par_in", "AFC max drift Hz/minute", "300"));
+  }
+  // Twelve seconds of a steady carrier at spur_hz in white noise, played
+  // with the second FFT on, repeated.
+  void write_spur_recording()
+  {
+    write_recording_settings(dir, 1, mode_weak_cw, 1);
+    std::string samples;
+    uint32_t noise = 12345;
+    for (int i = 0; i < 12 * 48000; i++) {
+      noise = noise * 1103515245u + 12345u;
+      double v = 1000 * std::sin(2 * M_PI * spur_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
+      uint8_t b[2];
+      put_le16(b, uint32_t(int16_t(std::lround(v))));
+      samples.append(reinterpret_cast<char*>(b), 2);
+    }
+    write_listed_recording(dir, samples);
   }
   // A file once the program has written it whole (its check line).
   std::string written_file(const std::string& name, int check)
@@ -268,18 +285,9 @@ TEST_F(AfcRunE2e, ArrowKeysStepTheSignalInARunWithoutTheAfc)
 // spectrum as a spur when the maximum is 8, and its tone leaves the sound.
 TEST_F(AfcRunE2e, AutomaticSpurCancellationTakesTheCarrierOutOfTheSound)
 {
-  write_recording_settings(dir, 1, mode_weak_cw, 1);
-  std::string samples;
-  uint32_t noise = 12345;
-  const double hz = 6003.7;
-  for (int i = 0; i < 12 * 48000; i++) {
-    noise = noise * 1103515245u + 12345u;
-    double v = 1000 * std::sin(2 * M_PI * hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
-    uint8_t b[2];
-    put_le16(b, uint32_t(int16_t(std::lround(v))));
-    samples.append(reinterpret_cast<char*>(b), 2);
-  }
-  write_listed_recording(dir, samples);
+  const double hz = spur_hz;
+  write_spur_recording();
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(set_value(dir + "/par_in", "Enable AFC/SPUR/DECODE (2=auto spur)", "2"));
   ASSERT_TRUE(set_value(dir + "/par_in", "Max no of spurs to cancel", "0"));
   start(nullptr);
@@ -315,6 +323,55 @@ TEST_F(AfcRunE2e, AutomaticSpurCancellationTakesTheCarrierOutOfTheSound)
               drop, heard.hz, left.hz, tone_purity_db(w, end, left));
   EXPECT_LT(drop, -20.0) << "the carrier is still heard";
   EXPECT_LT(tone_purity_db(w, end, left), 20.0) << "a clean tone is still heard";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
+// Manual spur cancellation (genparm "Enable AFC/SPUR/DECODE" 1): with the
+// pointer on the selected carrier key E takes it out of the sound, and key
+// C, which empties the spur table, brings it back.
+TEST_F(AfcRunE2e, KeyERemovesTheCarrierUnderThePointerAndKeyCBringsItBack)
+{
+  write_spur_recording();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(set_value(dir + "/par_in", "Enable AFC/SPUR/DECODE (2=auto spur)", "1"));
+  ASSERT_TRUE(set_value(dir + "/par_in", "Max no of spurs to cancel", "8"));
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+  // The click leaves the pointer on the carrier's column.
+  const double bfo = launch_and_select(spur_hz);
+  ASSERT_GT(bfo, 50.0);
+  wav_sound w = sound_of(5);
+  ASSERT_GE(w.first_channel.size(), 5u * size_t(w.rate)) << read_file(run.err_path);
+  const tone heard = last_second_tone(w, bfo);
+  ASSERT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), heard), 20.0) << "the carrier is not heard";
+  // The level at the tone's frequency in the last second, against the
+  // tone's level before, once it is below (or above) `limit` dB, or after
+  // 12 more seconds of sound; the seconds of sound that took.
+  auto level_until = [&](double limit, bool below, double* took) {
+    const double start = double(w.first_channel.size()) / w.rate;
+    double level = 0;
+    for (double now = start + 1;; now += 0.5) {
+      w = sound_of(now);
+      const size_t from = w.first_channel.size() - size_t(w.rate);
+      level = 20 * std::log10(std::max(amplitude_at(w.first_channel, from, size_t(w.rate), heard.hz, w.rate), 1e-9) /
+                              heard.level);
+      *took = double(w.first_channel.size()) / w.rate - start;
+      if ((below ? level < limit : level > limit) || *took > 12 || double(w.first_channel.size()) < now * w.rate) break;
+    }
+    return level;
+  };
+  double took_e = 0, took_c = 0;
+  key("e");
+  const double removed = level_until(-20, true, &took_e);
+  key("c");
+  const double back = level_until(-6, false, &took_c);
+  std::printf("key E: %.1f dB at the tone's %.1f Hz after %.1f s of sound; key C: %.1f dB after %.1f s\n", removed,
+              heard.hz, took_e, back, took_c);
+  EXPECT_LT(removed, -20.0) << "key E left the carrier";
+  EXPECT_GT(back, -6.0) << "key C did not bring the carrier back";
   back_to_main_menu();
   if (HasFatalFailure()) return;
   end_program();
