@@ -11,20 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "frame/errors.h"
-#include "frame/memory.h"
-#include "frame/screen.h"
-#include "graphs/baseband_filter.h"
-#include "graphs/graph_setup.h"
-#include "graphs/screen_requests.h"
-#include "interference/afc.h"
-#include "interference/afc_graph.h"
-#include "interference/blanker_afc_setup.h"
+#include "afc_fixture.h"
 #include "interference/spur_access.h"
-#include "rxchain/first_fft_power.h"
-#include "rxchain/first_mixer.h"
-#include "spur_fixture.h"
-#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -214,99 +202,32 @@ TEST_F(SixteenBitSpurs, NearFullScaleCarrierIsRemoved)
 
 // ---- the AFC on two RF channels from 16-bit transforms ----
 
-struct SixteenBitAfc : SpurRun {
+struct SixteenBitAfc : AfcRun {
   sixteen_bit_store q{*this, 1000};
-  std::vector<float> track, start_fq, step, accel, peak_fq, peak_power, avg_power, fit_fq;
-  std::vector<int16_t> avg_count;
-  afc_graph_record saved_ag{};
   pol_graph_record saved_pg{};
-  int saved_screen = 0, saved_height = 0, saved_filter = 0, saved_mode = 0;
-  float saved_bpz = 0, saved_time = 0, saved_min = 0, saved_max = 0;
-  scratch_dir scratch;  // the AFC graph's file
+  int saved_height = 0;
 
   SixteenBitAfc() { R = 2; }
   void SetUp() override
   {
-    scratch.enter("tvk_afc16");
-    SpurRun::SetUp();
-    saved_ag = ag;
-    saved_pg = pg;
-    saved_screen = screen_width;
+    // The window's place on a 640 x 480 screen, so that a picture an
+    // earlier test left behind is drawn on inside its bounds.
     saved_height = screen_height;
-    saved_filter = filter_bandwidth_bins;
-    saved_mode = mode_index.load();
-    saved_bpz = mix1_bins_per_hz;
-    saved_time = finest_transform_time;
-    saved_min = signal_freq_min.load();
-    saved_max = signal_freq_max.load();
+    screen_height = 480;
+    saved_pg = pg;
     pg.adapt = 0;
     pg.c1 = 1, pg.c2 = 0, pg.c3 = 0;
-    genparm.enable_afc_spur_decode = 1;
-    genparm.max_no_of_spurs_to_cancel = 0;
-    genparm.afc_lock_range = 50;
-    genparm.afc_max_drift = 60;
-    genparm.first_mixer_no_of_channels = 1;
-    mode_index = mode_weak_cw;
-    // The window's place on a 640 x 480 screen, drawn only where a picture is.
-    screen_width = 640;
-    screen_height = 480;
-    filter_bandwidth_bins = 20;
-    mix1_bins_per_hz = 1;
-    finest_transform_time = 0.1f;
-    signal_freq_min = 10;
-    signal_freq_max = B - 10;
-    for (auto* v : {&track, &start_fq, &step, &accel, &peak_fq, &peak_power, &avg_power, &fit_fq})
-      v->assign(8 * size_t(n), 0.0f);
-    avg_count.assign(8 * size_t(n), -1);
-    afc_track = track.data();
-    afc_start_fq = start_fq.data();
-    afc_fq_step = step.data();
-    afc_fq_accel = accel.data();
-    afc_peak_fq = peak_fq.data();
-    afc_peak_power = peak_power.data();
-    afc_avg_power = avg_power.data();
-    afc_fit_fq = fit_fq.data();
-    afc_avg_count = avg_count.data();
-    afc_transform_index = 0;
-    for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
-    error_number = 0;
-    init_afc();
-    ASSERT_EQ(error_number.load(), 0);
+    AfcRun::SetUp();
     // The set-up as for the first FFT of the same size; the transforms
     // from here on are the 16-bit second FFT's.
     q.attach();
   }
   void TearDown() override
   {
-    afc_block.handle = free_if_allocated(afc_block.handle);
-    afc_block.table = nullptr;
-    afc_map = afc_map_pol = afc_block_sums = afc_graph_track = afc_graph_peak = afc_graph_snr = afc_avg_weights =
-        afc_graph_fit = nullptr;
-    afc_graph_len = 0;
-    for (float** p : {&afc_track, &afc_start_fq, &afc_fq_step, &afc_fq_accel, &afc_peak_fq, &afc_peak_power,
-                      &afc_avg_power, &afc_fit_fq})
-      *p = nullptr;
-    afc_avg_count = nullptr;
-    for (int c = 0; c < max_mix1_channels; c++) mix1_channel_freq[c] = -1.0f;
-    restart_afc_channels();
-    afc_avg_len = 0;
-    ag = saved_ag;
-    pg = saved_pg;
-    screen_width = saved_screen;
-    screen_height = saved_height;
-    filter_bandwidth_bins = saved_filter;
-    mode_index = saved_mode;
-    mix1_bins_per_hz = saved_bpz;
-    finest_transform_time = saved_time;
-    signal_freq_min = saved_min;
-    signal_freq_max = saved_max;
-    afc_delay = 0;
-    afc_min_filled = 0;
-    afc_transform_index = 0;
-    error_number = 0;
     q.detach();
-    SpurRun::TearDown();
-    scratch.leave();
+    AfcRun::TearDown();
+    pg = saved_pg;
+    screen_height = saved_height;
   }
   void afc_stage(const std::vector<carrier>& cs)
   {
@@ -315,7 +236,6 @@ struct SixteenBitAfc : SpurRun {
     fft2_read_no = (t - afc_delay - 1) & (n - 1);
     for (int i = 0; i < n && fft2_newest_no.load() != fft2_afc_no.load(); i++) update_afc();
   }
-  float track_at(int k) const { return track[size_t(k & (n - 1))]; }
 };
 
 // The carrier on both channels, the second at 0.6 e^(0.64 j) of the
@@ -334,7 +254,7 @@ TEST_F(SixteenBitAfc, PolarizationIsFoundAndTheCarrierTracked)
     afc_stage({c});
     if (i < 100) continue;
     double truth = c.bin + c.drift * (t - afc_delay - 1);
-    worst = std::max(worst, std::fabs(track_at(fft2_read_no.load()) - truth));
+    worst = std::max(worst, std::fabs(track_at(0, fft2_read_no.load()) - truth));
   }
   std::printf("16-bit, two channels: largest track error after the lock %.3f bins\n", worst);
   // (1, 0.48 + 0.36 j) made a unit vector.
