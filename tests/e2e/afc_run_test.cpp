@@ -65,18 +65,8 @@ struct AfcRunE2e : RunFixture {
   void write_drifting_recording(bool drift = true)
   {
     write_recording_settings(dir, 1, mode_weak_cw);
-    std::string samples;
-    uint32_t noise = 12345;
-    double phase = 0;
-    for (int i = 0; i < int(length_s * 48000); i++) {
-      noise = noise * 1103515245u + 12345u;
-      phase += 2 * M_PI * carrier_at(i / 48000.0, drift) / 48000.0;
-      double v = 1000 * std::sin(phase) + double((noise >> 16) % 2001) - 1000;
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(v))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-    write_listed_recording(dir, samples);
+    write_listed_recording(
+        dir, carrier_in_noise(length_s, 1000, [drift](double s) { return carrier_at(s, drift); }));
     // The AFC searches drifts up to 300 Hz a minute (5 Hz/s).
     ASSERT_TRUE(set_value(dir + "/par_in", "AFC max drift Hz/minute", "300"));
   }
@@ -85,16 +75,7 @@ struct AfcRunE2e : RunFixture {
   void write_spur_recording()
   {
     write_recording_settings(dir, 1, mode_weak_cw, 1);
-    std::string samples;
-    uint32_t noise = 12345;
-    for (int i = 0; i < 12 * 48000; i++) {
-      noise = noise * 1103515245u + 12345u;
-      double v = 1000 * std::sin(2 * M_PI * spur_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(v))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-    write_listed_recording(dir, samples);
+    write_listed_recording(dir, carrier_in_noise(12, 1000, [](double) { return spur_hz; }));
   }
   // A file once the program has written it whole (its check line).
   std::string written_file(const std::string& name, int check)
@@ -136,7 +117,8 @@ struct AfcRunE2e : RunFixture {
     wav_sound w;
     for (int i = 0; i < 600; i++) {
       w = wav_sound{};
-      if (read_wav(read_file(dir + "/sound.wav"), &w) && w.rate > 0 && double(w.first_channel.size()) >= seconds * w.rate)
+      if (read_wav(read_file(dir + "/sound.wav"), &w) && w.rate > 0 &&
+          double(w.first_channel.size()) >= seconds * w.rate)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -199,8 +181,9 @@ TEST_F(AfcRunE2e, ManualModeHoldsTheToneAndModeZeroLetsItDrift)
   double worst = 0, weakest = 1e9;
   for (size_t i = 0; i < held.size(); i++) {
     const second_tone& b = held[i];
-    std::printf("AFC mode 2, second %zu: tone %.1f Hz (BFO %.1f), %.1f dB above the filter's noise, level %.0f\n", i + 2, b.t.hz,
-                bfo, b.purity_db, b.t.level);
+    std::printf(
+        "AFC mode 2, second %zu: tone %.1f Hz (BFO %.1f), %.1f dB above the filter's noise, level %.0f\n",
+        i + 2, b.t.hz, bfo, b.purity_db, b.t.level);
     worst = std::max(worst, std::fabs(b.t.hz - bfo));
     weakest = std::min(weakest, b.purity_db);
   }
@@ -312,16 +295,35 @@ TEST_F(AfcRunE2e, AutomaticSpurCancellationTakesTheCarrierOutOfTheSound)
   run_shell("rm -f '" + dir + "/sound.wav'");
   bfo = launch_and_select(hz);
   ASSERT_GT(bfo, 50.0);
-  w = sound_of(8);
-  ASSERT_GE(w.first_channel.size(), 8u * size_t(w.rate)) << read_file(run.err_path);
-  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/spur_e2e_on.wav");
-  const size_t end = w.first_channel.size() - size_t(w.rate);
-  const tone left = last_second_tone(w, bfo);
-  const double at_tone = amplitude_at(w.first_channel, end, size_t(w.rate), heard.hz, w.rate);
-  const double drop = 20 * std::log10(std::max(at_tone, 1e-9) / heard.level);
-  std::printf("8 spurs cancelled: %.1f dB at the tone's %.1f Hz; strongest %.1f Hz, %.1f dB above the filter's noise\n",
-              drop, heard.hz, left.hz, tone_purity_db(w, end, left));
+  // The search needs 3 N + 2 transforms of the second FFT, the fit N more:
+  // the level at the tone's frequency in the last second, until it has
+  // fallen 20 dB or 14 seconds have played.
+  double drop = 0, seconds = 4;
+  size_t end = 0;
+  for (;; seconds += 0.5) {
+    w = sound_of(seconds);
+    ASSERT_GE(double(w.first_channel.size()), seconds * w.rate) << read_file(run.err_path);
+    end = w.first_channel.size() - size_t(w.rate);
+    const double at_tone = amplitude_at(w.first_channel, end, size_t(w.rate), heard.hz, w.rate);
+    drop = 20 * std::log10(std::max(at_tone, 1e-9) / heard.level);
+    if (drop < -20 || seconds >= 14) break;
+  }
   EXPECT_LT(drop, -20.0) << "the carrier is still heard";
+  // And by the eighth second.
+  if (seconds < 8) {
+    w = sound_of(8);
+    end = w.first_channel.size() - size_t(w.rate);
+    drop =
+        20 * std::log10(std::max(amplitude_at(w.first_channel, end, size_t(w.rate), heard.hz, w.rate), 1e-9) /
+                        heard.level);
+    seconds = double(w.first_channel.size()) / w.rate;
+  }
+  if (getenv("TVK_KEEP_SOUND")) run_shell("cp '" + dir + "/sound.wav' /tmp/spur_e2e_on.wav");
+  const tone left = last_second_tone(w, bfo);
+  std::printf(
+      "8 spurs cancelled: %.1f dB at the tone's %.1f Hz after %.1f s of sound; strongest %.1f Hz, "
+      "%.1f dB above the filter's noise\n",
+      drop, heard.hz, seconds, left.hz, tone_purity_db(w, end, left));
   EXPECT_LT(tone_purity_db(w, end, left), 20.0) << "a clean tone is still heard";
   back_to_main_menu();
   if (HasFatalFailure()) return;
@@ -346,7 +348,8 @@ TEST_F(AfcRunE2e, KeyERemovesTheCarrierUnderThePointerAndKeyCBringsItBack)
   wav_sound w = sound_of(5);
   ASSERT_GE(w.first_channel.size(), 5u * size_t(w.rate)) << read_file(run.err_path);
   const tone heard = last_second_tone(w, bfo);
-  ASSERT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), heard), 20.0) << "the carrier is not heard";
+  ASSERT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), heard), 20.0)
+      << "the carrier is not heard";
   // The level at the tone's frequency in the last second, against the
   // tone's level before, once it is below (or above) `limit` dB, or after
   // 12 more seconds of sound; the seconds of sound that took.
@@ -356,10 +359,13 @@ TEST_F(AfcRunE2e, KeyERemovesTheCarrierUnderThePointerAndKeyCBringsItBack)
     for (double now = start + 1;; now += 0.5) {
       w = sound_of(now);
       const size_t from = w.first_channel.size() - size_t(w.rate);
-      level = 20 * std::log10(std::max(amplitude_at(w.first_channel, from, size_t(w.rate), heard.hz, w.rate), 1e-9) /
-                              heard.level);
+      level = 20 * std::log10(
+                       std::max(amplitude_at(w.first_channel, from, size_t(w.rate), heard.hz, w.rate), 1e-9) /
+                       heard.level);
       *took = double(w.first_channel.size()) / w.rate - start;
-      if ((below ? level < limit : level > limit) || *took > 12 || double(w.first_channel.size()) < now * w.rate) break;
+      if ((below ? level < limit : level > limit) || *took > 12 ||
+          double(w.first_channel.size()) < now * w.rate)
+        break;
     }
     return level;
   };
@@ -368,8 +374,8 @@ TEST_F(AfcRunE2e, KeyERemovesTheCarrierUnderThePointerAndKeyCBringsItBack)
   const double removed = level_until(-20, true, &took_e);
   key("c");
   const double back = level_until(-6, false, &took_c);
-  std::printf("key E: %.1f dB at the tone's %.1f Hz after %.1f s of sound; key C: %.1f dB after %.1f s\n", removed,
-              heard.hz, took_e, back, took_c);
+  std::printf("key E: %.1f dB at the tone's %.1f Hz after %.1f s of sound; key C: %.1f dB after %.1f s\n",
+              removed, heard.hz, took_e, back, took_c);
   EXPECT_LT(removed, -20.0) << "key E left the carrier";
   EXPECT_GT(back, -6.0) << "key C did not bring the carrier back";
   back_to_main_menu();

@@ -74,16 +74,7 @@ struct ReceiveRun : RunFixture {
       fputs(par.c_str(), f);
       fclose(f);
     }
-    std::string samples;
-    uint32_t noise = 12345;
-    for (int i = 0; i < 20 * 48000; i++) {
-      noise = noise * 1103515245u + 12345u;
-      double v = 3000 * std::sin(2 * M_PI * carrier_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(v))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-    write_listed_recording(dir, samples);
+    write_listed_recording(dir, carrier_in_noise(20, 3000, [](double) { return carrier_hz; }));
   }
   // A file once the program has written it whole (its check line).
   std::string written_file(const std::string& name, int check)

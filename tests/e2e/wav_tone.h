@@ -1,12 +1,14 @@
 // The sound a run played, as ALSA's file plugin wrote it: a .wav file's
-// samples, and the strongest tone near a frequency in a stretch of them.
+// samples, and the strongest tone near a frequency in a stretch of them;
+// and the recording of a carrier in noise that such a run plays.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "io/file_bytes.h"
@@ -127,4 +129,24 @@ inline int wide_graph_column(const std::string& wg, double hz)
   if (bin < first || bin >= first + xpoints) return -1;
   const int column = ppx > 0 ? (bin - first) * ppx : (bin - first) / std::max(1, xpp);
   return key("xleft") + 4 * 8 + column;
+}
+
+// `seconds` of 16-bit little-endian samples at 48 kHz: a carrier of
+// `amplitude` whose frequency at second s is hz_at(s), in white noise
+// spread evenly over -1000 .. 1000.
+inline std::string carrier_in_noise(double seconds, double amplitude,
+                                    const std::function<double(double)>& hz_at)
+{
+  std::string samples;
+  uint32_t noise = 12345;
+  double phase = 0;
+  for (int i = 0; i < int(seconds * 48000); i++) {
+    noise = noise * 1103515245u + 12345u;
+    double v = amplitude * std::sin(phase) + double((noise >> 16) % 2001) - 1000;
+    phase += 2 * M_PI * hz_at(i / 48000.0) / 48000.0;
+    uint8_t b[2];
+    put_le16(b, uint32_t(int16_t(std::lround(v))));
+    samples.append(reinterpret_cast<char*>(b), 2);
+  }
+  return samples;
 }

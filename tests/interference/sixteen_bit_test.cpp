@@ -70,7 +70,8 @@ struct sixteen_bit_store {
     s.make_transform(carriers, noise);
     const float* x = s.transforms.data() + size_t(s.t % s.n) * 2 * s.R * s.B;
     int16_t* y = transform(s.t);
-    for (size_t i = 0; i < size_t(2 * s.R * s.B); i++) y[i] = spur::truncate16(float(std::lround(x[i] * gain)));
+    for (size_t i = 0; i < size_t(2 * s.R * s.B); i++)
+      y[i] = spur::truncate16(float(std::lround(x[i] * gain)));
     if (cancel && no_of_spurs.load() > 0) {
       spur_transform_no = s.t % s.n;
       cancel_spurs();
@@ -136,8 +137,8 @@ TEST_F(SixteenBitSpurs, CarriersAreRemovedFromSixteenBitTransforms)
     double beside = 0;
     for (int d : {-6, -4, 4, 6})
       beside = std::max(beside, std::fabs(db(mean(cancelled, peak[i] + d), mean(power, peak[i] + d))));
-    std::printf("16-bit spur at %.2f: peak bin %+.1f dB, bins 4 and 6 away at most %.2f dB\n", f0[i], suppression,
-                beside);
+    std::printf("16-bit spur at %.2f: peak bin %+.1f dB, bins 4 and 6 away at most %.2f dB\n", f0[i],
+                suppression, beside);
     EXPECT_LT(suppression, -25.0) << i;
     EXPECT_LT(beside, 0.5) << i;
   }
