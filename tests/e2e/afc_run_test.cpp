@@ -383,4 +383,42 @@ TEST_F(AfcRunE2e, KeyERemovesTheCarrierUnderThePointerAndKeyCBringsItBack)
   end_program();
 }
 
+// Two first-mixer channels: the AFC follows the carrier selected with the
+// left button; a second carrier added with the right button (no restart)
+// gets a track of its own, and the run goes on, its sound too, and ends
+// with status 0.
+TEST_F(AfcRunE2e, SecondCarrierAddedWithTheRightButtonKeepsTheRunGoing)
+{
+  const double second_hz = 7500;
+  write_recording_settings(dir, 1, mode_weak_cw);
+  write_listed_recording(dir, carrier_in_noise(
+                                  12, 1000, [](double) { return start_hz; }, second_hz));
+  ASSERT_TRUE(set_value(dir + "/par_in", "First mixer no of channels", "2"));
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+  const double bfo = launch_and_select(start_hz);
+  ASSERT_GT(bfo, 50.0);
+  wav_sound w = sound_of(3);
+  ASSERT_GE(w.first_channel.size(), 3u * size_t(w.rate)) << read_file(run.err_path);
+  const std::string wg = read_file(dir + "/par_in_wg");
+  const int column = wide_graph_column(wg, second_hz);
+  ASSERT_GE(column, 0) << wg;
+  click(column, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2, 3);
+  // Three seconds more of sound, the first carrier's tone still clean.
+  const double now = double(w.first_channel.size()) / w.rate;
+  w = sound_of(now + 3);
+  ASSERT_GE(double(w.first_channel.size()), (now + 3) * w.rate) << "the sound stopped\n"
+                                                                << read_file(run.err_path);
+  const tone t = last_second_tone(w, bfo);
+  const double purity = tone_purity_db(w, w.first_channel.size() - size_t(w.rate), t);
+  std::printf("two channels: tone %.1f Hz, %.1f dB above the filter's noise, 3 s after the second carrier\n",
+              t.hz, purity);
+  EXPECT_NEAR(t.hz, bfo, 2.0);
+  EXPECT_GT(purity, 20.0);
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
 }  // namespace

@@ -132,10 +132,11 @@ inline int wide_graph_column(const std::string& wg, double hz)
 }
 
 // `seconds` of 16-bit little-endian samples at 48 kHz: a carrier of
-// `amplitude` whose frequency at second s is hz_at(s), in white noise
+// `amplitude` whose frequency at second s is hz_at(s), and a steady one
+// at second_hz of the same amplitude unless that is 0, in white noise
 // spread evenly over -1000 .. 1000.
 inline std::string carrier_in_noise(double seconds, double amplitude,
-                                    const std::function<double(double)>& hz_at)
+                                    const std::function<double(double)>& hz_at, double second_hz = 0)
 {
   std::string samples;
   uint32_t noise = 12345;
@@ -143,6 +144,7 @@ inline std::string carrier_in_noise(double seconds, double amplitude,
   for (int i = 0; i < int(seconds * 48000); i++) {
     noise = noise * 1103515245u + 12345u;
     double v = amplitude * std::sin(phase) + double((noise >> 16) % 2001) - 1000;
+    if (second_hz > 0) v += amplitude * std::sin(2 * M_PI * second_hz * i / 48000.0);
     phase += 2 * M_PI * hz_at(i / 48000.0) / 48000.0;
     uint8_t b[2];
     put_le16(b, uint32_t(int16_t(std::lround(v))));
