@@ -297,6 +297,8 @@ TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
   init_wide_graph();
   wg.yrange = 32768;
   wg.ybottom = wg.yborder + 97;
+  // Only this scale's rows: the layout's own marks go.
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++) waterfall_grid_rows()[y] = 0;
   draw_wide_db_scale();
   EXPECT_NEAR(db_per_pixel, 0.9407, 0.0001);
   double step = db_per_pixel * 1.3 * text_grid.line_height;
@@ -306,6 +308,14 @@ TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
   int grid = 0;
   for (int y = wg.yborder + 1; y < wg.ybottom; y++) grid += waterfall_grid_rows()[y];
   EXPECT_GE(grid, 3);
+  // 90.3 dB over 96 rows with labels 1.3 lines (16.9 rows) apart at least:
+  // a 20 dB step, 21.26 rows. The bottom row is 0 dB (yzero 1); 20, 40 and
+  // 60 dB lie 21.26, 42.52 and 63.78 rows above it, and 80 dB is too
+  // close to the top for its label.
+  std::set<int> rows;
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++)
+    if (waterfall_grid_rows()[y]) rows.insert(y - wg.yborder);
+  EXPECT_EQ(rows, (std::set<int>{33, 54, 75}));
 }
 
 // The first label's text would start left of the strip: it is skipped,
