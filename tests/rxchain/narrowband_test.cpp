@@ -582,6 +582,39 @@ TEST_F(Detection, AmGivesTheModulationAndFmTheModulatingTone)
   }
 }
 
+// A carrier a steady fs/16 off the channel's centre turns its phase by
+// 2 pi / 16 every sample: the FM detector gives that step whether it
+// takes the phase straight (FM mode 0) or from a short transform (modes
+// 1 to 3), smoothed (an FM factor other than 10) or not; below the centre
+// the step is negative.
+TEST_F(Detection, FmGivesTheCarriersPhaseStepInEveryModeAndSmoothing)
+{
+  struct fm_case {
+    int fm_mode, fm_factor;
+  } cases[] = {{0, 10}, {0, 50}, {1, 10}, {1, 50}, {2, 200}, {3, 999}};
+  for (const fm_case& c : cases) {
+    for (int sign : {1, -1}) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << c.fm_mode << " factor " << c.fm_factor << " sign " << sign);
+      mode_index = mode_fm;
+      bfo_mode = 0;
+      bg = baseband_graph_record{};
+      set_bg_defaults();
+      bg.fm_mode = c.fm_mode;
+      bg.fm_factor = c.fm_factor;
+      build();
+      ASSERT_EQ(fm_window_n, c.fm_mode == 0 ? 0 : c.fm_mode + 2);
+      if (c.fm_factor != 10) {
+        ASSERT_NE(fm_phase_ring, nullptr);
+      }
+      const double step = sign * two_pi / 16;
+      detect([step](int k) { return std::polar(1000.0, step * k); }, 40);
+      // The newest samples, well after the smoothing has filled.
+      for (double v : output_re(64)) EXPECT_NEAR(v, step, 1e-3);
+    }
+  }
+}
+
 TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
 {
   meter_avgnum = 16;
