@@ -673,6 +673,30 @@ TEST_F(Detection, CoherentModesGiveTheSignalRelativeToItsCarrier)
   }
 }
 
+// The AGC on a steady carrier of amplitude A: the level it follows is a
+// quarter of the carrier's power, and the gain the output divides by
+// settles at the square root of that, A / 2.
+TEST_F(Detection, TheAgcLevelIsAQuarterOfThePowerAndTheGainItsRoot)
+{
+  bg = baseband_graph_record{};
+  set_bg_defaults();
+  bg.agc_flag = 1;
+  build();
+  ASSERT_NE(agc_gain, nullptr);
+  ASSERT_NE(agc_level, nullptr);
+  reset_agc_state();
+  for (double a : {100.0, 1000.0}) {
+    SCOPED_TRACE(a);
+    detect([a](int) { return cplx(a, 0); }, 200);
+    const int p = baseband_write_pos.load();
+    // Samples the level pass has finished with: a block back.
+    const int k = (p - 2 * mix2.new_points) & baseband_mask;
+    EXPECT_NEAR(agc_level[k], a * a / 4, 1e-3 * a * a);
+    EXPECT_NEAR(agc_gain[k], a / 2, 1e-2 * a);
+  }
+  bg.agc_flag = 0;
+}
+
 TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
 {
   meter_avgnum = 16;
