@@ -606,8 +606,11 @@ void set_output_gain()
 void set_output_gain_factor()
 {
   const int N = std::max(1, fft3_size);
+  // 16-bit output has 256 times the full scale of 8-bit output, for the
+  // FM detector's phase steps as for the amplitudes.
+  const double width = output_bytes == 2 ? 256 : 1;
   if (mode_index.load(std::memory_order_relaxed) == mode_fm && coherent_mode != 2) {
-    output_gain_factor.store(5 * bg.output_gain, std::memory_order_relaxed);
+    output_gain_factor.store(float(5 * bg.output_gain * width), std::memory_order_relaxed);
     return;
   }
   double g = 0.5 * bg.output_gain / N;
@@ -616,7 +619,7 @@ void set_output_gain_factor()
     if (fft2_mmx) g *= std::ldexp(1.0, genparm.second_forward_fft_att_n);
   }
   g *= std::sqrt((1.0 / (genparm.first_fft_window + 0.5) + 1) / std::max(1, fft1_size));
-  if (output_bytes == 2) g *= 256;
+  g *= width;
   output_gain_factor.store(float(g), std::memory_order_relaxed);
 }
 

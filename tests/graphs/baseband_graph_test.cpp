@@ -748,3 +748,51 @@ TEST_F(BasebandGraph, ALowWaterfallShowsNoBoxesAndHelpFindsTheAreas)
 }
 
 }  // namespace
+
+namespace {
+
+// 16-bit output has full scale 32000 where 8-bit output has 126: the
+// output gain is 256 times larger for it, so that a detected signal plays
+// at the same share of full scale whatever the sample width. That holds
+// for the FM detector's phase output as for the amplitude detectors; with
+// it missing an FM carrier played 48 dB below the other modes.
+TEST(OutputGain, SixteenBitOutputHas256TimesTheGainInEveryDetectorMode)
+{
+  const genparm_record saved_genparm = genparm;
+  const user_interface saved_ui = ui;
+  set_rx_test_settings();
+  const int saved_mode = mode_index.load(), saved_coherent = coherent_mode, saved_bytes = output_bytes;
+  const int saved_fft3 = fft3_size;
+  const float saved_gain = bg.output_gain, saved_factor = output_gain_factor.load();
+  fft3_size = 256;
+  bg.output_gain = 5;
+  struct detector_case {
+    const char* name;
+    int mode;
+    int coherent;
+  } cases[] = {
+      {"CW", 1, 0}, {"SSB", 3, 0}, {"FM", mode_fm, 0}, {"FM coherent", mode_fm, 2}, {"AM", mode_am, 0}};
+  for (const detector_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mode_index = c.mode;
+    coherent_mode = c.coherent;
+    output_bytes = 1;
+    set_output_gain_factor();
+    const float eight = output_gain_factor.load();
+    output_bytes = 2;
+    set_output_gain_factor();
+    const float sixteen = output_gain_factor.load();
+    ASSERT_GT(eight, 0);
+    EXPECT_FLOAT_EQ(sixteen / eight, 256.0f);
+  }
+  mode_index = saved_mode;
+  coherent_mode = saved_coherent;
+  output_bytes = saved_bytes;
+  fft3_size = saved_fft3;
+  bg.output_gain = saved_gain;
+  output_gain_factor = saved_factor;
+  genparm = saved_genparm;
+  ui = saved_ui;
+}
+
+}  // namespace

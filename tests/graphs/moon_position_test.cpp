@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "graphs/graph_setup.h"
 #include "graphs/moon_position.h"
+#include "graphs/station_info.h"
 
 namespace {
 
@@ -241,6 +243,83 @@ TEST(MoonPosition, PolarisationAngleIsTheParallacticAngleTurnedByNinetyDegrees)
       EXPECT_LE(n, 180);
     }
   }
+}
+
+// The moon window's view: the own line from the own station, the DX line
+// from the DX station's own place (its low elevations lowered by the
+// refraction, the own one never), and the transmit polarisation from the
+// two stations' parallactic angles, all against liberfa.
+TEST(MoonPosition, TheViewTakesEachStationsOwnPlace)
+{
+  const own_station_record saved_own = own_station;
+  const float saved_own_cos = own_cos_latitude, saved_own_sin = own_sin_latitude;
+  const float saved_dx[4] = {dx_latitude, dx_longitude, dx_cos_latitude, dx_sin_latitude};
+  const int saved_selected = dx_selected.load();
+  const float saved_pol = pol_angle_degrees.load();
+  const station_case own = {59.33, 18.07}, dx = {-33.87, 151.21};
+  own_station.utc_correction = 0;
+  own_station.latitude = float(own.lat);
+  own_station.longitude = float(own.lon);
+  own_cos_latitude = float(std::cos(own.lat / deg));
+  own_sin_latitude = float(std::sin(own.lat / deg));
+  dx_latitude = float(dx.lat);
+  dx_longitude = float(dx.lon);
+  dx_cos_latitude = float(std::cos(dx.lat / deg));
+  dx_sin_latitude = float(std::sin(dx.lat / deg));
+  pol_angle_degrees = 0;
+  int low_dx = 0, high_dx = 0;
+  for (int64_t t : test_instants()) {
+    SCOPED_TRACE(t);
+    const erfa_moon r = reference_moon(t);
+    double az[2], el[2], q[2];
+    const station_case places[2] = {own, dx};
+    for (int k = 0; k < 2; k++) {
+      const double ha = r.gmst + places[k].lon / deg - r.ra;
+      eraHd2ae(ha, r.dec, places[k].lat / deg, &az[k], &el[k]);
+      el[k] -= std::atan2(std::cos(el[k]), r.distance_earth_radii - std::sin(el[k]));
+      q[k] = eraHd2pa(ha, r.dec, places[k].lat / deg);
+    }
+    dx_selected = 0;
+    moon_view v;
+    compute_moon_view(t, &v);
+    EXPECT_EQ(v.dx_shown, 0);
+    EXPECT_LT(std::fabs(v.own_elevation - el[0]) * deg, 0.15);
+    dx_selected = 1;
+    compute_moon_view(t, &v);
+    ASSERT_EQ(v.dx_shown, 1);
+    EXPECT_LT(std::fabs(v.own_elevation - el[0]) * deg, 0.15);
+    for (int k = 0; k < 2; k++) {
+      if (el[k] * deg > 85) continue;
+      const double a = k == 0 ? v.own_azimuth : v.dx_azimuth;
+      EXPECT_LT(std::fabs(angle_difference(a, az[k])) * deg, 0.1 / std::cos(el[k])) << k;
+    }
+    const double h = el[1] * deg;
+    if (h > 2 && h < 15) {
+      low_dx++;
+      EXPECT_NEAR(v.dx_elevation * deg, h - bennett_refraction(h) / 60, 0.2);
+    } else if (h > 16.5) {
+      high_dx++;
+      EXPECT_LT(std::fabs(v.dx_elevation * deg - h), 0.15);
+      double want = std::fmod(2 * (q[1] - q[0]) * deg, 180.0);
+      if (want < 0) want += 180;
+      // The reference's angles are geocentric, the view's are seen through
+      // the parallax: within 3 degrees (a swap of the two stations would
+      // give 180 less the angle).
+      double d = std::fmod(want - v.tx_pol + 360.0, 180.0);
+      EXPECT_TRUE(d < 3 || d > 177) << "want " << want << " got " << v.tx_pol;
+    }
+  }
+  EXPECT_GT(low_dx, 0);
+  EXPECT_GT(high_dx, 10);
+  own_station = saved_own;
+  own_cos_latitude = saved_own_cos;
+  own_sin_latitude = saved_own_sin;
+  dx_latitude = saved_dx[0];
+  dx_longitude = saved_dx[1];
+  dx_cos_latitude = saved_dx[2];
+  dx_sin_latitude = saved_dx[3];
+  dx_selected = saved_selected;
+  pol_angle_degrees = saved_pol;
 }
 
 TEST(MoonPosition, TransmitPolarisationFoldsIntoZeroToOneEightyInclusive)

@@ -2,6 +2,7 @@
 // its pauses by several drawing threads.
 #include "tests/graphs/wide_graph_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -83,15 +84,21 @@ TEST_F(ScreenServing, GroupAServesOnePerPassAndHoldsGroupB)
   EXPECT_EQ(calls.back(), redraw_hires_spectrum);
 }
 
+// Asked in the order of their numbers, the group B items are drawn in
+// the screen thread's own order: colour strip, wide waterfall, limiter
+// bars, the scales, the baseband waterfall, scope, info rows, AFC, marker,
+// ellipse and frequencies; then, after the timed lines, the oscilloscope,
+// blanker, density map, S-meter, moon, TX fields, wheel step and radar.
 TEST_F(ScreenServing, GroupBRunsInItsFixedOrder)
 {
-  for (int i : screen_group_b_first) ask(i);
-  for (int i : screen_group_b_last) ask(i);
+  const std::vector<int> expected = {25, 5,  29, 13, 15, 16, 14, 6,  7,  8,  17, 9,  10,
+                                     22, 18, 19, 20, 11, 12, 21, 24, 23, 26, 27, 28, 30};
+  std::vector<int> by_number = expected;
+  std::sort(by_number.begin(), by_number.end());
+  for (int i : by_number) ask(i);
   bg.ytop = 0;
   bg.yborder = 200;  // room for the wheel step
   screen_pass();
-  std::vector<int> expected(std::begin(screen_group_b_first), std::end(screen_group_b_first));
-  expected.insert(expected.end(), std::begin(screen_group_b_last), std::end(screen_group_b_last));
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(screen_backlog(), 0);
   bg.yborder = 0;

@@ -13,7 +13,9 @@
 #include "frame/graph_window.h"
 #include "graphs/hires_graph.h"
 #include "graphs/hires_graph_draw.h"
+#include "io/file_playback.h"
 #include "io/network_control.h"
+#include "io/raw_file.h"
 #include "tests/graphs/gif_check.h"
 
 namespace {
@@ -115,6 +117,34 @@ TEST_F(WideGraphDrawing, TimeStampsAreTheTimeOfDay)
   EXPECT_LT(h, 24);
   EXPECT_LT(m, 60);
   EXPECT_LT(sec, 60);
+}
+
+// While a recording plays, the stamp is the recording's start time of day
+// plus the input blocks read: 13:47:29 three days after the epoch's start
+// and 615 blocks of 0.1 s make 13:48:30.5, shown as its whole seconds.
+TEST_F(WideGraphDrawing, APlayedRecordingsStampsCountFromItsStart)
+{
+  const int saved_state = file_input_state.load(), saved_frames = snd[RXAD].block_frames;
+  const int saved_speed = ui.rx_ad_speed;
+  const double saved_start = recording_start, saved_count = playback_block_count.load();
+  init_wide_graph();
+  set_waterfall_scale();
+  file_input_state = 2;
+  recording_start = 3 * 86400 + 13 * 3600 + 47 * 60 + 29;
+  ui.rx_ad_speed = 48000;
+  snd[RXAD].block_frames = 4800;
+  playback_block_count = 615;
+  for (int i = 0; i <= 2 * text_grid.line_height; i++) {
+    write_line(3100);
+    draw_wide_waterfall_line();
+  }
+  ASSERT_GT(wide_stamp_slot_count(), 0);
+  EXPECT_STREQ(wide_stamp_slots()[0].text, "13.48.30");
+  file_input_state = saved_state;
+  snd[RXAD].block_frames = saved_frames;
+  ui.rx_ad_speed = saved_speed;
+  recording_start = saved_start;
+  playback_block_count = saved_count;
 }
 
 // The highest row a column's dot reaches (smallest y), -1 when none.
@@ -267,6 +297,8 @@ TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
   init_wide_graph();
   wg.yrange = 32768;
   wg.ybottom = wg.yborder + 97;
+  // Only this scale's rows: the layout's own marks go.
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++) waterfall_grid_rows()[y] = 0;
   draw_wide_db_scale();
   EXPECT_NEAR(db_per_pixel, 0.9407, 0.0001);
   double step = db_per_pixel * 1.3 * text_grid.line_height;
@@ -276,6 +308,14 @@ TEST_F(WideGraphDrawing, DbScaleOfTheDefaults)
   int grid = 0;
   for (int y = wg.yborder + 1; y < wg.ybottom; y++) grid += waterfall_grid_rows()[y];
   EXPECT_GE(grid, 3);
+  // 90.3 dB over 96 rows with labels 1.3 lines (16.9 rows) apart at least:
+  // a 20 dB step, 21.26 rows. The bottom row is 0 dB (yzero 1); 20, 40 and
+  // 60 dB lie 21.26, 42.52 and 63.78 rows above it, and 80 dB is too
+  // close to the top for its label.
+  std::set<int> rows;
+  for (int y = wg.yborder + 1; y < wg.ybottom; y++)
+    if (waterfall_grid_rows()[y]) rows.insert(y - wg.yborder);
+  EXPECT_EQ(rows, (std::set<int>{33, 54, 75}));
 }
 
 // The first label's text would start left of the strip: it is skipped,

@@ -124,6 +124,34 @@ TEST_F(WideGraphLayout, LevelButtonsStayWithinTheirLimits)
   EXPECT_EQ(current_mouse_area.load(), 0);
 }
 
+// The spectrum's bottom row stands for the level yzero: the up arrow
+// (area 8) lowers that level by a fifth of the dB range shown, so every
+// signal is drawn higher and weaker levels come into view at the bottom;
+// the down arrow (area 9) raises it by 0.18 of the range. Each one's help
+// page says which way the spectrum goes.
+TEST_F(WideGraphLayout, TheLevelArrowsMoveTheSpectrumTheWayTheirHelpSays)
+{
+  init_wide_graph();
+  const std::string help = std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk";
+  struct arrow_case {
+    int area;
+    double range_part;  // of the dB range, added to the bottom level
+    const char* words;
+  } cases[] = {{8, -0.2, "moves the spectrum up"}, {9, 0.18, "moves the spectrum down"}};
+  for (const arrow_case& c : cases) {
+    SCOPED_TRACE(c.area);
+    const double bottom_db = 20 * std::log10(double(wg.yzero));
+    const double range_db = 20 * std::log10(double(wg.yrange));
+    left_click(centre_x(c.area), centre_y(c.area));
+    EXPECT_NEAR(20 * std::log10(double(wg.yzero)) - bottom_db, c.range_part * range_db, 1e-3 * range_db);
+    numbered_text t;
+    read_numbered_text(help.c_str(), wide_graph_help_number(c.area, 0), help_file_version, &t);
+    std::string all;
+    for (const std::string& line : t.lines) all += line + " ";
+    EXPECT_NE(all.find(c.words), std::string::npos) << all;
+  }
+}
+
 TEST_F(WideGraphLayout, ZoomKeepsTheChosenEndOfTheSpan)
 {
   init_wide_graph();

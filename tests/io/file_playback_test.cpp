@@ -432,6 +432,27 @@ struct WavPlay {
 
 class PlaybackOfWav : public Playback, public ::testing::WithParamInterface<WavPlay> {};
 
+// A .wav file at 48 kHz whose header gives `claimed` data bytes (the
+// samples' own length when 0) and which holds the samples.
+std::string wav_file(int tag, int channels, int bytes, const std::string& samples, uint32_t claimed = 0)
+{
+  if (claimed == 0) claimed = uint32_t(samples.size());
+  std::string fmt;
+  add16(fmt, uint32_t(tag));
+  add16(fmt, uint32_t(channels));
+  add32(fmt, 48000);
+  add32(fmt, uint32_t(48000 * channels * bytes));
+  add16(fmt, uint32_t(channels * bytes));
+  add16(fmt, uint32_t(8 * bytes));
+  std::string body = "WAVEfmt ";
+  add32(body, uint32_t(fmt.size()));
+  body += fmt + "data";
+  add32(body, claimed);
+  std::string file = "RIFF";
+  add32(file, uint32_t(body.size() + claimed));
+  return file + body + samples;
+}
+
 TEST_P(PlaybackOfWav, EveryKindReachesTheChainConverted)
 {
   const WavPlay& k = GetParam();
@@ -464,20 +485,7 @@ TEST_P(PlaybackOfWav, EveryKindReachesTheChainConverted)
       want.append(reinterpret_cast<char*>(b), 4);
     }
   }
-  std::string fmt;
-  add16(fmt, uint32_t(k.tag));
-  add16(fmt, uint32_t(k.channels));
-  add32(fmt, 48000);
-  add32(fmt, uint32_t(48000 * k.channels * k.bytes));
-  add16(fmt, uint32_t(k.channels * k.bytes));
-  add16(fmt, uint32_t(8 * k.bytes));
-  std::string body = "WAVEfmt ";
-  add32(body, uint32_t(fmt.size()));
-  body += fmt + "data";
-  add32(body, uint32_t(samples.size()));
-  std::string file = "RIFF";
-  add32(file, uint32_t(body.size() + samples.size()));
-  write_file("w.wav", file + body + samples);
+  write_file("w.wav", wav_file(k.tag, k.channels, k.bytes, samples));
   write_file("adwav", "w.wav\n");
   wav_input = 1;
   ui.rx_rf_channels = k.channels;
@@ -499,6 +507,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlaybackOfWav,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the end of the data ---------------------------------------------------------
+
+// A .wav cut short inside its data (the header still gives four times as
+// much, and the cut falls inside a frame) plays what it holds and then
+// ends as a whole one does: the chain is run out and playback parks.
+TEST_F(Playback, ATruncatedWavEndsLikeAWholeOne)
+{
+  std::string samples;
+  for (int i = 0; i < 2 * 24000; i++) {
+    uint8_t b[2];
+    put_le16(b, uint32_t(i * 29));
+    samples.append(reinterpret_cast<char*>(b), 2);
+  }
+  samples.resize(samples.size() - 3);
+  write_file("w.wav", wav_file(1, 2, 2, samples, uint32_t(4 * samples.size())));
+  write_file("adwav", "w.wav\n");
+  wav_input = 1;
+  ui.rx_rf_channels = 2;
+  delay = 0.2f;
+  ASSERT_EQ(open_input_recording(0), 0);
+  std::string got = play(true);
+  EXPECT_EQ(file_input_state.load(), 8);
+  // Everything before the zeroed end of the last block reached the chain.
+  const size_t whole = samples.size() / size_t(snd[RXAD].block_bytes) * size_t(snd[RXAD].block_bytes);
+  ASSERT_GE(got.size() + size_t(timf1_release_bytes + snd[RXAD].block_bytes), whole);
+  size_t n = std::min(got.size(), whole);
+  EXPECT_TRUE(got.compare(0, n, samples, 0, n) == 0);
+  EXPECT_EQ(error_number.load(), 0);
+}
 
 TEST_F(Playback, ShortLastBlockHasItsTailZeroedOnly)
 {

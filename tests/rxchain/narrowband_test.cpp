@@ -582,6 +582,121 @@ TEST_F(Detection, AmGivesTheModulationAndFmTheModulatingTone)
   }
 }
 
+// A carrier a steady fs/16 off the channel's centre turns its phase by
+// 2 pi / 16 every sample: the FM detector gives that step whether it
+// takes the phase straight (FM mode 0) or from a short transform (modes
+// 1 to 3), smoothed (an FM factor other than 10) or not; below the centre
+// the step is negative.
+TEST_F(Detection, FmGivesTheCarriersPhaseStepInEveryModeAndSmoothing)
+{
+  struct fm_case {
+    int fm_mode, fm_factor;
+  } cases[] = {{0, 10}, {0, 50}, {1, 10}, {1, 50}, {2, 200}, {3, 999}};
+  for (const fm_case& c : cases) {
+    for (int sign : {1, -1}) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << c.fm_mode << " factor " << c.fm_factor << " sign " << sign);
+      mode_index = mode_fm;
+      bfo_mode = 0;
+      bg = baseband_graph_record{};
+      set_bg_defaults();
+      bg.fm_mode = c.fm_mode;
+      bg.fm_factor = c.fm_factor;
+      build();
+      ASSERT_EQ(fm_window_n, c.fm_mode == 0 ? 0 : c.fm_mode + 2);
+      if (c.fm_factor != 10) {
+        ASSERT_NE(fm_phase_ring, nullptr);
+      }
+      const double step = sign * two_pi / 16;
+      detect([step](int k) { return std::polar(1000.0, step * k); }, 40);
+      // The newest samples, well after the smoothing has filled.
+      for (double v : output_re(64)) EXPECT_NEAR(v, step, 1e-3);
+    }
+  }
+}
+
+// Coherent detection of a signal A e^(i theta) against a carrier 0.5
+// e^(i (theta - phi)) of the same frequency: mode 1 passes the signal and,
+// on the second channel, the carrier itself; mode 2 gives the parts in
+// phase (A cos phi) and in quadrature (A sin phi) with the carrier, one a
+// channel; mode 3 the in-phase part where it is positive, else nothing.
+TEST_F(Detection, CoherentModesGiveTheSignalRelativeToItsCarrier)
+{
+  const double A = 300, w = two_pi / 37;
+  struct coherent_case {
+    int mode, channels;
+    double phi;
+  } cases[] = {{1, 2, 0.6}, {2, 2, 0.6}, {2, 2, 2.5}, {3, 1, 0.6}, {3, 1, 2.5}};
+  for (const coherent_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " phi " << c.phi);
+    mode_index = mode_ssb;
+    bfo_mode = 1;
+    bg = baseband_graph_record{};
+    set_bg_defaults();
+    det_channels = c.channels;
+    coherent_mode = c.mode;
+    build();
+    ASSERT_EQ(coherent_mode, c.mode);
+    ASSERT_EQ(det_channels, c.channels);
+    int k = 0, p = 0;
+    for (int b = 0; b < 4; b++) {
+      p = baseband_write_pos.load();
+      for (int i = 0; i < mix2.new_points; i++, k++) {
+        const cplx z = std::polar(A, w * k), carrier = std::polar(0.5, w * k - c.phi);
+        float* d = baseband + 2 * ((p + i) & baseband_mask);
+        float* e = baseband_carrier + 2 * ((p + i) & baseband_mask);
+        d[0] = float(z.real());
+        d[1] = float(z.imag());
+        e[0] = float(carrier.real());
+        e[1] = float(carrier.imag());
+      }
+      ASSERT_EQ(detect_baseband_block(), 1);
+      baseband_write_pos = (p + mix2.new_points) & baseband_mask;
+    }
+    // The last block's samples, k0 the first of them.
+    const int k0 = k - mix2.new_points;
+    for (int i = 0; i < mix2.new_points; i++) {
+      const float* o = detector_output + 2 * int64_t(c.channels) * ((p + i) & baseband_mask);
+      const cplx z = std::polar(A, w * (k0 + i)), carrier = std::polar(0.5, w * (k0 + i) - c.phi);
+      if (c.mode == 1) {
+        EXPECT_NEAR(o[0], z.real(), 1e-3 * A);
+        EXPECT_NEAR(o[1], z.imag(), 1e-3 * A);
+        EXPECT_NEAR(o[2], carrier.real(), 1e-4);
+        EXPECT_NEAR(o[3], carrier.imag(), 1e-4);
+      } else if (c.mode == 2) {
+        EXPECT_NEAR(o[0], A * std::cos(c.phi), 1e-3 * A);
+        EXPECT_NEAR(o[2], A * std::sin(c.phi), 1e-3 * A);
+      } else {
+        EXPECT_NEAR(o[0], std::max(A * std::cos(c.phi), 0.0), 1e-3 * A);
+      }
+    }
+  }
+}
+
+// The AGC on a steady carrier of amplitude A: the level it follows is a
+// quarter of the carrier's power, and the gain the output divides by
+// settles at the square root of that, A / 2.
+TEST_F(Detection, TheAgcLevelIsAQuarterOfThePowerAndTheGainItsRoot)
+{
+  bg = baseband_graph_record{};
+  set_bg_defaults();
+  bg.agc_flag = 1;
+  build();
+  ASSERT_NE(agc_gain, nullptr);
+  ASSERT_NE(agc_level, nullptr);
+  reset_agc_state();
+  for (double a : {100.0, 1000.0}) {
+    SCOPED_TRACE(a);
+    detect([a](int) { return cplx(a, 0); }, 200);
+    const int p = baseband_write_pos.load();
+    // Samples the level pass has finished with: a block back.
+    const int k = (p - 2 * mix2.new_points) & baseband_mask;
+    EXPECT_NEAR(agc_level[k], a * a / 4, 1e-3 * a * a);
+    EXPECT_NEAR(agc_gain[k], a / 2, 1e-2 * a);
+  }
+  bg.agc_flag = 0;
+}
+
 TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
 {
   meter_avgnum = 16;
