@@ -28,27 +28,6 @@ struct PulseTrains : PulseCollection, ::testing::WithParamInterface<train_case> 
 struct fit_measure {
   double spread_db, phase_rms;
 };
-// The rms of an unwrapped phase about its least-squares straight line
-// over the bins.
-double rms_about_line(const std::vector<int>& bins, const std::vector<double>& ph)
-{
-  double sw = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double k = bins[i];
-    sw += 1;
-    sx += k;
-    sy += ph[i];
-    sxx += k * k;
-    sxy += k * ph[i];
-  }
-  double slope = (sw * sxy - sx * sy) / (sw * sxx - sx * sx), icpt = (sy - slope * sx) / sw, e2 = 0;
-  for (size_t i = 0; i < bins.size(); i++) {
-    double e = ph[i] - (icpt + slope * bins[i]);
-    e2 += e * e;
-  }
-  return std::sqrt(e2 / double(bins.size()));
-}
-
 fit_measure measure(const std::vector<double>& h, int sign = 1)
 {
   int M = cal_size;
