@@ -63,28 +63,34 @@ cd response(const std::vector<double>& h, double f)
   return s;
 }
 
-// Four seconds (a whole number of periods, so the repeating playback stays
-// regular) of unit impulses through h, peak about 12000, with a little
-// Gaussian noise; 16-bit little-endian.
-std::string pulse_train(const std::vector<double>& h)
+// Four seconds at fs (a whole number of periods of `every` samples, so the
+// repeating playback stays regular) of unit impulses through h, peak about
+// 12000, with a little Gaussian noise; 16-bit little-endian, I and Q
+// interleaved when iq.
+std::string pulse_train(const std::vector<cd>& h, int fs = rate, int every = period, bool iq = false)
 {
   double peak = 0;
-  for (double v : h) peak = std::max(peak, std::fabs(v));
+  for (cd v : h) peak = std::max(peak, std::max(std::fabs(v.real()), std::fabs(v.imag())));
   const double scale = 12000 / peak;
-  const int n = 4 * rate;
-  std::vector<double> x(size_t(n), 0.0);
-  for (int p = 0; p < n; p += period)
+  const int n = 4 * fs;
+  std::vector<cd> x(size_t(n), 0.0);
+  for (int p = 0; p < n; p += every)
     for (size_t k = 0; k < h.size(); k++) x[size_t(p + int(k)) % size_t(n)] += scale * h[k];
   std::mt19937 rng(29);
   std::normal_distribution<double> noise(0.0, 2.0);
   std::string out;
-  for (double v : x) {
+  auto put = [&](double v) {
     uint8_t b[2];
     put_le16(b, uint32_t(uint16_t(int16_t(std::lround(v + noise(rng))))));
     out.append(reinterpret_cast<char*>(b), 2);
+  };
+  for (cd v : x) {
+    put(v.real());
+    if (iq) put(v.imag());
   }
   return out;
 }
+std::string pulse_train(const std::vector<double>& h) { return pulse_train(std::vector<cd>(h.begin(), h.end())); }
 
 struct corr_file {
   std::vector<int32_t> header, trailer;
@@ -143,8 +149,28 @@ double rms_about_line(const std::vector<int>& x, const std::vector<double>& y)
 struct flatness {
   double spread_db, phase_rms;
 };
-flatness flatness_of(const std::vector<cd>& q, const std::vector<float>& d, float share = 0.5f)
+flatness flatness_of(const std::vector<cd>& q, const std::vector<float>& d, float share = 0.5f, bool halves = false)
 {
+  if (halves) {
+    // I/Q: the measured phase is rebuilt for each half of the band apart,
+    // each with a line of its own.
+    size_t M = q.size();
+    std::vector<cd> lower(q), upper(q);
+    std::vector<float> dl(d), du(d);
+    for (size_t k = 0; k < M; k++) (k < M / 2 ? du : dl)[k] = 0;
+    float top = *std::max_element(d.begin(), d.end());
+    // Each half against the whole band's top.
+    dl[0] = du[0] = top;
+    lower[0] = upper[0] = 0;
+    flatness a = flatness_of(lower, dl, share), b = flatness_of(upper, du, share);
+    double lo = 1e9, hi = -1e9;
+    for (size_t k = 0; k < M; k++)
+      if (d[k] >= share * top && std::abs(q[k]) > 0) {
+        lo = std::min(lo, 20 * std::log10(std::abs(q[k])));
+        hi = std::max(hi, 20 * std::log10(std::abs(q[k])));
+      }
+    return {hi - lo, std::sqrt((a.phase_rms * a.phase_rms + b.phase_rms * b.phase_rms) / 2)};
+  }
   float top = *std::max_element(d.begin(), d.end());
   std::vector<int> bins;
   std::vector<double> ph;
@@ -179,12 +205,12 @@ std::vector<cd> corrected(const corr_file& f, const std::vector<double>& h, bool
 
 // The loader's own header check, for a program set to the recording's
 // input.
-int header_check(const std::vector<int32_t>& header)
+int header_check(const std::vector<int32_t>& header, int input_mode = 0, int fs = rate)
 {
   user_interface saved = ui;
-  ui.rx_input_mode = 0;
+  ui.rx_input_mode = input_mode;
   ui.rx_rf_channels = 1;
-  ui.rx_ad_speed = rate;
+  ui.rx_ad_speed = fs;
   int r = check_filter_header(header.data());
   ui = saved;
   return r;
@@ -347,6 +373,176 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
          refine.phase_rms);
   EXPECT_LT(refine.spread_db, 1.0);
   EXPECT_LT(refine.phase_rms, 0.1);
+
+  key("x");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  key("Escape");
+  run_result res = wait_program(run, 20);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+constexpr int iq_rate = 96000;
+constexpr int iq_period = 200;  // 480 Hz
+
+// A low-pass windowed sinc passing most of the band (to 0.425 fs on
+// either side: the desired response starts from the margins) with a
+// complex echo, whose ripple is lopsided about 0 Hz.
+std::vector<cd> lopsided_filter(bool echo)
+{
+  const int L = 41;
+  std::vector<cd> h(L + echo_delay, 0.0);
+  for (int n = 0; n < L; n++) {
+    double t = n - (L - 1) / 2.0;
+    double lp = t == 0 ? 0.85 : std::sin(M_PI * 0.85 * t) / (M_PI * t);
+    double w = 0.5 - 0.5 * std::cos(2 * M_PI * n / (L - 1));
+    cd b = lp * w;
+    h[size_t(n)] += b;
+    if (echo) h[size_t(n) + echo_delay] += std::polar(echo_gain, 0.7) * b;
+  }
+  return h;
+}
+
+// File bin k of M at (k - M/2) fs / M (mirrored: at minus that): C conj(H) / D.
+std::vector<cd> iq_corrected(const corr_file& f, const std::vector<cd>& h, bool mirrored)
+{
+  size_t M = f.c.size();
+  std::vector<cd> q(M);
+  for (size_t k = 0; k < M; k++) {
+    double fr = (double(k) - double(M / 2)) / double(M);
+    cd H = 0;
+    for (size_t n = 0; n < h.size(); n++) H += h[n] * std::polar(1.0, -2 * M_PI * (mirrored ? -fr : fr) * double(n));
+    q[k] = f.c[k] * std::conj(H) / double(f.d[k] > 0 ? f.d[k] : 1);
+  }
+  return q;
+}
+
+// A per-bin I/Q file of n points whose two halves mirror each other
+// (bin k and bin n - 1 - k alike), desired response 1 everywhere.
+std::string mirrored_file(int n, std::vector<cd>* want)
+{
+  std::string out;
+  int lg = 0;
+  while ((1 << lg) < n) lg++;
+  const std::vector<int32_t> h = {lg, n, 1, 4, 0, iq_rate, 1, 0, 0, 0};
+  auto word = [&](uint32_t w) {
+    uint8_t b[4];
+    put_le32(b, w);
+    out.append(reinterpret_cast<char*>(b), 4);
+  };
+  auto real = [&](float v) {
+    uint32_t w;
+    memcpy(&w, &v, 4);
+    word(w);
+  };
+  for (int32_t v : h) word(uint32_t(v));
+  want->assign(size_t(n), 0);
+  for (int k = 0; k < n; k++) {
+    double u = std::fabs(k - (n - 1) / 2.0);
+    (*want)[size_t(k)] = std::polar(1 + 0.2 * std::cos(0.01 * u), 0.3 * std::sin(0.02 * u));
+    real(float((*want)[size_t(k)].real()));
+    real(float((*want)[size_t(k)].imag()));
+  }
+  for (int k = 0; k < n; k++) real(1.0f);
+  for (int32_t v : h) word(uint32_t(v));
+  return out;
+}
+
+// The same on I/Q input at 96 kHz (menu B): file bin k of M stands at
+// (k - M/2) fs / M, and only that axis (not the mirrored one) matches the
+// echo's lopsided ripple. Then C on a file whose halves mirror each other: with the raw data kept in all four fits, S writes the
+// same correction back, up to one scale factor.
+TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirroredOne)
+{
+  const std::vector<cd> h = lopsided_filter(true), plain = lopsided_filter(false);
+  write_recording_settings(dir, 1, 1, 0, 4, iq_rate);
+  write_listed_recording(dir, pulse_train(h, iq_rate, iq_period, true), 1, 4, iq_rate);
+  const std::string file = dir + "/dsp_in_corr";
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  at = wait_trace("launch Rxfi", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("x");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  auto row = [&](int r, auto ok, int timeout_s = 30) { return wait_screen_row(x.name, window, dir, r, ok, timeout_s); };
+  auto has = [](const char* t) { return [t](const std::string& s) { return s.find(t) != std::string::npos; }; };
+  auto number_after = [](const std::string& s, const char* label) {
+    size_t p = s.find(label);
+    return p == std::string::npos ? -1.0 : std::atof(s.c_str() + p + strlen(label));
+  };
+
+  key("c");
+  ASSERT_NE(row(10, has("B=> Calibrate total")).find("B=>"), std::string::npos);
+  key("b");
+  std::string prf = row(7, [&](const std::string& s) { return std::fabs(number_after(s, "PRF") - 480) < 1; });
+  ASSERT_NE(prf.find("PRF 480"), std::string::npos) << prf << read_file(run.err_path);
+  key("Return");
+  std::string accepted = row(2, [&](const std::string& s) { return number_after(s, "Accepted") >= 60; }, 60);
+  ASSERT_GE(number_after(accepted, "Accepted"), 60) << accepted << read_file(run.err_path);
+  printf("%s\n", accepted.c_str());
+  key("u");
+  ASSERT_NE(row(13, has("Y=>Accept")).find("Y=>Accept"), std::string::npos) << read_file(run.err_path);
+  key("y");
+  ASSERT_NE(row(8, has("A => Clear RAM")).find("A =>"), std::string::npos) << read_file(run.err_path);
+  key("s");
+  for (int i = 0; i < 200 && read_file(file).size() < 80; i++) usleep(50000);
+  key("x");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  corr_file first;
+  ASSERT_TRUE(read_corr_file(file, &first)) << first.bytes << " bytes";
+  EXPECT_EQ(first.c.size(), 512u);
+  EXPECT_EQ(first.header, first.trailer);
+  EXPECT_EQ(first.header[3] & 4, 4);
+  EXPECT_EQ(first.header[5], iq_rate);
+  EXPECT_EQ(header_check(first.header, 4, iq_rate), correction_data_ok);
+  flatness ok = flatness_of(iq_corrected(first, h, false), first.d, 0.5f, true);
+  flatness mirrored = flatness_of(iq_corrected(first, h, true), first.d, 0.5f, true);
+  flatness no_echo = flatness_of(iq_corrected(first, plain, false), first.d, 0.5f, true);
+  printf("I/Q file: |C H|/D spread %.3f dB, arg(C conj H) rms %.4f rad; mirrored axis %.2f dB %.3f rad; "
+         "without echo %.2f dB %.3f rad\n",
+         ok.spread_db, ok.phase_rms, mirrored.spread_db, mirrored.phase_rms, no_echo.spread_db, no_echo.phase_rms);
+  EXPECT_LT(ok.spread_db, 1.0);
+  EXPECT_LT(ok.phase_rms, 0.05);
+  EXPECT_GT(mirrored.spread_db, 2.0);
+  EXPECT_GT(mirrored.phase_rms, 0.08);
+  EXPECT_GT(no_echo.spread_db, 2.0);
+  EXPECT_GT(no_echo.phase_rms, 0.08);
+
+  // C on a per-bin file whose halves mirror each other: L, C continue,
+  // "0" for each of the four fits, S on the result screen.
+  const int n = 1024;
+  std::vector<cd> want;
+  {
+    std::string b = mirrored_file(n, &want);
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+  }
+  std::string input = read_file(file);
+  key("c");
+  ASSERT_NE(row(11, has("C=> Remove center")).find("C=>"), std::string::npos);
+  key("c");
+  ASSERT_NE(row(10, has("C=Continue with current value")).find("C="), std::string::npos) << read_file(run.err_path);
+  for (const char* k : {"c", "0", "0", "0", "0", "s"}) key(k);
+  for (int i = 0; i < 300 && read_file(file) == input; i++) usleep(50000);
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  corr_file out;
+  ASSERT_TRUE(read_corr_file(file, &out)) << out.bytes << " bytes";
+  ASSERT_EQ(out.c.size(), size_t(n));
+  EXPECT_EQ(out.header[7], 0);
+  cd r0 = out.c[size_t(n / 3)] / want[size_t(n / 3)];
+  ASSERT_GT(std::abs(r0), 0);
+  double worst = 0;
+  for (int k = 8; k < n - 8; k++) worst = std::max(worst, std::abs(out.c[size_t(k)] / (want[size_t(k)] * r0) - 1.0));
+  printf("centre removal on a mirrored file: worst deviation from the input %.5f (one scale factor)\n", worst);
+  EXPECT_LT(worst, 0.01);
 
   key("x");
   ASSERT_NE(wait_trace("menu main", at), 0u);
