@@ -553,4 +553,68 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
+// Recordings the pulse calibration must refuse after the pulse check:
+// silence gives no period at all, and a train at 400 Hz (120 samples,
+// halved for real input to 60) leaves no room for a pulse window of more
+// than 128 points. Either shows its text and a key returns to the mode
+// menu, with no collection started.
+struct refused_case {
+  const char* name;
+  int every;  // samples between pulses, 0 for silence
+  const char* text;
+};
+void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
+
+class RefusedPulses : public RunFixture, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(RefusedPulses, PulseCheckResultIsRefusedWithItsReason)
+{
+  const refused_case& c = GetParam();
+  std::string samples;
+  if (c.every > 0) {
+    const std::vector<double> h = receiver_filter(false);
+    samples = pulse_train(std::vector<cd>(h.begin(), h.end()), rate, c.every);
+  } else {
+    samples.assign(size_t(2) * 4 * rate, '\0');
+  }
+  write_recording_settings(dir, 1, 1, 0, 0, rate);
+  write_listed_recording(dir, samples, 1, 0, rate);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  at = wait_trace("launch Rxfi", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  key("x");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  auto row = [&](int r, auto ok, int timeout_s = 30) { return wait_screen_row(x.name, window, dir, r, ok, timeout_s); };
+  auto has = [](const char* t) { return [t](const std::string& s) { return s.find(t) != std::string::npos; }; };
+  key("c");
+  ASSERT_NE(row(9, has("A=> Calibrate frequency response")).find("A=>"), std::string::npos);
+  key("a");
+  // A cycle of the check has shown the input's extremes.
+  auto level_shown = [](const std::string& s) { return s.find("Min") != std::string::npos && s.find_first_of("0123456789", 9) != std::string::npos; };
+  ASSERT_TRUE(level_shown(row(4, level_shown))) << read_file(run.err_path);
+  key("Return");
+  std::string shown = row(5, has(c.text));
+  EXPECT_NE(shown.find(c.text), std::string::npos) << "[" << shown << "]";
+  EXPECT_NE(row(10, has("Press any key")).find("Press any key"), std::string::npos);
+  key("space");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  key("x");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  key("Escape");
+  run_result res = wait_program(run, 20);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RefusedPulses,
+                         ::testing::Values(refused_case{"silence", 0, "No pulses found."},
+                                           refused_case{"prf_400_hz", 120, "Pulse repetition frequency too high."}),
+                         [](const ::testing::TestParamInfo<refused_case>& i) { return std::string(i.param.name); });
+
 }  // namespace
