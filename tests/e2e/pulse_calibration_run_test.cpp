@@ -327,13 +327,22 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   key("c");
   ASSERT_NE(row(10, has("B=> Refine")).find("B=>"), std::string::npos);
   key("b");
+  // The question stands below the table of losses, whose length depends
+  // on the size.
   std::string question;
-  int question_row = 8;
-  for (; question_row < 30 && question.empty(); question_row++) {
-    std::string s = row(question_row, has("points? (Y/N,F1)"), question_row == 8 ? 30 : 1);
-    if (s.find("points? (Y/N,F1)") != std::string::npos) question = s;
+  int question_row = -1;
+  for (int i = 0; i < 120 && question_row < 0; i++) {
+    window_picture pic;
+    if (grab_window(x.name, window, dir, &pic))
+      for (int r = 8; r < 30 && question_row < 0; r++) {
+        std::string t = screen_row(pic, r);
+        if (t.find("points? (Y/N,F1)") != std::string::npos) {
+          question = t;
+          question_row = r;
+        }
+      }
+    if (question_row < 0) usleep(250000);
   }
-  question_row--;
   ASSERT_FALSE(question.empty()) << read_file(run.err_path);
   printf("%s\n", question.c_str());
   // The noise leaves a trace up to the last size, so the suggestion is all
