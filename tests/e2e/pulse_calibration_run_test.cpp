@@ -216,7 +216,54 @@ int header_check(const std::vector<int32_t>& header, int input_mode = 0, int fs 
   return r;
 }
 
-using PulseCalibrationRun = RunFixture;
+// A text standing anywhere in a screen row.
+inline auto has(const char* t)
+{
+  return [t](const std::string& s) { return s.find(t) != std::string::npos; };
+}
+
+// The number after `label` in a row, -1 when there is none.
+double number_after(const std::string& s, const char* label)
+{
+  size_t p = s.find(label);
+  return p == std::string::npos ? -1.0 : std::atof(s.c_str() + p + strlen(label));
+}
+
+// A run of the program on the recording written, taken to the mode menu;
+// its screen rows read while they change.
+struct PulseRun : RunFixture {
+  size_t at = 0;  // the trace line reached
+  void to_mode_menu()
+  {
+    start(nullptr);
+    at = wait_trace("menu main", 0);
+    ASSERT_NE(at, 0u);
+    key("1");
+    at = wait_trace("launch Rxfi", at);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    key("x");
+    at = wait_trace("menu mode", at);
+    ASSERT_NE(at, 0u) << read_file(trace);
+  }
+  template <typename F>
+  std::string row(int r, F ok, int timeout_s = 30)
+  {
+    return wait_screen_row(x.name, window, dir, r, ok, timeout_s);
+  }
+  // X from the mode menu, Esc: the program ends cleanly.
+  void leave()
+  {
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at), 0u);
+    key("Escape");
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+};
+
+using PulseCalibrationRun = PulseRun;
 
 TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
 {
@@ -224,23 +271,9 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   write_recording_settings(dir, 1, 1, 0, 0, rate);
   write_listed_recording(dir, pulse_train(h), 1, 0, rate);
   const std::string file = dir + "/dsp_in_corr";
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
+  to_mode_menu();
+  if (HasFatalFailure()) return;
 
-  auto row = [&](int r, auto ok, int timeout_s = 30) { return wait_screen_row(x.name, window, dir, r, ok, timeout_s); };
-  auto has = [](const char* t) { return [t](const std::string& s) { return s.find(t) != std::string::npos; }; };
-  // The number after `label` in a row, -1 when there is none.
-  auto number_after = [](const std::string& s, const char* label) {
-    size_t p = s.find(label);
-    return p == std::string::npos ? -1.0 : std::atof(s.c_str() + p + strlen(label));
-  };
 
   // The screen's rows, to show what stood there when a step failed.
   auto dump_screen = [&] {
@@ -383,13 +416,7 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   EXPECT_LT(refine.spread_db, 1.0);
   EXPECT_LT(refine.phase_rms, 0.1);
 
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 20);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  leave();
 }
 
 constexpr int iq_rate = 96000;
@@ -468,21 +495,8 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   write_recording_settings(dir, 1, 1, 0, 4, iq_rate);
   write_listed_recording(dir, pulse_train(h, iq_rate, iq_period, true), 1, 4, iq_rate);
   const std::string file = dir + "/dsp_in_corr";
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  auto row = [&](int r, auto ok, int timeout_s = 30) { return wait_screen_row(x.name, window, dir, r, ok, timeout_s); };
-  auto has = [](const char* t) { return [t](const std::string& s) { return s.find(t) != std::string::npos; }; };
-  auto number_after = [](const std::string& s, const char* label) {
-    size_t p = s.find(label);
-    return p == std::string::npos ? -1.0 : std::atof(s.c_str() + p + strlen(label));
-  };
+  to_mode_menu();
+  if (HasFatalFailure()) return;
 
   key("c");
   ASSERT_NE(row(10, has("B=> Calibrate total")).find("B=>"), std::string::npos);
@@ -553,13 +567,7 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   printf("centre removal on a mirrored file: worst deviation from the input %.5f (one scale factor)\n", worst);
   EXPECT_LT(worst, 0.01);
 
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 20);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  leave();
 }
 
 // Recordings the pulse calibration must refuse after the pulse check:
@@ -574,7 +582,7 @@ struct refused_case {
 };
 void PrintTo(const refused_case& c, std::ostream* os) { *os << c.name; }
 
-class RefusedPulses : public RunFixture, public ::testing::WithParamInterface<refused_case> {};
+class RefusedPulses : public PulseRun, public ::testing::WithParamInterface<refused_case> {};
 
 TEST_P(RefusedPulses, PulseCheckResultIsRefusedWithItsReason)
 {
@@ -588,17 +596,8 @@ TEST_P(RefusedPulses, PulseCheckResultIsRefusedWithItsReason)
   }
   write_recording_settings(dir, 1, 1, 0, 0, rate);
   write_listed_recording(dir, samples, 1, 0, rate);
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  auto row = [&](int r, auto ok, int timeout_s = 30) { return wait_screen_row(x.name, window, dir, r, ok, timeout_s); };
-  auto has = [](const char* t) { return [t](const std::string& s) { return s.find(t) != std::string::npos; }; };
+  to_mode_menu();
+  if (HasFatalFailure()) return;
   key("c");
   ASSERT_NE(row(9, has("A=> Calibrate frequency response")).find("A=>"), std::string::npos);
   key("a");
@@ -612,13 +611,7 @@ TEST_P(RefusedPulses, PulseCheckResultIsRefusedWithItsReason)
   key("space");
   at = wait_trace("menu mode", at);
   ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-  key("x");
-  ASSERT_NE(wait_trace("menu main", at), 0u);
-  key("Escape");
-  run_result res = wait_program(run, 20);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  leave();
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RefusedPulses,
