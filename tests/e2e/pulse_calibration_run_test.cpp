@@ -250,6 +250,42 @@ struct PulseRun : RunFixture {
   {
     return wait_screen_row(x.name, window, dir, r, ok, timeout_s);
   }
+  // The screen's rows, to show what stood there when a step failed.
+  void dump_screen()
+  {
+    window_picture pic;
+    if (grab_window(x.name, window, dir, &pic))
+      for (int r = 0; r < 30; r++) printf("%2d|%s\n", r, screen_row(pic, r).c_str());
+  }
+  // From the mode menu: C, the pulse calibration's menu key (its item
+  // standing in menu_row), the pulse check until it shows the generator's
+  // rate, Enter, the collection until it has accepted 60 pulses, U, Y, S
+  // until the file differs from `before`, X back to the mode menu.
+  void calibrate(int menu_row, const char* item, const char* menu_key, int prf_hz, const std::string& file,
+                 const std::string& before)
+  {
+    key("c");
+    std::string menu = row(menu_row, has(item));
+    ASSERT_NE(menu.find(item), std::string::npos) << "[" << menu << "]";
+    key(menu_key);
+    std::string prf = row(7, [&](const std::string& s) { return std::fabs(number_after(s, "PRF") - prf_hz) < 1; });
+    ASSERT_NE(prf.find("PRF " + std::to_string(prf_hz)), std::string::npos) << prf << read_file(run.err_path);
+    key("Return");
+    std::string accepted = row(2, [&](const std::string& s) { return number_after(s, "Accepted") >= 60; }, 60);
+    ASSERT_GE(number_after(accepted, "Accepted"), 60) << accepted << read_file(run.err_path);
+    printf("%s\n", accepted.c_str());
+    key("u");
+    ASSERT_NE(row(13, has("Y=>Accept")).find("Y=>Accept"), std::string::npos) << read_file(run.err_path);
+    key("y");
+    ASSERT_NE(row(8, has("A => Clear RAM")).find("A =>"), std::string::npos) << read_file(run.err_path);
+    key("s");
+    for (int i = 0; i < 200 && (read_file(file) == before || read_file(file).size() < 80); i++) usleep(50000);
+    if (read_file(file) == before) dump_screen();
+    ASSERT_TRUE(read_file(file) != before) << "S wrote nothing new\n" << read_file(run.err_path);
+    key("x");
+    at = wait_trace("menu mode", at);
+    ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  }
   // X from the mode menu, Esc: the program ends cleanly.
   void leave()
   {
@@ -273,40 +309,7 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   const std::string file = dir + "/dsp_in_corr";
   to_mode_menu();
   if (HasFatalFailure()) return;
-
-
-  // The screen's rows, to show what stood there when a step failed.
-  auto dump_screen = [&] {
-    window_picture pic;
-    if (grab_window(x.name, window, dir, &pic))
-      for (int r = 0; r < 30; r++) printf("%2d|%s\n", r, screen_row(pic, r).c_str());
-  };
-  // C, A: the pulse check shows the generator's rate; Enter; the collection
-  // accepts pulses; U, Y, S: the file; X back to the mode menu.
-  auto calibrate = [&](const std::string& before) {
-    key("c");
-    { std::string r9 = row(9, has("A=> Calibrate frequency response")); ASSERT_NE(r9.find("A=>"), std::string::npos) << "[" << r9 << "]"; }
-    key("a");
-    std::string prf = row(7, [&](const std::string& s) { return std::fabs(number_after(s, "PRF") - 120) < 1; });
-    ASSERT_NE(prf.find("PRF 120"), std::string::npos) << prf << read_file(run.err_path);
-    key("Return");
-    std::string accepted = row(2, [&](const std::string& s) { return number_after(s, "Accepted") >= 60; }, 60);
-    ASSERT_GE(number_after(accepted, "Accepted"), 60) << accepted << read_file(run.err_path);
-    printf("%s\n", accepted.c_str());
-    key("u");
-    ASSERT_NE(row(13, has("Y=>Accept")).find("Y=>Accept"), std::string::npos) << read_file(run.err_path);
-    key("y");
-    ASSERT_NE(row(8, has("A => Clear RAM")).find("A =>"), std::string::npos) << read_file(run.err_path);
-    key("s");
-    for (int i = 0; i < 200 && (read_file(file) == before || read_file(file).size() < 80); i++) usleep(50000);
-    if (read_file(file) == before) dump_screen();
-    ASSERT_TRUE(read_file(file) != before) << "S wrote nothing new\n" << read_file(run.err_path);
-    key("x");
-    at = wait_trace("menu mode", at);
-    ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-  };
-
-  calibrate("");
+  calibrate(9, "A=> Calibrate frequency response", "a", 120, file, "");
   if (HasFatalFailure()) return;
   corr_file first;
   ASSERT_TRUE(read_corr_file(file, &first)) << first.bytes << " bytes";
@@ -338,7 +341,7 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
 
   // The next start loads the file: the second calibration measures the
   // receiver through it and comes back to the same correction.
-  calibrate(read_file(file));
+  calibrate(9, "A=> Calibrate frequency response", "a", 120, file, read_file(file));
   if (HasFatalFailure()) return;
   corr_file second;
   ASSERT_TRUE(read_corr_file(file, &second));
@@ -498,24 +501,8 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   to_mode_menu();
   if (HasFatalFailure()) return;
 
-  key("c");
-  ASSERT_NE(row(10, has("B=> Calibrate total")).find("B=>"), std::string::npos);
-  key("b");
-  std::string prf = row(7, [&](const std::string& s) { return std::fabs(number_after(s, "PRF") - 480) < 1; });
-  ASSERT_NE(prf.find("PRF 480"), std::string::npos) << prf << read_file(run.err_path);
-  key("Return");
-  std::string accepted = row(2, [&](const std::string& s) { return number_after(s, "Accepted") >= 60; }, 60);
-  ASSERT_GE(number_after(accepted, "Accepted"), 60) << accepted << read_file(run.err_path);
-  printf("%s\n", accepted.c_str());
-  key("u");
-  ASSERT_NE(row(13, has("Y=>Accept")).find("Y=>Accept"), std::string::npos) << read_file(run.err_path);
-  key("y");
-  ASSERT_NE(row(8, has("A => Clear RAM")).find("A =>"), std::string::npos) << read_file(run.err_path);
-  key("s");
-  for (int i = 0; i < 200 && read_file(file).size() < 80; i++) usleep(50000);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  calibrate(10, "B=> Calibrate total", "b", 480, file, "");
+  if (HasFatalFailure()) return;
   corr_file first;
   ASSERT_TRUE(read_corr_file(file, &first)) << first.bytes << " bytes";
   EXPECT_EQ(first.c.size(), 512u);
