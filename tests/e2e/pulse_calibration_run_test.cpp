@@ -333,8 +333,11 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   printf("first file: |C H|/D spread %.3f dB, arg(C conj H) rms %.4f rad; against the filter without echo "
          "%.2f dB %.3f rad; arg(C H): %.3f rad\n",
          ok.spread_db, ok.phase_rms, no_echo.spread_db, no_echo.phase_rms, unconj.phase_rms);
-  EXPECT_LT(ok.spread_db, 1.0);
-  EXPECT_LT(ok.phase_rms, 0.05);
+  // Bounds some twenty times the floor of a receiver without the echo
+  // (0.013 dB, 0.0003 rad), far below what a mirrored axis or the
+  // wrong phase sense gives.
+  EXPECT_LT(ok.spread_db, 0.3);
+  EXPECT_LT(ok.phase_rms, 0.02);
   EXPECT_GT(no_echo.spread_db, 2.0);
   EXPECT_GT(no_echo.phase_rms, 0.08);
   EXPECT_GT(unconj.phase_rms, 0.08);
@@ -419,6 +422,28 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   EXPECT_LT(refine.spread_db, 1.0);
   EXPECT_LT(refine.phase_rms, 0.1);
 
+  leave();
+}
+
+// The floor of the measures: the same calibration on a receiver without
+// the echo, measured against that receiver.
+TEST_F(PulseCalibrationRun, FilterWithoutEchoGivesTheFloorOfTheMeasures)
+{
+  const std::vector<double> plain = receiver_filter(false);
+  write_recording_settings(dir, 1, 1, 0, 0, rate);
+  write_listed_recording(dir, pulse_train(plain), 1, 0, rate);
+  const std::string file = dir + "/dsp_in_corr";
+  to_mode_menu();
+  if (HasFatalFailure()) return;
+  calibrate(9, "A=> Calibrate frequency response", "a", 120, file, "");
+  if (HasFatalFailure()) return;
+  corr_file f;
+  ASSERT_TRUE(read_corr_file(file, &f)) << f.bytes << " bytes";
+  flatness floor = flatness_of(corrected(f, plain, true), f.d);
+  printf("floor without echo: |C H|/D spread %.3f dB, arg(C conj H) rms %.4f rad\n", floor.spread_db,
+         floor.phase_rms);
+  EXPECT_LT(floor.spread_db, 0.3);
+  EXPECT_LT(floor.phase_rms, 0.02);
   leave();
 }
 
@@ -516,8 +541,11 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   printf("I/Q file: |C H|/D spread %.3f dB, arg(C conj H) rms %.4f rad; mirrored axis %.2f dB %.3f rad; "
          "without echo %.2f dB %.3f rad\n",
          ok.spread_db, ok.phase_rms, mirrored.spread_db, mirrored.phase_rms, no_echo.spread_db, no_echo.phase_rms);
-  EXPECT_LT(ok.spread_db, 1.0);
-  EXPECT_LT(ok.phase_rms, 0.05);
+  // Bounds some twenty times the floor of a receiver without the echo
+  // (0.013 dB, 0.0003 rad), far below what a mirrored axis or the
+  // wrong phase sense gives.
+  EXPECT_LT(ok.spread_db, 0.3);
+  EXPECT_LT(ok.phase_rms, 0.02);
   EXPECT_GT(mirrored.spread_db, 2.0);
   EXPECT_GT(mirrored.phase_rms, 0.08);
   EXPECT_GT(no_echo.spread_db, 2.0);
