@@ -246,4 +246,29 @@ TEST_F(PulseCollection, HugeHorizontalScalesStillDraw)
   EXPECT_GE(cal_pulse_first.load(), 0.0f);
 }
 
+// Slopes made as steep as they go (E), the flat region narrowed until B
+// can take no more, then wider slopes (F), which no longer fit: each F is
+// undone, the editor takes every key and X leaves the tables as they were.
+TEST_F(PulseCollection, WiderSlopesThanTheFlatRegionAreUndone)
+{
+  start(200.0f);
+  auto h = receiver_filter(true);
+  for (int t = 0; t < 30 && !HasFatalFailure(); t++) feed(h, 200, 0, 1000.0, 0.5);
+  pause_collection();
+  ASSERT_GE(cal_pulse_first.load(), 0.0f);
+  std::vector<float> before(fft1_filtercorr, fft1_filtercorr + 2 * fft1_size);
+  // Steps of 10 bins; the key ring holds 63 keys. 26 B take any flat
+  // region of 512 bins down to the least.
+  ASSERT_EQ(cal_size, 512);
+  for (int i = 0; i < 10; i++) key_ring_put('E');
+  for (int i = 0; i < 26; i++) key_ring_put('B');
+  for (int i = 0; i < 3; i++) key_ring_put('F');
+  key_ring_put('X');
+  EXPECT_EQ(compute_filter_corrections(), 0);
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_EQ(key_ring_read.load(), key_ring_write.load());
+  EXPECT_FALSE(correction_flags.load() & 1);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), fft1_filtercorr));
+}
+
 }  // namespace
