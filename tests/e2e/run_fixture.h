@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/params.h"
+#include "frame/screen.h"
+#include "frame/textkit.h"
 #include "frame/userint.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
@@ -131,6 +134,76 @@ inline double parameter_value(const std::string& text, const char* key)
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
 }
 
+
+// An RGB picture read from a binary PPM file.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  bool is(int x, int y, int colour) const
+  {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return p[0] == palette[3 * colour] && p[1] == palette[3 * colour + 1] && p[2] == palette[3 * colour + 2];
+  }
+};
+
+inline bool read_ppm(const std::string& text, picture* p)
+{
+  size_t at = 0;
+  std::vector<int> fields;
+  if (text.compare(0, 2, "P6") != 0) return false;
+  at = 2;
+  while (fields.size() < 3 && at < text.size()) {
+    char c = text[at];
+    if (c == '#') {
+      while (at < text.size() && text[at] != '\n') at++;
+    } else if (c >= '0' && c <= '9') {
+      int v = 0;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+      fields.push_back(v);
+      continue;
+    }
+    at++;
+  }
+  if (fields.size() < 3 || fields[2] != 255) return false;
+  at++;  // the one blank before the pixels
+  p->w = fields[0];
+  p->h = fields[1];
+  size_t n = size_t(p->w) * p->h * 3;
+  if (text.size() < at + n) return false;
+  p->rgb.assign(text.begin() + long(at), text.begin() + long(at + n));
+  return true;
+}
+
+// A text at a text cell, as the program writes it (on black).
+struct screen_text {
+  int column, row;
+  std::string text;
+};
+
+// The number of pixels of the text's cells where the picture is lit and
+// the program's font (scale 1) is dark, or the other way round; -1 when
+// the cells are outside the picture. Blanks check that the cells are dark.
+inline int text_mismatch(const picture& p, const screen_text& t)
+{
+  if (!set_screen_size(p.w, p.h)) return -1;
+  build_palette();
+  select_font(1);
+  fill_box(0, 0, screen_width, screen_height, 0);
+  show_text_at_cell(t.column, t.row, t.text.c_str());
+  std::vector<uint8_t> drawn(size_t(screen_width) * size_t(screen_height));
+  get_box(0, 0, screen_width, screen_height, drawn.data());
+  const int L = text_grid.line_height, A = text_grid.advance;
+  const int x0 = t.column * A, x1 = (t.column + int(t.text.size())) * A;
+  const int y0 = t.row * L + 1, y1 = (t.row + 1) * L;
+  if (x1 > p.w || y1 > p.h) return -1;
+  int differing = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      if ((drawn[size_t(y) * size_t(screen_width) + size_t(x)] != 0) != !p.is(x, y, 0)) differing++;
+  return differing;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -168,6 +241,38 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+
+  // The window as the X server shows it now.
+  bool screenshot(picture* p)
+  {
+    std::string path = dir + "/shot.ppm";
+    run_shell("DISPLAY=" + x.name + " import -window " + window + " -depth 8 '" + path + "' 2>/dev/null");
+    bool ok = read_ppm(read_file(path), p);
+    if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + path + "' /tmp/wg_e2e_shot.ppm");
+    return ok;
+  }
+
+  // Waits until the window shows every text; "" then, else the first
+  // text missing from the last picture.
+  std::string shows(const std::vector<screen_text>& texts, int timeout_s = 15)
+  {
+    std::string missing = "no picture";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p)) {
+        missing.clear();
+        for (const screen_text& t : texts)
+          if (text_mismatch(p, t) != 0) {
+            missing = "\"" + t.text + "\" at column " + std::to_string(t.column) + ", row " + std::to_string(t.row);
+            break;
+          }
+        if (missing.empty()) return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return missing;
+  }
 
   // X ends the run from line `at` of the trace on, X leaves the mode menu,
   // Esc the program, which ends cleanly.
