@@ -3,6 +3,10 @@
 // with the texts drawn in the program's own font) and the files written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,156 @@ TEST_F(MainMenuRun, NewcomerModeListsLessIgnoresTheRestAndAsksBeforeLeaving)
   EXPECT_EQ(shows(newcomer_menu), "");
   key("Escape");
   key("y");
+  expect_clean_exit();
+}
+
+// T and R switch the network streams on (FFT1 out and RAW16 in, as
+// "par_network" has them):
+// "NETSEND" and "NETWORK RX INPUT RAW16" on the title row, the file keys
+// and Z gone with network input, the reminder to save below ESC. W shows
+// "User interface setup saved" with the settings, writes them to
+// "par_userint", and the reminder is gone. T and R again switch them off.
+TEST_F(MainMenuRun, NetworkTogglesShowOnTheTitleRowAndWSavesThem)
+{
+  std::ofstream(dir + "/par_network") << "send group [0]\nreceive group [0]\nport [50000]\nsend_raw [0]\n"
+                                         "send_fft1 [8]\nsend_fft2 [0]\nsend_timf2 [0]\nsend_baseb [0]\n"
+                                         "receive_raw [65536]\nreceive_fft1 [0]\nreceive_baseb [0]\n"
+                                         "check [2220222]\n";
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  key("t");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_EQ(shows({{0, 0, "NETSEND"}, {14, 0, "Tarvik-03.11"}, {0, 20, "Z=Hardware interface test"}, not_saved}),
+            "");
+  key("r");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u);
+  // Without the file keys and Z the commands start a row higher.
+  const std::vector<screen_text> network_menu = {
+      {0, 0, "NETSEND"},
+      {14, 0, "Tarvik-03.11   NETWORK RX INPUT RAW16"},
+      {30, 2, "R=Toggle network input   "},
+      {30, 3, "T=Toggle network output  "},
+      {30, 4, std::string(40, ' ')},
+      {0, 19, "W=Save current parameters in par_userint"},
+      {0, 20, "F1=Show keyboard commands"},
+      {0, 22, "ESC=Quit program"},
+      {5, 24, "PARAMETERS NOT SAVED Press W to save"},
+  };
+  EXPECT_EQ(shows(network_menu), "");
+  struct stat sb;
+  ASSERT_NE(stat((dir + "/par_userint").c_str(), &sb), -1);
+  const std::string before = read_file(dir + "/par_userint");
+  key("w");
+  EXPECT_EQ(shows({{0, 23, "User interface setup saved"},
+                   {29, 23, "vga mode [10] "},
+                   {29, 24, "shm mode [0] "},
+                   {29, 25, "Screen width (%) [50] "},
+                   {29, 26, "Screen height (%) [50] "},
+                   {29, 27, "font scale [1] "}}),
+            "");
+  user_interface saved;
+  ASSERT_EQ(load_user_parameters((dir + "/par_userint").c_str(), &saved), parameter_read_ok);
+  EXPECT_EQ(saved.network_flag, 0x10000 | 8) << "RAW16 in, FFT1 out";
+  EXPECT_NE(read_file(dir + "/par_userint"), before);
+  key("space");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(shows({{0, 22, "ESC=Quit program"}, {5, 24, std::string(36, ' ')}}), "") << "the reminder stays";
+  key("r");
+  at = wait_trace("menu main", at);
+  key("t");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_EQ(shows({{0, 0, std::string(7, ' ')}, {30, 2, "1=Process first file named in 'adfile'"}}), "");
+  key("Escape");
+  expect_clean_exit();
+}
+
+// The first lines of a numbered entry of the program's "help.tvk".
+std::vector<std::string> help_entry(int n)
+{
+  std::vector<std::string> lines;
+  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
+  std::string line, head = "[" + std::to_string(n) + "]";
+  bool in = false;
+  while (std::getline(s, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (in && !line.empty() && line[0] == '[') break;
+    if (in) lines.push_back(line);
+    if (line == head) in = true;
+  }
+  return lines;
+}
+
+// F1 shows help entry 1 and "Press any key" below it; a key brings the
+// menu back.
+TEST_F(MainMenuRun, F1ShowsHelpEntryOneUntilAKey)
+{
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  std::vector<std::string> help = help_entry(1);
+  ASSERT_GE(help.size(), 3u);
+  // The entry's own tag is its first line; the entry's text ends with a
+  // line feed, so an empty line follows its last line.
+  std::vector<screen_text> page = {{0, 0, "[1]"}};
+  for (size_t i = 0; i < help.size(); i++) page.push_back({0, int(i) + 1, help[i]});
+  page.push_back({0, int(help.size()) + 1, std::string(40, ' ')});
+  page.push_back({15, int(help.size()) + 4, "Press any key"});
+  key("F1");
+  EXPECT_EQ(shows(page), "");
+  key("space");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  EXPECT_EQ(shows({normal_menu.begin(), normal_menu.begin() + 3}), "");
+  key("Escape");
+  expect_clean_exit();
+}
+
+// F8: the font table, each character beside its code, then the code of
+// each key pressed, until ESC ends the program.
+TEST_F(MainMenuRun, F8ShowsTheFontAndThenEachKeysCode)
+{
+  ASSERT_NE(start_at_menu(), 0u);
+  key("F8");
+  // Code 16 r + c stands at column 8 c, row r + 2.
+  EXPECT_EQ(shows({{0, 0, "Currently selected font (see fonts)"},
+                   {8, 6, "A[41]"},
+                   {72, 9, "y[79]"},
+                   {0, 5, "0[30]"},
+                   {64, 17, "\xf8[f8]"}}),
+            "");
+  key("a");
+  EXPECT_EQ(shows({{0, 22, "tvk_inkey=97 =0x61"}}), "");
+  key("Z");
+  EXPECT_EQ(shows({{0, 22, "tvk_inkey=90 =0x5a"}}), "");
+  key("Escape");
+  expect_clean_exit();
+}
+
+// F9 lights the whole screen (half the 1280 x 1024 display each way, the
+// window's top left) in colour 15 until a key.
+TEST_F(MainMenuRun, F9LightsTheWholeScreen)
+{
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  key("F9");
+  bool lit = false;
+  picture p;
+  build_palette();
+  for (int i = 0; i < 100 && !lit; i++) {
+    ASSERT_TRUE(screenshot(&p));
+    lit = true;
+    for (int y = 0; y < 512 && lit; y++)
+      for (int x0 = 0; x0 < 640 && lit; x0++) lit = p.is(x0, y, 15);
+    if (!lit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(lit) << "the screen is not all colour 15";
+  EXPECT_TRUE(p.is(640, 0, 0) && p.is(0, 512, 0)) << "the window's margin stays dark";
+  key("space");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  EXPECT_EQ(shows({normal_menu.begin(), normal_menu.begin() + 3}), "");
+  key("Escape");
   expect_clean_exit();
 }
 

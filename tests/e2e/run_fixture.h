@@ -242,11 +242,24 @@ struct RunFixture : ::testing::Test {
 
   void key(const char* k) { send_key(x.name, window, k); }
 
-  // The window as the X server shows it now.
+  // The window as the X server shows it now. The window's own picture
+  // from import can be an old one: the part of the whole screen it covers.
   bool screenshot(picture* p)
   {
-    std::string path = dir + "/shot.ppm";
-    run_shell("DISPLAY=" + x.name + " import -window " + window + " -depth 8 '" + path + "' 2>/dev/null");
+    std::string path = dir + "/shot.ppm", where;
+    std::remove(path.c_str());
+    run_shell("DISPLAY=" + x.name + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null", &where);
+    int g[4] = {-1, -1, -1, -1};
+    const char* names[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; i++) {
+      size_t at = where.find(std::string("\n") + names[i]);
+      if (at != std::string::npos) g[i] = std::atoi(where.c_str() + at + 1 + strlen(names[i]));
+    }
+    if (g[2] <= 0 || g[3] <= 0) return false;
+    char crop[80];
+    snprintf(crop, sizeof crop, "%dx%d+%d+%d", g[2], g[3], g[0], g[1]);
+    run_shell("DISPLAY=" + x.name + " import -window root -crop " + crop + " +repage -depth 8 '" + path +
+              "' 2>/dev/null");
     bool ok = read_ppm(read_file(path), p);
     if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + path + "' /tmp/wg_e2e_shot.ppm");
     return ok;
