@@ -242,6 +242,19 @@ struct RunFixture : ::testing::Test {
 
   void key(const char* k) { send_key(x.name, window, k); }
 
+  // A left click at a point of the window.
+  void click(int px, int py)
+  {
+    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
+  }
+  // A left click in the middle of a text cell (the font of scale 1).
+  void click_cell(int column, int row)
+  {
+    select_font(1);
+    click(column * text_grid.advance + text_grid.advance / 2, row * text_grid.line_height + text_grid.line_height / 2);
+  }
+
   // The window as the X server shows it now. The window's own picture
   // from import can be an old one: the part of the whole screen it covers.
   bool screenshot(picture* p)

@@ -36,11 +36,6 @@ struct CarrierRun : RunFixture {
     write_recording_settings(dir);
     write_listed_recording(dir, carrier_samples());
   }
-  void click(int x, int y)
-  {
-    run_shell("DISPLAY=" + this->x.name + " xdotool mousemove --window " + window + " " + std::to_string(x) +
-              " " + std::to_string(y) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
-  }
   // Starts the recording's run (or, live, a normal CW run from the sound
   // card); the graph file it wrote.
   std::string start_run(size_t* at, bool live = false)

@@ -1,0 +1,150 @@
+// The mode menu that follows a run in the real program under Xvfb, and
+// the calibration menu it leads to: each key as a user presses it, checked
+// on the screen (read back from the X server and compared with the texts
+// in the program's own font) and in the mode file.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run_fixture.h"
+
+namespace {
+
+// The first lines of a numbered entry of the program's "help.tvk", as the
+// help page shows them: the entry's tag first.
+std::vector<screen_text> help_page_top(int n, int lines)
+{
+  std::vector<screen_text> out = {{0, 0, "[" + std::to_string(n) + "]"}};
+  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
+  std::string line, head = out[0].text;
+  bool in = false;
+  while (std::getline(s, line) && int(out.size()) <= lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (in && !line.empty() && line[0] == '[') break;
+    if (in) out.push_back({0, int(out.size()), line});
+    if (line == head) in = true;
+  }
+  return out;
+}
+
+struct ModeMenuRun : RunFixture {
+  // From trace line `at` on the run of key k (none: a run already
+  // starting), ended with X at the mode menu; the trace index after
+  // "menu mode".
+  size_t run_to_mode_menu(const char* k, const char* input, size_t at)
+  {
+    if (k[0] != 0) key(k);
+    at = wait_trace(input, at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    if (at == 0) return 0;
+    key("x");
+    at = wait_trace("menu mode", at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    return at;
+  }
+  void end_at_mode_menu(size_t at)
+  {
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at), 0u);
+    key("Escape");
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+};
+
+// After a played recording the mode menu names the mode, the recording
+// and the mode file with its values (normal CW's defaults). F1 shows help
+// entry 281 (280 + the mode's index 1); B plays the recording again; P
+// edits the mode file: a click on "First FFT storage time (s)", a new
+// value, X, and the value is in the file and in the menu after the run.
+TEST_F(ModeMenuRun, AfterARecordingItsKeysShowHelpRunAgainAndEditTheModeFile)
+{
+  write_recording_settings(dir, 1);
+  write_listed_recording(dir, carrier_samples());
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  const std::vector<screen_text> menu = {
+      {25, 0, "Tarvik-03.11"},
+      {40, 0, "in.raw"},
+      {11, 2, "F1 = Info about the Normal CW mode"},
+      {12, 3, "B = Back to Normal CW without change"},
+      {12, 4, "P = Change parameters"},
+      {12, 5, "C = Calibrate"},
+      {12, 6, std::string(30, ' ')},
+      {2, 7, "Current parameters (file: par_in)"},
+      {2, 8, "First FFT bandwidth (Hz) [100] "},
+      {2, 9, "First FFT window (power of sin) [2] "},
+      {2, 10, "First forward FFT version [0] "},
+      {2, 11, "First FFT storage time (s) [1] "},
+      {2, 12, "First FFT amplitude [1000] "},
+  };
+  EXPECT_EQ(shows(menu), "");
+
+  key("F1");
+  std::vector<screen_text> help = help_page_top(281, 2);
+  ASSERT_EQ(help.size(), 3u) << "help entry 281";
+  EXPECT_EQ(shows(help), "");
+  key("space");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u);
+
+  at = run_to_mode_menu("b", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(shows(menu), "");
+
+  key("p");
+  // Screen 1 lists lines 0 on from row 3: line 3 stands on row 6.
+  EXPECT_EQ(shows({{1, 6, "First FFT storage time (s) [1] "}}), "");
+  click_cell(3, 6);
+  EXPECT_EQ(shows({{1, 3, "Old value = 1"}, {1, 4, "Enter new value for:"}}), "");
+  for (const char* k : {"BackSpace", "3", "Return"}) key(k);
+  EXPECT_EQ(shows({{1, 6, "First FFT storage time (s) [3] "}}), "");
+  key("x");
+  at = run_to_mode_menu("", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(shows({{2, 11, "First FFT storage time (s) [3] "}}), "");
+  EXPECT_EQ(parameter_value(read_file(dir + "/par_in"), "First FFT storage time (s)"), 3);
+  end_at_mode_menu(at);
+}
+
+// C opens the calibration menu of real input; its F1 shows help page 303
+// and leads back to the mode menu, as its X does.
+TEST_F(ModeMenuRun, CalibrationMenuOfRealInputListsItsStepsAndHelp)
+{
+  write_settings(dir);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  at = run_to_mode_menu("b", "launch RxAD", at);
+  ASSERT_NE(at, 0u);
+  const std::vector<screen_text> calibration_menu = {{5, 9, "A=> Calibrate frequency response"},
+                                                     {5, 10, "B=> Refine amplitude and phase correction"},
+                                                     {5, 11, "X=> Skip"},
+                                                     {5, 12, "F1=> Help"},
+                                                     {5, 13, std::string(40, ' ')}};
+  key("c");
+  EXPECT_EQ(shows(calibration_menu), "");
+  key("F1");
+  std::vector<screen_text> help = help_page_top(303, 2);
+  ASSERT_EQ(help.size(), 3u) << "help entry 303";
+  EXPECT_EQ(shows(help), "");
+  key("space");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_EQ(shows({{12, 3, "B = Back to Normal CW without change"}}), "");
+  key("c");
+  EXPECT_EQ(shows(calibration_menu), "");
+  key("x");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  end_at_mode_menu(at);
+}
+
+}  // namespace
