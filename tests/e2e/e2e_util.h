@@ -117,6 +117,23 @@ inline user_interface e2e_settings()
   return u;
 }
 
+// Transmission on, through the scratch home's "default" both ways, with
+// settings the transmit side accepts.
+inline void set_working_tx_settings(user_interface* u)
+{
+  u->tx_enable = 1;
+  u->tx_ad_device_no = scratch_sound_device(true);
+  u->tx_da_device_no = scratch_sound_device(false);
+  u->tx_ad_speed = 48000;
+  u->tx_da_speed = 48000;
+  u->tx_ad_channels = 1;
+  u->tx_da_channels = 2;
+  u->tx_ad_bytes = 2;
+  u->tx_da_bytes = 2;
+  u->tx_pilot_tone_db = 40;
+  u->tx_pilot_microsec = 1000;
+}
+
 inline std::string read_file(const std::string& path)
 {
   std::ifstream f(path, std::ios::binary);

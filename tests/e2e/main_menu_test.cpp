@@ -205,6 +205,31 @@ TEST_F(MainMenuRun, NetworkTogglesShowOnTheTitleRowAndWSavesThem)
   expect_clean_exit();
 }
 
+// V with working transmit settings: the TX set-up menu; its B (the sound
+// set-up, which has nothing to ask on this platform) and its X lead back
+// to the main menu, where the settings count as changed.
+TEST_F(MainMenuRun, TxSetUpMenuBAndXReturnToTheMainMenu)
+{
+  size_t at = start_at_menu(set_working_tx_settings);
+  ASSERT_NE(at, 0u);
+  const std::vector<screen_text> tx_menu = {{5, 6, "B=Soundcard setup for Tx."},
+                                            {5, 7, "C=Speech processor setup."},
+                                            {5, 8, "D=CW setup."},
+                                            {5, 9, "X=Return to main menu"}};
+  for (const char* k : {"b", "x"}) {
+    SCOPED_TRACE(k);
+    key("v");
+    EXPECT_EQ(shows(tx_menu), "");
+    key(k);
+    at = wait_trace("menu main", at);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    EXPECT_EQ(shows({normal_menu[1], not_saved}), "");
+  }
+  EXPECT_EQ(trace_count("launch"), 0u) << read_file(trace);
+  key("Escape");
+  expect_clean_exit();
+}
+
 // The first lines of a numbered entry of the program's "help.tvk".
 std::vector<std::string> help_entry(int n)
 {
