@@ -55,12 +55,12 @@ const screen_text not_saved_gone = {5, 25, std::string(36, ' ')};
 struct MainMenuRun : RunFixture {
   // The program with the test settings (changed by `change`), at its main
   // menu; the trace index after the menu line.
-  size_t start_at_menu(void (*change)(user_interface*) = nullptr)
+  size_t start_at_menu(void (*change)(user_interface*) = nullptr, std::vector<std::string> env = {})
   {
     user_interface u = e2e_settings();
     if (change) change(&u);
     write_settings(dir, u);
-    start(nullptr);
+    start(nullptr, env);
     size_t at = wait_trace("menu main", 0);
     EXPECT_NE(at, 0u) << read_file(run.err_path);
     return at;
@@ -226,6 +226,52 @@ TEST_F(MainMenuRun, TxSetUpMenuBAndXReturnToTheMainMenu)
     EXPECT_EQ(shows({normal_menu[1], not_saved}), "");
   }
   EXPECT_EQ(trace_count("launch"), 0u) << read_file(trace);
+  key("Escape");
+  expect_clean_exit();
+}
+
+// Z on the simulated parallel port at 0x378 (888): the port test screen
+// shows the data bits and the status pins as the port reads them
+// (unconnected pins read high, bit 7 inverted). Key 3 raises data bit 3,
+// pin 5, the address line of the converter unit at 8 (its name shown);
+// 3 again lowers it, and the port latches that unit's word.
+TEST_F(MainMenuRun, ZTogglesADataBitOnThePortAndShowsItsInputPins)
+{
+  const std::string log = dir + "/port.log";
+  size_t at = start_at_menu(
+      [](user_interface* u) {
+        u->parport = 888;
+        u->parport_read_pin = 10;
+      },
+      {"LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good", "TARVIK_SIM_INPOUT_LOG=" + log});
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(shows({{14, 0, "Tarvik-03.11   Parport 888:10"}}), "");
+  key("z");
+  const std::vector<screen_text> screen = {
+      {3, 4, "DATA PORT (address, output only)"},
+      {5, 8, "Bit:"},
+      {11, 8, "0  1  2  3  4  5  6  7"},
+      {5, 10, "Pin:"},
+      {11, 10, "2  3  4  5  6  7  8  9"},
+      {3, 22, "CONTROL PORT input pins"},
+      {11, 25, "3  4  5  6  7"},
+      {11, 26, "1  1  1  1  0"},
+      {11, 27, "15 13 12 10 11"},
+  };
+  EXPECT_EQ(shows(screen), "");
+  EXPECT_EQ(shows({{2, 9, "Status:"}, {11, 9, "0  0  0  0  0  0  0  0"}}), "");
+  key("3");
+  EXPECT_EQ(shows({{11, 9, "0  0  0  1  0  0  0  0"}}), "");
+  key("3");
+  EXPECT_EQ(shows({{11, 9, "0  0  0  0  0  0  0  0"}}), "");
+  bool latched = false;
+  for (int i = 0; i < 100 && !latched; i++) {
+    latched = read_file(log).find("latch 8 ") != std::string::npos;
+    if (!latched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(latched) << read_file(log);
+  key("x");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
   key("Escape");
   expect_clean_exit();
 }

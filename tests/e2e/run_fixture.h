@@ -224,11 +224,13 @@ struct RunFixture : ::testing::Test {
     run_shell("rm -rf '" + dir + "'");
   }
 
-  void start(const char* stdin_text)
+  // The program on a display of the test's own, with more of its
+  // environment in `env`.
+  void start(const char* stdin_text, std::vector<std::string> env = {})
   {
     ASSERT_TRUE(x.start()) << "Xvfb could not start";
-    run = start_program(dir, stdin_text,
-                        {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    env.insert(env.end(), {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    run = start_program(dir, stdin_text, env);
     window = wait_for_window(run, x.name, 30);
     ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   }
