@@ -274,6 +274,18 @@ inline void send_key(const std::string& display, const std::string& window, cons
   run_shell(x + "windowfocus --sync " + window + " 2>/dev/null; " + x + "key " + key + " 2>/dev/null");
 }
 
+// Digits, letters and the few signs file names need, one key each.
+inline void send_text(const std::string& display, const std::string& window, const std::string& text)
+{
+  for (char c : text) {
+    std::string k(1, c);
+    if (c == '.') k = "period";
+    if (c == '/') k = "slash";
+    if (c == '_') k = "underscore";
+    send_key(display, window, k.c_str());
+  }
+}
+
 // Each window test gets an X server of its own: tests run in parallel and
 // xdotool finds windows by title.
 struct own_display {

@@ -276,6 +276,47 @@ TEST_F(MainMenuRun, ZTogglesADataBitOnThePortAndShowsItsInputPins)
   expect_clean_exit();
 }
 
+// N: the network set-up dialogue. A new base port (50123, stored rounded
+// down to a multiple of 10) and FFT1 sending (on the base port + 3), then
+// 0: "par_network" holds them, and the next start shows them.
+TEST_F(MainMenuRun, NetworkSetUpAnswersAreInParNetworkAtTheNextStart)
+{
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  key("n");
+  EXPECT_EQ(shows({{3, 3, "CURRENT NETWORK SETTINGS ARE:"},
+                   {1, 5, " 1:     Base port = 50000  "},
+                   {1, 11, " 7: Send FFT1 transforms OFF"},
+                   {0, 23, "Enter a line number to change, 0 to exit =>"}}),
+            "");
+  type_line("1");
+  type_line("50123");
+  type_line("7");
+  const std::vector<screen_text> changed = {{1, 5, " 1:     Base port = 50120  "},
+                                            {1, 11, " 7: Send FFT1 transforms ON  (port=50123)"}};
+  EXPECT_EQ(shows(changed), "");
+  type_line("0");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  network_parameters p{};
+  const std::string text = read_file(dir + "/par_network");
+  ASSERT_EQ(parse_network_parameters(text.data(), int(text.size()), &p), 1) << text;
+  EXPECT_EQ(p.port, 50120);
+  EXPECT_EQ(p.send_fft1, 8);
+  key("Escape");
+  expect_clean_exit();
+
+  start(nullptr);
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u);
+  key("n");
+  EXPECT_EQ(shows(changed), "");
+  type_line("0");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  key("Escape");
+  expect_clean_exit();
+}
+
 // The first lines of a numbered entry of the program's "help.tvk".
 std::vector<std::string> help_entry(int n)
 {

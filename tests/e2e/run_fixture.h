@@ -224,11 +224,13 @@ struct RunFixture : ::testing::Test {
     run_shell("rm -rf '" + dir + "'");
   }
 
-  // The program on a display of the test's own, with more of its
-  // environment in `env`.
+  // The program on a display of the test's own (kept for a second start),
+  // with more of its environment in `env`.
   void start(const char* stdin_text, std::vector<std::string> env = {})
   {
-    ASSERT_TRUE(x.start()) << "Xvfb could not start";
+    if (x.pid <= 0) {
+      ASSERT_TRUE(x.start()) << "Xvfb could not start";
+    }
     env.insert(env.end(), {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
     run = start_program(dir, stdin_text, env);
     window = wait_for_window(run, x.name, 30);
@@ -243,6 +245,12 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+  // A text, then Enter.
+  void type_line(const std::string& text)
+  {
+    send_text(x.name, window, text);
+    key("Return");
+  }
 
   // A left click at a point of the window.
   void click(int px, int py)
