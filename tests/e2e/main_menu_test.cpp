@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "frame/userint.h"
+#include "io/file_bytes.h"
 #include "io/network_setup.h"
 #include "tests/e2e/run_fixture.h"
 
@@ -313,6 +316,86 @@ TEST_F(MainMenuRun, NetworkSetUpAnswersAreInParNetworkAtTheNextStart)
   EXPECT_EQ(shows(changed), "");
   type_line("0");
   ASSERT_NE(wait_trace("menu main", at), 0u);
+  key("Escape");
+  expect_clean_exit();
+}
+
+// A 16-bit mono .wav file of the samples at 48 kHz.
+void write_wav(const std::string& path, const std::string& samples)
+{
+  uint8_t h[44] = {};
+  memcpy(h, "RIFF", 4);
+  put_le32(h + 4, uint32_t(36 + samples.size()));
+  memcpy(h + 8, "WAVEfmt ", 8);
+  put_le32(h + 16, 16);
+  put_le16(h + 20, 1);
+  put_le16(h + 22, 1);
+  put_le32(h + 24, 48000);
+  put_le32(h + 28, 96000);
+  put_le16(h + 32, 2);
+  put_le16(h + 34, 16);
+  memcpy(h + 36, "data", 4);
+  put_le32(h + 40, uint32_t(samples.size()));
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(h), 44);
+  f << samples;
+}
+
+// Keys 1 and 2 play the first recording of "adfile" and "adwav"; 3 and 4
+// list them and play the one chosen by its number. The mode menu after
+// the run names the recording played. The mode file that the .wav list
+// names is missing: the first run asks for the mode and the repeat and
+// writes it, and the next run of that list asks nothing.
+TEST_F(MainMenuRun, ListKeysPlayTheFirstOrTheChosenRecording)
+{
+  // The mode files too: the asked mode's is the one the .wav's starts from.
+  write_settings(dir);
+  write_recording_settings(dir, 1);
+  const std::string samples = carrier_samples();
+  write_listed_recording(dir, samples);
+  ASSERT_EQ(rename((dir + "/in.raw").c_str(), (dir + "/first.raw").c_str()), 0);
+  write_listed_recording(dir, samples);
+  ASSERT_EQ(rename((dir + "/in.raw").c_str(), (dir + "/second.raw").c_str()), 0);
+  std::ofstream(dir + "/adfile") << "first.raw par_in\nsecond.raw par_in\n";
+  write_wav(dir + "/first.wav", samples);
+  write_wav(dir + "/second.wav", samples);
+  // No mode file yet for the .wav recordings: the first run asks for it.
+  std::ofstream(dir + "/adwav") << "first.wav par_wav\nsecond.wav par_wav\n";
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  struct list_case {
+    const char* key;
+    const char* list_first;  // the first entry, when the list is shown
+    const char* played;
+    bool asks;  // for the mode and the repeat
+  } cases[] = {{"1", nullptr, "first.raw", false},
+               {"3", " 0:first.raw", "second.raw", false},
+               {"2", nullptr, "first.wav", true},
+               {"4", " 0:first.wav", "second.wav", false}};
+  for (const list_case& c : cases) {
+    SCOPED_TRACE(c.key);
+    key(c.key);
+    if (c.list_first) {
+      EXPECT_EQ(shows({{10, 0, "SELECT A NUMBER FROM THE LIST:"}, {0, 2, c.list_first}}), "");
+      type_line("1");
+    }
+    if (c.asks) {
+      EXPECT_EQ(shows({{0, 3, "B=Normal CW"}, {5, 14, "Select Rx mode"}}), "");
+      key("b");
+      EXPECT_EQ(shows({{5, 5, "Repeat recording endlessly (Y/N)?"}}), "");
+      key("y");
+    }
+    at = wait_trace("launch Rxfi", at);
+    ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+    key("x");
+    at = wait_trace("menu mode", at);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    EXPECT_EQ(shows({{40, 0, c.played}, {40 + int(strlen(c.played)), 0, "  "}}), "");
+    key("x");
+    at = wait_trace("menu main", at);
+    ASSERT_NE(at, 0u);
+  }
   key("Escape");
   expect_clean_exit();
 }
