@@ -400,29 +400,13 @@ TEST_F(MainMenuRun, ListKeysPlayTheFirstOrTheChosenRecording)
   expect_clean_exit();
 }
 
-// The first lines of a numbered entry of the program's "help.tvk".
-std::vector<std::string> help_entry(int n)
-{
-  std::vector<std::string> lines;
-  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
-  std::string line, head = "[" + std::to_string(n) + "]";
-  bool in = false;
-  while (std::getline(s, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (in && !line.empty() && line[0] == '[') break;
-    if (in) lines.push_back(line);
-    if (line == head) in = true;
-  }
-  return lines;
-}
-
 // F1 shows help entry 1 and "Press any key" below it; a key brings the
 // menu back.
 TEST_F(MainMenuRun, F1ShowsHelpEntryOneUntilAKey)
 {
   size_t at = start_at_menu();
   ASSERT_NE(at, 0u);
-  std::vector<std::string> help = help_entry(1);
+  std::vector<std::string> help = help_entry_lines(1);
   ASSERT_GE(help.size(), 3u);
   // The entry's own tag is its first line; the entry's text ends with a
   // line feed, so an empty line follows its last line.

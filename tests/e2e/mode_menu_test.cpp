@@ -12,23 +12,6 @@
 
 namespace {
 
-// The first lines of a numbered entry of the program's "help.tvk", as the
-// help page shows them: the entry's tag first.
-std::vector<screen_text> help_page_top(int n, int lines)
-{
-  std::vector<screen_text> out = {{0, 0, "[" + std::to_string(n) + "]"}};
-  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
-  std::string line, head = out[0].text;
-  bool in = false;
-  while (std::getline(s, line) && int(out.size()) <= lines) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (in && !line.empty() && line[0] == '[') break;
-    if (in) out.push_back({0, int(out.size()), line});
-    if (line == head) in = true;
-  }
-  return out;
-}
-
 struct ModeMenuRun : RunFixture {
   // From trace line `at` on the run of key k (none: a run already
   // starting), ended with X at the mode menu; the trace index after

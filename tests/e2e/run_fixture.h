@@ -204,6 +204,32 @@ inline int text_mismatch(const picture& p, const screen_text& t)
   return differing;
 }
 
+// The lines of a numbered entry of the program's "help.tvk" after its tag.
+inline std::vector<std::string> help_entry_lines(int n)
+{
+  std::vector<std::string> lines;
+  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
+  std::string line, head = "[" + std::to_string(n) + "]";
+  bool in = false;
+  while (std::getline(s, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (in && !line.empty() && line[0] == '[') break;
+    if (in) lines.push_back(line);
+    if (line == head) in = true;
+  }
+  return lines;
+}
+
+// The top of the help page of entry n as the program shows it: the
+// entry's tag, then its first lines.
+inline std::vector<screen_text> help_page_top(int n, int lines)
+{
+  std::vector<screen_text> out = {{0, 0, "[" + std::to_string(n) + "]"}};
+  std::vector<std::string> text = help_entry_lines(n);
+  for (int i = 0; i < lines && i < int(text.size()); i++) out.push_back({0, i + 1, text[size_t(i)]});
+  return out;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -286,6 +312,20 @@ struct RunFixture : ::testing::Test {
     bool ok = read_ppm(read_file(path), p);
     if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + path + "' /tmp/wg_e2e_shot.ppm");
     return ok;
+  }
+
+  // Waits until the window no longer shows all of the texts: true then.
+  bool stops_showing(const std::vector<screen_text>& texts, int timeout_s = 15)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p))
+        for (const screen_text& t : texts)
+          if (text_mismatch(p, t) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Waits until the window shows every text; "" then, else the first
