@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -396,6 +397,53 @@ TEST_F(MainMenuRun, ListKeysPlayTheFirstOrTheChosenRecording)
     at = wait_trace("menu main", at);
     ASSERT_NE(at, 0u);
   }
+  key("Escape");
+  expect_clean_exit();
+}
+
+// S on the graphics screen: each question in its place, answered; its
+// closing note; the settings count as changed, and after W "par_userint"
+// holds the answers.
+TEST_F(MainMenuRun, GlobalSetUpAnswersAreInParUserintAfterW)
+{
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  key("s");
+  EXPECT_EQ(shows({{0, 0, "Enter font scale (1 to 5)"}}), "");
+  key("1");
+  EXPECT_EQ(shows({{0, 7, "Set process priority (0=NORMAL to 3=REALTIME)"}}), "");
+  key("1");
+  EXPECT_EQ(shows({{0, 3, "Parport address (lpt1=888, none=0):"}}), "");
+  type_line("0");
+  if (processors >= 2) {
+    EXPECT_EQ(shows({{0, 3, "How many do you allow Tarvik to block?"}, {0, 8, "=>"}}), "");
+    type_line("1");
+  }
+  EXPECT_EQ(shows({{0, 6, "Percentage of screen width to use:"}}), "");
+  type_line("60");
+  EXPECT_EQ(shows({{0, 7, "Percentage of screen height to use:"}}), "");
+  type_line("70");
+  EXPECT_EQ(shows({{0, 3, "Save the new parameters with 'W' in the main menu."},
+                   {0, 5, "Then exit and restart Tarvik for any new"},
+                   {5, 8, "Press any key"}}),
+            "");
+  key("space");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_EQ(shows({not_saved}), "");
+  key("w");
+  EXPECT_EQ(shows({{0, 24, "User interface setup saved"}}), "");
+  user_interface saved;
+  ASSERT_EQ(load_user_parameters((dir + "/par_userint").c_str(), &saved), parameter_read_ok);
+  EXPECT_EQ(saved.font_scale, 1);
+  EXPECT_EQ(saved.process_priority, 1);
+  EXPECT_EQ(saved.parport, 0);
+  EXPECT_EQ(saved.max_blocked_cpus, processors >= 2 ? 1 : 0);
+  EXPECT_EQ(saved.screen_width, 60);
+  EXPECT_EQ(saved.screen_height, 70);
+  key("space");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
   key("Escape");
   expect_clean_exit();
 }
