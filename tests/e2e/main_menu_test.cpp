@@ -448,6 +448,55 @@ TEST_F(MainMenuRun, GlobalSetUpAnswersAreInParUserintAfterW)
   expect_clean_exit();
 }
 
+// U over the sound devices of the scratch home (ALSA's "default" through
+// the file plugin): the lists show it, the answers choose it for input and
+// output, "soundboard_init.log" is written, and after W "par_userint" holds
+// the choice.
+TEST_F(MainMenuRun, SoundCardSetUpListsTheDevicesAndItsChoiceIsSavedByW)
+{
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  const int in = scratch_sound_device(true), out = scratch_sound_device(false);
+  key("u");
+  ASSERT_EQ(shows({{20, 0, "Available soundcards."}, {10, 2 + in, std::to_string(in) + "  default"}}), "");
+  if (row_showing(0, "Select (first) device for Rx input by line number:", 3) >= 0) type_line(std::to_string(in));
+  ASSERT_GE(row_showing(0, "Do you need more channels from the same soundcard ? (Y/N)"), 0);
+  key("n");
+  ASSERT_GE(row_showing(0, "Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"), 0);
+  key("n");
+  ASSERT_GE(row_showing(0, "Sampling speed (Hz):"), 0);
+  type_line("48000");
+  ASSERT_EQ(shows({{0, 10, "Select radio interface:"}}), "") << read_file(run.err_path);
+  key("1");
+  ASSERT_EQ(shows({{0, 0, "Use Portaudio for rx output? (Y/N) =>"}}), "");
+  key("n");
+  ASSERT_EQ(shows({{10, 0, "Select device for Rx output"}, {0, 2 + out, std::to_string(out) + "  default"}}), "");
+  if (row_showing(0, "Select device for Rx output by line number:", 3) >= 0) type_line(std::to_string(out));
+  ASSERT_GE(row_showing(0, "Press Y to use device, N to disable"), 0);
+  key("y");
+  ASSERT_GE(row_showing(0, "Set max DMA rate in Hz (10-999) >"), 0);
+  type_line("250");
+  ASSERT_GE(row_showing(0, "(Do not forget to save with W on the main menu)"), 0);
+  key("space");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_FALSE(read_file(dir + "/soundboard_init.log").empty());
+  key("w");
+  EXPECT_EQ(shows({{0, 24, "User interface setup saved"}}), "");
+  user_interface saved;
+  ASSERT_EQ(load_user_parameters((dir + "/par_userint").c_str(), &saved), parameter_read_ok);
+  EXPECT_EQ(saved.rx_ad_device_no, in);
+  EXPECT_EQ(saved.rx_ad_speed, 48000);
+  EXPECT_EQ(saved.rx_da_device_no, out);
+  EXPECT_EQ(saved.rx_min_da_speed, 8000);
+  EXPECT_EQ(saved.rx_max_da_speed, 96000);
+  EXPECT_EQ(saved.max_dma_rate, 250);
+  key("space");
+  ASSERT_NE(wait_trace("menu main", at), 0u);
+  key("Escape");
+  expect_clean_exit();
+}
+
 // F1 shows help entry 1 and "Press any key" below it; a key brings the
 // menu back.
 TEST_F(MainMenuRun, F1ShowsHelpEntryOneUntilAKey)

@@ -314,6 +314,22 @@ struct RunFixture : ::testing::Test {
     return ok;
   }
 
+  // Waits until a row shows the text at the column: that row, or -1.
+  int row_showing(int column, const std::string& text, int timeout_s = 15)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p)) {
+        select_font(1);
+        for (int row = 0; (row + 1) * text_grid.line_height <= p.h; row++)
+          if (text_mismatch(p, {column, row, text}) == 0) return row;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
   // Waits until the window no longer shows all of the texts: true then.
   bool stops_showing(const std::vector<screen_text>& texts, int timeout_s = 15)
   {
