@@ -497,6 +497,37 @@ TEST_F(MainMenuRun, SoundCardSetUpListsTheDevicesAndItsChoiceIsSavedByW)
   expect_clean_exit();
 }
 
+// M with no own station yet: locator JO65HP gives the centre of that
+// sub-square (55 + 15.5 / 24 N, 12 + 7.5 / 12 E); 9 saves own_info and
+// builds the station database from a CALL3.TXT of one station, FN31PR at
+// 41 + 17.5 / 24 N, 72 + 8.5 / 12 W. (The positions are single-precision
+// numbers: a few millionths of a degree off.)
+TEST_F(MainMenuRun, MoonSetUpTakesTheLocatorAndBuildsTheStationDatabase)
+{
+  ASSERT_EQ(mkdir((dir + "/emedir").c_str(), 0755), 0);
+  std::ofstream(dir + "/emedir/CALL3.TXT") << "// stations\nW1AW,FN31PR,\n";
+  size_t at = start_at_menu();
+  ASSERT_NE(at, 0u);
+  key("m");
+  EXPECT_EQ(shows({{8, 9, "Enter line number to change."}, {8, 10, "(9 to save and exit)"}}), "");
+  key("4");
+  EXPECT_EQ(shows({{8, 12, "Enter new value for Locator"}}), "");
+  type_line("JO65HP");
+  EXPECT_EQ(shows({{10, 0, "Locator: JO65hp (4 to enter new)"},
+                   {0, 4, "2  Latitude (+ for N)  [55.6458"},
+                   {0, 5, "3  Longitude (+ for E)  [12.6250"}}),
+            "");
+  key("9");
+  at = wait_trace("menu main", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  const std::string own = read_file(dir + "/emedir/own_info");
+  EXPECT_NEAR(parameter_value(own, "Latitude (+ for N)"), 55 + 15.5 / 24, 1e-5) << own;
+  EXPECT_NEAR(parameter_value(own, "Longitude (+ for E)"), 12 + 7.5 / 12, 1e-5) << own;
+  EXPECT_EQ(read_file(dir + "/emedir/tarvik_dxdata"), "1\nW1AW          41.73 72.71\n1\n");
+  key("Escape");
+  expect_clean_exit();
+}
+
 // F1 shows help entry 1 and "Press any key" below it; a key brings the
 // menu back.
 TEST_F(MainMenuRun, F1ShowsHelpEntryOneUntilAKey)
