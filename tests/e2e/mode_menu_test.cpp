@@ -130,4 +130,39 @@ TEST_F(ModeMenuRun, CalibrationMenuOfRealInputListsItsStepsAndHelp)
   end_at_mode_menu(at);
 }
 
+// Two RF channels: the first run asks for the polarization (channel 2's
+// sign toggled, saved); the mode menu then offers D, which opens the same
+// set-up with the saved values, and a changed mode is saved.
+TEST_F(ModeMenuRun, DWithTwoChannelsOpensThePolarizationSetUp)
+{
+  write_recording_settings(dir, 1);
+  write_listed_recording(dir, carrier_samples(2), 2);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  const screen_text title = {5, 5, "INIT POLARISATION PARAMETERS FOR TWO CHANNEL RADIO"};
+  ASSERT_EQ(shows({title, {5, 13, "S => Save to disk and exit"}}), "");
+  key("b");
+  EXPECT_EQ(shows({{5, 9, "B => Toggle sign for channel 2             -"}}), "");
+  key("s");
+  at = run_to_mode_menu("", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  EXPECT_EQ(shows({{12, 6, "D = Select Pol. default"}, {2, 8, "Current parameters (file: par_in)"}}), "");
+  key("d");
+  EXPECT_EQ(shows({title,
+                   {5, 9, "B => Toggle sign for channel 2             -"},
+                   {5, 10, "C => Toggle mode                           Auto"}}),
+            "");
+  key("c");
+  EXPECT_EQ(shows({{5, 10, "C => Toggle mode                           Man "}}), "");
+  key("s");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  const std::string pg = read_file(dir + "/par_in_pg");
+  EXPECT_EQ(parameter_value(pg, "angle"), 180) << pg;
+  EXPECT_EQ(parameter_value(pg, "adapt"), 1) << pg;
+  end_at_mode_menu(at);
+}
+
 }  // namespace
