@@ -130,6 +130,38 @@ TEST_F(ModeMenuRun, CalibrationMenuOfRealInputListsItsStepsAndHelp)
   end_at_mode_menu(at);
 }
 
+// With I/Q input the calibration menu offers the I/Q balance and the
+// centre discontinuity too; its F1 shows help page 302.
+TEST_F(ModeMenuRun, CalibrationMenuOfIqInputListsItsStepsAndHelp)
+{
+  write_recording_settings(dir, 1, 1, 0, 4, 48000);
+  write_listed_recording(dir, carrier_samples(2), 1, 4, 48000);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  key("c");
+  EXPECT_EQ(shows({{0, 5, "Running in IQ mode (direct conversion receiver)"},
+                   {0, 6, "The I/Q phase and amplitude should be calibrated before"},
+                   {0, 7, "the total amplitude and phase response is calibrated"},
+                   {5, 9, "A=> Calibrate I/Q phase and amplitude."},
+                   {5, 10, "B=> Calibrate total amplitude and phase"},
+                   {5, 11, "C=> Remove center discontinuity"},
+                   {5, 12, "D=> Refine amplitude and phase correction"},
+                   {5, 13, "X=> Skip"},
+                   {5, 14, "F1=> Help"}}),
+            "");
+  key("F1");
+  std::vector<screen_text> help = help_page_top(302, 2);
+  ASSERT_EQ(help.size(), 3u) << "help entry 302";
+  EXPECT_EQ(shows(help), "");
+  key("space");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  end_at_mode_menu(at);
+}
+
 // Two RF channels: the first run asks for the polarization (channel 2's
 // sign toggled, saved); the mode menu then offers D, which opens the same
 // set-up with the saved values, and a changed mode is saved.
