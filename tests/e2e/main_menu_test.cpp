@@ -69,14 +69,6 @@ struct MainMenuRun : RunFixture {
     EXPECT_NE(at, 0u) << read_file(run.err_path);
     return at;
   }
-  // ESC, and the program ends with status 0 and a clean sanitizer log.
-  void expect_clean_exit()
-  {
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
-  }
   size_t trace_count(const std::string& prefix)
   {
     size_t n = 0;

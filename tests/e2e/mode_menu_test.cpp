@@ -27,16 +27,29 @@ struct ModeMenuRun : RunFixture {
     EXPECT_NE(at, 0u) << read_file(trace);
     return at;
   }
-  void end_at_mode_menu(size_t at)
+  // From the main menu a run of the recording to the mode menu, C, the
+  // calibration menu as `menu`, F1 its help page, a key the mode menu.
+  void calibration_menu_and_help(const std::vector<screen_text>& menu, int help_number)
   {
-    key("x");
-    ASSERT_NE(wait_trace("menu main", at), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+    start(nullptr);
+    size_t at = wait_trace("menu main", 0);
+    ASSERT_NE(at, 0u);
+    at = run_to_mode_menu(input_key, input_launch, at);
+    ASSERT_NE(at, 0u);
+    key("c");
+    EXPECT_EQ(shows(menu), "");
+    key("F1");
+    std::vector<screen_text> help = help_page_top(help_number, 2);
+    ASSERT_EQ(help.size(), 3u) << "help entry " << help_number;
+    EXPECT_EQ(shows(help), "");
+    key("space");
+    at = wait_trace("menu mode", at);
+    ASSERT_NE(at, 0u) << read_file(trace);
+    mode_menu_at = at;
   }
+  const char* input_key = "1";
+  const char* input_launch = "launch Rxfi";
+  size_t mode_menu_at = 0;
 };
 
 // After a played recording the mode menu names the mode, the recording
@@ -102,25 +115,16 @@ TEST_F(ModeMenuRun, AfterARecordingItsKeysShowHelpRunAgainAndEditTheModeFile)
 TEST_F(ModeMenuRun, CalibrationMenuOfRealInputListsItsStepsAndHelp)
 {
   write_settings(dir);
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  at = run_to_mode_menu("b", "launch RxAD", at);
-  ASSERT_NE(at, 0u);
+  input_key = "b";
+  input_launch = "launch RxAD";
   const std::vector<screen_text> calibration_menu = {{5, 9, "A=> Calibrate frequency response"},
                                                      {5, 10, "B=> Refine amplitude and phase correction"},
                                                      {5, 11, "X=> Skip"},
                                                      {5, 12, "F1=> Help"},
                                                      {5, 13, std::string(40, ' ')}};
-  key("c");
-  EXPECT_EQ(shows(calibration_menu), "");
-  key("F1");
-  std::vector<screen_text> help = help_page_top(303, 2);
-  ASSERT_EQ(help.size(), 3u) << "help entry 303";
-  EXPECT_EQ(shows(help), "");
-  key("space");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
+  calibration_menu_and_help(calibration_menu, 303);
+  size_t at = mode_menu_at;
+  ASSERT_NE(at, 0u);
   EXPECT_EQ(shows({{12, 3, "B = Back to Normal CW without change"}}), "");
   key("c");
   EXPECT_EQ(shows(calibration_menu), "");
@@ -136,30 +140,18 @@ TEST_F(ModeMenuRun, CalibrationMenuOfIqInputListsItsStepsAndHelp)
 {
   write_recording_settings(dir, 1, 1, 0, 4, 48000);
   write_listed_recording(dir, carrier_samples(2), 1, 4, 48000);
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  at = run_to_mode_menu("1", "launch Rxfi", at);
-  ASSERT_NE(at, 0u);
-  key("c");
-  EXPECT_EQ(shows({{0, 5, "Running in IQ mode (direct conversion receiver)"},
-                   {0, 6, "The I/Q phase and amplitude should be calibrated before"},
-                   {0, 7, "the total amplitude and phase response is calibrated"},
-                   {5, 9, "A=> Calibrate I/Q phase and amplitude."},
-                   {5, 10, "B=> Calibrate total amplitude and phase"},
-                   {5, 11, "C=> Remove center discontinuity"},
-                   {5, 12, "D=> Refine amplitude and phase correction"},
-                   {5, 13, "X=> Skip"},
-                   {5, 14, "F1=> Help"}}),
-            "");
-  key("F1");
-  std::vector<screen_text> help = help_page_top(302, 2);
-  ASSERT_EQ(help.size(), 3u) << "help entry 302";
-  EXPECT_EQ(shows(help), "");
-  key("space");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  end_at_mode_menu(at);
+  calibration_menu_and_help({{0, 5, "Running in IQ mode (direct conversion receiver)"},
+                             {0, 6, "The I/Q phase and amplitude should be calibrated before"},
+                             {0, 7, "the total amplitude and phase response is calibrated"},
+                             {5, 9, "A=> Calibrate I/Q phase and amplitude."},
+                             {5, 10, "B=> Calibrate total amplitude and phase"},
+                             {5, 11, "C=> Remove center discontinuity"},
+                             {5, 12, "D=> Refine amplitude and phase correction"},
+                             {5, 13, "X=> Skip"},
+                             {5, 14, "F1=> Help"}},
+                            302);
+  ASSERT_NE(mode_menu_at, 0u);
+  end_at_mode_menu(mode_menu_at);
 }
 
 // Two RF channels: the first run asks for the polarization (channel 2's

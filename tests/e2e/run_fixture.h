@@ -366,19 +366,32 @@ struct RunFixture : ::testing::Test {
     return missing;
   }
 
-  // X ends the run from line `at` of the trace on, X leaves the mode menu,
-  // Esc the program, which ends cleanly.
+  // The program ends with status 0 and a clean sanitizer log.
+  void expect_clean_exit()
+  {
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+
+  // At the mode menu (trace line `at`): X gives the main menu, Esc ends
+  // the program, which ends cleanly.
+  void end_at_mode_menu(size_t at)
+  {
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at), 0u);
+    key("Escape");
+    expect_clean_exit();
+  }
+
+  // X ends the run from line `at` of the trace on, then as
+  // end_at_mode_menu.
   void end_run(size_t at)
   {
     key("x");
     size_t mode_menu = wait_trace("menu mode", at);
     ASSERT_NE(mode_menu, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+    end_at_mode_menu(mode_menu);
   }
 };

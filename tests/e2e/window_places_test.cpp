@@ -58,19 +58,6 @@ struct WindowRun : RunFixture {
     EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
     return at;
   }
-  void leave(size_t at)
-  {
-    key("x");
-    at = wait_trace("menu mode", at);
-    ASSERT_NE(at, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", at), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
-  }
 };
 
 // F1 over the waterfall (help 2), the frequency window's upper and lower
@@ -108,7 +95,7 @@ TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
     key("space");
     EXPECT_TRUE(stops_showing(page)) << "the page stays";
   }
-  leave(at);
+  end_run(at);
 }
 
 // A drag on the top edge moves the frequency window and the coherent graph
@@ -135,7 +122,7 @@ TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
     EXPECT_EQ(moved[i].bottom - moved[i].top, p.bottom - p.top) << "the drag changed its height";
     EXPECT_EQ(moved[i].left, p.left);
   }
-  leave(at);
+  end_run(at);
 
   start(nullptr);
   at = wait_trace("menu main", at);
@@ -157,7 +144,7 @@ TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
     EXPECT_EQ(p.left, moved[i].left);
     EXPECT_EQ(p.bottom, moved[i].bottom);
   }
-  leave(at);
+  end_run(at);
 }
 
 }  // namespace
