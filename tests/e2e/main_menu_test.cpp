@@ -154,8 +154,9 @@ TEST_F(MainMenuRun, NetworkTogglesShowOnTheTitleRowAndWSavesThem)
   key("t");
   at = wait_trace("menu main", at);
   ASSERT_NE(at, 0u) << read_file(trace);
-  EXPECT_EQ(shows({{0, 0, "NETSEND"}, {14, 0, "Tarvik-03.11"}, {0, 20, "Z=Hardware interface test"}, not_saved}),
-            "");
+  EXPECT_EQ(
+      shows({{0, 0, "NETSEND"}, {14, 0, "Tarvik-03.11"}, {0, 20, "Z=Hardware interface test"}, not_saved}),
+      "");
   key("r");
   at = wait_trace("menu main", at);
   ASSERT_NE(at, 0u);
@@ -239,7 +240,8 @@ TEST_F(MainMenuRun, ZTogglesADataBitOnThePortAndShowsItsInputPins)
         u->parport = 888;
         u->parport_read_pin = 10;
       },
-      {"LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good", "TARVIK_SIM_INPOUT_LOG=" + log});
+      {"LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good",
+       "TARVIK_SIM_INPOUT_LOG=" + log});
   ASSERT_NE(at, 0u);
   EXPECT_EQ(shows({{14, 0, "Tarvik-03.11   Parport 888:10"}}), "");
   key("z");
@@ -451,7 +453,8 @@ TEST_F(MainMenuRun, SoundCardSetUpListsTheDevicesAndItsChoiceIsSavedByW)
   const int in = scratch_sound_device(true), out = scratch_sound_device(false);
   key("u");
   ASSERT_EQ(shows({{20, 0, "Available soundcards."}, {10, 2 + in, std::to_string(in) + "  default"}}), "");
-  if (row_showing(0, "Select (first) device for Rx input by line number:", 3) >= 0) type_line(std::to_string(in));
+  if (row_showing(0, "Select (first) device for Rx input by line number:", 3) >= 0)
+    type_line(std::to_string(in));
   ASSERT_GE(row_showing(0, "Do you need more channels from the same soundcard ? (Y/N)"), 0);
   key("n");
   ASSERT_GE(row_showing(0, "Use extended format (WAVEFORMATEXTENSIBLE) ? (Y/N)"), 0);
@@ -462,7 +465,8 @@ TEST_F(MainMenuRun, SoundCardSetUpListsTheDevicesAndItsChoiceIsSavedByW)
   key("1");
   ASSERT_EQ(shows({{0, 0, "Use Portaudio for rx output? (Y/N) =>"}}), "");
   key("n");
-  ASSERT_EQ(shows({{10, 0, "Select device for Rx output"}, {0, 2 + out, std::to_string(out) + "  default"}}), "");
+  ASSERT_EQ(shows({{10, 0, "Select device for Rx output"}, {0, 2 + out, std::to_string(out) + "  default"}}),
+            "");
   if (row_showing(0, "Select device for Rx output by line number:", 3) >= 0) type_line(std::to_string(out));
   ASSERT_GE(row_showing(0, "Press Y to use device, N to disable"), 0);
   key("y");

@@ -51,8 +51,15 @@ struct WindowRun : RunFixture {
               std::to_string(py + dy / 3) + " sleep 0.2" + w + std::to_string(py + dy) +
               " sleep 0.2 mouseup 1 2>/dev/null");
   }
-  size_t start_run(size_t at)
+  // The program started (trace from line `from` on), and from its main
+  // menu a normal CW run of the sound input; the trace index after the
+  // input's launch.
+  size_t start_live_run(size_t from = 0)
   {
+    start(nullptr);
+    size_t at = wait_trace("menu main", from);
+    EXPECT_NE(at, 0u) << read_file(run.err_path);
+    if (at == 0) return 0;
     key("b");
     at = wait_trace("launch RxAD", at);
     EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
@@ -66,12 +73,10 @@ struct WindowRun : RunFixture {
 TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
 {
   write_settings(dir);
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
+  size_t at = start_live_run();
   ASSERT_NE(at, 0u);
-  at = start_run(at);
-  ASSERT_NE(at, 0u);
-  const graph_place wide = place_of("par_cw_wg"), freq = place_of("par_cw_fg"), coherent = place_of("par_cw_cg");
+  const graph_place wide = place_of("par_cw_wg"), freq = place_of("par_cw_fg"),
+                    coherent = place_of("par_cw_cg");
   ASSERT_GT(wide.bottom, wide.top);
   ASSERT_GT(freq.bottom, freq.top);
   ASSERT_GT(coherent.bottom, coherent.top);
@@ -103,10 +108,7 @@ TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
 TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
 {
   write_settings(dir);
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
-  ASSERT_NE(at, 0u);
-  at = start_run(at);
+  size_t at = start_live_run();
   ASSERT_NE(at, 0u);
   const char* files[] = {"par_cw_fg", "par_cw_cg"};
   graph_place moved[2];
@@ -124,10 +126,7 @@ TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
   }
   end_run(at);
 
-  start(nullptr);
-  at = wait_trace("menu main", at);
-  ASSERT_NE(at, 0u);
-  at = start_run(at);
+  at = start_live_run(at);
   ASSERT_NE(at, 0u);
   // The top edge is where the drag left it (help 101 there; left at its
   // old place the spot would be inside the window).
