@@ -288,7 +288,8 @@ struct RunFixture : ::testing::Test {
   void click_cell(int column, int row)
   {
     select_font(1);
-    click(column * text_grid.advance + text_grid.advance / 2, row * text_grid.line_height + text_grid.line_height / 2);
+    const int a = text_grid.advance, l = text_grid.line_height;
+    click(column * a + a / 2, row * l + l / 2);
   }
 
   // The window as the X server shows it now. The window's own picture
@@ -356,7 +357,8 @@ struct RunFixture : ::testing::Test {
         missing.clear();
         for (const screen_text& t : texts)
           if (text_mismatch(p, t) != 0) {
-            missing = "\"" + t.text + "\" at column " + std::to_string(t.column) + ", row " + std::to_string(t.row);
+            missing = "\"" + t.text + "\" at column " + std::to_string(t.column) + ", row " +
+                      std::to_string(t.row);
             break;
           }
         if (missing.empty()) return "";
