@@ -117,6 +117,23 @@ inline user_interface e2e_settings()
   return u;
 }
 
+// Transmission on, through the scratch home's "default" both ways, with
+// settings the transmit side accepts.
+inline void set_working_tx_settings(user_interface* u)
+{
+  u->tx_enable = 1;
+  u->tx_ad_device_no = scratch_sound_device(true);
+  u->tx_da_device_no = scratch_sound_device(false);
+  u->tx_ad_speed = 48000;
+  u->tx_da_speed = 48000;
+  u->tx_ad_channels = 1;
+  u->tx_da_channels = 2;
+  u->tx_ad_bytes = 2;
+  u->tx_da_bytes = 2;
+  u->tx_pilot_tone_db = 40;
+  u->tx_pilot_microsec = 1000;
+}
+
 inline std::string read_file(const std::string& path)
 {
   std::ifstream f(path, std::ios::binary);
@@ -255,6 +272,18 @@ inline void send_key(const std::string& display, const std::string& window, cons
 {
   std::string x = "DISPLAY=" + display + " xdotool ";
   run_shell(x + "windowfocus --sync " + window + " 2>/dev/null; " + x + "key " + key + " 2>/dev/null");
+}
+
+// Digits, letters and the few signs file names need, one key each.
+inline void send_text(const std::string& display, const std::string& window, const std::string& text)
+{
+  for (char c : text) {
+    std::string k(1, c);
+    if (c == '.') k = "period";
+    if (c == '/') k = "slash";
+    if (c == '_') k = "underscore";
+    send_key(display, window, k.c_str());
+  }
 }
 
 // Each window test gets an X server of its own: tests run in parallel and

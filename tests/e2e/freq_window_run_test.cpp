@@ -86,11 +86,6 @@ struct FreqWindowRun : RunFixture {
               std::to_string(top + 2) + " -depth 8 '" + path + "' 2>/dev/null");
     return read_file(path);
   }
-  void click(int x_, int y_)
-  {
-    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(x_) + " " +
-              std::to_string(y_) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
-  }
 };
 
 TEST_F(FreqWindowRun, TypedFrequencyTunesTheReceiverAndTheNextRunKeepsIt)

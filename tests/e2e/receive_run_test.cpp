@@ -109,11 +109,6 @@ struct ReceiveRun : RunFixture {
     }
     return cg;
   }
-  void click(int px, int py)
-  {
-    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
-              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
-  }
   // Plays the recording, clicks `offset` columns beside the carrier in the
   // wide graph and listens until the carrier's tone is heard at the BFO
   // offset (or gives up); *at is the trace position after the launch.

@@ -60,16 +60,7 @@ struct RecordingProgram : ::testing::Test {
     return wait_trace_line(trace, text, from, timeout_s);
   }
   void key(const char* k) { send_key(x.name, window, k); }
-  void type(const std::string& text)
-  {
-    for (char c : text) {
-      std::string k(1, c);
-      if (c == '.') k = "period";
-      if (c == '/') k = "slash";
-      if (c == '_') k = "underscore";
-      key(k.c_str());
-    }
-  }
+  void type(const std::string& text) { send_text(x.name, window, text); }
   bool wait_file_size(const std::string& path, size_t at_least, int timeout_s = 10)
   {
     struct stat sb;

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
 #include "frame/params.h"
+#include "frame/screen.h"
+#include "frame/textkit.h"
 #include "frame/userint.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
@@ -131,6 +134,102 @@ inline double parameter_value(const std::string& text, const char* key)
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
 }
 
+
+// An RGB picture read from a binary PPM file.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  bool is(int x, int y, int colour) const
+  {
+    if (x < 0 || y < 0 || x >= w || y >= h) return false;
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return p[0] == palette[3 * colour] && p[1] == palette[3 * colour + 1] && p[2] == palette[3 * colour + 2];
+  }
+};
+
+inline bool read_ppm(const std::string& text, picture* p)
+{
+  size_t at = 0;
+  std::vector<int> fields;
+  if (text.compare(0, 2, "P6") != 0) return false;
+  at = 2;
+  while (fields.size() < 3 && at < text.size()) {
+    char c = text[at];
+    if (c == '#') {
+      while (at < text.size() && text[at] != '\n') at++;
+    } else if (c >= '0' && c <= '9') {
+      int v = 0;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+      fields.push_back(v);
+      continue;
+    }
+    at++;
+  }
+  if (fields.size() < 3 || fields[2] != 255) return false;
+  at++;  // the one blank before the pixels
+  p->w = fields[0];
+  p->h = fields[1];
+  size_t n = size_t(p->w) * p->h * 3;
+  if (text.size() < at + n) return false;
+  p->rgb.assign(text.begin() + long(at), text.begin() + long(at + n));
+  return true;
+}
+
+// A text at a text cell, as the program writes it (on black).
+struct screen_text {
+  int column, row;
+  std::string text;
+};
+
+// The number of pixels of the text's cells where the picture is lit and
+// the program's font (scale 1) is dark, or the other way round; -1 when
+// the cells are outside the picture. Blanks check that the cells are dark.
+inline int text_mismatch(const picture& p, const screen_text& t)
+{
+  if (!set_screen_size(p.w, p.h)) return -1;
+  build_palette();
+  select_font(1);
+  fill_box(0, 0, screen_width, screen_height, 0);
+  show_text_at_cell(t.column, t.row, t.text.c_str());
+  std::vector<uint8_t> drawn(size_t(screen_width) * size_t(screen_height));
+  get_box(0, 0, screen_width, screen_height, drawn.data());
+  const int L = text_grid.line_height, A = text_grid.advance;
+  const int x0 = t.column * A, x1 = (t.column + int(t.text.size())) * A;
+  const int y0 = t.row * L + 1, y1 = (t.row + 1) * L;
+  if (x1 > p.w || y1 > p.h) return -1;
+  int differing = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      if ((drawn[size_t(y) * size_t(screen_width) + size_t(x)] != 0) != !p.is(x, y, 0)) differing++;
+  return differing;
+}
+
+// The lines of a numbered entry of the program's "help.tvk" after its tag.
+inline std::vector<std::string> help_entry_lines(int n)
+{
+  std::vector<std::string> lines;
+  std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
+  std::string line, head = "[" + std::to_string(n) + "]";
+  bool in = false;
+  while (std::getline(s, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (in && !line.empty() && line[0] == '[') break;
+    if (in) lines.push_back(line);
+    if (line == head) in = true;
+  }
+  return lines;
+}
+
+// The top of the help page of entry n as the program shows it: the
+// entry's tag, then its first lines.
+inline std::vector<screen_text> help_page_top(int n, int lines)
+{
+  std::vector<screen_text> out = {{0, 0, "[" + std::to_string(n) + "]"}};
+  std::vector<std::string> text = help_entry_lines(n);
+  for (int i = 0; i < lines && i < int(text.size()); i++) out.push_back({0, i + 1, text[size_t(i)]});
+  return out;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -151,11 +250,15 @@ struct RunFixture : ::testing::Test {
     run_shell("rm -rf '" + dir + "'");
   }
 
-  void start(const char* stdin_text)
+  // The program on a display of the test's own (kept for a second start),
+  // with more of its environment in `env`.
+  void start(const char* stdin_text, std::vector<std::string> env = {})
   {
-    ASSERT_TRUE(x.start()) << "Xvfb could not start";
-    run = start_program(dir, stdin_text,
-                        {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    if (x.pid <= 0) {
+      ASSERT_TRUE(x.start()) << "Xvfb could not start";
+    }
+    env.insert(env.end(), {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    run = start_program(dir, stdin_text, env);
     window = wait_for_window(run, x.name, 30);
     ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   }
@@ -168,20 +271,129 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+  // A text, then Enter.
+  void type_line(const std::string& text)
+  {
+    send_text(x.name, window, text);
+    key("Return");
+  }
 
-  // X ends the run from line `at` of the trace on, X leaves the mode menu,
-  // Esc the program, which ends cleanly.
+  // A left click at a point of the window.
+  void click(int px, int py)
+  {
+    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
+  }
+  // A left click in the middle of a text cell (the font of scale 1).
+  void click_cell(int column, int row)
+  {
+    select_font(1);
+    const int a = text_grid.advance, l = text_grid.line_height;
+    click(column * a + a / 2, row * l + l / 2);
+  }
+
+  // The window as the X server shows it now. The window's own picture
+  // from import can be an old one: the part of the whole screen it covers.
+  bool screenshot(picture* p)
+  {
+    std::string path = dir + "/shot.ppm", where;
+    std::remove(path.c_str());
+    run_shell("DISPLAY=" + x.name + " xdotool getwindowgeometry --shell " + window + " 2>/dev/null", &where);
+    int g[4] = {-1, -1, -1, -1};
+    const char* names[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+    for (int i = 0; i < 4; i++) {
+      size_t at = where.find(std::string("\n") + names[i]);
+      if (at != std::string::npos) g[i] = std::atoi(where.c_str() + at + 1 + strlen(names[i]));
+    }
+    if (g[2] <= 0 || g[3] <= 0) return false;
+    char crop[80];
+    snprintf(crop, sizeof crop, "%dx%d+%d+%d", g[2], g[3], g[0], g[1]);
+    run_shell("DISPLAY=" + x.name + " import -window root -crop " + crop + " +repage -depth 8 '" + path +
+              "' 2>/dev/null");
+    bool ok = read_ppm(read_file(path), p);
+    if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + path + "' /tmp/wg_e2e_shot.ppm");
+    return ok;
+  }
+
+  // Waits until a row shows the text at the column: that row, or -1.
+  int row_showing(int column, const std::string& text, int timeout_s = 15)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p)) {
+        select_font(1);
+        for (int row = 0; (row + 1) * text_grid.line_height <= p.h; row++)
+          if (text_mismatch(p, {column, row, text}) == 0) return row;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+  // Waits until the window no longer shows all of the texts: true then.
+  bool stops_showing(const std::vector<screen_text>& texts, int timeout_s = 15)
+  {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p))
+        for (const screen_text& t : texts)
+          if (text_mismatch(p, t) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Waits until the window shows every text; "" then, else the first
+  // text missing from the last picture.
+  std::string shows(const std::vector<screen_text>& texts, int timeout_s = 15)
+  {
+    std::string missing = "no picture";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+      picture p;
+      if (screenshot(&p)) {
+        missing.clear();
+        for (const screen_text& t : texts)
+          if (text_mismatch(p, t) != 0) {
+            missing = "\"" + t.text + "\" at column " + std::to_string(t.column) + ", row " +
+                      std::to_string(t.row);
+            break;
+          }
+        if (missing.empty()) return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return missing;
+  }
+
+  // The program ends with status 0 and a clean sanitizer log.
+  void expect_clean_exit()
+  {
+    run_result res = wait_program(run, 20);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+
+  // At the mode menu (trace line `at`): X gives the main menu, Esc ends
+  // the program, which ends cleanly.
+  void end_at_mode_menu(size_t at)
+  {
+    key("x");
+    ASSERT_NE(wait_trace("menu main", at), 0u);
+    key("Escape");
+    expect_clean_exit();
+  }
+
+  // X ends the run from line `at` of the trace on, then as
+  // end_at_mode_menu.
   void end_run(size_t at)
   {
     key("x");
     size_t mode_menu = wait_trace("menu mode", at);
     ASSERT_NE(mode_menu, 0u) << read_file(trace);
-    key("x");
-    ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
-    key("Escape");
-    run_result res = wait_program(run, 20);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+    end_at_mode_menu(mode_menu);
   }
 };

@@ -13,7 +13,6 @@
 #include "frame/mode_params.h"
 #include "frame/params.h"
 #include "frame/userint.h"
-#include "tests/e2e/e2e_util.h"
 #include "tests/e2e/run_fixture.h"
 #include "tests/frame/run_settings.h"
 
@@ -39,17 +38,7 @@ struct TransmitRun : ::testing::Test {
     dir = make_scratch_dir();
     ASSERT_FALSE(dir.empty());
     u = e2e_settings();
-    u.tx_enable = 1;
-    u.tx_ad_device_no = scratch_sound_device(true);
-    u.tx_da_device_no = scratch_sound_device(false);
-    u.tx_ad_speed = 48000;
-    u.tx_da_speed = 48000;
-    u.tx_ad_channels = 1;
-    u.tx_da_channels = 2;
-    u.tx_ad_bytes = 2;
-    u.tx_da_bytes = 2;
-    u.tx_pilot_tone_db = 40;
-    u.tx_pilot_microsec = 1000;
+    set_working_tx_settings(&u);
     // The mode files with their defaults; par_userint is written at the
     // start of each run.
     user_interface saved = ui;

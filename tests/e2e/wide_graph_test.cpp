@@ -21,46 +21,6 @@
 
 namespace {
 
-// An RGB picture read from a binary PPM file.
-struct picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  bool is(int x, int y, int colour) const
-  {
-    if (x < 0 || y < 0 || x >= w || y >= h) return false;
-    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-    return p[0] == palette[3 * colour] && p[1] == palette[3 * colour + 1] && p[2] == palette[3 * colour + 2];
-  }
-};
-
-bool read_ppm(const std::string& text, picture* p)
-{
-  size_t at = 0;
-  std::vector<int> fields;
-  if (text.compare(0, 2, "P6") != 0) return false;
-  at = 2;
-  while (fields.size() < 3 && at < text.size()) {
-    char c = text[at];
-    if (c == '#') {
-      while (at < text.size() && text[at] != '\n') at++;
-    } else if (c >= '0' && c <= '9') {
-      int v = 0;
-      while (at < text.size() && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
-      fields.push_back(v);
-      continue;
-    }
-    at++;
-  }
-  if (fields.size() < 3 || fields[2] != 255) return false;
-  at++;  // the one blank before the pixels
-  p->w = fields[0];
-  p->h = fields[1];
-  size_t n = size_t(p->w) * p->h * 3;
-  if (text.size() < at + n) return false;
-  p->rgb.assign(text.begin() + long(at), text.begin() + long(at + n));
-  return true;
-}
-
 struct CarrierRun : RunFixture {
   int file_key(const std::string& text, const char* key)
   {
@@ -75,11 +35,6 @@ struct CarrierRun : RunFixture {
   {
     write_recording_settings(dir);
     write_listed_recording(dir, carrier_samples());
-  }
-  void click(int x, int y)
-  {
-    run_shell("DISPLAY=" + this->x.name + " xdotool mousemove --window " + window + " " + std::to_string(x) +
-              " " + std::to_string(y) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
   // Starts the recording's run (or, live, a normal CW run from the sound
   // card); the graph file it wrote.
@@ -102,14 +57,6 @@ struct CarrierRun : RunFixture {
       text = read_file(path);
     }
     return text;
-  }
-  bool screenshot(picture* p)
-  {
-    std::string path = dir + "/shot.ppm";
-    run_shell("DISPLAY=" + x.name + " import -window " + window + " -depth 8 '" + path + "' 2>/dev/null");
-    bool ok = read_ppm(read_file(path), p);
-    if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + path + "' /tmp/wg_e2e_shot.ppm");
-    return ok;
   }
 };
 
