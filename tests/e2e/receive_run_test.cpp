@@ -26,48 +26,6 @@ namespace {
 
 constexpr double carrier_hz = 6000.0;  // a bin centre of the 2048-point first FFT at 48 kHz
 
-// The samples of a .wav file and their format; the sizes in the headers
-// are not trusted, since the file plugin fixes them only at its close.
-struct wav_sound {
-  int rate = 0, channels = 0, bits = 0;
-  std::vector<double> first_channel;
-};
-
-bool read_wav(const std::string& text, wav_sound* w)
-{
-  if (text.size() < 12 || text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0) return false;
-  auto u = reinterpret_cast<const uint8_t*>(text.data());
-  size_t at = 12;
-  while (at + 8 <= text.size()) {
-    uint32_t len = get_le32(u + at + 4);
-    if (text.compare(at, 4, "fmt ") == 0 && at + 24 <= text.size()) {
-      w->channels = get_le16(u + at + 10);
-      w->rate = int(get_le32(u + at + 12));
-      w->bits = get_le16(u + at + 22);
-    } else if (text.compare(at, 4, "data") == 0) {
-      int bytes = w->bits / 8, frame = bytes * w->channels;
-      if (frame <= 0 || (bytes != 1 && bytes != 2)) return false;
-      for (size_t p = at + 8; p + size_t(frame) <= text.size(); p += size_t(frame))
-        w->first_channel.push_back(bytes == 1 ? (u[p] - 128) * 256.0 : double(int16_t(get_le16(u + p))));
-      return true;
-    }
-    at += 8 + len + (len & 1);
-  }
-  return false;
-}
-
-// The amplitude of the frequency f in the samples (a single-bin DFT).
-double amplitude_at(const std::vector<double>& x, size_t from, size_t n, double f, int rate)
-{
-  double re = 0, im = 0;
-  for (size_t i = 0; i < n; i++) {
-    double a = 2 * M_PI * f * double(i) / rate;
-    re += x[from + i] * std::cos(a);
-    im -= x[from + i] * std::sin(a);
-  }
-  return 2 * std::hypot(re, im) / double(n);
-}
-
 struct tone {
   double hz = 0, level = 0, noise = 0;
   int longest_silence = 0;  // samples in a row that are exactly 0
@@ -154,21 +112,6 @@ struct ReceiveRun : RunFixture {
       samples.append(reinterpret_cast<char*>(b), 2);
     }
     write_listed_recording(dir, samples);
-  }
-  // A file once the program has written it whole (its check line).
-  std::string written_file(const std::string& name, int check)
-  {
-    std::string text;
-    for (int i = 0; i < 200 && value_of(text, "check") != check; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = read_file(dir + "/" + name);
-    }
-    return text;
-  }
-  void click(int px, int py)
-  {
-    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
-              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
   // Plays the recording, clicks `offset` columns beside the carrier in the
   // wide graph and listens until the carrier's tone is heard at the BFO

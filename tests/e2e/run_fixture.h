@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,6 +133,109 @@ inline double parameter_value(const std::string& text, const char* key)
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
 }
 
+// The samples of a .wav file and their format; the sizes in the headers
+// are not trusted, since the file plugin fixes them only at its close.
+struct wav_sound {
+  int rate = 0, channels = 0, bits = 0;
+  std::vector<double> first_channel;
+};
+
+inline bool read_wav(const std::string& text, wav_sound* w)
+{
+  if (text.size() < 12 || text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0) return false;
+  auto u = reinterpret_cast<const uint8_t*>(text.data());
+  size_t at = 12;
+  while (at + 8 <= text.size()) {
+    uint32_t len = get_le32(u + at + 4);
+    if (text.compare(at, 4, "fmt ") == 0 && at + 24 <= text.size()) {
+      w->channels = get_le16(u + at + 10);
+      w->rate = int(get_le32(u + at + 12));
+      w->bits = get_le16(u + at + 22);
+    } else if (text.compare(at, 4, "data") == 0) {
+      int bytes = w->bits / 8, frame = bytes * w->channels;
+      if (frame <= 0 || (bytes != 1 && bytes != 2)) return false;
+      for (size_t p = at + 8; p + size_t(frame) <= text.size(); p += size_t(frame))
+        w->first_channel.push_back(bytes == 1 ? (u[p] - 128) * 256.0 : double(int16_t(get_le16(u + p))));
+      return true;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return false;
+}
+
+// The amplitude of the frequency f in the samples (a single-bin DFT).
+inline double amplitude_at(const std::vector<double>& x, size_t from, size_t n, double f, int rate)
+{
+  double re = 0, im = 0;
+  for (size_t i = 0; i < n; i++) {
+    double a = 2 * M_PI * f * double(i) / rate;
+    re += x[from + i] * std::cos(a);
+    im -= x[from + i] * std::sin(a);
+  }
+  return 2 * std::hypot(re, im) / double(n);
+}
+
+// The strongest frequency within `span` Hz of `expected` in the n samples
+// from `from` on, in half-hertz steps, and its amplitude.
+inline double strongest_near(const wav_sound& w, size_t from, size_t n, double expected, double span,
+                             double* level)
+{
+  double best = 0, hz = 0;
+  for (double f = expected - span; f <= expected + span; f += 0.5) {
+    double a = amplitude_at(w.first_channel, from, n, f, w.rate);
+    if (a > best) best = a, hz = f;
+  }
+  if (level) *level = best;
+  return hz;
+}
+
+// A screen dump as RGB pixels.
+struct screen_picture {
+  int w = 0, h = 0;
+  std::string rgb;
+  int colour(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+    const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * size_t(w) + size_t(x)) * 3;
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+};
+
+// The peaks of the wide graph's spectrum in a screen dump, highest
+// first: the middle column of each top (a run of columns whose highest
+// white pixel stands above both neighbours) and its row. The spectrum
+// starts four characters (8 pixels each) in from the graph's left edge
+// and lies between "yborder" and "ybottom" of the graph file wg.
+struct spectrum_peak {
+  int column, row;
+};
+inline std::vector<spectrum_peak> wide_graph_peaks(const screen_picture& s, const std::string& wg)
+{
+  int x0 = int(parameter_value(wg, "xleft")) + 4 * 8, x1 = int(parameter_value(wg, "xright")) - 8;
+  int y0 = int(parameter_value(wg, "yborder")) + 1, y1 = int(parameter_value(wg, "ybottom")) - 1;
+  std::vector<int> top;
+  for (int c = x0; c < x1; c++) {
+    int row = y1 + 1;
+    for (int y = y0; y <= y1; y++)
+      if (s.colour(c, y) == 0xffffff) {
+        row = y;
+        break;
+      }
+    top.push_back(row);
+  }
+  std::vector<spectrum_peak> peaks;
+  for (size_t i = 0; i < top.size();) {
+    size_t j = i;
+    while (j + 1 < top.size() && top[j + 1] == top[i]) j++;
+    bool left = i == 0 || top[i - 1] > top[i], right = j + 1 == top.size() || top[j + 1] > top[i];
+    if (left && right && top[i] <= y1) peaks.push_back({x0 + int(i + j) / 2, top[i]});
+    i = j + 1;
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const spectrum_peak& a, const spectrum_peak& b) { return a.row < b.row; });
+  return peaks;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -138,6 +243,7 @@ struct RunFixture : ::testing::Test {
   program_run run;
   std::string window;
   const char* sound_out = nullptr;  // the played sound's .wav file in dir
+  std::vector<std::string> env;     // more of the program's environment
 
   void SetUp() override
   {
@@ -154,8 +260,9 @@ struct RunFixture : ::testing::Test {
   void start(const char* stdin_text)
   {
     ASSERT_TRUE(x.start()) << "Xvfb could not start";
-    run = start_program(dir, stdin_text,
-                        {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
+    std::vector<std::string> e = {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace};
+    e.insert(e.end(), env.begin(), env.end());
+    run = start_program(dir, stdin_text, e);
     window = wait_for_window(run, x.name, 30);
     ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   }
@@ -168,6 +275,83 @@ struct RunFixture : ::testing::Test {
   }
 
   void key(const char* k) { send_key(x.name, window, k); }
+
+  // The simulated device library of `folder` under build-test/sim/ on the
+  // loader's path, with its script "script" (the lines given) and its
+  // log ".device_log" in dir; `variable` is its environment prefix.
+  void use_simulation(const char* folder, const char* variable, const std::string& script)
+  {
+    std::string prefix = std::string("TARVIK_SIM_") + variable;
+    std::ofstream(dir + "/.script") << script;
+    env.push_back("LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/" + folder);
+    env.push_back(prefix + "_SCRIPT=" + dir + "/.script");
+    env.push_back(prefix + "_LOG=" + dir + "/.device_log");
+  }
+
+  // A click of the left button at a window position.
+  void click(int px, int py)
+  {
+    run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
+              std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
+  }
+
+  // A parameter file of dir once the program has written it whole (its
+  // "check" line holds the stamp), or what stands there after a while.
+  std::string written_file(const std::string& name, int check)
+  {
+    std::string text;
+    for (int i = 0; i < 200 && int(parameter_value(text, "check")) != check; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = read_file(dir + "/" + name);
+    }
+    return text;
+  }
+
+  // What the program has played so far (sound_out).
+  wav_sound played()
+  {
+    wav_sound w;
+    if (sound_out) read_wav(read_file(dir + "/" + sound_out), &w);
+    return w;
+  }
+
+  // The played sound once it holds `seconds` more than `after` samples
+  // (or what there is after a long while).
+  wav_sound sound_after(size_t after, double seconds)
+  {
+    wav_sound w = played();
+    for (int i = 0; i < 600 && (w.rate <= 0 || double(w.first_channel.size()) < after + seconds * w.rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      w = played();
+    }
+    return w;
+  }
+
+  // A screen dump by key G under `name` (lower-case letters) into
+  // $HOME/tarvik_data, read back as pixels.
+  bool dump_screen(const std::string& name, screen_picture* s)
+  {
+    run_shell("mkdir -p '" + dir + "/tarvik_data'");
+    std::string gif = dir + "/tarvik_data/" + name + ".gif";
+    std::remove(gif.c_str());
+    key("g");
+    for (char c : name) key(std::string(1, c).c_str());
+    key("Return");
+    // Complete once the trailer is written.
+    std::string g;
+    for (int i = 0; i < 200 && (g.size() < 14 || g.back() != 0x3b); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      g = read_file(gif);
+    }
+    if (g.size() < 14 || g.back() != 0x3b) return false;
+    if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + gif + "' /tmp/");
+    std::string size;
+    if (run_shell("identify -format '%w %h' '" + gif + "'", &size) != 0) return false;
+    if (sscanf(size.c_str(), "%d %d", &s->w, &s->h) != 2) return false;
+    if (run_shell("convert '" + gif + "' -depth 8 'rgb:" + dir + "/.shot.rgb'") != 0) return false;
+    s->rgb = read_file(dir + "/.shot.rgb");
+    return s->rgb.size() == size_t(s->w) * size_t(s->h) * 3;
+  }
 
   // X ends the run from line `at` of the trace on, X leaves the mode menu,
   // Esc the program, which ends cleanly.
