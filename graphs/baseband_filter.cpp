@@ -607,7 +607,9 @@ void set_output_gain_factor()
 {
   const int N = std::max(1, fft3_size);
   if (mode_index.load(std::memory_order_relaxed) == mode_fm && coherent_mode != 2) {
-    output_gain_factor.store(5 * bg.output_gain, std::memory_order_relaxed);
+    // The detector gives radians a sample; 16-bit output is 256 times the
+    // 8-bit scale here too, else FM plays 48 dB below the 8-bit level.
+    output_gain_factor.store(5 * bg.output_gain * (output_bytes == 2 ? 256 : 1), std::memory_order_relaxed);
     return;
   }
   double g = 0.5 * bg.output_gain / N;

@@ -30,6 +30,37 @@ struct ModeRun : RunFixture {
     write_settings(dir, u);
     std::ofstream(dir + "/" + file) << contents;
   }
+  // Starts the program and the mode of main-menu key k, up to the launch
+  // of its input thread; the trace position after it.
+  size_t start_mode(const char* k, const char* input_line)
+  {
+    start(nullptr);
+    size_t at = wait_trace("menu main", 0);
+    EXPECT_NE(at, 0u);
+    key(k);
+    at = wait_trace(input_line, at);
+    EXPECT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+    return at;
+  }
+  // The wide graph file of the mode file "name" once written, its
+  // spectrum's peaks once `count` show (dumped as "shot"), and a click in
+  // the waterfall on the highest; the baseband graph file it writes.
+  std::string select_highest(const std::string& name, const char* shot, size_t count,
+                             std::vector<spectrum_peak>* peaks, size_t* sound_before)
+  {
+    std::string wg = written_file(name + "_wg", 6660024);
+    EXPECT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
+    *peaks = wait_peaks(shot, wg, count);
+    if (peaks->size() < count) {
+      ADD_FAILURE() << "the signal is not in the spectrum";
+      return std::string();
+    }
+    *sound_before = played().first_channel.size();
+    click(peaks->front().column, (int(parameter_value(wg, "ytop")) + int(parameter_value(wg, "yborder"))) / 2);
+    std::string bg = written_file(name + "_bg", 8880309);
+    EXPECT_EQ(int(parameter_value(bg, "check")), 8880309) << bg;
+    return bg;
+  }
   // The peaks of the wide graph's spectrum once `count` of them show.
   std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count)
   {
@@ -53,22 +84,14 @@ TEST_F(ModeRun, SsbFromAnSdrIqPlaysBothTonesAtTheirAudioFrequencies)
   constexpr double spacing = 700;
   device_settings(10001, 16276, 36, "par_sdr14", sdr_parameters);
   use_simulation("ftd2xx_good", "FTD2XX", "device SDR-IQ\ntone 1000\namplitude 3000\ntone2 1700 950\n");
-  start(nullptr);
-  size_t at = wait_trace("menu main", 0);
+  size_t at = start_mode("d", "launch SR14");
   ASSERT_NE(at, 0u);
-  key("d");
-  at = wait_trace("launch SR14", at);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
-  std::string wg = written_file("par_ssb_wg", 6660024);
-  ASSERT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
-  std::vector<spectrum_peak> peaks = wait_peaks("ssb", wg, 2);
-  ASSERT_GE(peaks.size(), 2u) << "the tones are not in the spectrum";
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  std::string bg = select_highest("par_ssb", "ssb", 2, &peaks, &before);
+  if (HasFailure()) return;
   ASSERT_GT(peaks[1].column, peaks[0].column) << "the higher tone left of the lower one";
   const double hz_per_column = spacing / (peaks[1].column - peaks[0].column);
-  const size_t before = played().first_channel.size();
-  click(peaks[0].column, (int(parameter_value(wg, "ytop")) + int(parameter_value(wg, "yborder"))) / 2);
-  std::string bg = written_file("par_ssb_bg", 8880309);
-  ASSERT_EQ(int(parameter_value(bg, "check")), 8880309) << bg;
   const double bfo = parameter_value(bg, "BFO freq");
   wav_sound w = sound_after(before, 3);
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
@@ -87,6 +110,35 @@ TEST_F(ModeRun, SsbFromAnSdrIqPlaysBothTonesAtTheirAudioFrequencies)
   end_run(at);
   EXPECT_EQ(trace_lines(dir + "/.device_log").back(), "close");
   EXPECT_EQ(int(parameter_value(read_file(dir + "/par_ssb_bg"), "check")), 8880309);
+}
+
+// A carrier frequency modulated by 800 Hz with 400 Hz deviation: a click
+// on it gives the 800 Hz tone, its second harmonic far below.
+TEST_F(ModeRun, FmFromAPerseusPlaysTheModulatingTone)
+{
+  constexpr double modulation = 800;
+  device_settings(10002, 48000, 37, "par_perseus",
+                  "Rate no [0]\nSampl. clk adjust [0]\nPreselector [1]\nPreamp [1]\nDither [0]\nCheck [245]\n");
+  use_simulation("perseus_good", "PERSEUS", "tone 3000\nfm 400 800\n");
+  size_t at = start_mode("e", "launch Pers");
+  ASSERT_NE(at, 0u);
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  select_highest("par_fm", "fm", 1, &peaks, &before);
+  if (HasFailure()) return;
+  wav_sound w = sound_after(before, 3);
+  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+  const size_t n = size_t(w.rate), from = w.first_channel.size() - n;
+  double level = 0, harmonic = 0;
+  const double hz = strongest_near(w, from, n, modulation, 50, &level);
+  strongest_near(w, from, n, 2 * modulation, 3, &harmonic);
+  printf("tone at %.1f Hz, level %.0f, second harmonic %.1f dB\n", hz, level, 20 * std::log10(harmonic / level));
+  EXPECT_NEAR(hz, modulation, 1.0);
+  EXPECT_GT(level, 300.0);
+  EXPECT_LT(harmonic, level / 10);
+  end_run(at);
+  std::vector<std::string> log = trace_lines(dir + "/.device_log");
+  EXPECT_NE(std::find(log.begin(), log.end(), "stop"), log.end()) << read_file(dir + "/.device_log");
 }
 
 }  // namespace

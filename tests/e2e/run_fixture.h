@@ -203,7 +203,8 @@ struct screen_picture {
 
 // The peaks of the wide graph's spectrum in a screen dump, highest
 // first: the middle column of each top (a run of columns whose highest
-// white pixel stands above both neighbours) and its row. The spectrum
+// white pixel stands above both neighbours, clear of the bottom line)
+// and its row. The spectrum
 // starts four characters (8 pixels each) in from the graph's left edge
 // and lies between "yborder" and "ybottom" of the graph file wg.
 struct spectrum_peak {
@@ -228,7 +229,7 @@ inline std::vector<spectrum_peak> wide_graph_peaks(const screen_picture& s, cons
     size_t j = i;
     while (j + 1 < top.size() && top[j + 1] == top[i]) j++;
     bool left = i == 0 || top[i - 1] > top[i], right = j + 1 == top.size() || top[j + 1] > top[i];
-    if (left && right && top[i] <= y1) peaks.push_back({x0 + int(i + j) / 2, top[i]});
+    if (left && right && top[i] < y1 - 4) peaks.push_back({x0 + int(i + j) / 2, top[i]});
     i = j + 1;
   }
   std::stable_sort(peaks.begin(), peaks.end(),

@@ -406,6 +406,20 @@ TEST_F(BasebandGraph, TheGainBarStaysInsideTheSpectrumArea)
   check_fft3();
 }
 
+// The FM detector gives radians a sample; its gain is 5 x "Output gain",
+// and 16-bit output is 256 times the 8-bit scale as in the other modes.
+TEST_F(BasebandGraph, FmOutputGainScalesWithTheOutputWidth)
+{
+  mode_index = mode_fm;
+  coherent_mode = 0;
+  bg.output_gain = 5;
+  for (int bytes : {1, 2}) {
+    output_bytes = bytes;
+    set_output_gain_factor();
+    EXPECT_FLOAT_EQ(output_gain_factor.load(), bytes == 2 ? 6400.0f : 25.0f) << bytes << " bytes";
+  }
+}
+
 // The entries: limits of typed values, and values a start would reject.
 TEST_F(BasebandGraph, EntriesLimitWhatIsTyped)
 {
