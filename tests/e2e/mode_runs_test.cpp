@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/mode_params.h"
+#include "frame/screen.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -60,6 +61,30 @@ struct ModeRun : RunFixture {
     std::string bg = written_file(name + "_bg", 8880309);
     EXPECT_EQ(int(parameter_value(bg, "check")), 8880309) << bg;
     return bg;
+  }
+  // The S-meter's level row in a dump of the graph of mg: in a wide
+  // graph the mean trace (colour 14), the median of the last ten columns
+  // it has reached; in a narrow one the top of its level bar (colour 52).
+  int meter_row(const std::string& shot, const std::string& mg)
+  {
+    screen_picture s;
+    if (!dump_screen(shot, &s)) return -1;
+    std::vector<int> rows;
+    for (int colour : {14, 52}) {
+      const int rgb = dump_colour(colour);
+      for (int c = int(parameter_value(mg, "xleft")); c < int(parameter_value(mg, "xright")); c++)
+        for (int y = int(parameter_value(mg, "ytop")); y < int(parameter_value(mg, "ybottom")); y++)
+          if (s.colour(c, y) == rgb) {
+            rows.push_back(y);
+            break;
+          }
+      if (rows.size() >= 3) break;
+      rows.clear();
+    }
+    if (rows.empty()) return -1;
+    if (rows.size() > 10) rows.erase(rows.begin(), rows.end() - 10);
+    std::sort(rows.begin(), rows.end());
+    return rows[rows.size() / 2];
   }
   // The peaks of the wide graph's spectrum once `count` of them show.
   std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count)
@@ -139,6 +164,54 @@ TEST_F(ModeRun, FmFromAPerseusPlaysTheModulatingTone)
   end_run(at);
   std::vector<std::string> log = trace_lines(dir + "/.device_log");
   EXPECT_NE(std::find(log.begin(), log.end(), "stop"), log.end()) << read_file(dir + "/.device_log");
+}
+
+// An AM carrier, 50 % modulated by 600 Hz, stepped down 20 dB while it
+// plays: the 600 Hz tone is heard before and after the step (the AGC
+// keeps its level), and the S-meter's trace falls by 20 dB of its scale
+// ("ygain" pixels a bel), or its level bar in a narrow graph.
+TEST_F(ModeRun, AmFromAnSdr14PlaysTheToneAndTheSMeterFollowsA20DbStep)
+{
+  constexpr double modulation = 600;
+  build_palette();
+  device_settings(10000, 16276, 36, "par_sdr14", sdr_parameters);
+  use_simulation("ftd2xx_good", "FTD2XX", "tone 2000\namplitude 10000\nam 0.5 600\nstep_when " + dir + "/.step -20\n");
+  // The S-meter's scale moved down (yzero) so that the carrier's level
+  // shows on it.
+  std::ofstream(dir + "/par_am_mg") << "ytop [180]\nybottom [400]\nxleft [527]\nxright [576]\nScale type [0]\nAvgnum [512]\nTracks [0]\nCheck [1290024]\nygain [22.1]\nyzero [-66]\nCal dBm [0]\nCal S-units [0]\n";
+  size_t at = start_mode("f", "launch SR14");
+  ASSERT_NE(at, 0u);
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  select_highest("par_am", "am", 1, &peaks, &before);
+  if (HasFailure()) return;
+  const std::string mg = written_file("par_am_mg", 1290024, "Check");
+  ASSERT_EQ(int(parameter_value(mg, "Check")), 1290024) << mg;
+  const double ygain = parameter_value(mg, "ygain");
+  ASSERT_GT(ygain, 0.0);
+
+  double level[2] = {0, 0}, hz[2] = {0, 0};
+  int row[2] = {-1, -1};
+  for (int step = 0; step < 2; step++) {
+    wav_sound w = sound_after(before, 3);
+    ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+    const size_t n = size_t(w.rate), from = w.first_channel.size() - n;
+    hz[step] = strongest_near(w, from, n, modulation, 50, &level[step]);
+    row[step] = meter_row(step == 0 ? "before" : "after", mg);
+    ASSERT_GE(row[step], 0) << "no S-meter trace";
+    before = w.first_channel.size();
+    if (step == 0) std::ofstream(dir + "/.step") << "";
+  }
+  const double step_db = 10 * (row[1] - row[0]) / ygain;
+  printf("tone %.1f Hz level %.0f, after the step %.1f Hz level %.0f; S-meter rows %d -> %d, %.2f dB\n", hz[0],
+         level[0], hz[1], level[1], row[0], row[1], step_db);
+  for (int i = 0; i < 2; i++) {
+    EXPECT_NEAR(hz[i], modulation, 1.0) << i;
+    EXPECT_GT(level[i], 300.0) << i;
+  }
+  EXPECT_NEAR(step_db, 20.0, 1.0);
+  end_run(at);
+  EXPECT_EQ(trace_lines(dir + "/.device_log").back(), "close");
 }
 
 }  // namespace

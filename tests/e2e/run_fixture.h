@@ -17,6 +17,7 @@
 
 #include "frame/mode_params.h"
 #include "frame/params.h"
+#include "frame/screen.h"
 #include "frame/userint.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
@@ -237,6 +238,17 @@ inline std::vector<spectrum_peak> wide_graph_peaks(const screen_picture& s, cons
   return peaks;
 }
 
+// The colour a screen dump shows for palette index c: the dump keeps the
+// palette's 6 bits a component, which the reader widens to 8.
+inline int dump_colour(int c)
+{
+  int rgb[3];
+  palette_rgb6(c, &rgb[0], &rgb[1], &rgb[2]);
+  int v = 0;
+  for (int k : rgb) v = (v << 8) | int(std::lround(k * 255.0 / 63));
+  return v;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -297,11 +309,12 @@ struct RunFixture : ::testing::Test {
   }
 
   // A parameter file of dir once the program has written it whole (its
-  // "check" line holds the stamp), or what stands there after a while.
-  std::string written_file(const std::string& name, int check)
+  // line `key`, "check" or "Check", holds the stamp), or what stands
+  // there after a while.
+  std::string written_file(const std::string& name, int check, const char* key = "check")
   {
     std::string text;
-    for (int i = 0; i < 200 && int(parameter_value(text, "check")) != check; i++) {
+    for (int i = 0; i < 200 && int(parameter_value(text, key)) != check; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       text = read_file(dir + "/" + name);
     }
