@@ -9,7 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/textkit.h"
+#include "io/file_bytes.h"
 #include "frame/screen.h"
 #include "tests/e2e/run_fixture.h"
 
@@ -18,6 +21,48 @@ namespace {
 const char sdr_parameters[] =
     "M_CIC2 [16]\nM_CIC5 [16]\nM_RCF [16]\nOL_RCF [0]\nSampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\n"
     "Check [2150200]\n";
+
+// A 16-bit mono .wav file of the samples at the rate.
+void write_wav(const std::string& path, const std::vector<int16_t>& x, int rate)
+{
+  std::string out = "RIFF0000WAVEfmt ";
+  uint8_t b[4];
+  auto le32 = [&](uint32_t v) {
+    put_le32(b, v);
+    out.append(reinterpret_cast<char*>(b), 4);
+  };
+  auto le16 = [&](uint32_t v) {
+    put_le16(b, v);
+    out.append(reinterpret_cast<char*>(b), 2);
+  };
+  le32(16);
+  le16(1);
+  le16(1);
+  le32(uint32_t(rate));
+  le32(uint32_t(2 * rate));
+  le16(2);
+  le16(16);
+  out += "data";
+  le32(uint32_t(2 * x.size()));
+  for (int16_t v : x) le16(uint16_t(v));
+  put_le32(b, uint32_t(out.size() - 8));
+  out.replace(4, 4, reinterpret_cast<char*>(b), 4);
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+// The energy of the output in 40 ms frames over the last `seconds`, sorted.
+std::vector<double> frame_energies(const wav_sound& w, double seconds)
+{
+  const size_t frame = size_t(w.rate / 25), n = size_t(seconds * w.rate);
+  std::vector<double> e;
+  for (size_t at = w.first_channel.size() - n; at + frame <= w.first_channel.size(); at += frame) {
+    double sum = 0;
+    for (size_t i = at; i < at + frame; i++) sum += w.first_channel[i] * w.first_channel[i];
+    e.push_back(sum / double(frame));
+  }
+  std::sort(e.begin(), e.end());
+  return e;
+}
 
 struct ModeRun : RunFixture {
   ModeRun() { sound_out = "sound.wav"; }
@@ -51,9 +96,10 @@ struct ModeRun : RunFixture {
   {
     std::string wg = written_file(name + "_wg", 6660024);
     EXPECT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
-    *peaks = wait_peaks(shot, wg, count);
+    int dumps = 0;
+    *peaks = wait_peaks(shot, wg, count, &dumps);
     if (peaks->size() < count) {
-      ADD_FAILURE() << "the signal is not in the spectrum";
+      ADD_FAILURE() << "the signal is not in the spectrum of " << dumps << " dumps\n" << wg;
       return std::string();
     }
     *sound_before = played().first_channel.size();
@@ -87,13 +133,16 @@ struct ModeRun : RunFixture {
     return rows[rows.size() / 2];
   }
   // The peaks of the wide graph's spectrum once `count` of them show.
-  std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count)
+  std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count, int* dumps)
   {
     std::vector<spectrum_peak> peaks;
     screen_picture s;
-    for (int i = 0; i < 60 && peaks.size() < count; i++) {
+    for (int i = 0; i < 80 && peaks.size() < count; i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      if (dump_screen(shot, &s)) peaks = wide_graph_peaks(s, wg);
+      if (dump_screen(shot, &s)) {
+        peaks = wide_graph_peaks(s, wg);
+        ++*dumps;
+      }
     }
     return peaks;
   }
@@ -212,6 +261,96 @@ TEST_F(ModeRun, AmFromAnSdr14PlaysTheToneAndTheSMeterFollowsA20DbStep)
   EXPECT_NEAR(step_db, 20.0, 1.0);
   end_run(at);
   EXPECT_EQ(trace_lines(dir + "/.device_log").back(), "close");
+}
+
+// Meteor pings (a 6 kHz carrier, 0.25 s in every second) in weak noise
+// with a strong one-sample impulse every 20 ms, played from a .wav file
+// with the second FFT on. The pulse blanker (its automatic mode, "A",
+// the default) keeps the impulses out of the gaps between the pings;
+// switched off by its button the gaps fill with their clicks, while the
+// pings stay as they were. The blanker's level bars are drawn.
+TEST_F(ModeRun, MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
+{
+  constexpr int rate = 48000;
+  build_palette();
+  write_recording_settings(dir, 1, mode_meteor_cw, 1, 0, rate, true);
+  std::vector<int16_t> samples;
+  uint32_t noise = 12345;
+  for (int i = 0; i < 12 * rate; i++) {
+    noise = noise * 1103515245u + 12345u;
+    const double t = double(i % rate) / rate;
+    const double ramp = std::clamp(std::min(t, 0.25 - t) / 0.005, 0.0, 1.0);
+    double v = 1000 * ramp * std::sin(2 * M_PI * 6000.0 * i / rate) + double((noise >> 16) % 101) - 50;
+    if (i % (rate / 50) == 0) v += 25000;
+    samples.push_back(int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))));
+  }
+  write_wav(dir + "/in.wav", samples, rate);
+  std::ofstream(dir + "/adwav") << "in.wav par_in\n";
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("2");
+  at = wait_trace("launch Rxfi", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  std::string hg = written_file("par_in_hg", 7770050);
+  ASSERT_EQ(int(parameter_value(hg, "check")), 7770050) << hg;
+  ASSERT_EQ(int(parameter_value(hg, "mode (dumb)")), 1) << hg;
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  select_highest("par_in", "ms", 1, &peaks, &before);
+  if (HasFailure()) return;
+
+  // The bars: the level bar (colour 2) from the bars' left end and the
+  // limit line (colour 14) on one row near the graph's bottom.
+  ASSERT_TRUE(set_screen_size(640, 512));
+  select_font(1);
+  const int cw = text_grid.advance, L = text_grid.line_height;
+  const int left = int(parameter_value(hg, "xleft")), bottom = int(parameter_value(hg, "ybottom"));
+  const int button_y = bottom - L / 2 - 2, bar_top = button_y - L / 2, bar_x0 = left + 3 * cw + 3 * cw / 2;
+  int level_bar = 0, limit_line = 0;
+  screen_picture s;
+  for (int i = 0; i < 40 && (level_bar == 0 || limit_line == 0); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(dump_screen("bars", &s));
+    level_bar = limit_line = 0;
+    for (int c = bar_x0; s.colour(c, bar_top + 1) == dump_colour(2); c++) level_bar++;
+    for (int c = bar_x0; c < int(parameter_value(hg, "xright")); c++)
+      limit_line += s.colour(c, bar_top + 1) == dump_colour(14);
+  }
+  EXPECT_GT(level_bar, 0) << "no level bar";
+  EXPECT_GT(limit_line, 0) << "no limit line";
+
+  // Gaps (a frame of the quietest quarter: each holds two impulses) and
+  // pings (of the loudest twentieth), blanker on and then off.
+  double gaps[2], pings[2];
+  for (int off = 0; off < 2; off++) {
+    wav_sound w = sound_after(before, 4);
+    ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+    std::vector<double> e = frame_energies(w, 2);
+    gaps[off] = e[e.size() / 4];
+    pings[off] = e[e.size() * 19 / 20];
+    if (off == 1) break;
+    // "A" to "M" to "-".
+    for (int k = 0; k < 2; k++) {
+      click(left + cw, button_y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    hg = read_file(dir + "/par_in_hg");
+    for (int i = 0; i < 100 && int(parameter_value(hg, "mode (dumb)")) != 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      hg = read_file(dir + "/par_in_hg");
+    }
+    ASSERT_EQ(int(parameter_value(hg, "mode (dumb)")), 0) << hg;
+    before = played().first_channel.size();
+  }
+  printf("gaps %.1f dB, pings %.1f dB with the blanker on; without it %.1f dB, %.1f dB\n", 10 * std::log10(gaps[0]),
+         10 * std::log10(pings[0]), 10 * std::log10(gaps[1]), 10 * std::log10(pings[1]));
+  // The automatic limit leaves some of each impulse: the gaps drop by 9
+  // to 20 dB.
+  EXPECT_GT(gaps[1], 4 * gaps[0]) << "the impulses are not taken out";
+  EXPECT_NEAR(10 * std::log10(pings[1] / pings[0]), 0, 3);
+  EXPECT_GT(pings[0], 30 * gaps[0]);
+  end_run(at);
 }
 
 }  // namespace

@@ -44,10 +44,11 @@ inline void write_settings(const std::string& dir, const user_interface& u = e2e
 // says otherwise) that a recording list line names, played once (repeat
 // 0) or endlessly (1), with "Enable second FFT" as `second_fft` says;
 // with an input mode the mode file is that of one channel of that input
-// (I/Q with bit value 4, 32-bit with bit value 1) at rate. The
-// globals the writers go through are left as they were found.
+// (I/Q with bit value 4, 32-bit with bit value 1) at rate; with `wav`
+// its header is that of a .wav recording of real samples. The globals the
+// writers go through are left as they were found.
 inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0,
-                                     int input_mode = 0, int rate = 48000)
+                                     int input_mode = 0, int rate = 48000, bool wav = false)
 {
   user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
@@ -55,6 +56,9 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   genparm_record saved_genparm = genparm;
   int saved_mode = mode_index.load();
   int saved_repeat = recording_repeat;
+  int saved_wav[3] = {wav_input, wav_iq, wav_invert};
+  wav_input = wav ? 1 : 0;
+  wav_iq = wav_invert = 0;
   ui = u;
   if (input_mode != 0) {
     ui.rx_input_mode = input_mode;
@@ -79,6 +83,9 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   genparm = saved_genparm;
   mode_index = saved_mode;
   recording_repeat = saved_repeat;
+  wav_input = saved_wav[0];
+  wav_iq = saved_wav[1];
+  wav_invert = saved_wav[2];
   ASSERT_EQ(written, 1);
 }
 
