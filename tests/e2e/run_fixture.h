@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -264,17 +268,45 @@ struct RunFixture : ::testing::Test {
   std::string window;
   const char* sound_out = nullptr;  // the played sound's .wav file in dir
   std::vector<std::string> env;     // more of the program's environment
+  bool live_capture = false;        // the test feeds the capture (feed_capture)
+  std::thread feeder;
+  std::atomic<bool> feeder_stop{false};
 
   void SetUp() override
   {
-    dir = make_scratch_dir(sound_out);
+    dir = make_scratch_dir(sound_out, !live_capture);
     ASSERT_FALSE(dir.empty());
     trace = dir + "/.trace";
   }
   void TearDown() override
   {
     if (run.pid > 0) wait_program(run, 1);
+    feeder_stop = true;
+    if (feeder.joinable()) feeder.join();
     run_shell("rm -rf '" + dir + "'");
+  }
+
+  // What the sound card captures, over and over: 16-bit samples (frames
+  // of the capture's channels) written to the capture pipe whenever it
+  // has room. The capture takes them at its own pace; a pipe that ran dry
+  // would be read as silence, so it is kept full.
+  void feed_capture(std::vector<int16_t> samples, int channels = 1)
+  {
+    feeder = std::thread([this, samples = std::move(samples), channels] {
+      int fd = open((dir + "/sound_in").c_str(), O_RDWR | O_NONBLOCK);
+      if (fd < 0) return;
+      const size_t block = 480 * size_t(channels);
+      std::vector<int16_t> chunk(block);
+      size_t at = 0;
+      while (!feeder_stop) {
+        for (size_t i = 0; i < block; i++) chunk[i] = samples[(at + i) % samples.size()];
+        if (write(fd, chunk.data(), 2 * block) == ssize_t(2 * block))
+          at = (at + block) % samples.size();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(fd);
+    });
   }
 
   void start(const char* stdin_text)
@@ -380,7 +412,7 @@ struct RunFixture : ::testing::Test {
   {
     key("x");
     size_t mode_menu = wait_trace("menu mode", at);
-    ASSERT_NE(mode_menu, 0u) << read_file(trace);
+    ASSERT_NE(mode_menu, 0u) << read_file(trace) << read_file(run.err_path);
     key("x");
     ASSERT_NE(wait_trace("menu main", mode_menu), 0u);
     key("Escape");
