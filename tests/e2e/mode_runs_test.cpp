@@ -14,6 +14,7 @@
 #include "frame/textkit.h"
 #include "io/file_bytes.h"
 #include "frame/screen.h"
+#include "tests/e2e/ad_test_dump.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -422,6 +423,35 @@ TEST_F(LiveRun, NormalCwPlaysTheCapturedKeyingAlike)
   EXPECT_GT(on, 6 * off) << "the keying is not heard";
   EXPECT_NEAR(period, 0.6, 0.03);
   EXPECT_NEAR(double(on_frames) / double(e.size() - 1), 0.5, 0.1);
+  end_run(at);
+}
+
+// A 1200 Hz tone of amplitude 20000 captured live: the A/D test screen
+// shows its extremes, and paused, its trace has the tone's height and
+// period.
+TEST_F(LiveRun, SoundcardTestShowsTheCapturedTonesLevelAndFrequency)
+{
+  constexpr int rate = 48000;
+  constexpr double tone_hz = 1200;  // 40 samples a period: its peaks are sampled exactly
+  write_settings(dir);
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 6 * rate; i++)
+    samples.push_back(int16_t(std::lround(20000 * std::sin(2 * M_PI * tone_hz * i / rate))));
+  feed_capture(samples);
+  size_t at = start_mode("i", "launch ADte");
+  ASSERT_NE(at, 0u);
+  const char *max_text = "AD max = 020000   ", *min_text = "AD min = -20000   ";
+  const std::string gif = dir + "/tarvik_data/ad.gif";
+  screen_picture s;
+  int differing = -1;
+  for (int i = 0; i < 60 && differing != 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (dump_screen("ad", &s)) differing = ad_texts_differing(gif, max_text, min_text);
+  }
+  EXPECT_EQ(differing, 0) << "the extremes are not shown";
+  key("p");
+  ASSERT_TRUE(dump_screen("ad", &s));
+  check_ad_test_dump(gif, "live", max_text, min_text, 20000, tone_hz, rate);
   end_run(at);
 }
 
