@@ -454,7 +454,11 @@ TEST_F(LiveRun, SoundcardTestShowsTheCapturedTonesLevelAndFrequency)
   }
   EXPECT_EQ(differing, 0) << "the extremes are not shown";
   key("p");
-  ASSERT_TRUE(dump_screen("ad", &s));
+  // A key typed while the screen changes to its paused form can be lost:
+  // the dump is asked for again.
+  bool dumped = false;
+  for (int i = 0; i < 3 && !dumped; i++) dumped = dump_screen("ad", &s);
+  ASSERT_TRUE(dumped);
   check_ad_test_dump(gif, "live", max_text, min_text, 20000, tone_hz, rate);
   end_run(at);
 }
