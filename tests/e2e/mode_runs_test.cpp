@@ -149,6 +149,111 @@ struct ModeRun : RunFixture {
   }
 };
 
+struct LiveRun : ModeRun {
+  LiveRun() { live_capture = true; }
+};
+
+// The amplitude of the tone f in each 10 ms frame of the last `seconds`.
+std::vector<double> tone_envelope(const wav_sound& w, double f, double seconds)
+{
+  const size_t frame = size_t(w.rate / 100), n = size_t(seconds * w.rate);
+  std::vector<double> e;
+  for (size_t at = w.first_channel.size() - n; at + frame <= w.first_channel.size(); at += frame)
+    e.push_back(amplitude_at(w.first_channel, at, frame, f, w.rate));
+  return e;
+}
+
+// A 6 kHz carrier keyed 0.3 s on and 0.3 s off, captured live: clicked
+// in the waterfall, its tone is heard keyed alike, every 0.6 s for half
+// of the time.
+TEST_F(LiveRun, NormalCwPlaysTheCapturedKeyingAlike)
+{
+  constexpr int rate = 48000;
+  write_settings(dir);
+  std::vector<int16_t> samples;
+  uint32_t noise = 777;
+  for (int i = 0; i < 6 * rate; i++) {
+    noise = noise * 1103515245u + 12345u;
+    const double t = std::fmod(double(i) / rate, 0.6);
+    const double key = std::clamp(std::min(t, 0.3 - t) / 0.005, 0.0, 1.0);
+    samples.push_back(int16_t(std::lround(3000 * key * std::sin(2 * M_PI * 6000.0 * i / rate) +
+                                          double((noise >> 16) % 61) - 30)));
+  }
+  feed_capture(samples);
+  size_t at = start_mode("b", "launch RxAD");
+  ASSERT_NE(at, 0u);
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  std::string bg = select_highest("par_cw", "cw", 1, &peaks, &before);
+  if (HasFailure()) return;
+  const double bfo = parameter_value(bg, "BFO freq");
+  wav_sound w = sound_after(before, 4);
+  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+  double level = 0;
+  const double hz = strongest_near(w, w.first_channel.size() - size_t(3 * w.rate), size_t(3 * w.rate), bfo, 30,
+                                   &level);
+  std::vector<double> e = tone_envelope(w, hz, 3);
+  std::vector<double> sorted = e;
+  std::sort(sorted.begin(), sorted.end());
+  const double on = sorted[sorted.size() * 9 / 10], off = sorted[sorted.size() / 10];
+  // Key down above half the keyed level, up below a fifth of it: a 10 ms
+  // frame's level wanders with the tone's phase in it.
+  std::vector<size_t> rises;
+  size_t on_frames = 0;
+  bool down = e[0] >= on / 2;
+  for (size_t i = 1; i < e.size(); i++) {
+    if (!down && e[i] >= on / 2) rises.push_back(i);
+    down = down ? e[i] >= on / 5 : e[i] >= on / 2;
+    on_frames += down;
+  }
+  ASSERT_GE(rises.size(), 3u) << "no keying heard: on " << on << " off " << off;
+  std::vector<double> gaps;
+  for (size_t i = 1; i < rises.size(); i++) gaps.push_back(0.01 * double(rises[i] - rises[i - 1]));
+  std::sort(gaps.begin(), gaps.end());
+  const double period = gaps[gaps.size() / 2];
+  printf("tone %.1f Hz (BFO %.0f), keyed %.1f dB, %zu rises, every %.3f s (median), on %.0f %% of the time\n", hz, bfo,
+         20 * std::log10(on / off), rises.size(), period, 100.0 * on_frames / double(e.size() - 1));
+  EXPECT_NEAR(hz, bfo, 50) << "the click is a column beside the carrier";
+  // The AGC lifts the noise between the dots: 19 to 23 dB below them.
+  EXPECT_GT(on, 6 * off) << "the keying is not heard";
+  EXPECT_NEAR(period, 0.6, 0.03);
+  EXPECT_NEAR(double(on_frames) / double(e.size() - 1), 0.5, 0.1);
+  end_run(at);
+}
+
+// A 1200 Hz tone of amplitude 20000 captured live: the A/D test screen
+// shows its extremes, and paused, its trace has the tone's height and
+// period.
+TEST_F(LiveRun, SoundcardTestShowsTheCapturedTonesLevelAndFrequency)
+{
+  constexpr int rate = 48000;
+  constexpr double tone_hz = 1200;  // 40 samples a period: its peaks are sampled exactly
+  write_settings(dir);
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 6 * rate; i++)
+    samples.push_back(int16_t(std::lround(20000 * std::sin(2 * M_PI * tone_hz * i / rate))));
+  feed_capture(samples);
+  size_t at = start_mode("i", "launch ADte");
+  ASSERT_NE(at, 0u);
+  const char *max_text = "AD max = 020000   ", *min_text = "AD min = -20000   ";
+  const std::string gif = dir + "/tarvik_data/ad.gif";
+  screen_picture s;
+  int differing = -1;
+  for (int i = 0; i < 60 && differing != 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (dump_screen("ad", &s)) differing = ad_texts_differing(gif, max_text, min_text);
+  }
+  EXPECT_EQ(differing, 0) << "the extremes are not shown";
+  key("p");
+  // A key typed while the screen changes to its paused form can be lost:
+  // the dump is asked for again.
+  bool dumped = false;
+  for (int i = 0; i < 3 && !dumped; i++) dumped = dump_screen("ad", &s);
+  ASSERT_TRUE(dumped);
+  check_ad_test_dump(gif, "live", max_text, min_text, 20000, tone_hz, rate);
+  end_run(at);
+}
+
 // Two tones 700 Hz apart, the second 10 dB below the first and to its
 // right (higher) in the spectrum. A click on the stronger one in the
 // waterfall puts it at the BFO offset; the read-out, BFO above the click,
@@ -355,111 +460,6 @@ TEST_F(ModeRun, DISABLED_MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
   EXPECT_GT(gaps[1], 4 * gaps[0]) << "the impulses are not taken out";
   EXPECT_NEAR(10 * std::log10(pings[1] / pings[0]), 0, 3);
   EXPECT_GT(pings[0], 30 * gaps[0]);
-  end_run(at);
-}
-
-struct LiveRun : ModeRun {
-  LiveRun() { live_capture = true; }
-};
-
-// The amplitude of the tone f in each 10 ms frame of the last `seconds`.
-std::vector<double> tone_envelope(const wav_sound& w, double f, double seconds)
-{
-  const size_t frame = size_t(w.rate / 100), n = size_t(seconds * w.rate);
-  std::vector<double> e;
-  for (size_t at = w.first_channel.size() - n; at + frame <= w.first_channel.size(); at += frame)
-    e.push_back(amplitude_at(w.first_channel, at, frame, f, w.rate));
-  return e;
-}
-
-// A 6 kHz carrier keyed 0.3 s on and 0.3 s off, captured live: clicked
-// in the waterfall, its tone is heard keyed alike, every 0.6 s for half
-// of the time.
-TEST_F(LiveRun, NormalCwPlaysTheCapturedKeyingAlike)
-{
-  constexpr int rate = 48000;
-  write_settings(dir);
-  std::vector<int16_t> samples;
-  uint32_t noise = 777;
-  for (int i = 0; i < 6 * rate; i++) {
-    noise = noise * 1103515245u + 12345u;
-    const double t = std::fmod(double(i) / rate, 0.6);
-    const double key = std::clamp(std::min(t, 0.3 - t) / 0.005, 0.0, 1.0);
-    samples.push_back(int16_t(std::lround(3000 * key * std::sin(2 * M_PI * 6000.0 * i / rate) +
-                                          double((noise >> 16) % 61) - 30)));
-  }
-  feed_capture(samples);
-  size_t at = start_mode("b", "launch RxAD");
-  ASSERT_NE(at, 0u);
-  std::vector<spectrum_peak> peaks;
-  size_t before = 0;
-  std::string bg = select_highest("par_cw", "cw", 1, &peaks, &before);
-  if (HasFailure()) return;
-  const double bfo = parameter_value(bg, "BFO freq");
-  wav_sound w = sound_after(before, 4);
-  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
-  double level = 0;
-  const double hz = strongest_near(w, w.first_channel.size() - size_t(3 * w.rate), size_t(3 * w.rate), bfo, 30,
-                                   &level);
-  std::vector<double> e = tone_envelope(w, hz, 3);
-  std::vector<double> sorted = e;
-  std::sort(sorted.begin(), sorted.end());
-  const double on = sorted[sorted.size() * 9 / 10], off = sorted[sorted.size() / 10];
-  // Key down above half the keyed level, up below a fifth of it: a 10 ms
-  // frame's level wanders with the tone's phase in it.
-  std::vector<size_t> rises;
-  size_t on_frames = 0;
-  bool down = e[0] >= on / 2;
-  for (size_t i = 1; i < e.size(); i++) {
-    if (!down && e[i] >= on / 2) rises.push_back(i);
-    down = down ? e[i] >= on / 5 : e[i] >= on / 2;
-    on_frames += down;
-  }
-  ASSERT_GE(rises.size(), 3u) << "no keying heard: on " << on << " off " << off;
-  std::vector<double> gaps;
-  for (size_t i = 1; i < rises.size(); i++) gaps.push_back(0.01 * double(rises[i] - rises[i - 1]));
-  std::sort(gaps.begin(), gaps.end());
-  const double period = gaps[gaps.size() / 2];
-  printf("tone %.1f Hz (BFO %.0f), keyed %.1f dB, %zu rises, every %.3f s (median), on %.0f %% of the time\n", hz, bfo,
-         20 * std::log10(on / off), rises.size(), period, 100.0 * on_frames / double(e.size() - 1));
-  EXPECT_NEAR(hz, bfo, 50) << "the click is a column beside the carrier";
-  // The AGC lifts the noise between the dots: 19 to 23 dB below them.
-  EXPECT_GT(on, 6 * off) << "the keying is not heard";
-  EXPECT_NEAR(period, 0.6, 0.03);
-  EXPECT_NEAR(double(on_frames) / double(e.size() - 1), 0.5, 0.1);
-  end_run(at);
-}
-
-// A 1200 Hz tone of amplitude 20000 captured live: the A/D test screen
-// shows its extremes, and paused, its trace has the tone's height and
-// period.
-TEST_F(LiveRun, SoundcardTestShowsTheCapturedTonesLevelAndFrequency)
-{
-  constexpr int rate = 48000;
-  constexpr double tone_hz = 1200;  // 40 samples a period: its peaks are sampled exactly
-  write_settings(dir);
-  std::vector<int16_t> samples;
-  for (int i = 0; i < 6 * rate; i++)
-    samples.push_back(int16_t(std::lround(20000 * std::sin(2 * M_PI * tone_hz * i / rate))));
-  feed_capture(samples);
-  size_t at = start_mode("i", "launch ADte");
-  ASSERT_NE(at, 0u);
-  const char *max_text = "AD max = 020000   ", *min_text = "AD min = -20000   ";
-  const std::string gif = dir + "/tarvik_data/ad.gif";
-  screen_picture s;
-  int differing = -1;
-  for (int i = 0; i < 60 && differing != 0; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (dump_screen("ad", &s)) differing = ad_texts_differing(gif, max_text, min_text);
-  }
-  EXPECT_EQ(differing, 0) << "the extremes are not shown";
-  key("p");
-  // A key typed while the screen changes to its paused form can be lost:
-  // the dump is asked for again.
-  bool dumped = false;
-  for (int i = 0; i < 3 && !dumped; i++) dumped = dump_screen("ad", &s);
-  ASSERT_TRUE(dumped);
-  check_ad_test_dump(gif, "live", max_text, min_text, 20000, tone_hz, rate);
   end_run(at);
 }
 
