@@ -59,15 +59,16 @@ inline void feed_capture_pipe(int fd)
 // configuration makes the first sound device (ALSA's "default") capture
 // the zeros of a pipe and play into nothing, through the file plugin over
 // the null device. With `sound_out` ("name" in the directory) what is
-// played is written there instead, as a .wav file.
-inline std::string make_scratch_dir(const char* sound_out = nullptr)
+// played is written there instead, as a .wav file. Without `zeros` the
+// pipe is left for the test to feed.
+inline std::string make_scratch_dir(const char* sound_out = nullptr, bool zeros = true)
 {
   char templ[] = "/tmp/tarvik_e2e_XXXXXX";
   char* d = mkdtemp(templ);
   if (!d) return std::string();
   std::string dir = d;
   std::string pipe = dir + "/sound_in";
-  if (mkfifo(pipe.c_str(), 0600) == 0) {
+  if (mkfifo(pipe.c_str(), 0600) == 0 && zeros) {
     // Held open for writing here, so the program's reads never see an end.
     int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) feed_capture_pipe(fd);

@@ -89,16 +89,6 @@ struct ReceiveRun : RunFixture {
     write_listed_recording(dir, carrier_in_noise(20, 3000, [](double) { return carrier_hz; }, 0,
                                                  keyed_dot_seconds > 0 ? std::function<double(double)>(key) : nullptr));
   }
-  // A file once the program has written it whole (its check line).
-  std::string written_file(const std::string& name, int check)
-  {
-    std::string text;
-    for (int i = 0; i < 200 && value_of(text, "check") != check; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = read_file(dir + "/" + name);
-    }
-    return text;
-  }
   // The coherent graph's file once the program has written it.
   std::string coherent_graph_file()
   {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +28,7 @@
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/e2e/wav_tone.h"
 #include "tests/frame/run_settings.h"
 
 // "par_userint" (the test settings unless u is given) and the eleven mode
@@ -44,10 +51,11 @@ inline void write_settings(const std::string& dir, const user_interface& u = e2e
 // says otherwise) that a recording list line names, played once (repeat
 // 0) or endlessly (1), with "Enable second FFT" as `second_fft` says;
 // with an input mode the mode file is that of one channel of that input
-// (I/Q with bit value 4, 32-bit with bit value 1) at rate. The
-// globals the writers go through are left as they were found.
+// (I/Q with bit value 4, 32-bit with bit value 1) at rate; with `wav`
+// its header is that of a .wav recording of real samples. The globals the
+// writers go through are left as they were found.
 inline void write_recording_settings(const std::string& dir, int repeat = 0, int mode = 1, int second_fft = 0,
-                                     int input_mode = 0, int rate = 48000)
+                                     int input_mode = 0, int rate = 48000, bool wav = false)
 {
   user_interface u = e2e_settings();
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
@@ -55,6 +63,9 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   genparm_record saved_genparm = genparm;
   int saved_mode = mode_index.load();
   int saved_repeat = recording_repeat;
+  int saved_wav[3] = {wav_input, wav_iq, wav_invert};
+  wav_input = wav ? 1 : 0;
+  wav_iq = wav_invert = 0;
   ui = u;
   if (input_mode != 0) {
     ui.rx_input_mode = input_mode;
@@ -79,6 +90,9 @@ inline void write_recording_settings(const std::string& dir, int repeat = 0, int
   genparm = saved_genparm;
   mode_index = saved_mode;
   recording_repeat = saved_repeat;
+  wav_input = saved_wav[0];
+  wav_iq = saved_wav[1];
+  wav_invert = saved_wav[2];
   ASSERT_EQ(written, 1);
 }
 
@@ -230,6 +244,79 @@ inline std::vector<screen_text> help_page_top(int n, int lines)
   return out;
 }
 
+// The strongest frequency within `span` Hz of `expected` in the n samples
+// from `from` on, in half-hertz steps, and its amplitude.
+inline double strongest_near(const wav_sound& w, size_t from, size_t n, double expected, double span,
+                             double* level)
+{
+  double best = 0, hz = 0;
+  for (double f = expected - span; f <= expected + span; f += 0.5) {
+    double a = amplitude_at(w.first_channel, from, n, f, w.rate);
+    if (a > best) best = a, hz = f;
+  }
+  if (level) *level = best;
+  return hz;
+}
+
+// A screen dump as RGB pixels.
+struct screen_picture {
+  int w = 0, h = 0;
+  std::string rgb;
+  int colour(int x, int y) const
+  {
+    if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+    const auto* p = reinterpret_cast<const uint8_t*>(rgb.data()) + (size_t(y) * size_t(w) + size_t(x)) * 3;
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+};
+
+// The peaks of the wide graph's spectrum in a screen dump, highest
+// first: the middle column of each top (a run of columns whose highest
+// white pixel stands above both neighbours, clear of the bottom line)
+// and its row. The spectrum
+// starts four characters (8 pixels each) in from the graph's left edge
+// and lies between "yborder" and "ybottom" of the graph file wg.
+struct spectrum_peak {
+  int column, row;
+};
+inline std::vector<spectrum_peak> wide_graph_peaks(const screen_picture& s, const std::string& wg)
+{
+  int x0 = int(parameter_value(wg, "xleft")) + 4 * 8, x1 = int(parameter_value(wg, "xright")) - 8;
+  int y0 = int(parameter_value(wg, "yborder")) + 1, y1 = int(parameter_value(wg, "ybottom")) - 1;
+  std::vector<int> top;
+  for (int c = x0; c < x1; c++) {
+    int row = y1 + 1;
+    for (int y = y0; y <= y1; y++)
+      if (s.colour(c, y) == 0xffffff) {
+        row = y;
+        break;
+      }
+    top.push_back(row);
+  }
+  std::vector<spectrum_peak> peaks;
+  for (size_t i = 0; i < top.size();) {
+    size_t j = i;
+    while (j + 1 < top.size() && top[j + 1] == top[i]) j++;
+    bool left = i == 0 || top[i - 1] > top[i], right = j + 1 == top.size() || top[j + 1] > top[i];
+    if (left && right && top[i] < y1 - 4) peaks.push_back({x0 + int(i + j) / 2, top[i]});
+    i = j + 1;
+  }
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const spectrum_peak& a, const spectrum_peak& b) { return a.row < b.row; });
+  return peaks;
+}
+
+// The colour a screen dump shows for palette index c: the dump keeps the
+// palette's 6 bits a component, which the reader widens to 8.
+inline int dump_colour(int c)
+{
+  int rgb[3];
+  palette_rgb6(c, &rgb[0], &rgb[1], &rgb[2]);
+  int v = 0;
+  for (int k : rgb) v = (v << 8) | int(std::lround(k * 255.0 / 63));
+  return v;
+}
+
 struct RunFixture : ::testing::Test {
   std::string dir;
   std::string trace;
@@ -237,28 +324,59 @@ struct RunFixture : ::testing::Test {
   program_run run;
   std::string window;
   const char* sound_out = nullptr;  // the played sound's .wav file in dir
+  std::vector<std::string> env;     // more of the program's environment
+  bool live_capture = false;        // the test feeds the capture (feed_capture)
+  std::thread feeder;
+  std::atomic<bool> feeder_stop{false};
 
   void SetUp() override
   {
-    dir = make_scratch_dir(sound_out);
+    dir = make_scratch_dir(sound_out, !live_capture);
     ASSERT_FALSE(dir.empty());
     trace = dir + "/.trace";
   }
   void TearDown() override
   {
     if (run.pid > 0) wait_program(run, 1);
+    feeder_stop = true;
+    if (feeder.joinable()) feeder.join();
     run_shell("rm -rf '" + dir + "'");
   }
 
+  // What the sound card captures, over and over: 16-bit samples (frames
+  // of the capture's channels) written to the capture pipe whenever it
+  // has room. The capture takes them at its own pace; a pipe that ran dry
+  // would be read as silence, so it is kept full.
+  void feed_capture(std::vector<int16_t> samples, int channels = 1)
+  {
+    feeder = std::thread([this, samples = std::move(samples), channels] {
+      int fd = open((dir + "/sound_in").c_str(), O_RDWR | O_NONBLOCK);
+      if (fd < 0) return;
+      const size_t block = 480 * size_t(channels);
+      std::vector<int16_t> chunk(block);
+      size_t at = 0;
+      while (!feeder_stop) {
+        for (size_t i = 0; i < block; i++) chunk[i] = samples[(at + i) % samples.size()];
+        if (write(fd, chunk.data(), 2 * block) == ssize_t(2 * block))
+          at = (at + block) % samples.size();
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      close(fd);
+    });
+  }
+
   // The program on a display of the test's own (kept for a second start),
-  // with more of its environment in `env`.
-  void start(const char* stdin_text, std::vector<std::string> env = {})
+  // with more of its environment in `env` and in `extra`.
+  void start(const char* stdin_text, std::vector<std::string> extra = {})
   {
     if (x.pid <= 0) {
       ASSERT_TRUE(x.start()) << "Xvfb could not start";
     }
-    env.insert(env.end(), {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace});
-    run = start_program(dir, stdin_text, env);
+    std::vector<std::string> e = {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace};
+    e.insert(e.end(), env.begin(), env.end());
+    e.insert(e.end(), extra.begin(), extra.end());
+    run = start_program(dir, stdin_text, e);
     window = wait_for_window(run, x.name, 30);
     ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   }
@@ -278,12 +396,85 @@ struct RunFixture : ::testing::Test {
     key("Return");
   }
 
+
+  // The simulated device library of `folder` under build-test/sim/ on the
+  // loader's path, with its script "script" (the lines given) and its
+  // log ".device_log" in dir; `variable` is its environment prefix.
+  void use_simulation(const char* folder, const char* variable, const std::string& script)
+  {
+    std::string prefix = std::string("TARVIK_SIM_") + variable;
+    std::ofstream(dir + "/.script") << script;
+    env.push_back("LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/" + folder);
+    env.push_back(prefix + "_SCRIPT=" + dir + "/.script");
+    env.push_back(prefix + "_LOG=" + dir + "/.device_log");
+  }
+
   // A left click at a point of the window.
   void click(int px, int py)
   {
     run_shell("DISPLAY=" + x.name + " xdotool mousemove --window " + window + " " + std::to_string(px) + " " +
               std::to_string(py) + " mousedown 1 sleep 0.2 mouseup 1 2>/dev/null");
   }
+
+  // A parameter file of dir once the program has written it whole (its
+  // line `key`, "check" or "Check", holds the stamp), or what stands
+  // there after a while.
+  std::string written_file(const std::string& name, int check, const char* key = "check")
+  {
+    std::string text;
+    for (int i = 0; i < 200 && int(parameter_value(text, key)) != check; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      text = read_file(dir + "/" + name);
+    }
+    return text;
+  }
+
+  // What the program has played so far (sound_out).
+  wav_sound played()
+  {
+    wav_sound w;
+    if (sound_out) read_wav(read_file(dir + "/" + sound_out), &w);
+    return w;
+  }
+
+  // The played sound once it holds `seconds` more than `after` samples
+  // (or what there is after a long while).
+  wav_sound sound_after(size_t after, double seconds)
+  {
+    wav_sound w = played();
+    for (int i = 0; i < 600 && (w.rate <= 0 || double(w.first_channel.size()) < after + seconds * w.rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      w = played();
+    }
+    return w;
+  }
+
+  // A screen dump by key G under `name` (lower-case letters) into
+  // $HOME/tarvik_data, read back as pixels.
+  bool dump_screen(const std::string& name, screen_picture* s)
+  {
+    run_shell("mkdir -p '" + dir + "/tarvik_data'");
+    std::string gif = dir + "/tarvik_data/" + name + ".gif";
+    std::remove(gif.c_str());
+    key("g");
+    for (char c : name) key(std::string(1, c).c_str());
+    key("Return");
+    // Complete once the trailer is written.
+    std::string g;
+    for (int i = 0; i < 200 && (g.size() < 14 || g.back() != 0x3b); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      g = read_file(gif);
+    }
+    if (g.size() < 14 || g.back() != 0x3b) return false;
+    if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + gif + "' /tmp/");
+    std::string size;
+    if (run_shell("identify -format '%w %h' '" + gif + "'", &size) != 0) return false;
+    if (sscanf(size.c_str(), "%d %d", &s->w, &s->h) != 2) return false;
+    if (run_shell("convert '" + gif + "' -depth 8 'rgb:" + dir + "/.shot.rgb'") != 0) return false;
+    s->rgb = read_file(dir + "/.shot.rgb");
+    return s->rgb.size() == size_t(s->w) * size_t(s->h) * 3;
+  }
+
   // A left click in the middle of a text cell (the font of scale 1).
   void click_cell(int column, int row)
   {

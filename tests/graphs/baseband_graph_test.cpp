@@ -406,6 +406,15 @@ TEST_F(BasebandGraph, TheGainBarStaysInsideTheSpectrumArea)
   check_fft3();
 }
 
+// The S-meter's power scale is the baseband stage's, of which the
+// waterfall's is 20 / "Waterfall avgnum" times.
+TEST_F(BasebandGraph, TheSMeterTakesTheBasebandPowerScale)
+{
+  ASSERT_GT(bg.waterfall_avgnum, 0);
+  EXPECT_FLOAT_EQ(smeter_scale * 20 / float(bg.waterfall_avgnum), bbwf_scale);
+  EXPECT_LT(smeter_scale, 1e-3f) << "the transforms' sizes divide it";
+}
+
 // The entries: limits of typed values, and values a start would reject.
 TEST_F(BasebandGraph, EntriesLimitWhatIsTyped)
 {

@@ -701,6 +701,9 @@ TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
 {
   meter_avgnum = 16;
   narrowband_state = 0;
+  // The power itself: the layout's power scale set to 1.
+  const float saved_scale = smeter_scale;
+  smeter_scale = 1;
   double mean[2];
   for (int i = 0; i < 2; i++) {
     double a = i == 0 ? 10.0 : 100.0;
@@ -712,6 +715,7 @@ TEST_F(Detection, TheSmeterFollowsTheCarrierInDecibels)
   EXPECT_NEAR(mean[1], 4.0, 0.01);
   EXPECT_GT(meter_fill, 0);
   narrowband_state = -1;
+  smeter_scale = saved_scale;
 }
 
 // With the second FFT the selectivity weight of the signal's bin is taken

@@ -7,13 +7,19 @@
    frequency and gain are acknowledged, register writes are kept. After
    start, blocks come at K x 1e6 / (M_CIC2 x M_CIC5 x M_RCF) samples/s from
    the written registers (K the nominal clock), carrying the tone
-   I = A cos(2 pi f n / rate), Q = A sin(2 pi f n / rate), A = 10000, with
-   n the sample number since start.
+   I = A cos(2 pi f n / rate), Q = A sin(2 pi f n / rate), with n the
+   sample number since start.
 
    The script (file named by TARVIK_SIM_FTD2XX_SCRIPT), one command a line:
      device <SDR-14|SDR-IQ>   the receiver (default SDR-14)
      name <text>              the name it reports (default the device)
      tone <hz>                f (default 1000)
+     amplitude <a>            A (default 10000)
+     tone2 <hz> <amplitude>   a second tone of that amplitude added
+     am <depth> <hz>          the first tone's amplitude modulated,
+                              A (1 + depth cos(2 pi fm n / rate))
+     step_when <path> <dB>    once the file exists, every amplitude changed
+                              by dB
      split                    reads return random parts of what is there
      read_error_after <n>     after n data blocks every read fails
      bad_length_after <n> <l> after n data blocks a header of length l
@@ -32,6 +38,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/device_entries.h"
 
@@ -43,7 +50,12 @@ static int wake_ready = 0;
 
 static char device[64] = "SDR-14";
 static char reported_name[64] = "SDR-14";
-static double tone_hz = 1000;
+static double tone_hz = 1000, tone_amplitude = 10000;
+static double tone2_hz = 0, tone2_amplitude = 0;
+static double am_depth = 0, am_hz = 0;
+static char step_path[256];
+static double step_db = 0;
+static int stepped = 0;
 static int split = 0;
 static int read_error_after = -1;
 static int bad_length_after = -1, bad_length = 0;
@@ -102,6 +114,10 @@ static void load_script(void)
   strcpy(device, "SDR-14");
   reported_name[0] = 0;
   tone_hz = 1000;
+  tone_amplitude = 10000;
+  tone2_hz = tone2_amplitude = am_depth = am_hz = step_db = 0;
+  step_path[0] = 0;
+  stepped = 0;
   split = 0;
   read_error_after = bad_length_after = stall_after = -1;
   long_header_in_reply = stop_silent = close_slow = 0;
@@ -110,16 +126,27 @@ static void load_script(void)
   if (f) {
     char line[256];
     while (fgets(line, sizeof line, f)) {
-      char w[64], a[64], b[64];
-      int n = sscanf(line, "%63s %63s %63s", w, a, b);
+      char w[64], a[256], b[64];
+      int n = sscanf(line, "%63s %255s %63s", w, a, b);
       if (n <= 0) continue;
       if (!strcmp(w, "device") && n >= 2)
-        snprintf(device, sizeof device, "%s", a);
+        snprintf(device, sizeof device, "%.63s", a);
       else if (!strcmp(w, "name") && n >= 2)
-        snprintf(reported_name, sizeof reported_name, "%s", a);
+        snprintf(reported_name, sizeof reported_name, "%.63s", a);
       else if (!strcmp(w, "tone") && n >= 2)
         tone_hz = atof(a);
-      else if (!strcmp(w, "split"))
+      else if (!strcmp(w, "amplitude") && n >= 2)
+        tone_amplitude = atof(a);
+      else if (!strcmp(w, "tone2") && n >= 3) {
+        tone2_hz = atof(a);
+        tone2_amplitude = atof(b);
+      } else if (!strcmp(w, "am") && n >= 3) {
+        am_depth = atof(a);
+        am_hz = atof(b);
+      } else if (!strcmp(w, "step_when") && n >= 3) {
+        snprintf(step_path, sizeof step_path, "%s", a);
+        step_db = atof(b);
+      } else if (!strcmp(w, "split"))
         split = 1;
       else if (!strcmp(w, "read_error_after") && n >= 2)
         read_error_after = atoi(a);
@@ -172,9 +199,15 @@ static void put_data_block(void)
   static unsigned char b[8194];
   b[0] = 0x00;
   b[1] = 0x80;
+  if (step_path[0] && !stepped) stepped = access(step_path, F_OK) == 0;
   for (int i = 0; i < 2048; i++) {
-    double ph = 2 * M_PI * tone_hz * (double)sample_no / (rate > 0 ? rate : 1);
-    short re = (short)lround(10000 * cos(ph)), im = (short)lround(10000 * sin(ph));
+    double r = rate > 0 ? rate : 1, t = (double)sample_no / r;
+    double ph = 2 * M_PI * tone_hz * t, ph2 = 2 * M_PI * tone2_hz * t;
+    double a = tone_amplitude * (1 + am_depth * cos(2 * M_PI * am_hz * t));
+    double k = stepped ? pow(10, step_db / 20) : 1;
+    double vi = k * (a * cos(ph) + tone2_amplitude * cos(ph2));
+    double vq = k * (a * sin(ph) + tone2_amplitude * sin(ph2));
+    short re = (short)lround(vi), im = (short)lround(vq);
     b[2 + 4 * i] = (unsigned char)(re & 255);
     b[3 + 4 * i] = (unsigned char)((re >> 8) & 255);
     b[4 + 4 * i] = (unsigned char)(im & 255);

@@ -18,6 +18,8 @@
      overload              every transfer's last sample has the overload bit
      stall_after <n>       no callbacks after n transfers
      tone <hz>             f (default 1000)
+     fm <deviation> <hz>   the tone frequency modulated: f + deviation
+                           cos(2 pi fm n / rate)
    The log (file named by TARVIK_SIM_PERSEUS_LOG): "open", "close",
    "firmware", "fpga <name>", "attenuator <v>", "preselector <i>",
    "sio <flags> <word>", "start <size>", "stop". */
@@ -35,6 +37,7 @@ static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static int not_detected, dll_zero, no_friendly, no_name, async_fail, overload;
 static int firmware_result, fpga_result, stall_after = -1;
 static double tone_hz = 1000;
+static double fm_deviation = 0, fm_hz = 0;
 static double rate = 48000;
 
 static pthread_t input_thread;
@@ -62,13 +65,14 @@ static void load_script(void)
   firmware_result = fpga_result = 0;
   stall_after = -1;
   tone_hz = 1000;
+  fm_deviation = fm_hz = 0;
   const char* path = getenv("TARVIK_SIM_PERSEUS_SCRIPT");
   FILE* f = path && path[0] ? fopen(path, "r") : NULL;
   if (!f) return;
   char line[256];
   while (fgets(line, sizeof line, f)) {
-    char w[64], a[64];
-    int n = sscanf(line, "%63s %63s", w, a);
+    char w[64], a[64], b[64];
+    int n = sscanf(line, "%63s %63s %63s", w, a, b);
     if (n <= 0) continue;
     if (!strcmp(w, "not_detected"))
       not_detected = 1;
@@ -90,6 +94,10 @@ static void load_script(void)
       stall_after = atoi(a);
     else if (!strcmp(w, "tone") && n >= 2)
       tone_hz = atof(a);
+    else if (!strcmp(w, "fm") && n >= 3) {
+      fm_deviation = atof(a);
+      fm_hz = atof(b);
+    }
   }
   fclose(f);
 }
@@ -194,6 +202,7 @@ static void* input_loop(void* arg)
   uint8_t* buffer = malloc((size_t)transfer_size);
   long long n = 0;
   int transfers = 0;
+  double ph = 0; /* the phase, summed sample by sample for the FM */
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   int samples = transfer_size / 6;
@@ -206,9 +215,10 @@ static void* input_loop(void* arg)
     if (input_stop) break;
     if (stall_after >= 0 && transfers >= stall_after) continue;
     for (int s = 0; s < samples; s++) {
-      double ph = 2 * M_PI * tone_hz * (double)n / rate;
+      double f = tone_hz + fm_deviation * cos(2 * M_PI * fm_hz * (double)n / rate);
       put24(buffer + 6 * s, lround(1000000 * cos(ph)));
       put24(buffer + 6 * s + 3, lround(1000000 * sin(ph)));
+      ph = fmod(ph + 2 * M_PI * f / rate, 2 * M_PI);
       n++;
     }
     if (overload && samples > 0) buffer[6 * (samples - 1)] |= 1;
