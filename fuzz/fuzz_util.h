@@ -14,6 +14,7 @@
 #include <string>
 
 #include "frame/fonts/fonts.h"
+#include "frame/key_ring.h"
 #include "frame/screen.h"
 
 namespace fuzz {
@@ -72,6 +73,16 @@ inline void set_up_screen()
   if (!set_screen_size(800, 600)) abort();
   build_palette();
   select_font(1);
+}
+
+// A key typed beforehand for a reader that shows its error and waits for
+// a key; the ring is emptied again by the next call.
+inline void type_key_ahead()
+{
+  static int32_t ring[key_ring_size];
+  key_ring = ring;
+  key_ring_read = key_ring_write.load();
+  key_ring_put(' ');
 }
 
 }  // namespace fuzz

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char path[1024];
     FUZZ_CHECK(emedir_path("tarvik_dxdata", path, sizeof path));
     fuzz::write_file(path, data + 1, size - 1);
+    fuzz::type_key_ahead();  // an error is shown until a key comes
     read_station_file();
     free_station_table();
     error_number = 0;
@@ -35,12 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   station_table = static_cast<station_record*>(calloc(station_build_capacity, sizeof(station_record)));
   FUZZ_CHECK(station_table != nullptr);
   station_count = 0;
+  fuzz::type_key_ahead();
   int ok = readers[which](text, length);
   close_location_errors();
   FUZZ_CHECK(station_count >= 0 && station_count < station_build_capacity);
   if (ok && error_number.load() == 0 && sort_station_table() && write_station_file()) {
     std::vector<station_record> built(station_table, station_table + station_count);
     free_station_table();
+    fuzz::type_key_ahead();
     FUZZ_CHECK(read_station_file() == 1);
     FUZZ_CHECK(station_count == int(built.size()));
     for (int i = 0; i < station_count; i++) {

@@ -3,7 +3,6 @@
 // gives the same settings.
 #include <cstring>
 
-#include "frame/key_ring.h"
 #include "frame/mode_params.h"
 #include "frame/userint.h"
 #include "fuzz/fuzz_util.h"
@@ -32,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   if (!read_tx_processor_file()) return 0;
   tx_cw_settings cw = txcw;
   tx_ssb_settings ssb = txssb;
-  // The save ends with "Press any key": the key is typed beforehand.
-  static int32_t ring[key_ring_size];
-  key_ring = ring;
-  key_ring_read = key_ring_write.load();
-  key_ring_put(' ');
+  // The save ends with "Press any key".
+  fuzz::type_key_ahead();
   save_tx_processor_file(0);
   txcw = tx_cw_settings{};
   txssb = tx_ssb_settings{};

@@ -2,8 +2,10 @@
 // started and stopped over and over, each run a receive mode that needs
 // no hardware playing a small repeating recording (key 1), X back to the
 // mode menu and X to the main menu. Prints the resident memory after
-// cycle 10 and after the last one, fails when they differ by more than
-// 1 %, and fails on any sanitizer report at the exit (the leak check).
+// cycle 10 and after the last one; built without sanitizers it fails when
+// they differ by more than 1 %, built with them (whose allocator keeps
+// books of its own) it fails on any sanitizer report at the exit, the
+// leak check.
 //   soak_start_stop [--cycles N]   (default 1000)
 #include <gtest/gtest.h>
 
@@ -66,8 +68,13 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
   // and hide what the program holds.
   const char* asan = getenv("ASAN_OPTIONS");
   std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
-  run = start_program(
-      dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options});
+  // The C library gives threads that allocate at the same time arenas of
+  // their own, up to eight per processor, and keeps them: with a run's
+  // threads coming and going they fill over the first hundred runs.
+  // One arena shows what the program itself holds.
+  run = start_program(dir, nullptr,
+                      {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options,
+                       "MALLOC_ARENA_MAX=1"});
   window = wait_for_window(run, x.name, 60);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0, 60);
@@ -93,7 +100,9 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
             << cycles << ": " << after_last << " kB (" << 100.0 * (after_last - after_first) / after_first
             << " %)" << std::endl;
   ASSERT_GT(after_first, 0);
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LE(std::labs(after_last - after_first) * 100, after_first);
+#endif
   key("Escape");
   run_result res = wait_program(run, 60);
   EXPECT_EQ(res.status, 0) << res.err;
