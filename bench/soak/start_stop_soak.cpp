@@ -15,6 +15,7 @@
 #include <string>
 
 #include "io/file_bytes.h"
+#include "bench/soak/soak_main.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -24,15 +25,6 @@ constexpr int first_measured = 10;
 // The receive modes, each played from the recording in turn.
 constexpr int modes[] = {mode_weak_cw, mode_normal_cw, mode_meteor_cw, mode_ssb, mode_fm, mode_am, mode_qrss};
 constexpr int mode_total = int(sizeof modes / sizeof modes[0]);
-
-long resident_kb(pid_t pid)
-{
-  std::stringstream s(read_file("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(s, line))
-    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-  return -1;
-}
 
 struct StartStopSoak : RunFixture {
   void SetUp() override
@@ -112,14 +104,4 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i + 1 < argc; i++)
-    if (std::string(argv[i]) == "--cycles") cycles = atoi(argv[i + 1]);
-  if (cycles < first_measured) {
-    fprintf(stderr, "usage: %s [--cycles N], N >= %d\n", argv[0], first_measured);
-    return 2;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return soak_main(argc, argv, "--cycles", &cycles, first_measured); }

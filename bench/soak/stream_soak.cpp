@@ -19,6 +19,7 @@
 
 #include "io/file_bytes.h"
 #include "io/network_setup.h"
+#include "bench/soak/soak_main.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -170,14 +171,4 @@ TEST_F(StreamSoak, EveryPacketSentIsReceived)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-  ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i + 1 < argc; i++)
-    if (std::string(argv[i]) == "--seconds") seconds = atoi(argv[i + 1]);
-  if (seconds < 10) {
-    fprintf(stderr, "usage: %s [--seconds S], S >= 10\n", argv[0]);
-    return 2;
-  }
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return soak_main(argc, argv, "--seconds", &seconds, 10); }
