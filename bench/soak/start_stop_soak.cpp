@@ -2,13 +2,16 @@
 // started and stopped over and over, each run a receive mode that needs
 // no hardware playing a small repeating recording (key 1), X back to the
 // mode menu and X to the main menu. Prints the resident memory after
-// cycle 10 and after the last one; built without sanitizers it fails when
+// cycle 10 and after the last one, each the highest of the seven cycles
+// (one of each mode) ending there: what the allocator gives back after
+// a run depends on the mode that ran. Built without sanitizers it fails when
 // they differ by more than 1 %, built with them (whose allocator keeps
 // books of its own) it fails on any sanitizer report at the exit, the
 // leak check.
 //   soak_start_stop [--cycles N]   (default 1000)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -84,8 +87,9 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
     key("x");
     at = wait_trace("menu main", at, 60);
     ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(run.err_path);
-    if (r == first_measured) after_first = resident_kb(run.pid);
-    if (r == cycles) after_last = resident_kb(run.pid);
+    long kb = resident_kb(run.pid);
+    if (r > first_measured - mode_total && r <= first_measured) after_first = std::max(after_first, kb);
+    if (r > cycles - mode_total) after_last = std::max(after_last, kb);
     if (r % 100 == 0) std::cout << "cycle " << r << ": " << resident_kb(run.pid) << " kB" << std::endl;
   }
   std::cout << "resident memory after cycle " << first_measured << ": " << after_first << " kB, after cycle "
