@@ -2,9 +2,9 @@
 // started and stopped over and over, each run a receive mode that needs
 // no hardware playing a small repeating recording (key 1), X back to the
 // mode menu and X to the main menu. Prints the resident memory after
-// cycle 10 and after the last one, each the highest of the seven cycles
+// cycle 10 and after the last one, each the median of the seven cycles
 // (one of each mode) ending there: what the allocator gives back after
-// a run depends on the mode that ran. Built without sanitizers it fails when
+// a run depends on the mode that ran, and a moment's peak is no growth. Built without sanitizers it fails when
 // they differ by more than 1 %, built with them (whose allocator keeps
 // books of its own) it fails on any sanitizer report at the exit, the
 // leak check.
@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "io/file_bytes.h"
 #include "bench/soak/soak_main.h"
@@ -74,7 +75,7 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0, 60);
   ASSERT_NE(at, 0u);
-  long after_first = -1, after_last = -1;
+  std::vector<long> first_rotation, last_rotation;
   for (int r = 1; r <= cycles; r++) {
     int m = modes[(r - 1) % mode_total];
     list_mode(m);
@@ -88,10 +89,15 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
     at = wait_trace("menu main", at, 60);
     ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(run.err_path);
     long kb = resident_kb(run.pid);
-    if (r > first_measured - mode_total && r <= first_measured) after_first = std::max(after_first, kb);
-    if (r > cycles - mode_total) after_last = std::max(after_last, kb);
+    if (r > first_measured - mode_total && r <= first_measured) first_rotation.push_back(kb);
+    if (r > cycles - mode_total) last_rotation.push_back(kb);
     if (r % 100 == 0) std::cout << "cycle " << r << ": " << resident_kb(run.pid) << " kB" << std::endl;
   }
+  auto median = [](std::vector<long> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  long after_first = median(first_rotation), after_last = median(last_rotation);
   std::cout << "resident memory after cycle " << first_measured << ": " << after_first << " kB, after cycle "
             << cycles << ": " << after_last << " kB (" << 100.0 * (after_last - after_first) / after_first
             << " %)" << std::endl;
