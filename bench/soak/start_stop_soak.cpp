@@ -2,21 +2,18 @@
 // started and stopped over and over, each run a receive mode that needs
 // no hardware playing a small repeating recording (key 1), X back to the
 // mode menu and X to the main menu. Prints the resident memory after
-// cycle 10 and after the last one, each the median of the seven cycles
-// (one of each mode) ending there: what the allocator gives back after
-// a run depends on the mode that ran, and a moment's peak is no growth. Built without sanitizers it fails when
+// cycle 10 and after the last one, both normal CW runs: what the
+// allocator gives back after a run depends on the mode that ran. Built without sanitizers it fails when
 // they differ by more than 1 %, built with them (whose allocator keeps
 // books of its own) it fails on any sanitizer report at the exit, the
 // leak check.
 //   soak_start_stop [--cycles N]   (default 1000)
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "io/file_bytes.h"
 #include "bench/soak/soak_main.h"
@@ -67,17 +64,17 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
   // The C library gives threads that allocate at the same time arenas of
   // their own, up to eight per processor, and keeps them: with a run's
   // threads coming and going they fill over the first hundred runs.
-  // One arena shows what the program itself holds.
+  // One arena, trimmed at every free, shows what the program itself holds.
   run = start_program(dir, nullptr,
                       {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace, asan_options,
-                       "MALLOC_ARENA_MAX=1"});
+                       "MALLOC_ARENA_MAX=1", "MALLOC_TRIM_THRESHOLD_=0"});
   window = wait_for_window(run, x.name, 60);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0, 60);
   ASSERT_NE(at, 0u);
-  std::vector<long> first_rotation, last_rotation;
+  long after_first = -1, after_last = -1;
   for (int r = 1; r <= cycles; r++) {
-    int m = modes[(r - 1) % mode_total];
+    int m = r == first_measured || r == cycles ? int(mode_normal_cw) : modes[(r - 1) % mode_total];
     list_mode(m);
     key("1");
     at = wait_trace("launch Rxfi", at, 60);
@@ -88,16 +85,10 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
     key("x");
     at = wait_trace("menu main", at, 60);
     ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(run.err_path);
-    long kb = resident_kb(run.pid);
-    if (r > first_measured - mode_total && r <= first_measured) first_rotation.push_back(kb);
-    if (r > cycles - mode_total) last_rotation.push_back(kb);
+    if (r == first_measured) after_first = resident_kb(run.pid);
+    if (r == cycles) after_last = resident_kb(run.pid);
     if (r % 100 == 0) std::cout << "cycle " << r << ": " << resident_kb(run.pid) << " kB" << std::endl;
   }
-  auto median = [](std::vector<long> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  long after_first = median(first_rotation), after_last = median(last_rotation);
   std::cout << "resident memory after cycle " << first_measured << ": " << after_first << " kB, after cycle "
             << cycles << ": " << after_last << " kB (" << 100.0 * (after_last - after_first) / after_first
             << " %)" << std::endl;
