@@ -88,10 +88,10 @@ inline void type_key_ahead()
 }  // namespace fuzz
 
 // A broken promise of the reader under test: a crash libFuzzer reports.
-#define FUZZ_CHECK(c)                                                      \
-  do {                                                                     \
-    if (!(c)) {                                                            \
+#define FUZZ_CHECK(c)                                                       \
+  do {                                                                      \
+    if (!(c)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #c); \
-      abort();                                                             \
-    }                                                                      \
+      abort();                                                              \
+    }                                                                       \
   } while (0)

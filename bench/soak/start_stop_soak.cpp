@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "io/file_bytes.h"
 #include "bench/soak/soak_main.h"
+#include "io/file_bytes.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
+#include "bench/soak/soak_main.h"
 #include "io/file_bytes.h"
 #include "io/network_setup.h"
-#include "bench/soak/soak_main.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -77,8 +77,8 @@ struct StreamSoak : ::testing::Test {
   }
   program_run start(const std::string& dir, const own_display& x, std::string* window)
   {
-    program_run r = start_program(dir, nullptr,
-                                  {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + dir + "/.trace"});
+    program_run r = start_program(
+        dir, nullptr, {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + dir + "/.trace"});
     *window = wait_for_window(r, x.name, 60);
     return r;
   }
@@ -86,9 +86,8 @@ struct StreamSoak : ::testing::Test {
 
 TEST_F(StreamSoak, EveryPacketSentIsReceived)
 {
-  if (unshare(CLONE_NEWNET) != 0 ||
-      system("ip link set lo up && ip link set lo multicast on && "
-             "ip route add 239.255.0.0/16 dev lo src 127.0.0.1") != 0)
+  if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up && ip link set lo multicast on && "
+                                           "ip route add 239.255.0.0/16 dev lo src 127.0.0.1") != 0)
     GTEST_SKIP() << "no private network namespace here";
   sender_dir = make_scratch_dir();
   receiver_dir = make_scratch_dir();
@@ -149,8 +148,8 @@ TEST_F(StreamSoak, EveryPacketSentIsReceived)
   long long sent = end["OutDatagrams"] - start_counts["OutDatagrams"];
   long long received = end["InDatagrams"] - start_counts["InDatagrams"];
   long long dropped = end["RcvbufErrors"] - before["RcvbufErrors"] + end["InErrors"] - before["InErrors"];
-  std::cout << "streamed " << seconds << " s: packets sent " << sent << ", received " << received << ", dropped "
-            << dropped << std::endl;
+  std::cout << "streamed " << seconds << " s: packets sent " << sent << ", received " << received
+            << ", dropped " << dropped << std::endl;
   EXPECT_GT(sent, 0);
   EXPECT_GE(received, sent);
   EXPECT_EQ(dropped, 0);
