@@ -145,6 +145,27 @@ void bm_row6(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit); }
 void bm_row6_simd(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit_sse); }
 void bm_row10(benchmark::State& st) { bm_radix4_path<4>(st, fft_twin_radix4_dit); }
 
+// Row 6 as the receive chain runs it on SSE2 processors: the first pass
+// straight from a 16-bit one-channel ring on SSE registers, then the
+// passes (AVX2 ones as bm_avx2<bm_row6_ring16>).
+void bm_row6_ring16(benchmark::State& st)
+{
+  avx2_present = float_avx2;
+  int n = int(st.range(0)), N = 1 << n;
+  tables& t = tables_for(n);
+  int16_t* ring = buffer<int16_t>(2 * size_t(N));
+  for (int i = 0; i < 2 * N; i++) ring[i] = int16_t((i * 7919) % 20000 - 10000);
+  float* out = buffer<float>(2 * size_t(N));
+  fft1_sse_input in = {ring, 4 * N - 1, 0, t.p0, nullptr, N, out};
+  loop_timer timer{st, fftw_one, false};
+  for (auto _ : st) {
+    fft1_sse_first_one(&in, false, false, 4);
+    fft_radix4_dit_sse(N, n, out, t.t0, 0);
+    benchmark::DoNotOptimize(out);
+  }
+  timer.done();
+}
+
 void bm_row11(benchmark::State& st)
 {
   int n = int(st.range(0)), N = 1 << n;
@@ -328,6 +349,8 @@ BENCHMARK(bm_row6)->SIZES;
 BENCHMARK(bm_avx2<bm_row6>)->SIZES;
 BENCHMARK(bm_row6_simd)->SIZES;
 BENCHMARK(bm_avx2<bm_row6_simd>)->SIZES;
+BENCHMARK(bm_row6_ring16)->SIZES;
+BENCHMARK(bm_avx2<bm_row6_ring16>)->SIZES;
 BENCHMARK(bm_row17)->SIZES;
 BENCHMARK(bm_row17_sse2)->SIZES;
 BENCHMARK(bm_row17_avx2)->SIZES;

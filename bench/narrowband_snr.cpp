@@ -41,7 +41,11 @@ static double snr_loss(float flat, float curved)
   bg.filter_curved = curved;
   mix2.size = -1;
   make_baseband_graph(0);
-  if (error_number != 0) return NAN;
+  if (error_number != 0) {
+    std::fprintf(stderr, "flat %.0f Hz curved %.0f Hz: the baseband graph failed (internal error %d)\n", flat,
+                 curved, error_number.load());
+    return NAN;
+  }
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 1.0);
   const double fs3 = timf3_sampling_speed, f0 = 0.25 * flat, A = 10.0;
@@ -102,11 +106,17 @@ int main()
   if (compute_receive_sizes() != receive_sizes_done) return 1;
   allocate_receive_buffers(1);
   if (receive_block_handle == nullptr) return 1;
-  init_wide_graph();
-  snr_loss(300, 0);
-  snr_loss(500, 200);
-  snr_loss(1200, 0);
-  snr_loss(100, 50);
+  // The wide graph on a picture of its own: without one its frame has
+  // nowhere to go and the layout ends in an internal error.
+  lay_out_wide_graph();
+  if (error_number != 0) {
+    std::fprintf(stderr, "the wide graph failed (internal error %d)\n", error_number.load());
+    return 1;
+  }
+  const float filters[][2] = {{300, 0}, {500, 200}, {1200, 0}, {100, 50}};
+  int status = 0;
+  for (const auto& f : filters)
+    if (!std::isfinite(snr_loss(f[0], f[1]))) status = 1;
   free_receive_buffers();
-  return 0;
+  return status;
 }

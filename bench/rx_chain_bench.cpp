@@ -347,8 +347,9 @@ int main(int argc, char** argv)
     fs::remove_all(dir, ec);
     return 1;
   }
-  // Two RF channels need the polarization set-up of the recording's mode
-  // file before a run: its dialogue, answered with S (save and exit).
+  // A two-channel radio asks for its polarization defaults at the first run
+  // start; saved here once for the recording as the user would, with the
+  // dialogue's S.
   if (rf_channels == 2) {
     snprintf(recording_par_name, recording_par_name_size, "par_in");
     key_ring_put('S');

@@ -502,6 +502,9 @@ static void set_own_status(uint8_t s) { set_thread_status(THREAD_CMDS, s); }
 void mode_command_loop()
 {
   set_own_status(THRSTAT_RUNNING);
+  // From here on the run's keys are taken (a test that drives the program
+  // waits for this line).
+  run_trace("keys");
   while (thread_command_of(THREAD_CMDS) == THRCMD_RUN) {
     if (run_state.load(relaxed) != 0) screen_flush();
     if (!wait_command_key()) break;

@@ -354,12 +354,31 @@ static bool second_fft_on() { return genparm.enable_second_fft != 0; }
 static bool afc_on() { return genparm.enable_afc_spur_decode != 0; }
 static bool two_rf_channels() { return ui.rx_rf_channels == 2; }
 
+// A sizing that failed never starts the run, and the user sees why: a
+// refused mixer opens the parameter screens, a refusal of the network
+// settings shows its reason here and goes back to the main menu. Error
+// 1002 shows its own text.
+static void refuse_failed_sizing(int result)
+{
+  report_receive_sizes_failure();
+  if (kill_requested() || mode_end_code.load() != 0) return;
+  if (result == receive_sizes_network_refused && receive_sizes_message[0] != 0) {
+    screen_clear();
+    set_text_color(14);
+    show_text_at_cell(3, 10, receive_sizes_message);
+    run_trace(receive_sizes_message);
+    set_text_color(7);
+    show_text_at_cell(5, 13, "Press any key");
+    wait_any_key();
+    if (kill_requested()) return;
+  }
+  mode_end_code.store(1);
+}
+
 static void size_and_allocate()
 {
-  if (compute_receive_sizes() != receive_sizes_done) {
-    // The sizing reported the reason itself; the run does not start.
-    report_receive_sizes_failure();
-    if (mode_end_code.load() == 0 && !kill_requested()) mode_end_code.store(1);
+  if (int r = compute_receive_sizes(); r != receive_sizes_done) {
+    refuse_failed_sizing(r);
     return;
   }
   if (kill_requested()) return;
@@ -680,10 +699,9 @@ static family_result hardware_tune_family()
 {
   run_state.store(7);
   genparm.enable_second_fft = 0;
-  if (compute_receive_sizes() != receive_sizes_done) {
+  if (int r = compute_receive_sizes(); r != receive_sizes_done) {
     // The reason is shown before the menu returns, as for the receive modes.
-    report_receive_sizes_failure();
-    if (mode_end_code.load() == 0 && !kill_requested()) mode_end_code.store(1);
+    refuse_failed_sizing(r);
     return kill_requested() ? family_exit : family_done;
   }
   if (kill_requested()) return family_exit;

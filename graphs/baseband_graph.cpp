@@ -140,6 +140,7 @@ void set_baseband_level_factors()
   const int N = std::max(1, fft3_size);
   double E = (1 / (genparm.first_fft_window + 0.5) + 1) / std::max(1, fft1_size) * Y / N;
   double power = 10 * E / N;
+  power_scale = float(power);
   bbwf_scale = float(power * 20 / std::max(1, int(bg.waterfall_avgnum)));
   double z = bg.yzero > 0 ? double(bg.yzero) : 1.0;
   bg.yfac_pwr = float(E / (z * z));

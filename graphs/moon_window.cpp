@@ -29,7 +29,7 @@ static int moon_slot = -1;
 // The rectangle at the last press, erased by the next layout.
 static graph_window pressed_rect;
 // The mouse position of the last drag step; drag_none when none.
-constexpr int drag_none = -10000;
+constexpr int drag_none = drag_anchor_none;
 static int drag_x = drag_none, drag_y = drag_none;
 
 static const char* const eg_keys[5] = {"ytop", "ybottom", "xleft", "xright", "minim"};
@@ -209,6 +209,13 @@ static void release_step()
   drag_x = drag_y = drag_none;
 }
 
+static void fit_moved_window()
+{
+  set_required_size(moon_window_full.load(std::memory_order_relaxed) != 0);
+  place_graph_window(eg_head());
+  set_graph_fixed_size(eg_head());
+}
+
 static void drag_edge(int area)
 {
   const int mx = mouse_x.load(std::memory_order_relaxed), my = mouse_y.load(std::memory_order_relaxed);
@@ -220,26 +227,8 @@ static void drag_edge(int area)
     default: edge = eg.xright, pointer = mx; break;
   }
   if (edge == pointer) return;
-  pause_screen_thread();
-  draw_frame(eg_head(), 0);
   moon_window_moving.store(1, std::memory_order_relaxed);
-  if (drag_x == drag_none) {
-    drag_x = mx;
-    drag_y = my;
-  } else {
-    const int dx = mx - drag_x, dy = my - drag_y;
-    eg.xleft += dx;
-    eg.xright += dx;
-    eg.ytop += dy;
-    eg.ybottom += dy;
-    drag_x = mx;
-    drag_y = my;
-    set_required_size(moon_window_full.load(std::memory_order_relaxed) != 0);
-    place_graph_window(eg_head());
-    set_graph_fixed_size(eg_head());
-  }
-  draw_frame(eg_head(), 15);
-  resume_thread(THREAD_SCRE);
+  drag_graph_edges(eg_head(), &drag_x, &drag_y, mx, my, fit_moved_window);
 }
 
 static void open_text_entry(int cells, int x, int y, void (*done)())

@@ -135,6 +135,7 @@ void set_afc_average(int len)
     for (int i = 0; i < Lp; i++) afc_avg_weights[i] = float(afc_avg_weights[i] / sum);
   }
   afc_avg_len.store(Lp, std::memory_order_relaxed);
+  show_afc_average(Lp);
 }
 
 void auto_afc_average()

@@ -71,6 +71,9 @@ void box_text(int area, const char* text)
   draw_labelled_button(&b, text);
 }
 
+// A box that ends within the screen's last column.
+bool fits_screen(int area) { return afc_graph_buttons[area - 1].x2 <= screen_width - 1; }
+
 void number_box(int area, const char* label, int value)
 {
   char t[16];
@@ -458,11 +461,16 @@ void afc_grid_label(double hz, int n, char* out)
   out[6] = 0;
 }
 
+void show_afc_average(int len)
+{
+  if (!window_ready() || !fits_screen(9)) return;
+  number_box(9, "Avg", len);
+}
+
 void show_afc_info()
 {
   if (!window_ready()) return;
-  const int last = screen_width - 1;
-  auto fits = [&](int area) { return afc_graph_buttons[area - 1].x2 <= last; };
+  auto fits = fits_screen;
   if (!fits(7) || kill_flag.load(std::memory_order_relaxed)) return;
   char t[2] = {mode_letters[std::clamp(int(ag.mode), 0, 2)], 0};
   box_text(7, t);

@@ -26,6 +26,8 @@ extern afc_graph_record ag;
 void draw_afc_curve();
 void draw_afc_track();
 void show_afc_info();
+// The averaging box (area 9) shows the length in force.
+void show_afc_average(int len);
 
 // ---- the window ----
 struct button_rect;

@@ -40,10 +40,12 @@ int rx_input_devices;           // 1 or 2 while open
 uint8_t* rx_input_data;         // the buffers of every device
 wave_header* rx_input_headers;  // devices x n headers, then the ready rings
 // Per device: the ring of filled header numbers, written by the device's
-// notification and read by RxAD.
+// notification and read by RxAD. The positions count every buffer since
+// the open (the slot is the count modulo the buffer count), so that a ring
+// holding every buffer is told from an empty one.
 int32_t* rx_input_ready_ring[2];
-std::atomic<int> rx_input_ring_write[2];
-std::atomic<int> rx_input_ring_read[2];
+std::atomic<int64_t> rx_input_ring_write[2];
+std::atomic<int64_t> rx_input_ring_read[2];
 
 // ---- the open wave output ----------------------------------------------------
 wave_device* rx_output_device;
@@ -110,9 +112,9 @@ void input_notification(int k, int message, wave_header* header)
     int32_t* ring = rx_input_ready_ring[k];
     int n = rx_input_buffer_count;
     if (ring == nullptr || n <= 0) return;
-    int w = rx_input_ring_write[k].load(std::memory_order_relaxed);
-    ring[w] = int32_t(header->user);
-    rx_input_ring_write[k].store((w + 1) % n, std::memory_order_release);
+    int64_t w = rx_input_ring_write[k].load(std::memory_order_relaxed);
+    ring[w % n] = int32_t(header->user);
+    rx_input_ring_write[k].store(w + 1, std::memory_order_release);
     if (rx_input_event[k]) os_event_set(rx_input_event[k]);
   } else if (message == wave_msg_close) {
     (k == 0 ? rx_input_open : rx_input2_open).store(0);
@@ -313,19 +315,28 @@ void show_overrun_line()
   wide_graph_message(line, 3);
 }
 
+// Filled buffers of device k not yet taken: 0 .. the buffer count.
+int ready_buffers(int k)
+{
+  return int(rx_input_ring_write[k].load(std::memory_order_acquire) -
+             rx_input_ring_read[k].load(std::memory_order_relaxed));
+}
+
 // Waits until device k has a filled buffer to take (or RxAD is told to
 // stop: false). A time-out never takes a buffer: it only looks at the
-// command byte and kill_flag again.
+// command byte and kill_flag again. The notification stores its buffer
+// before it signals, so a signal can come for a buffer already taken on
+// an earlier one: a wake with nothing filled waits on.
 bool take_ready(int k, bool* overrun)
 {
   int n = rx_input_buffer_count;
-  int ready = (rx_input_ring_write[k].load(std::memory_order_acquire) -
-               rx_input_ring_read[k].load(std::memory_order_relaxed) + n) %
-              n;
+  int ready = ready_buffers(k);
   if (ready >= n - 2) *overrun = true;
   if (ready <= 1) {
-    while (os_event_wait(rx_input_event[k], worker_wait_ms) != 0)
+    for (;;) {
+      if (os_event_wait(rx_input_event[k], worker_wait_ms) == 0 && ready_buffers(k) > 0) break;
       if (input_stopping()) return false;
+    }
   }
   return true;
 }
@@ -333,15 +344,14 @@ bool take_ready(int k, bool* overrun)
 wave_header* header_at_read(int k)
 {
   int n = rx_input_buffer_count;
-  int32_t i = rx_input_ready_ring[k][rx_input_ring_read[k].load(std::memory_order_relaxed)];
+  int32_t i = rx_input_ready_ring[k][rx_input_ring_read[k].load(std::memory_order_relaxed) % n];
   if (i < 0 || i >= n) return nullptr;
   return &rx_input_headers[k * n + i];
 }
 
 void advance_read(int k)
 {
-  int n = rx_input_buffer_count;
-  rx_input_ring_read[k].store((rx_input_ring_read[k].load(std::memory_order_relaxed) + 1) % n,
+  rx_input_ring_read[k].store(rx_input_ring_read[k].load(std::memory_order_relaxed) + 1,
                               std::memory_order_release);
 }
 
@@ -433,9 +443,8 @@ void rx_audio_input_thread()
     }
     if (rx_input_devices == 1) {
       memcpy(timf1 + p, h1->data, size_t(block_bytes));
-      if (rx_input_ring_read[0].load(std::memory_order_relaxed) ==
-          rx_input_ring_write[0].load(std::memory_order_acquire))
-        overrun = true;
+      // Every buffer had been filled.
+      if (ready_buffers(0) >= rx_input_buffer_count) overrun = true;
       if (wave_in_add(rx_input_device[0], h1) != wave_ok) {
         tvkerr(1226);
         break;

@@ -34,7 +34,7 @@ enum coherent_area { cg_area_top = 1, cg_area_bottom, cg_area_left, cg_area_righ
 // The place of the last drawing, erased before a redraw at a new place.
 static graph_window previous_place;
 // The mouse at the last drag step; drag_none before the first.
-constexpr int drag_none = -1000;
+constexpr int drag_none = drag_anchor_none;
 static int drag_x = drag_none, drag_y = drag_none;
 
 static graph_window* cg_head() { return reinterpret_cast<graph_window*>(&cg); }
@@ -175,23 +175,7 @@ static void drag_edge(int area)
                                                                           : cg.xright;
   const int pointer = area == cg_area_top || area == cg_area_bottom ? my : mx;
   if (edge == pointer) return;
-  pause_screen_thread();
-  draw_frame(cg_head(), 0);
-  if (drag_x == drag_none) {
-    drag_x = mx;
-    drag_y = my;
-  } else {
-    const int dx = mx - drag_x, dy = my - drag_y;
-    cg.xleft += dx;
-    cg.xright += dx;
-    cg.ytop += dy;
-    cg.ybottom += dy;
-    drag_x = mx;
-    drag_y = my;
-    coherent_graph_size();
-  }
-  draw_frame(cg_head(), 15);
-  resume_thread(THREAD_SCRE);
+  drag_graph_edges(cg_head(), &drag_x, &drag_y, mx, my, coherent_graph_size);
 }
 
 void coherent_graph_drag()

@@ -195,7 +195,9 @@ static void agc_gain_pass(int from, int p, int flag)
       agc_s1[c] = agc_level[per * k + c] * agc_attack_complement + agc_s1[c] * agc_attack_factor;
       agc_s2[c] = agc_s2[c] * agc_attack_factor + agc_attack_complement * agc_s1[c];
       agc_g[c] = std::max(agc_s2[c], agc_g[c] * rel);
-      agc_gain[per * k + c] = std::sqrt(agc_g[c]);
+      // RxDA reads the gain up to the write position, which this pass
+      // still refines behind it: each cell is handed over whole.
+      std::atomic_ref<float>(agc_gain[per * k + c]).store(std::sqrt(agc_g[c]), std::memory_order_relaxed);
     }
   }
 }

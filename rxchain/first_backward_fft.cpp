@@ -147,20 +147,30 @@ inline __m128i round4_to_int16(__m128 v)
 
 }  // namespace
 
-int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
-                          int16_t* split)
+namespace {
+
+inline void store_split_bin(int16_t* split, int R, int b, __m128i v)
+{
+  if (R == 2)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), v);
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), v);
+}
+
+// The bins outside lo..hi zero.
+void zero_split_outside(int16_t* split, int R, int N, int lo, int hi)
+{
+  const __m128i zero = _mm_setzero_si128();
+  for (int b = 0; b < N && b < lo; b++) store_split_bin(split, R, b, zero);
+  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store_split_bin(split, R, b, zero);
+}
+
+// The bins lo..hi of split_bins_int16_sse2; returns the weak ones.
+int split_range_sse2(const float* x, const float* weight, int lo, int hi, int R, int16_t* split)
 {
   const __m128i zero = _mm_setzero_si128();
   const __m128 fzero = _mm_setzero_ps();
-  auto store = [&](int b, __m128i v) {
-    if (R == 2)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(split + 8 * b), v);
-    else
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(split + 4 * b), v);
-  };
-  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
-  for (int b = 0; b < N && b < lo; b++) store(b, zero);
-  for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store(b, zero);
+  auto store = [&](int b, __m128i v) { store_split_bin(split, R, b, v); };
   // Without branches on the weights, which follow the signal: both
   // halves are formed and the weight picks one.
   int weak = 0;
@@ -183,6 +193,54 @@ int split_bins_int16_sse2(const float* x, const float* weight, int N, int first,
   return weak;
 }
 
+}  // namespace
+
+int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split)
+{
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  zero_split_outside(split, R, N, lo, hi);
+  return split_range_sse2(x, weight, lo, hi, R, split);
+}
+
+// split_bins_int16_sse2 of two channels on AVX2 registers, two bins at a
+// time: the same lane operations in each 128-bit half (packs works per
+// half), so the same split bit for bit.
+TVK_AVX2 static int split_bins_int16_2ch_avx2(const float* x, const float* weight, int N, int first, int last,
+                                       int16_t* split)
+{
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  zero_split_outside(split, 2, N, lo, hi);
+  const __m256i zero8 = _mm256_setzero_si256();
+  const __m256 fzero = _mm256_setzero_ps();
+  int weak = 0;
+  int b = lo;
+  for (; b + 1 <= hi; b += 2) {
+    float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
+    __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
+    __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
+    weak += (w0 == 0) + (w1 == 0);
+    __m256 v = _mm256_loadu_ps(x + 4 * b);
+    v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
+    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+    __m256i r = _mm256_cvtps_epi32(v);
+    __m256i weak_half = _mm256_packs_epi32(r, zero8), strong_half = _mm256_packs_epi32(zero8, r);
+    __m256i pick = _mm256_castps_si256(is_weak);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 8 * b),
+                        _mm256_or_si256(_mm256_and_si256(pick, weak_half), _mm256_andnot_si256(pick, strong_half)));
+  }
+  if (b <= hi) weak += split_range_sse2(x, weight, b, hi, 2, split);
+  return weak;
+}
+
+int split_bins_int16_avx2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split)
+{
+  if (R != 2) return split_bins_int16_sse2(x, weight, N, first, last, R, split);
+  return split_bins_int16_2ch_avx2(x, weight, N, first, last, split);
+}
+
 static void split_int16(int R)
 {
   int N = fft1_size, F = 4 * R;
@@ -190,8 +248,8 @@ static void split_int16(int R)
   const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
   int first = fft1_first_bin.load(std::memory_order_relaxed);
   int last = fft1_last_bin.load(std::memory_order_relaxed);
-  int weak =
-      (sse2_present ? split_bins_int16_sse2 : split_bins_int16)(x, sellim_weight, N, first, last, R, split);
+  auto form = avx2_present ? split_bins_int16_avx2 : sse2_present ? split_bins_int16_sse2 : split_bins_int16;
+  int weak = form(x, sellim_weight, N, first, last, R, split);
   if (show_margins.load(std::memory_order_relaxed)) {
     // Weak ch1, strong ch1, weak ch2, strong ch2.
     int peak[4] = {0, 0, 0, 0};

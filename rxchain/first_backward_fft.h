@@ -32,6 +32,9 @@ void split_fft1_bins_int16_2ch();
 int split_bins_int16(const float* x, const float* weight, int N, int first, int last, int R, int16_t* split);
 int split_bins_int16_sse2(const float* x, const float* weight, int N, int first, int last, int R,
                           int16_t* split);
+// The same two bins per AVX2 register for two channels (R 2), bit for bit.
+int split_bins_int16_avx2(const float* x, const float* weight, int N, int first, int last, int R,
+                          int16_t* split);
 void fft1_back_passes_1ch();
 void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();

@@ -51,39 +51,93 @@ inline float sample(const timf1_view& v, int element)
 bool windowed() { return genparm.first_fft_window != 0 && fft1_window != nullptr; }
 
 // ---- radix-2 DIF (versions 7, 8, 9) -----------------------------------------
+// The first pass's butterfly of input points i and i + N/2 into work.
+inline void radix2_first_butterfly(int i, int h, float ar, float ai, float br, float bi, bool win, float* work,
+                                   int stride, int at)
+{
+  if (win) {
+    float wa = fft1_window[2 * i], wb = fft1_window[2 * i + 1];
+    ar *= wa;
+    ai *= wa;
+    br *= wb;
+    bi *= wb;
+  }
+  float* p = work + stride * i + at;
+  float* q = work + stride * (i + h) + at;
+  p[0] = ar + br;
+  p[1] = -(ai + bi);
+  float dr = ar - br, di = -(ai - bi);
+  float s = fft1_table[2 * i], c = fft1_table[2 * i + 1];
+  q[0] = dr * c - di * s;
+  q[1] = dr * s + di * c;
+}
+
+// The same on a transform that does not wrap around the ring: plain
+// pointers, no element masks.
+template <typename T, int epp>
+void radix2_first_pass_flat(const T* x, float* work, int stride, int at)
+{
+  int N = fft1_size, h = N / 2;
+  bool win = windowed();
+  const T* b = x + h * epp;
+  for (int i = 0; i < h; i++)
+    radix2_first_butterfly(i, h, float(x[epp * i]), float(x[epp * i + 1]), float(b[epp * i]),
+                           float(b[epp * i + 1]), win, work, stride, at);
+}
+
 // Merged first pass of one channel into work (floats per point `stride`,
 // channel offset `at`): conj(a + b) and conj(a - b) e^(+j2pi i/N).
 void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* work, int stride, int at)
 {
   int N = fft1_size, h = N / 2;
   bool win = windowed();
+  int first = (v.first + channel_offset) & v.mask;
+  if (first + N * epp <= v.mask + 1 && (epp == 2 || epp == 4)) {
+    if (v.wide) {
+      const int32_t* x = timf1_int32 + first;
+      epp == 2 ? radix2_first_pass_flat<int32_t, 2>(x, work, stride, at)
+               : radix2_first_pass_flat<int32_t, 4>(x, work, stride, at);
+    } else {
+      const int16_t* x = timf1_int16 + first;
+      epp == 2 ? radix2_first_pass_flat<int16_t, 2>(x, work, stride, at)
+               : radix2_first_pass_flat<int16_t, 4>(x, work, stride, at);
+    }
+    return;
+  }
   for (int i = 0; i < h; i++) {
     int ea = v.first + i * epp + channel_offset;
     int eb = v.first + (i + h) * epp + channel_offset;
-    float ar = sample(v, ea), ai = sample(v, ea + 1);
-    float br = sample(v, eb), bi = sample(v, eb + 1);
-    if (win) {
-      float wa = fft1_window[2 * i], wb = fft1_window[2 * i + 1];
-      ar *= wa;
-      ai *= wa;
-      br *= wb;
-      bi *= wb;
+    radix2_first_butterfly(i, h, sample(v, ea), sample(v, ea + 1), sample(v, eb), sample(v, eb + 1), win, work,
+                           stride, at);
+  }
+}
+
+// f(r) for r = bitrev(j) over the bits of count (a power of 2), j = 0, 1,
+// 2, ..., stepped by a reversed-carry increment: every r once.
+template <typename F>
+void in_bit_reversed_order(int count, F f)
+{
+  int r = 0;
+  for (int j = 0; j < count; j++) {
+    f(r);
+    int bit = count >> 1;
+    while (bit && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
     }
-    float* p = work + stride * i + at;
-    float* q = work + stride * (i + h) + at;
-    p[0] = ar + br;
-    p[1] = -(ai + bi);
-    float dr = ar - br, di = -(ai - bi);
-    float s = fft1_table[2 * i], c = fft1_table[2 * i + 1];
-    q[0] = dr * c - di * s;
-    q[1] = dr * s + di * c;
+    r |= bit;
   }
 }
 
 // Merged last pass: span 2, no twiddle, scattered through the kind-1 table.
+// The pairs are independent; visited in bit-reversed order, through the
+// table they land in the ring in two forward streams instead of a jump
+// to another cache line on every store. Each pair is still done exactly
+// once, from whatever the table holds.
 void radix2_last_pass(const float* work, int stride, int at, float* out)
 {
-  for (int i = 0; i < fft1_size; i += 2) {
+  in_bit_reversed_order(fft1_size / 2, [&](int r) {
+    int i = 2 * r;
     const float* a = work + stride * i + at;
     const float* b = work + stride * (i + 1) + at;
     float* x = out + rf_floats * fft1_permute[i] + at;
@@ -92,14 +146,15 @@ void radix2_last_pass(const float* work, int stride, int at, float* out)
     x[1] = a[1] + b[1];
     y[0] = a[0] - b[0];
     y[1] = a[1] - b[1];
-  }
+  });
 }
 
 // The same for two channels transformed apart (work0, work1 at stride
 // 2): both channels of a bin in one store.
 void radix2_last_pass_twin(const float* work0, const float* work1, float* out)
 {
-  for (int i = 0; i < fft1_size; i += 2) {
+  in_bit_reversed_order(fft1_size / 2, [&](int r) {
+    int i = 2 * r;
     const float* a = work0 + 2 * i;
     const float* c = work1 + 2 * i;
     float* x = out + rf_floats * fft1_permute[i];
@@ -112,7 +167,7 @@ void radix2_last_pass_twin(const float* work0, const float* work1, float* out)
     y[1] = a[1] - a[3];
     y[2] = c[0] - c[2];
     y[3] = c[1] - c[3];
-  }
+  });
 }
 
 // ---- radix-4 DIT (versions 6, 10) -----------------------------------------------
@@ -137,6 +192,36 @@ void radix4_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   }
 }
 
+// What the SSE first passes read: the transform from byte start of timf1.
+fft1_sse_input sse_input(int start, float* out)
+{
+  fft1_sse_input in;
+  in.timf1 = timf1;
+  in.timf1_mask = timf1_mask;
+  in.start = start;
+  in.fft1_permute = fft1_permute;
+  in.fft1_window = fft1_window;
+  in.fft1_size = fft1_size;
+  in.out = out;
+  return in;
+}
+
+// The same into 2 floats per point, on SSE registers where the processor
+// has SSE2 (the portable pass's results bit for bit). The SSE pass reads a
+// point whole, so a point split by the ring's end (a start off the
+// points' grid) takes the portable pass.
+void radix4_first_pass_one(const timf1_view& v, int epp, int channel_offset, float* out)
+{
+  int size = v.wide ? 4 : 2;
+  int start = ((v.first + channel_offset) & v.mask) * size;
+  if (!sse2_present || start % (2 * size) != 0) {
+    radix4_first_pass(v, epp, channel_offset, out, 2, 0);
+    return;
+  }
+  fft1_sse_input in = sse_input(start, out);
+  fft1_sse_first_one(&in, v.wide, windowed(), epp * size);
+}
+
 float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
 
 // The passes of version 6 on SIMD registers where the processor has SSE2;
@@ -151,14 +236,7 @@ void radix4_passes(int N, float* x)
 
 void fft1_sse(const timf1_view& v, float* out)
 {
-  fft1_sse_input in;
-  in.timf1 = timf1;
-  in.timf1_mask = timf1_mask;
-  in.start = v.first * (v.wide ? 4 : 2);
-  in.fft1_permute = fft1_permute;
-  in.fft1_window = fft1_window;
-  in.fft1_size = fft1_size;
-  in.out = out;
+  fft1_sse_input in = sse_input(v.first * (v.wide ? 4 : 2), out);
   if (windowed())
     v.wide ? fft1_sse_first_32_window(&in) : fft1_sse_first_16_window(&in);
   else
@@ -206,7 +284,7 @@ void fft1_iq_1ch()
   float* out = new_transform();
   switch (fft1_version_no) {
     case 6:
-      radix4_first_pass(v, 2, 0, out, 2, 0);
+      radix4_first_pass_one(v, 2, 0, out);
       radix4_passes(fft1_size, out);
       break;
     case 8:
@@ -237,7 +315,7 @@ void fft1_iq_2ch()
       break;
     case 6:
       for (int c = 0; c < 2; c++) {
-        radix4_first_pass(v, 4, 2 * c, fft1_work, 2, 0);
+        radix4_first_pass_one(v, 4, 2 * c, fft1_work);
         radix4_passes(N, fft1_work);
         for (int k = 0; k < N; k++) {
           out[4 * k + 2 * c] = fft1_work[2 * k];

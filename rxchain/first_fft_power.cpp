@@ -2,6 +2,8 @@
 // the first FFT and the sliding spectrum sum of the wide graph.
 #include "rxchain/first_fft_power.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 
 #include "calibration/correction_loading.h"
@@ -115,6 +117,32 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
   }
 }
 
+// correct_and_power_twin on AVX2 registers, two bins at a time: the same
+// shuffles in each 128-bit half, so the same products and sums bit for
+// bit.
+TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, float* row, float* power)
+{
+  bool add = fft1_sumsq_count != 0;
+  int b = first;
+  for (; b + 1 <= last; b += 2) {
+    __m256 v = _mm256_loadu_ps(x + 4 * b), k = _mm256_loadu_ps(fft1_filtercorr + 4 * b);
+    __m256 p = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
+    __m256 q = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                             _mm256_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m256 d = _mm256_sub_ps(p, q), s = _mm256_add_ps(p, q);
+    __m256 t = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
+    v = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_ps(x + 4 * b, v);
+    __m256 w = twin_bin_powers_avx2(v);
+    if (power != nullptr) _mm256_storeu_ps(power + 4 * b, w);
+    __m256 sum = _mm256_add_ps(w, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
+    float p0 = _mm256_cvtss_f32(sum), p1 = _mm_cvtss_f32(_mm256_extractf128_ps(sum, 1));
+    row[b] = add ? row[b] + p0 : p0;
+    row[b + 1] = add ? row[b + 1] + p1 : p1;
+  }
+  if (b <= last) correct_and_power_twin(x, b, last, row, power);
+}
+
 static void spur_search_step(const float* power)
 {
   int first = wg_first_bin, last = wg_last_bin;
@@ -151,7 +179,9 @@ void fft1_correct_and_power()
   if (fft1_power_on && fft1_power != nullptr)
     power = fft1_power + int64_t(newest) * N * (rf_floats == 4 ? 4 : 1);
   bool spurs = power != nullptr && no_of_spurs.load(std::memory_order_relaxed) > 0;
-  if (rf_floats == 4 && !spurs && sse2_present) {
+  if (rf_floats == 4 && !spurs && avx2_present) {
+    correct_and_power_twin_avx2(x, first, last, row, power);
+  } else if (rf_floats == 4 && !spurs && sse2_present) {
     correct_and_power_twin(x, first, last, row, power);
   } else {
     filter_correction(x, first, last);

@@ -2,9 +2,11 @@
 // the later stages, the wide waterfall line and the wide spectrum sum.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <atomic>
+
+#include "platform/cpu_features.h"
 
 // Arrays shared between running threads without a lock hold floats read
 // and written as relaxed atomics.
@@ -31,6 +33,19 @@ inline __m128 twin_bin_powers(__m128 v)
   // (s0, s1, d2, s3)
   __m128 u = _mm_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
   return _mm_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
+}
+
+// twin_bin_powers on both 128-bit halves: the same shuffles, products and
+// sums in each.
+TVK_AVX2 inline __m256 twin_bin_powers_avx2(__m256 v)
+{
+  __m256 ab = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 0)),
+                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 0)));
+  __m256 cd = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 1)),
+                            _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 1)));
+  __m256 s = _mm256_add_ps(ab, cd), d = _mm256_sub_ps(ab, cd);
+  __m256 u = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 3, 2, 2));
+  return _mm256_shuffle_ps(s, u, _MM_SHUFFLE(2, 0, 1, 0));
 }
 
 // Float position of the fft1_sumsq row being summed, and the transforms

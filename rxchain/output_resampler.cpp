@@ -7,6 +7,7 @@
 #include "rxchain/output_resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "frame/errors.h"
@@ -171,12 +172,13 @@ void resample_to_output()
         z[c][e] = cubic(y(i0), y(i1), y(i2), y(i3), x);
       }
     }
+    // Ndsp may still be refining the gain here: each cell is loaded once.
     if (bg.agc_flag == 1 && agc_gain != nullptr) {
-      float g = agc_gain[i1];
+      float g = std::atomic_ref<float>(agc_gain[i1]).load(std::memory_order_relaxed);
       if (g > 0 && limit < g * G[0]) G[0] = G[1] = limit / g;
     } else if (bg.agc_flag == 2 && agc_gain != nullptr) {
       for (int e = 0; e < 2; e++) {
-        float g = agc_gain[2 * i1 + e];
+        float g = std::atomic_ref<float>(agc_gain[2 * i1 + e]).load(std::memory_order_relaxed);
         if (g > 0 && limit < g * G[e]) G[e] = limit / g;
       }
     }

@@ -5,6 +5,8 @@
 // waterfall average, one line of the wide waterfall.
 #include "rxchain/second_fft.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -268,14 +270,17 @@ void power_of(const T* x, int b, float* out)
 
 }  // namespace
 
-void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
+namespace {
+
+// The SSE2 power rows: point(b) gives bin b as (r1, i1, r2, i2).
+template <typename F>
+void twin_powers_sse2(F point, int N, float* row, float* sum, bool first)
 {
   // The row goes to a ring far larger than the caches: written past them
   // when it is aligned for that, fenced before the transform is published.
   if ((reinterpret_cast<uintptr_t>(row) & 15) == 0) {
     for (int b = 0; b < N; b++) {
-      __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
-      __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
+      __m128 out = twin_bin_powers(point(b));
       _mm_stream_ps(row + 4 * b, out);
       _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
     }
@@ -283,12 +288,75 @@ void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
     return;
   }
   for (int b = 0; b < N; b++) {
-    // (r1, i1, r2, i2) as floats
-    __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
-    __m128 out = twin_bin_powers(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16)));
+    __m128 out = twin_bin_powers(point(b));
     _mm_storeu_ps(row + 4 * b, out);
     _mm_storeu_ps(sum + 4 * b, first ? out : _mm_add_ps(_mm_loadu_ps(sum + 4 * b), out));
   }
+}
+
+// The 16-bit power rows two bins per AVX2 register; a row off the 16-byte
+// grid takes the SSE2 form, as do a first bin that brings the row onto the
+// 32-byte grid and a bin left over.
+TVK_AVX2 void twin_powers16_avx2(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  if ((reinterpret_cast<uintptr_t>(row) & 15) != 0 || N < 3) {
+    twin_powers16(x, N, row, sum, first);
+    return;
+  }
+  int b = 0;
+  if ((reinterpret_cast<uintptr_t>(row) & 31) != 0) {
+    twin_powers16(x, 1, row, sum, first);
+    b = 1;
+  }
+  for (; b + 2 <= N; b += 2) {
+    __m128i v16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 4 * b));
+    __m256 out = twin_bin_powers_avx2(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v16)));
+    _mm256_stream_ps(row + 4 * b, out);
+    _mm256_storeu_ps(sum + 4 * b, first ? out : _mm256_add_ps(_mm256_loadu_ps(sum + 4 * b), out));
+  }
+  _mm_sfence();
+  if (b < N) twin_powers16(x + 4 * b, N - b, row + 4 * b, sum + 4 * b, first);
+}
+
+}  // namespace
+
+void twin_powers16_fastest(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  if (avx2_present)
+    twin_powers16_avx2(x, N, row, sum, first);
+  else if (sse2_present)
+    twin_powers16(x, N, row, sum, first);
+  else
+    twin_powers16_plain(x, N, row, sum, first);
+}
+
+void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  twin_powers_sse2(
+      [x](int b) {
+        __m128i v16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + 4 * b));
+        return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16));
+      },
+      N, row, sum, first);
+}
+
+void twin_powers_float(const float* x, int N, float* row, float* sum, bool first)
+{
+  twin_powers_sse2([x](int b) { return _mm_loadu_ps(x + 4 * b); }, N, row, sum, first);
+}
+
+void twin_powers_float_plain(const float* x, int N, float* row, float* sum, bool first)
+{
+  for (int b = 0; b < N; b++) {
+    const float* p = x + 4 * b;
+    float r1 = p[0], i1 = p[1], r2 = p[2], i2 = p[3];
+    float* o = row + 4 * b;
+    o[0] = r1 * r1 + i1 * i1;
+    o[1] = r2 * r2 + i2 * i2;
+    o[2] = i1 * r2 - r1 * i2;
+    o[3] = r1 * r2 + i1 * i2;
+  }
+  for (int i = 0; i < 4 * N; i++) sum[i] = first ? row[i] : sum[i] + row[i];
 }
 
 void twin_powers16_plain(const int16_t* x, int N, float* row, float* sum, bool first)
@@ -350,8 +418,10 @@ void completion(bool int16_data)
   }
   float* row = power_row();
   if (int16_data && P == 4) {
-    (sse2_present ? twin_powers16 : twin_powers16_plain)(int16_slot(), N, row, fft2_power_sum,
-                                                         waterfall_count == 0);
+    twin_powers16_fastest(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
+  } else if (P == 4) {
+    (sse2_present ? twin_powers_float : twin_powers_float_plain)(float_slot(), N, row, fft2_power_sum,
+                                                               waterfall_count == 0);
   } else {
     for (int b = 0; b < N; b++) {
       if (int16_data)

@@ -28,3 +28,9 @@ void fft2_step();
 // bit for bit.
 void twin_powers16_plain(const int16_t* x, int N, float* row, float* sum, bool first);
 void twin_powers16(const int16_t* x, int N, float* row, float* sum, bool first);
+// The widest form the processor has: AVX2 (two bins per register, the
+// same results bit for bit), SSE2 or plain.
+void twin_powers16_fastest(const int16_t* x, int N, float* row, float* sum, bool first);
+// The same for the float two-channel transform.
+void twin_powers_float_plain(const float* x, int N, float* row, float* sum, bool first);
+void twin_powers_float(const float* x, int N, float* row, float* sum, bool first);

@@ -31,7 +31,7 @@ const char* const tg_float_keys[] = {"level dB", "freq", "fq inc", "band fq"};
 std::atomic<int> tx_window_shown{0};
 int tx_window_slot = -1;
 graph_window pressed_rect;
-constexpr int drag_none = -10000;
+constexpr int drag_none = drag_anchor_none;
 int drag_x = drag_none, drag_y = drag_none;
 
 // Rectangle numbers (area - 1).
@@ -87,23 +87,7 @@ void drag_edge(int area)
     default: edge = tg.xright, pointer = mx; break;
   }
   if (edge == pointer) return;
-  pause_screen_thread();
-  draw_frame(tg_head(), 0);
-  if (drag_x == drag_none) {
-    drag_x = mx;
-    drag_y = my;
-  } else {
-    const int dx = mx - drag_x, dy = my - drag_y;
-    tg.xleft += dx;
-    tg.xright += dx;
-    tg.ytop += dy;
-    tg.ybottom += dy;
-    drag_x = mx;
-    drag_y = my;
-    fit_tx_window();
-  }
-  draw_frame(tg_head(), 15);
-  resume_thread(THREAD_SCRE);
+  drag_graph_edges(tg_head(), &drag_x, &drag_y, mx, my, fit_tx_window);
 }
 }  // namespace
 

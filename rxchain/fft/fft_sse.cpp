@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "frame/services.h"
 #include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
@@ -51,6 +53,12 @@ struct first_source {
   float* out;
 };
 
+inline first_source source_of(const fft1_sse_input* in)
+{
+  return {static_cast<const char*>(in->timf1), in->start, in->timf1_mask, in->fft1_permute, in->fft1_window,
+          in->out};
+}
+
 // One group of the first pass: output points i..i+3 from input points
 // perm[i..i+3].
 template <bool wide, bool window>
@@ -79,22 +87,14 @@ inline void first_group(const first_source& src, int i, __m128 sign)
 // j + 3N/4, four streams through the ring, instead of a jump to another
 // cache line on every read. Every group is still done exactly once, from
 // whatever the table holds.
-template <bool wide, bool window>
-void sse_first(const fft1_sse_input* in)
+template <typename G>
+void first_groups_in_ring_order(int N, int input_bytes, G group)
 {
-  const __m128 sign = imag_sign();
-  const first_source src = {static_cast<const char*>(in->timf1),
-                            in->start,
-                            in->timf1_mask,
-                            in->fft1_permute,
-                            in->fft1_window,
-                            in->out};
-  const int N = in->fft1_size;
   const int bits = N >= 4 ? __builtin_ctz(unsigned(N)) - 2 : 0;  // bits of j
   // While a transform's input fits the level-1 cache (32 KiB) the plain
   // order costs less than the index arithmetic of the other.
-  if (bits < 3 || (wide ? 16 : 8) * N <= 32768) {
-    for (int i = 0; i < N; i += 4) first_group<wide, window>(src, i, sign);
+  if (bits < 3 || input_bytes <= 32768) {
+    for (int i = 0; i < N; i += 4) group(i);
     return;
   }
   // j = 8a + b: bitrev(j) = bitrev3(b) << (bits - 3) | bitrev(a), with
@@ -104,7 +104,7 @@ void sse_first(const fft1_sse_input* in)
   const int count = 1 << hi;
   int ra = 0;
   for (int a = 0; a < count; a++) {
-    for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ((rev3[b] << hi) | ra), sign);
+    for (int b = 0; b < 8; b++) group(4 * ((rev3[b] << hi) | ra));
     int bit = count >> 1;
     while (bit && (ra & bit)) {
       ra ^= bit;
@@ -112,6 +112,68 @@ void sse_first(const fft1_sse_input* in)
     }
     ra |= bit;
   }
+}
+
+template <bool wide, bool window>
+void sse_first(const fft1_sse_input* in)
+{
+  const __m128 sign = imag_sign();
+  const first_source src = source_of(in);
+  const int N = in->fft1_size;
+  first_groups_in_ring_order(N, (wide ? 16 : 8) * N, [&](int i) { first_group<wide, window>(src, i, sign); });
+}
+
+// Two one-channel points (re, im) of the ring in one register.
+template <bool wide>
+inline __m128 point_pair(const first_source& src, int step, int p0, int p1)
+{
+  const char* a0 = src.ring + ((src.start + step * p0) & src.mask);
+  const char* a1 = src.ring + ((src.start + step * p1) & src.mask);
+  if (wide) {
+    __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a0));
+    __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a1));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi64(lo, hi));
+  }
+  int32_t v0, v1;
+  memcpy(&v0, a0, 4);
+  memcpy(&v1, a1, 4);
+  __m128i raw = _mm_unpacklo_epi32(_mm_cvtsi32_si128(v0), _mm_cvtsi32_si128(v1));
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16));
+}
+
+// One group of the one-channel first pass: the radix-4 butterfly of
+// radix4_first_butterfly with its sums and differences, two lanes each.
+template <bool wide, bool window>
+inline void first_group_one(const first_source& src, int step, int i)
+{
+  int p0 = src.perm[i], p1 = src.perm[i + 1], p2 = src.perm[i + 2], p3 = src.perm[i + 3];
+  __m128 a = point_pair<wide>(src, step, p0, p1);  // r0 m0 r1 m1
+  __m128 b = point_pair<wide>(src, step, p2, p3);  // r2 m2 r3 m3
+  if (window) {
+    const float* w = src.window;
+    a = _mm_mul_ps(a, _mm_set_ps(w[p1], w[p1], w[p0], w[p0]));
+    b = _mm_mul_ps(b, _mm_set_ps(w[p3], w[p3], w[p2], w[p2]));
+  }
+  __m128 p = _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0));  // r0 m0 r2 m2
+  __m128 q = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2));  // r1 m1 r3 m3
+  __m128 s = _mm_add_ps(p, q), d = _mm_sub_ps(p, q);         // s01 s23, d01 d23
+  __m128 u = _mm_shuffle_ps(s, d, _MM_SHUFFLE(1, 0, 1, 0));  // s01r s01i d01r d01i
+  __m128 v = _mm_shuffle_ps(s, d, _MM_SHUFFLE(2, 3, 3, 2));  // s23r s23i d23i d23r
+  __m128 plus = _mm_add_ps(u, v), minus = _mm_sub_ps(u, v);
+  // y0 y1 = plus0 plus1 plus2 minus3, y2 y3 = minus0 minus1 minus2 plus3
+  __m128 t = _mm_shuffle_ps(plus, minus, _MM_SHUFFLE(3, 3, 2, 2));
+  __m128 e = _mm_shuffle_ps(minus, plus, _MM_SHUFFLE(3, 3, 2, 2));
+  float* out = src.out + 2 * i;
+  _mm_storeu_ps(out, _mm_shuffle_ps(plus, t, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(out + 4, _mm_shuffle_ps(minus, e, _MM_SHUFFLE(2, 0, 1, 0)));
+}
+
+template <bool wide, bool window>
+void sse_first_one(const fft1_sse_input* in, int step)
+{
+  const first_source src = source_of(in);
+  const int N = in->fft1_size;
+  first_groups_in_ring_order(N, step * N, [&](int i) { first_group_one<wide, window>(src, step, i); });
 }
 
 struct twiddle_pair {
@@ -302,6 +364,14 @@ void fft1_sse_first_16(const fft1_sse_input* in) { sse_first<false, false>(in); 
 void fft1_sse_first_32(const fft1_sse_input* in) { sse_first<true, false>(in); }
 void fft1_sse_first_16_window(const fft1_sse_input* in) { sse_first<false, true>(in); }
 void fft1_sse_first_32_window(const fft1_sse_input* in) { sse_first<true, true>(in); }
+
+void fft1_sse_first_one(const fft1_sse_input* in, bool wide, bool window, int step)
+{
+  if (wide)
+    window ? sse_first_one<true, true>(in, step) : sse_first_one<true, false>(in, step);
+  else
+    window ? sse_first_one<false, true>(in, step) : sse_first_one<false, false>(in, step);
+}
 
 void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yield)
 {

@@ -21,6 +21,13 @@ void fft1_sse_first_32(const fft1_sse_input* in);
 void fft1_sse_first_16_window(const fft1_sse_input* in);
 void fft1_sse_first_32_window(const fft1_sse_input* in);
 
+// The first pass of the one-channel radix-4 version (one point of
+// (re, im) per input point, written as 2 floats per point): the portable
+// first pass's results bit for bit. step is the bytes from one point of
+// the channel to the next (4 or 8 for 16- or 32-bit one-channel input, 8
+// or 16 for a channel of two-channel input, start then at the channel).
+void fft1_sse_first_one(const fft1_sse_input* in, bool wide, bool window, int step);
+
 // The middle and final passes of fft_twin_radix4_dit on 16-byte aligned
 // twin data. yield is the first FFT's fft1_yield.
 void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);

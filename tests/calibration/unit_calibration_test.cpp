@@ -48,8 +48,7 @@ TEST(TuneBoxes, RowFollowsThePowerAgainstTheNominal)
 }
 
 struct UnitTune : ::testing::Test {
-  os_library* lib = nullptr;
-  sim_files files;
+  sim_port port;
   std::atomic<bool> feeding{false};
   std::thread feeder;
   void (*saved_body)() = nullptr;
@@ -80,13 +79,7 @@ struct UnitTune : ::testing::Test {
     close_run_semaphores();
     thread_table[THREAD_TUNE].body = saved_body;
     free_receive_buffers();
-    parport_usable = 0;
-    port_library_loaded = 0;
-    Inp32 = nullptr;
-    Out32 = nullptr;
-    if (lib) os_library_close(lib);
-    lib = nullptr;
-    files.close();
+    port.unload();
     unit_control_bits = 3;
     units_busy = 0;
     passband_direction = 1;
@@ -100,15 +93,8 @@ struct UnitTune : ::testing::Test {
   }
   void start(const std::string& script, int key)
   {
-    files.open("INPOUT", script);
-    lib = os_library_open(sim_library("inpout_good", "libinpout32.so").c_str());
-    ASSERT_NE(lib, nullptr);
-    auto reset = reinterpret_cast<void (*)()>(os_library_symbol(lib, "sim_inpout_reset"));
-    ASSERT_NE(reset, nullptr);
-    reset();
-    Inp32 = reinterpret_cast<inp32_entry>(os_library_symbol(lib, "Inp32"));
-    Out32 = reinterpret_cast<out32_entry>(os_library_symbol(lib, "Out32"));
-    port_library_loaded = 1;
+    port.load(script);
+    if (HasFatalFailure()) return;
     ui.parport = 0x378;
     ui.parport_read_pin = 10;
     unit_control_bits = 3;  // transmit off
@@ -149,7 +135,7 @@ struct UnitTune : ::testing::Test {
   std::vector<std::string> lines_with(const std::string& prefix) const
   {
     std::vector<std::string> out;
-    for (const auto& l : files.lines())
+    for (const auto& l : port.files.lines())
       if (l.rfind(prefix, 0) == 0) out.push_back(l);
     return out;
   }
@@ -157,20 +143,29 @@ struct UnitTune : ::testing::Test {
 
 // Unit B: the probe sequence at address 16, then one latch of unit B per
 // gain step; the transmit switch keeps the state it had all the time.
+// Words go least significant bit first: the probe's bits 0, 0, 1, 0 leave
+// unit A with 0, 0, 8 and 4; a single one walked through unit B's five
+// bits gives its five words 16, 8, 4, 2 and 1, one per step, and again.
 TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
 {
   start("", 'B');
-  ASSERT_TRUE(eventually([&] { return lines_with("latch 32").size() >= 7; }, 60.0)) << files.lines().size();
+  ASSERT_TRUE(eventually([&] { return lines_with("latch 32").size() >= 7; }, 60.0)) << port.files.lines().size();
   EXPECT_EQ(tune_nominal_gain.load(), 4200);
   EXPECT_EQ(passband_direction.load(), -1);
   // Four probes of unit A's address before the steps.
   std::vector<std::string> all = lines_with("latch ");
   ASSERT_GE(all.size(), 4u);
   for (int i = 0; i < 4; i++) EXPECT_EQ(all[i].rfind("latch 16 ", 0), 0u) << all[i];
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 4),
+            (std::vector<std::string>{"latch 16 0", "latch 16 0", "latch 16 8", "latch 16 4"}));
+  std::vector<std::string> steps = lines_with("latch 32 ");
+  steps.resize(7);
+  EXPECT_EQ(steps, (std::vector<std::string>{"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2",
+                                             "latch 32 1", "latch 32 16", "latch 32 8"}));
   EXPECT_EQ(lines_with("pin14 "), std::vector<std::string>{"pin14 0"});
   EXPECT_TRUE(text_shown(1, 0, "Connect pulse generator to RX"));
   EXPECT_NE(thread_status_of(THREAD_TUNE), THRSTAT_RETURNED);
-  for (const auto& l : files.lines()) printf("port log: %s\n", l.c_str());
+  for (const auto& l : port.files.lines()) printf("port log: %s\n", l.c_str());
 }
 
 // A unit that never echoes is named and the thread ends; the user leaves

@@ -407,6 +407,8 @@ TEST_F(RunControlTxTest, F4LeadsToTheTimeDisplayAndItsXRestartsTheMode)
   size_t second = wait_line("launch Wdsp", first);
   ASSERT_NE(second, std::string::npos) << read_trace();
   std::string phase2 = read_trace().substr(first, second - first);
+  // Cmds says when it takes keys at a moment of its own: not part of the order.
+  for (size_t k; (k = phase2.find("keys\n")) != std::string::npos;) phase2.erase(k, 5);
   EXPECT_NE(phase2.find("join Cmds\nstop RxAD\nstop Wdsp\nstop TxTe\nstop Scre\n"), std::string::npos)
       << phase2;
   EXPECT_NE(phase2.find("launch RxAD\nlaunch Cmds\nlaunch PowT\nlaunch Wdsp\n"), std::string::npos) << phase2;

@@ -22,6 +22,7 @@
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -310,14 +311,16 @@ void put_floats(std::string* out, size_t n, float v)
 // pulse train on two I/Q channels at 96 kHz with a filter and an I/Q file
 // that pass the gate: the port log shows unit A's probe sequence, then
 // one clocked word of unit B per gain step, and the transmit switch pin
-// never changes after it was first set (off) at the start.
+// never changes after it was first set (off) at the start. The pulses'
+// level puts the boxes near the middle of the screen at the unit's
+// nominal gain, where a dump shows them level and + raises them.
 TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
 {
   std::string pulses;
   for (int i = 0; i < 4 * rate; i++)
     for (int s = 0; s < 4; s++) {
       uint8_t b[2];
-      put_le16(b, uint32_t(uint16_t(int16_t(i % 96 == 0 ? 8000 : 0))));
+      put_le16(b, uint32_t(uint16_t(int16_t(i % 96 == 0 ? 160 : 0))));
       pulses.append(reinterpret_cast<char*>(b), 2);
     }
   write_recording_settings(dir, 1, mode_hardware_tune, 0, 6, rate);
@@ -382,10 +385,76 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   ASSERT_GE(all.size(), 4u) << read_file(log);
   for (int i = 0; i < 4; i++) EXPECT_EQ(all[size_t(i)].rfind("latch 16 ", 0), 0u) << all[size_t(i)];
   for (size_t i = 4; i < all.size(); i++) EXPECT_EQ(all[i].rfind("latch 32 ", 0), 0u) << all[i];
+  // Unit B's five words in turn, least significant bit first: a single
+  // one walked through its five bits.
+  for (size_t i = 0; i < steps.size(); i++) {
+    const char* words[5] = {"latch 32 16", "latch 32 8", "latch 32 4", "latch 32 2", "latch 32 1"};
+    EXPECT_EQ(steps[i], words[i % 5]) << i << read_file(log);
+  }
   EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
   printf("port log:");
   for (const std::string& l : trace_lines(log)) printf(" [%s]", l.c_str());
   printf("\n");
+
+  // The boxes in GIF dumps (key G): unit B's 20 per channel, channel 0 in
+  // colour 10 from x = 30, channel 1 in colour 13 from x = 300, 12 pixels
+  // apart. The steps pass the same pulses, so each channel's boxes are
+  // level; + lowers the nominal by 1 dB, which raises every box by 100
+  // pixels at the next finished cycle.
+  build_palette();
+  run_shell("mkdir -p '" + dir + "/tarvik_data'");
+  auto box_rows = [&](const std::string& name, int channel) {
+    std::vector<int> rows;
+    dump_pixels d;
+    if (!read_dump(dir + "/tarvik_data/" + name + ".gif", dir + "/boxes.rgb", &d)) return rows;
+    for (int j = 0; j < 20; j++) {
+      const int x = (channel == 0 ? 30 : 300) + 12 * j + 3;
+      int row = -1;
+      for (int y = 0; y < d.h && row < 0; y++)
+        if (d.is(x, y, channel == 0 ? 10 : 13)) row = y;
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  auto dump_after_cycles = [&](const char* name, size_t cycles) {
+    const size_t from = latches("latch 32 ").size();
+    for (int i = 0; i < 600 && latches("latch 32 ").size() < from + 5 * cycles; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    key("g");
+    for (const char* k : {name, "Return"}) key(k);
+  };
+  dump_after_cycles("a", 2);
+  const std::vector<int> before[2] = {box_rows("a", 0), box_rows("a", 1)};
+  key("plus");
+  dump_after_cycles("b", 2);
+  const std::vector<int> after[2] = {box_rows("b", 0), box_rows("b", 1)};
+  for (int c = 0; c < 2; c++) {
+    SCOPED_TRACE(c);
+    ASSERT_EQ(before[c].size(), 20u);
+    ASSERT_EQ(after[c].size(), 20u);
+    printf("channel %d rows before +:", c);
+    for (int r : before[c]) printf(" %d", r);
+    printf("\nchannel %d rows after +:", c);
+    for (int r : after[c]) printf(" %d", r);
+    printf("\n");
+    // Level within a tenth of a dB (10 pixels): the four parts of a step
+    // see slightly different shares of the pulses' lines. A step whose
+    // measurement a key cut short (every key pauses Tune, and the pass
+    // then starts again) may sit lower, so most boxes, not all, must have
+    // risen by exactly 100 pixels.
+    std::vector<int> sorted = before[c];
+    std::sort(sorted.begin(), sorted.end());
+    const int middle = sorted[10];
+    EXPECT_GT(middle, 130);
+    EXPECT_LT(middle, 512 - 9);
+    int level = 0, risen = 0;
+    for (int j = 0; j < 20; j++) {
+      level += std::abs(before[c][j] - middle) <= 10;
+      risen += after[c][j] == before[c][j] - 100;
+    }
+    EXPECT_GE(level, 16);
+    EXPECT_GE(risen, 12);
+  }
   end_run(at);
   // Nothing more on the pin after the run either.
   EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);

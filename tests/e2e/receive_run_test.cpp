@@ -5,7 +5,9 @@
 // the scratch home, holds the carrier's tone at the BFO offset well above
 // the noise. A screen dump (key G) is a GIF of the screen's size, the
 // graph files are written, and the program ends with status 0. With Morse
-// decoding on, dragging the coherent graph leaves the sound without a jump.
+// decoding on, dragging the coherent graph leaves the sound without a jump,
+// and the oscilloscope's run-count trace of a keyed carrier steps a run
+// per dot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,82 +22,13 @@
 
 #include "frame/mode_params.h"
 #include "io/file_bytes.h"
+#include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
+#include "tests/e2e/wav_tone.h"
 
 namespace {
 
-constexpr double carrier_hz = 6000.0;  // a bin centre of the 2048-point first FFT at 48 kHz
-
-// The samples of a .wav file and their format; the sizes in the headers
-// are not trusted, since the file plugin fixes them only at its close.
-struct wav_sound {
-  int rate = 0, channels = 0, bits = 0;
-  std::vector<double> first_channel;
-};
-
-bool read_wav(const std::string& text, wav_sound* w)
-{
-  if (text.size() < 12 || text.compare(0, 4, "RIFF") != 0 || text.compare(8, 4, "WAVE") != 0) return false;
-  auto u = reinterpret_cast<const uint8_t*>(text.data());
-  size_t at = 12;
-  while (at + 8 <= text.size()) {
-    uint32_t len = get_le32(u + at + 4);
-    if (text.compare(at, 4, "fmt ") == 0 && at + 24 <= text.size()) {
-      w->channels = get_le16(u + at + 10);
-      w->rate = int(get_le32(u + at + 12));
-      w->bits = get_le16(u + at + 22);
-    } else if (text.compare(at, 4, "data") == 0) {
-      int bytes = w->bits / 8, frame = bytes * w->channels;
-      if (frame <= 0 || (bytes != 1 && bytes != 2)) return false;
-      for (size_t p = at + 8; p + size_t(frame) <= text.size(); p += size_t(frame))
-        w->first_channel.push_back(bytes == 1 ? (u[p] - 128) * 256.0 : double(int16_t(get_le16(u + p))));
-      return true;
-    }
-    at += 8 + len + (len & 1);
-  }
-  return false;
-}
-
-// The amplitude of the frequency f in the samples (a single-bin DFT).
-double amplitude_at(const std::vector<double>& x, size_t from, size_t n, double f, int rate)
-{
-  double re = 0, im = 0;
-  for (size_t i = 0; i < n; i++) {
-    double a = 2 * M_PI * f * double(i) / rate;
-    re += x[from + i] * std::cos(a);
-    im -= x[from + i] * std::sin(a);
-  }
-  return 2 * std::hypot(re, im) / double(n);
-}
-
-struct tone {
-  double hz = 0, level = 0, noise = 0;
-  int longest_silence = 0;  // samples in a row that are exactly 0
-};
-
-// The strongest frequency within 30 Hz of `expected` in the last second,
-// in half-hertz steps, and the median level at frequencies away from it.
-tone last_second_tone(const wav_sound& w, double expected)
-{
-  tone t;
-  size_t n = size_t(w.rate);
-  if (w.rate <= 0 || w.first_channel.size() < n) return t;
-  size_t from = w.first_channel.size() - n;
-  for (double f = expected - 30; f <= expected + 30; f += 0.5) {
-    double a = amplitude_at(w.first_channel, from, n, f, w.rate);
-    if (a > t.level) t.level = a, t.hz = f;
-  }
-  std::vector<double> others;
-  for (double f = 101.5; f < w.rate / 2.0 - 100; f += 37.25)
-    if (std::fabs(f - expected) > 60) others.push_back(amplitude_at(w.first_channel, from, n, f, w.rate));
-  std::sort(others.begin(), others.end());
-  t.noise = others.empty() ? 0 : others[others.size() / 2];
-  for (size_t i = from, run = 0; i < w.first_channel.size(); i++) {
-    run = w.first_channel[i] == 0 ? run + 1 : 0;
-    t.longest_silence = std::max(t.longest_silence, int(run));
-  }
-  return t;
-}
+constexpr double carrier_hz = 6000.0;  // a bin centre of the first FFT at 48 kHz
 
 // The largest jump of a sound holding one tone, from sample `from` on, as
 // a fraction of its peak: each sample against its prediction from the two
@@ -127,6 +60,7 @@ struct ReceiveRun : RunFixture {
   // Twenty seconds of the carrier in white noise at 48 kHz, repeated;
   // with `morse_decoding` the mode file turns Morse decoding on.
   bool morse_decoding = false;
+  double keyed_dot_seconds = 0;  // a keyed dot-space alternation when not 0
   void write_recording()
   {
     write_recording_settings(dir, 1, mode_weak_cw);
@@ -144,16 +78,16 @@ struct ReceiveRun : RunFixture {
       fputs(par.c_str(), f);
       fclose(f);
     }
-    std::string samples;
-    uint32_t noise = 12345;
-    for (int i = 0; i < 20 * 48000; i++) {
-      noise = noise * 1103515245u + 12345u;
-      double v = 3000 * std::sin(2 * M_PI * carrier_hz * i / 48000.0) + double((noise >> 16) % 2001) - 1000;
-      uint8_t b[2];
-      put_le16(b, uint32_t(int16_t(std::lround(v))));
-      samples.append(reinterpret_cast<char*>(b), 2);
-    }
-    write_listed_recording(dir, samples);
+    // Dots of keyed_dot_seconds with raised-cosine edges of 5 ms.
+    auto key = [dot = keyed_dot_seconds](double t) {
+      const double p = std::fmod(t, 2 * dot), e = 0.005;
+      return p >= dot      ? 0
+             : p < e       ? 0.5 - 0.5 * std::cos(M_PI * p / e)
+             : p > dot - e ? 0.5 - 0.5 * std::cos(M_PI * (dot - p) / e)
+                           : 1;
+    };
+    write_listed_recording(dir, carrier_in_noise(20, 3000, [](double) { return carrier_hz; }, 0,
+                                                 keyed_dot_seconds > 0 ? std::function<double(double)>(key) : nullptr));
   }
   // A file once the program has written it whole (its check line).
   std::string written_file(const std::string& name, int check)
@@ -164,6 +98,16 @@ struct ReceiveRun : RunFixture {
       text = read_file(dir + "/" + name);
     }
     return text;
+  }
+  // The coherent graph's file once the program has written it.
+  std::string coherent_graph_file()
+  {
+    std::string cg;
+    for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cg = read_file(dir + "/par_in_cg");
+    }
+    return cg;
   }
   void click(int px, int py)
   {
@@ -185,13 +129,8 @@ struct ReceiveRun : RunFixture {
     std::string wg = written_file("par_in_wg", 6660024);
     ASSERT_EQ(value_of(wg, "check"), 6660024) << wg << read_file(run.err_path);
 
-    // The carrier's column: the spectrum starts four characters (8 pixels
-    // each) in from the left edge at bin "first xpoint".
-    double bin_hz = 48000.0 / 2048;
-    int bin = int(std::lround(carrier_hz / bin_hz)), first = value_of(wg, "first xpoint");
-    int ppx = value_of(wg, "pixels per xpoint"), xpp = value_of(wg, "xpoints per pixel");
-    ASSERT_TRUE(ppx > 0 || (xpp > 0 && (bin - first) % xpp == 0)) << "no column holds the carrier's bin\n" << wg;
-    int column = value_of(wg, "xleft") + 4 * 8 + (ppx > 0 ? (bin - first) * ppx : (bin - first) / xpp);
+    const int column = wide_graph_column(wg, carrier_hz);
+    ASSERT_GE(column, 0) << "no column shows the carrier\n" << wg;
     click(column + offset, (value_of(wg, "ytop") + value_of(wg, "yborder")) / 2);
 
     std::string bg = written_file("par_in_bg", 8880309);
@@ -204,7 +143,9 @@ struct ReceiveRun : RunFixture {
       *w = wav_sound{};
       if (!read_wav(read_file(dir + "/sound.wav"), w)) continue;
       *t = last_second_tone(*w, *bfo);
-      if (std::fabs(t->hz - *bfo) <= 3 && t->level > 30 * t->noise && t->longest_silence < 32) break;
+      if (std::fabs(t->hz - *bfo) <= 3 && t->level > 30 * t->noise && t->longest_silence < 32 &&
+          tone_purity_db(*w, w->first_channel.size() - size_t(w->rate), *t) > 20)
+        break;
     }
   }
   void quit(size_t at)
@@ -231,6 +172,8 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
   EXPECT_GT(t.level, 30 * t.noise) << "at " << t.hz << " Hz";
   EXPECT_GT(t.level, 1000.0) << "at " << t.hz << " Hz";
+  // A tone, not the filter's noise.
+  EXPECT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), t), 20.0);
   // No block of silence between the blocks of sound.
   EXPECT_LT(t.longest_silence, 32);
 
@@ -262,7 +205,7 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
 }
 
-// A click one column (one bin, 23 Hz) beside the carrier, which without
+// A click one column (23 Hz) beside the carrier, which without
 // the AFC puts the tone 23 Hz off the BFO offset: the AFC's search finds
 // the carrier and the tone is heard at the offset.
 TEST_F(ReceiveRun, AClickBesideTheCarrierLocksOnIt)
@@ -275,6 +218,7 @@ TEST_F(ReceiveRun, AClickBesideTheCarrierLocksOnIt)
   if (HasFatalFailure()) return;
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
   EXPECT_NEAR(t.hz, bfo, 3.0) << "level " << t.level << " noise " << t.noise;
+  EXPECT_GT(tone_purity_db(w, w.first_channel.size() - size_t(w.rate), t), 20.0);
   EXPECT_GT(t.level, 30 * t.noise) << "at " << t.hz << " Hz";
   quit(at);
   run_result res = wait_program(run, 30);
@@ -297,11 +241,7 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   if (HasFatalFailure()) return;
   ASSERT_GT(t.level, 30 * t.noise) << "no steady tone before the drag\n" << read_file(run.err_path);
   const size_t before = w.first_channel.size() - size_t(w.rate) / 2;
-  std::string cg;
-  for (int i = 0; i < 200 && cg.find("xright") == std::string::npos; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cg = read_file(dir + "/par_in_cg");
-  }
+  const std::string cg = coherent_graph_file();
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
   const int top = value_of(cg, "ytop"), left = value_of(cg, "xleft"), right = value_of(cg, "xright");
 
@@ -328,6 +268,105 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
   // Within the tone's own smooth changes (below 1 % of its peak here).
   EXPECT_LT(largest_jump(w.first_channel, before), 0.05) << "the sound skipped or its gain jumped";
 
+  quit(at);
+  run_result res = wait_program(run, 30);
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+}
+
+// The key-down and key-up runs of the run-count trace (row 2 of the
+// oscilloscope, colour 10, ten rows with decoding on) in a GIF dump:
+// their number and mean length in columns, whole runs only.
+struct run_trace_seen {
+  int runs = 0;
+  double length = 0;
+};
+run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_path)
+{
+  run_trace_seen seen;
+  dump_pixels d;
+  if (!read_dump(gif, rgb_path, &d)) return seen;
+  const int w = d.w, h = d.h;
+  auto green = [&](int x, int y) { return d.is(x, y, 10); };
+  const int columns = std::min(w / 2, 512), x0 = w - 1 - columns, height = h / 10;
+  const int zero = 2 * height + height / 2, A = height / 2 - 4;
+  // +1 above the zero line (key down), -1 below it, 0 where the trace
+  // crosses it or is not drawn.
+  std::vector<int> sign;
+  for (int x = x0 + 1; x < w; x++) {
+    int up = 0, down = 0;
+    for (int y = zero - A; y <= zero + A; y++)
+      if (green(x, y)) (y < zero ? up : down)++;
+    sign.push_back(up > 0 && down == 0 ? 1 : down > 0 && up == 0 ? -1 : 0);
+  }
+  std::vector<int> edges;
+  int last = 0;
+  for (size_t i = 0; i < sign.size(); i++) {
+    if (sign[i] == 0) continue;
+    if (last != 0 && sign[i] != last) edges.push_back(int(i));
+    last = sign[i];
+  }
+  // Whole key-down and key-up pairs, so that the threshold's bias of the
+  // one against the other cancels.
+  if (edges.size() % 2 == 0 && !edges.empty()) edges.pop_back();
+  if (edges.size() >= 3) {
+    seen.runs = int(edges.size()) - 1;
+    seen.length = double(edges.back() - edges.front()) / seen.runs;
+  }
+  return seen;
+}
+
+// A dot-space alternation of 50 ms dots played with Morse decoding on: with
+// the oscilloscope switched on ('o'), a GIF dump (key G) shows the run-count
+// trace stepping with the keying, a run per dot. The runs are counted in
+// baseband samples: a dot times the baseband rate, which is the keying
+// transform's size (a power of two) over its span, 1.9 / bg "bandwidth"
+// seconds.
+TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
+{
+  build_palette();
+  morse_decoding = true;
+  keyed_dot_seconds = 0.05;
+  size_t at = 0;
+  double bfo = 0;
+  wav_sound w;
+  tone t;
+  click_and_listen(0, &at, &bfo, &w, &t);
+  if (HasFatalFailure()) return;
+  const std::string cg = coherent_graph_file();
+  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+  // The 'o' button, one character in from the left edge at the bottom.
+  click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
+  std::string on;
+  for (int i = 0; i < 200 && (value_of(on, "Oscill on") & 1) != 1; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    on = read_file(dir + "/par_in_cg");
+  }
+  ASSERT_EQ(value_of(on, "Oscill on") & 1, 1) << on;
+  const double span = 1.9 / parameter_value(read_file(dir + "/par_in_bg"), "bandwidth");
+  run_shell("mkdir -p '" + dir + "/tarvik_data'");
+  // A dump for every second played until the trace fills the strip.
+  run_trace_seen seen;
+  for (int n = 0; n < 15 && seen.runs < 30; n++) {
+    const size_t played = w.first_channel.size();
+    for (int i = 0; i < 100 && w.first_channel.size() < played + size_t(w.rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      w = wav_sound{};
+      read_wav(read_file(dir + "/sound.wav"), &w);
+    }
+    const std::string name(1, char('a' + n));
+    key("g");
+    for (const char* k : {name.c_str(), "Return"}) key(k);
+    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb");
+    printf("dump %d: %d runs of %.2f columns, keying transform span %.4f s\n", n, seen.runs, seen.length,
+           span);
+  }
+  ASSERT_GE(seen.runs, 30);
+  // Runs of one length in baseband samples: the transform's size N.
+  const double n = seen.length * span / keyed_dot_seconds;
+  const double nearest = std::exp2(std::round(std::log2(n)));
+  EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
   quit(at);
   run_result res = wait_program(run, 30);
   EXPECT_EQ(res.status, 0) << res.err;

@@ -63,6 +63,8 @@ TEST_P(RunControlModes, ThreadsStartAndStopInTheirOrderAndXLeadsBackToTheMainMen
     for (const std::string& l : m.order)
       if (l.rfind("launch ", 0) == 0) last_launch = l;
     ASSERT_NE(wait_trace(last_launch, from), 0u) << "mode " << m.key << "\n" << read_file(trace);
+    // X goes to the command thread once it takes keys.
+    ASSERT_NE(wait_trace("keys", from), 0u) << "mode " << m.key << "\n" << read_file(trace);
     key("x");
     size_t mode_menu = wait_trace("menu mode", from);
     ASSERT_NE(mode_menu, 0u) << "mode " << m.key << "\n" << read_file(trace);

@@ -29,6 +29,7 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/eventually.h"
+#include "tests/graphs/graph_run_fixture.h"
 #include "tests/rxchain/rx_settings.h"
 #include "tests/scratch_dir.h"
 
@@ -116,30 +117,15 @@ void power_row_producer_body()
   while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
-struct Radar : ::testing::Test {
-  thread_entry saved[thread_count];
-  wide_graph_record saved_wg{};
-  scratch_dir scratch;
+struct Radar : GraphRun {
   int R = 0;
 
   void SetUp() override
   {
-    scratch.enter("tvk_radar");
-    saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
-    set_rx_test_settings();
-    ASSERT_TRUE(set_screen_size(640, 480));
-    build_palette();
-    select_font(1);
-    clear_screen_objects();
-    clear_screen_requests();
-    wg = wide_graph_record{};
-    mode_index = mode_radar;
+    begin("tvk_radar");
     run_state = 0;
-    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-    allocate_receive_buffers(1);
-    ASSERT_NE(receive_block_handle, nullptr);
-    init_wide_graph();
+    size_for(mode_radar);
+    if (HasFatalFailure()) return;
     rg = radar_graph_record{};
     init_radar_graph();
     ASSERT_EQ(error_number.load(), 0);
@@ -148,23 +134,7 @@ struct Radar : ::testing::Test {
     ASSERT_GE(R, 1024);
     ASSERT_GT(fft1_size, 200);
   }
-  void TearDown() override
-  {
-    for (int n : {THREAD_WDSP, THREAD_RADR, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
-    close_run_semaphores();
-    free_receive_buffers();
-    clear_screen_objects();
-    clear_screen_requests();
-    wg = saved_wg;
-    mode_index = 0;
-    file_input_state = 0;
-    kill_flag = 0;
-    error_number = 0;
-    scratch.leave();
-  }
+  void TearDown() override { end({THREAD_WDSP, THREAD_RADR, THREAD_SCRE}); }
 
   // Rows 0..rows-1 written and analysed one after another.
   void analyse(const pulse_signal& s, int rows)
@@ -429,55 +399,21 @@ void echo_sounder_body()
   while (thread_command[n].load() != THRCMD_IDLE) sleep_microseconds(1000);
 }
 
-struct RadarRun : ::testing::Test {
-  thread_entry saved[thread_count];
-  wide_graph_record saved_wg{};
-  scratch_dir scratch;
-
+struct RadarRun : GraphRun {
   void SetUp() override
   {
-    scratch.enter("tvk_radar_run");
-    saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
-    for (int n = 0; n < thread_count; n++) thread_command[n] = thread_status[n] = 0;
-    set_rx_test_settings();
+    begin("tvk_radar_run");
     genparm.first_fft_bandwidth = 400;
     genparm.first_fft_storage_time = 1;
     genparm.first_fft_amplitude = 1000;
-    ASSERT_TRUE(set_screen_size(640, 480));
-    build_palette();
-    select_font(1);
-    clear_screen_objects();
-    clear_screen_requests();
-    wg = wide_graph_record{};
-    mode_index = mode_radar;
-    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-    allocate_receive_buffers(1);
-    ASSERT_NE(receive_block_handle, nullptr);
-    init_wide_graph();
+    size_for(mode_radar);
+    if (HasFatalFailure()) return;
     rg = radar_graph_record{};
     init_radar_graph();
     ASSERT_EQ(error_number.load(), 0);
     create_run_semaphores();
   }
-  void TearDown() override
-  {
-    for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_RADR, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
-    close_run_semaphores();
-    monitor_running = 0;
-    free_receive_buffers();
-    clear_screen_objects();
-    clear_screen_requests();
-    wg = saved_wg;
-    mode_index = 0;
-    file_input_state = 0;
-    kill_flag = 0;
-    error_number = 0;
-    scratch.leave();
-  }
+  void TearDown() override { end({THREAD_RXAD, THREAD_WDSP, THREAD_RADR, THREAD_SCRE}); }
 };
 
 // With the wide graph's defaults (power rows of several transforms) the

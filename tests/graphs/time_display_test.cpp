@@ -13,6 +13,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
+#include "frame/ring.h"
 #include "frame/screen.h"
 #include "frame/services.h"
 #include "frame/threads.h"
@@ -154,19 +155,26 @@ TEST_F(TimeDisplay, AKeyedCarrierShowsItsAmplitudeAndFrequency)
   launch_worker_thread(THREAD_POWT);
   launch_worker_thread(THREAD_WDSP);
   ASSERT_TRUE(eventually([] { return time_display_start.load() >= 0; }));
-  int first = time_display_start.load();
-  ASSERT_TRUE(eventually([&] { return time_display_start.load() != first; }));
-  test_screen_pause = 1;
-  // The keys' draw waits for PowT's pass to end.
-  draw_time_display();
-  EXPECT_EQ(time_display_drawing.load(), 0);
-  const int N = time_display_ring_size.load();
-  const int t = time_display_start.load();
-  // One sample beyond the first below a tenth of the peak: the samples
-  // after the trigger's next one rise into the keyed part.
   // The ring runs at the first FFT's sampling speed (half the A/D rate
   // for real input).
   const int key = int(key_samples * double(timf1_sampling_speed) / ui.rx_ad_speed);
+  const int N = time_display_ring_size.load();
+  // The checks read three key periods from the trigger, but a trigger can
+  // stand as little as a screen width before the newest sample: pause at
+  // a trigger that has them all behind it, else resume for the next one.
+  ASSERT_TRUE(eventually([&] {
+    const int before = time_display_start.load();
+    test_screen_pause = 0;
+    if (!eventually([&] { return time_display_start.load() != before; })) return false;
+    test_screen_pause = 1;
+    // The keys' draw waits for PowT's pass to end.
+    draw_time_display();
+    return ring_fill(time_display_write_pos.load(), time_display_start.load(), N - 1) >= 3 * key;
+  }));
+  EXPECT_EQ(time_display_drawing.load(), 0);
+  const int t = time_display_start.load();
+  // One sample beyond the first below a tenth of the peak: the samples
+  // after the trigger's next one rise into the keyed part.
   float peak = 0;
   for (int i = 0; i < 3 * key; i++) peak = std::max(peak, sample(t + i)[0]);
   ASSERT_GT(peak, 0);
@@ -183,7 +191,6 @@ TEST_F(TimeDisplay, AKeyedCarrierShowsItsAmplitudeAndFrequency)
   EXPECT_GT(on, 300 * off);
   const double hz = std::fabs(step / count) * timf1_sampling_speed / (2 * M_PI);
   EXPECT_NEAR(hz, carrier_hz.load(), 0.01 * carrier_hz.load());
-  (void)N;
   // The keyed part's amplitude trace: colour 15 above the base row in the
   // columns a quarter screen after the trigger.
   int drawn = 0;

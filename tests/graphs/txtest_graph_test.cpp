@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/eventually.h"
+#include "tests/graphs/graph_run_fixture.h"
 #include "tests/rxchain/rx_settings.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -99,59 +100,26 @@ void late_screen_body()
   end_thread(n);
 }
 
-struct TxTest : ::testing::Test {
-  thread_entry saved[thread_count];
-  wide_graph_record saved_wg{};
-  scratch_dir scratch;  // the wide graph saves its file
-
+struct TxTest : GraphRun {
   void SetUp() override
   {
-    scratch.enter("tvk_txtest");
-    saved_wg = wg;
-    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
-    for (int n = 0; n < thread_count; n++) {
-      thread_command[n] = 0;
-      thread_status[n] = 0;
-    }
-    set_rx_test_settings();
+    begin("tvk_txtest");
     genparm.first_fft_storage_time = 2;
     genparm.first_fft_amplitude = 1000;
     ui.newcomer_mode = 1;
-    ASSERT_TRUE(set_screen_size(640, 480));
-    build_palette();
-    select_font(1);
-    clear_screen_objects();
-    clear_screen_requests();
-    wg = wide_graph_record{};
     // The TX TEST run's own settings.
-    mode_index = mode_txtest;
     run_state = 1;
-    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-    allocate_receive_buffers(1);
-    ASSERT_NE(receive_block_handle, nullptr);
-    init_wide_graph();
+    size_for(mode_txtest);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(error_number.load(), 0);
     create_run_semaphores();
   }
   void TearDown() override
   {
-    for (int n : {THREAD_RXAD, THREAD_WDSP, THREAD_TXTE, THREAD_SCRE})
-      if (thread_command[n].load() != THRCMD_IDLE) stop_thread(n);
-    for (int n = 0; n < thread_count; n++) os_thread_join(&thread_handle[n]);
-    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
-    close_run_semaphores();
-    monitor_running = 0;
-    free_receive_buffers();
-    clear_screen_objects();
-    clear_screen_requests();
+    end({THREAD_RXAD, THREAD_WDSP, THREAD_TXTE, THREAD_SCRE});
     wide_graph_shown = 0;
-    wg = saved_wg;
-    mode_index = 0;
     run_state = 0;
     ui.newcomer_mode = 0;
-    kill_flag = 0;
-    error_number = 0;
-    scratch.leave();
   }
   static uint8_t pixel(int x, int y) { return screen_buffer[(screen_height - y) * screen_width + x]; }
 };

@@ -35,8 +35,7 @@ namespace {
 
 // The simulated port with its units, loaded as the program loads it.
 struct ConverterUnits : ::testing::Test {
-  os_library* lib = nullptr;
-  sim_files files;
+  sim_port port;
   user_interface saved_ui;
   freq_window_record saved_fg;
   tx_window_record saved_tg;
@@ -55,15 +54,8 @@ struct ConverterUnits : ::testing::Test {
   // Loads the port with the script and starts the port as start-up does.
   void start(const std::string& script)
   {
-    files.open("INPOUT", script);
-    lib = os_library_open(sim_library("inpout_good", "libinpout32.so").c_str());
-    ASSERT_NE(lib, nullptr);
-    auto reset = reinterpret_cast<void (*)()>(os_library_symbol(lib, "sim_inpout_reset"));
-    ASSERT_NE(reset, nullptr);
-    reset();
-    Inp32 = reinterpret_cast<inp32_entry>(os_library_symbol(lib, "Inp32"));
-    Out32 = reinterpret_cast<out32_entry>(os_library_symbol(lib, "Out32"));
-    port_library_loaded = 1;
+    port.load(script);
+    if (HasFatalFailure()) return;
     ui.parport = 0x378;
     ui.parport_read_pin = 10;
     ui.rx_ad_device_no = 0;
@@ -75,15 +67,9 @@ struct ConverterUnits : ::testing::Test {
   void TearDown() override
   {
     reset_unit_table();
-    parport_usable = 0;
-    port_library_loaded = 0;
-    Inp32 = nullptr;
-    Out32 = nullptr;
     // Cases that tear down and set up again inside a test come here once
     // more at its end: a handle closed already is never closed twice.
-    if (lib) os_library_close(lib);
-    lib = nullptr;
-    files.close();
+    port.unload();
     unit_control_bits = 3;
     hand_key_down = 0;
     units_busy = 0;
@@ -114,14 +100,14 @@ struct ConverterUnits : ::testing::Test {
   std::vector<std::string> latches() const
   {
     std::vector<std::string> out;
-    for (const auto& l : files.lines())
+    for (const auto& l : port.files.lines())
       if (l.rfind("latch ", 0) == 0) out.push_back(l);
     return out;
   }
   std::vector<std::string> pin14_changes() const
   {
     std::vector<std::string> out;
-    for (const auto& l : files.lines())
+    for (const auto& l : port.files.lines())
       if (l.rfind("pin14 ", 0) == 0) out.push_back(l);
     return out;
   }

@@ -15,12 +15,15 @@
 
 #include "frame/errors.h"
 #include "frame/run_cells.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "io/converter_units.h"
 #include "rxchain/input_path.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "platform/dynlib.h"
 #include "tests/eventually.h"
 
 inline std::string sim_library(const std::string& folder, const std::string& file)
@@ -69,6 +72,36 @@ struct sim_files {
     unsetenv(log_var.c_str());
     std::system(("rm -rf '" + dir + "'").c_str());
     dir.clear();
+  }
+};
+
+// The simulated parallel port library loaded with a script and reset, its
+// two entries installed as start-up installs them; unload() puts the port
+// back to "no library" and closes the handle once.
+struct sim_port {
+  os_library* lib = nullptr;
+  sim_files files;
+  void load(const std::string& script)
+  {
+    files.open("INPOUT", script);
+    lib = os_library_open(sim_library("inpout_good", "libinpout32.so").c_str());
+    ASSERT_NE(lib, nullptr);
+    auto reset = reinterpret_cast<void (*)()>(os_library_symbol(lib, "sim_inpout_reset"));
+    ASSERT_NE(reset, nullptr);
+    reset();
+    Inp32 = reinterpret_cast<inp32_entry>(os_library_symbol(lib, "Inp32"));
+    Out32 = reinterpret_cast<out32_entry>(os_library_symbol(lib, "Out32"));
+    port_library_loaded = 1;
+  }
+  void unload()
+  {
+    parport_usable = 0;
+    port_library_loaded = 0;
+    Inp32 = nullptr;
+    Out32 = nullptr;
+    if (lib) os_library_close(lib);
+    lib = nullptr;
+    files.close();
   }
 };
 

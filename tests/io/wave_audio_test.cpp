@@ -24,11 +24,13 @@
 #include "graphs/wide_graph.h"
 #include "io/portaudio_out.h"
 #include "io/wave_audio.h"
+#include "platform/sync.h"
 #include "rxchain/baseband.h"
 #include "rxchain/input_path.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/eventually.h"
 #include "tests/io/sound_env.h"
 #include "tests/rxchain/rx_settings.h"
 
@@ -76,10 +78,12 @@ TEST(WaveDevices, ListsShowTheConfiguredDevicesInNameOrder)
 // Runs RxAD on its own thread until done() holds (or an error, or a
 // generous limit), then stops it as its controller does. The pipes get
 // zeros meanwhile, so that a device waiting for data lets the stop through.
-void run_rxad_until(const std::function<bool()>& done)
+// at_start runs once the thread is started.
+void run_rxad_until(const std::function<bool()>& done, const std::function<void()>& at_start = {})
 {
   thread_command[THREAD_RXAD] = THRCMD_RUN;
   std::thread rxad(rx_audio_input_thread);
+  if (at_start) at_start();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done() && error_number.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -245,6 +249,43 @@ TEST_F(CaptureTest, AnOverrunIsShownWithARunningCount)
   EXPECT_EQ(std::string(wide_graph_message_text[3]), "RX OVERRUN_ERROR " + std::to_string(count));
   input_overrun_count = overruns_before;
   snprintf(wide_graph_message_text[3], wide_graph_message_size, "%s", line_before.c_str());
+}
+
+// The device's notification stores the filled buffer before it signals, so
+// the input can take that buffer on an earlier signal and then wake on its
+// own one with nothing to take. That wake must wait on, not find the header
+// at the read position still queued (internal error 1225); the blocks that
+// come later are taken whole and in order.
+TEST_F(CaptureTest, ASignalForABufferAlreadyTakenWaitsForTheNextOne)
+{
+  CaptureCase c{"late signal", false, 2, 4, 0};
+  start(c);
+  int block_bytes = snd[RXAD].block_bytes;
+  size_t frames = size_t(blocks_given + 2) * size_t(block_bytes) / size_t(snd[RXAD].framesize);
+  std::vector<uint8_t> samples = device_samples(c, 0, frames);
+  int total_before = rx_input_blocks_total.load();
+  run_rxad_until(
+      [&] { return rx_input_blocks_total.load() - total_before >= blocks_given; },
+      [&] {
+        // The open clears a signal left from before: give the
+        // late one only after it, while nothing is filled.
+        ASSERT_TRUE(eventually([] { return thread_status[THREAD_RXAD].load() == THRSTAT_RUNNING; }));
+        os_event* ready = os_event_create("rxin1_buf");
+        os_event_set(ready);
+        // Until the input has woken on it: a look that finds it
+        // still set gives it back.
+        ASSERT_TRUE(eventually([&] {
+          if (os_event_wait(ready, 0) != 0) return true;
+          os_event_set(ready);
+          return false;
+        }));
+        ASSERT_TRUE(write_fifo(0, samples));
+      });
+  EXPECT_EQ(error_number.load(), 0);
+  EXPECT_GE(rx_input_blocks_total.load() - total_before, blocks_given);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + long(blocks_given * block_bytes), timf1))
+      << "first difference at byte "
+      << std::mismatch(samples.begin(), samples.end(), timf1).first - samples.begin();
 }
 
 TEST(CaptureOpen, RefusalsAreInternalErrorsAndOpenNothing)

@@ -85,6 +85,7 @@ void PrintTo(const tone_case& c, std::ostream* os) { *os << c.name; }
 const tone_case tone_cases[] = {
     {"iq_1ch_radix2_c", 1, 1, 0, 1},         {"iq_1ch_radix2_asm", 1, 1, 1, 1},
     {"iq_1ch_radix4_mirrored", 1, 1, 2, -1}, {"iq_1ch_radix2_mirrored", 1, 1, 0, -1},
+    {"iq_1ch_radix4", 1, 1, 2, 1},
     {"iq_2ch_radix2_c", 1, 2, 0, 1},         {"iq_2ch_twin_radix2_mirrored", 1, 2, 2, -1},
     {"iq_2ch_radix4", 1, 2, 3, 1},           {"iq_2ch_twin_radix4_mirrored", 1, 2, 4, -1},
     {"iq_2ch_twin_radix4_sse", 1, 2, 5, 1},  {"real_1ch", 0, 1, 0, 1},
@@ -206,12 +207,105 @@ TEST_F(FirstFftStage, TwoChannelsTransformAsTwoSingleChannelsBitForBit)
     }
 }
 
+// Parseval: every bin of the transform of broadband I/Q input holds its
+// share, so that the transform's energy is N times the input's, for the
+// one- and two-channel versions (each channel apart). The same input
+// wrapping around the ring's end gives the same transform bit for bit.
+TEST_F(FirstFftStage, BroadbandInputKeepsItsEnergyInEveryVersion)
+{
+  struct version_case {
+    int rf, version;
+  };
+  const version_case cases[] = {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}};
+  for (const version_case& c : cases)
+    for (int window : {0, 2}) {
+      SCOPED_TRACE(testing::Message() << "channels " << c.rf << " version " << c.version << " window " << window);
+      genparm.first_forward_fft_version = c.version;
+      genparm.first_fft_window = window;
+      set_rx_input(48000, c.rf, 1);
+      if (c.rf == 2) ui.rx_input_mode |= 2;
+      start_run();
+      int N = fft1_size;
+      int elements = (timf1_mask + 1) / 2;
+      std::vector<float> got[2];
+      for (int wraps = 0; wraps < 2; wraps++) {
+        // The block in the middle of the ring, or from a third of a
+        // transform before its end.
+        int first = wraps ? elements - 2 * c.rf * (N / 3) : elements / 2;
+        timf1_read_pos = ((first + 2 * c.rf * interleave_points) * 2) & timf1_mask;
+        fft1_write_pos = 0;
+        unsigned seed = 77u;
+        double energy[2] = {0, 0};
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2 * c.rf; e++) {
+            seed = seed * 1664525u + 1013904223u;
+            int v = int(seed >> 18) - 8192;
+            put(first + 2 * c.rf * n + e, v);
+            energy[e / 2] += double(v) * v;
+          }
+        fft1_transform_block();
+        got[wraps].assign(fft1, fft1 + 2 * c.rf * size_t(N));
+        if (window) continue;
+        for (int ch = 0; ch < c.rf; ch++) {
+          double sum = 0;
+          for (int b = 0; b < N; b++) {
+            double r = fft1[2 * c.rf * b + 2 * ch], i = fft1[2 * c.rf * b + 2 * ch + 1];
+            sum += r * r + i * i;
+          }
+          EXPECT_NEAR(sum / (N * energy[ch]), 1.0, 1e-4) << "channel " << ch << " wraps " << wraps;
+        }
+      }
+      EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+      free_receive_buffers();
+    }
+}
+
+// The radix-4 version's first pass on SSE registers gives the plain one
+// bit for bit, windowed or not, for one channel and for each channel of
+// two, with the transform wrapping around the ring's end, also from a
+// start one sample off the points' grid, which splits a point there.
+TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
+{
+  int saved_sse2 = sse2_present;
+  for (int rf : {1, 2})
+    for (int window : {0, 2})
+      for (int off : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "channels " << rf << " window " << window << " off " << off);
+        genparm.first_fft_window = window;
+        genparm.first_forward_fft_version = rf == 1 ? 2 : 3;
+        set_rx_input(48000, rf, 1);
+        if (rf == 2) ui.rx_input_mode |= 2;
+        start_run();
+        int N = fft1_size;
+        int elements = (timf1_mask + 1) / 2;
+        // The block starts a third of a transform before the ring's end.
+        int first = elements - 2 * rf * (N / 3) + off;
+        timf1_read_pos = ((first + 2 * rf * interleave_points) * 2) & timf1_mask;
+        for (int n = 0; n < N; n++)
+          for (int e = 0; e < 2 * rf; e++)
+            put(first + 2 * rf * n + e, 30000 * std::sin(0.011 * n * (e + 1) + e) + 700 * std::cos(0.7 * n));
+        std::vector<float> got[2];
+        for (int v = 0; v < 2; v++) {
+          sse2_present = v;
+          int read = timf1_read_pos.load();
+          fft1_write_pos = 0;
+          fft1_transform_block();
+          timf1_read_pos = read;
+          got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
+        }
+        sse2_present = saved_sse2;
+        EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+        free_receive_buffers();
+      }
+  sse2_present = saved_sse2;
+}
+
 // The two-channel correction and power rows in one SSE2 pass give the
 // plain passes' transform, sum row and power row bit for bit, for the
 // first transform of a sum and a later one.
 TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
 {
-  int saved_sse2 = sse2_present;
+  int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
   set_rx_input(48000, 2, 1);
   ui.rx_input_mode |= 2;
   genparm.enable_afc_spur_decode = 1;  // the power rows are kept
@@ -231,25 +325,38 @@ TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
   std::vector<float> slot(x, x + 4 * N), sumsq(fft1_sumsq, fft1_sumsq + N);
   int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
   float* power = fft1_power + int64_t(newest) * N * 4;
-  for (int count : {0, 1}) {
-    std::vector<float> out[2], row[2], pow[2];
-    for (int v = 0; v < 2; v++) {
-      std::copy(slot.begin(), slot.end(), x);
-      std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
-      fft1_newest_no = newest;
-      fft1_sumsq_pos = pos;
-      fft1_sumsq_count = count;
-      sse2_present = v;
-      fft1_correct_and_power();
-      out[v].assign(x, x + 4 * N);
-      row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
-      pow[v].assign(power, power + 4 * N);
+  int first = fft1_first_bin.load(), last = fft1_last_bin.load();
+  // The plain passes, SSE2 (one bin per register) and, where the processor
+  // has it, AVX2 (two bins per register, an odd count leaving one over).
+  int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
+  for (int shorter : {0, 1})
+    for (int count : {0, 1}) {
+      fft1_last_bin = last - shorter;
+      std::vector<float> out[3], row[3], pow[3];
+      for (int v = 0; v < forms; v++) {
+        std::copy(slot.begin(), slot.end(), x);
+        std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+        fft1_newest_no = newest;
+        fft1_sumsq_pos = pos;
+        fft1_sumsq_count = count;
+        sse2_present = v >= 1;
+        avx2_present = v == 2;
+        fft1_correct_and_power();
+        out[v].assign(x, x + 4 * N);
+        row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+        pow[v].assign(power, power + 4 * N);
+      }
+      sse2_present = saved_sse2;
+      avx2_present = saved_avx2;
+      fft1_last_bin = last;
+      for (int v = 1; v < forms; v++) {
+        SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " bins " << first << ".."
+                                        << last - shorter);
+        EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
+      }
     }
-    sse2_present = saved_sse2;
-    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0) << count;
-    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << count;
-    EXPECT_EQ(std::memcmp(pow[0].data(), pow[1].data(), pow[0].size() * sizeof(float)), 0) << count;
-  }
 }
 
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
@@ -810,7 +917,7 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       v = values[(seed >> 8) % unsigned(V)];
     }
     for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
-    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{50, 10}}) {
+    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{6, 40}, std::pair{50, 10}}) {
       SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
       // Filled with a mark: every element must be written.
       std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
@@ -818,6 +925,12 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       int weak_sse2 = split_bins_int16_sse2(x.data(), w.data(), N, first, last, R, sse2.data());
       EXPECT_EQ(weak_plain, weak_sse2);
       EXPECT_EQ(plain, sse2);
+      // Two bins per AVX2 register, an odd count leaving one over.
+      if (__builtin_cpu_supports("avx2")) {
+        std::vector<int16_t> avx2(size_t(4 * R * N), 0x5555);
+        EXPECT_EQ(split_bins_int16_avx2(x.data(), w.data(), N, first, last, R, avx2.data()), weak_plain);
+        EXPECT_EQ(plain, avx2);
+      }
       // The float split: the same halves unrounded, NaN and -0 kept.
       std::vector<float> fplain(size_t(4 * R * N), 5.5f), fsse2(size_t(4 * R * N), 5.5f);
       weak_plain = split_bins_float(x.data(), w.data(), N, first, last, R, fplain.data());
@@ -951,27 +1064,76 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
     }
 }
 
-// The SSE2 power row of the 16-bit two-channel second FFT against the plain
-// one, bit for bit, extremes included, for the first and a later sum.
+// The SSE2 power row of the two-channel second FFT, 16-bit and float,
+// and the AVX2 one of the 16-bit transform, against the plain one, bit for
+// bit, extremes and negative zeros included, for the first and a later
+// sum, into a row on and off the 32-byte grid (written past the caches or
+// not), with an odd number of bins too.
 TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
 {
   const int N = 512;
   std::vector<int16_t> x(4 * N);
+  std::vector<float> xf(4 * N);
   unsigned seed = 3u;
   const int16_t edge[4] = {-32768, 32767, -1, 0};
   for (size_t i = 0; i < x.size(); i++) {
     seed = seed * 1664525u + 1013904223u;
     x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+    xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
   }
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
-  for (bool first : {true, false}) {
-    std::vector<float> row[2] = {std::vector<float>(4 * N), std::vector<float>(4 * N)},
-                       sum[2] = {start, start};
-    twin_powers16_plain(x.data(), N, row[0].data(), sum[0].data(), first);
-    twin_powers16(x.data(), N, row[1].data(), sum[1].data(), first);
-    EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), row[0].size() * sizeof(float)), 0) << first;
-    EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0) << first;
+  int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
+  // 0 float SSE2, 1 16-bit SSE2, 2 16-bit AVX2 (where the processor has it)
+  int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
+  for (int form = 0; form < forms; form++)
+    for (int bins : {N, N - 1})
+      for (int shift : {0, 1, 4})
+        for (bool first : {true, false}) {
+          std::vector<float> space[2] = {std::vector<float>(4 * N + 16), std::vector<float>(4 * N + 16)},
+                             sum[2] = {start, start};
+          float* row[2];
+          for (int k = 0; k < 2; k++) {
+            auto at = reinterpret_cast<uintptr_t>(space[k].data());
+            row[k] = space[k].data() + ((32 - (at & 31)) & 31) / 4 + shift;
+          }
+          if (form == 0) {
+            twin_powers_float_plain(xf.data(), bins, row[0], sum[0].data(), first);
+            twin_powers_float(xf.data(), bins, row[1], sum[1].data(), first);
+          } else {
+            twin_powers16_plain(x.data(), bins, row[0], sum[0].data(), first);
+            sse2_present = 1;
+            avx2_present = form == 2;
+            twin_powers16_fastest(x.data(), bins, row[1], sum[1].data(), first);
+            sse2_present = saved_sse2;
+            avx2_present = saved_avx2;
+          }
+          SCOPED_TRACE(testing::Message() << "form " << form << " bins " << bins << " shift " << shift
+                                          << " first " << first);
+          EXPECT_EQ(std::memcmp(row[0], row[1], 4 * size_t(bins) * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0);
+        }
+}
+
+// The power row holds |c1|^2, |c2|^2 and c1 conj(c2) of every bin: two
+// channels of one bin, 3 + 4j and 1 - 2j, give 25, 5 and
+// (3 + 4j)(1 + 2j) = -5 + 10j, in the float and the 16-bit transform.
+TEST(SecondFft16, PowerRowHoldsTheChannelPowersAndTheirCrossProduct)
+{
+  const float want[4] = {25, 5, 10, -5};  // |c1|^2, |c2|^2, Im, Re
+  const float xf[8] = {3, 4, 1, -2, 0, 0, 0, 0};
+  const int16_t x[8] = {3, 4, 1, -2, 0, 0, 0, 0};
+  float row[8], sum[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  twin_powers_float(xf, 2, row, sum, false);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(row[k], want[k]) << k;
+    EXPECT_EQ(sum[k], want[k] + 1) << k;
+    EXPECT_EQ(row[4 + k], 0) << k;
+  }
+  twin_powers16(x, 2, row, sum, true);
+  for (int k = 0; k < 4; k++) {
+    EXPECT_EQ(row[k], want[k]) << k;
+    EXPECT_EQ(sum[k], want[k]) << k;
   }
 }
 

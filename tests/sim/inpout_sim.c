@@ -9,10 +9,12 @@
    11 (bit 7 inverted). Unconnected pins read high.
 
    Units sit at the data bits 16 (4 bits), 32 (5), 8 (4), 2 (5), 1 (4),
-   4 (4), 64 (5) and 128 (4, or 5 with "txkd"). While its address line is
-   high a unit shifts in pin 17 at each rising edge of pin 1, least
-   significant bit first, and drives the inverse of pin 17 onto the echo
-   pin; an address pulse with no clock edge in it latches the last bits.
+   4 (4), 64 (5) and 128 (4, or 5 with "txkd"). Clock and data reach
+   every unit: each shifts in pin 17 at each rising edge of pin 1, least
+   significant bit first, whatever its address line (the gain tune clocks
+   its bits with no unit addressed). While its address line is high a unit
+   drives the inverse of pin 17 onto the echo pin; an address pulse with
+   no clock edge in it latches the last bits.
 
    The script (file named by TARVIK_SIM_INPOUT_SCRIPT), one command a line:
      port <address>          base address P
@@ -136,10 +138,9 @@ static void write_control(int old_value, int value)
   int pin17 = (value & 8) ? 0 : 1;
   for (int i = 0; i < 8; i++) {
     struct sim_unit* u = &units[i];
-    if (!u->line) continue;
     u->sr = ((u->sr >> 1) | ((unsigned)pin17 << (u->bits - 1))) & ((1u << u->bits) - 1);
-    u->clocked = 1;
     u->reads = 0;
+    if (u->line) u->clocked = 1;
   }
 }
 

@@ -133,6 +133,31 @@ TEST_F(TxWindow, ButtonsAndFieldsActAtTheRelease)
   EXPECT_EQ(mouse_callback, &default_mouse_callback);
 }
 
+TEST_F(TxWindow, DraggingAnEdgeMovesTheWindowByThePointersSteps)
+{
+  open_tx_window();
+  const tx_window_record before = tg;
+  const button_rect& top = tx_window_areas[0];
+  mouse_x.store((top.x1 + top.x2) / 2);
+  mouse_y.store((top.y1 + top.y2) / 2);
+  tx_window_press();
+  ASSERT_EQ(current_mouse_area.load(), 1);
+  left_button_state.store(1);
+  mouse_y.store(mouse_y.load() + 1);  // off the edge: the first step takes the anchor
+  mouse_callback();
+  EXPECT_EQ(tg.xleft, before.xleft);
+  mouse_x.store(mouse_x.load() - 30);
+  mouse_y.store(mouse_y.load() - 20);
+  mouse_callback();
+  EXPECT_EQ(tg.xleft, before.xleft - 30);
+  EXPECT_EQ(tg.xright, before.xright - 30);
+  EXPECT_EQ(tg.ytop, before.ytop - 20);
+  EXPECT_EQ(tg.ybottom, before.ybottom - 20);
+  left_button_state.store(2);
+  mouse_callback();
+  EXPECT_EQ(current_mouse_area.load(), 0);
+}
+
 TEST_F(TxWindow, ReleaseOnTheRadarFieldOnlyRedraws)
 {
   mode_index.store(mode_radar);

@@ -271,6 +271,84 @@ TEST(fft_sse, one_channel_radix4_matches_portable_bit_for_bit)
   avx2_present = saved;
 }
 
+namespace {
+
+// The portable one-channel first pass (the caller's radix-4 butterflies on
+// the converted, windowed points) of points step bytes apart.
+template <typename S>
+void portable_one_first(const fft1_sse_input* in, bool window, int step, std::vector<float>& out)
+{
+  int N = in->fft1_size;
+  std::vector<float> points(2 * size_t(N));
+  const char* base = static_cast<const char*>(in->timf1);
+  for (int p = 0; p < N; p++) {
+    const S* s = reinterpret_cast<const S*>(base + ((in->start + step * p) & in->timf1_mask));
+    for (int e = 0; e < 2; e++) points[2 * p + e] = float(s[e]) * (window ? in->fft1_window[p] : 1.0f);
+  }
+  out.assign(2 * size_t(N), 0.0f);
+  caller_radix4_first<2>(N, points.data(), out.data(), in->fft1_permute);
+}
+
+}  // namespace
+
+// The one-channel first pass on SSE registers gives the portable pass bit
+// for bit: 16- and 32-bit input, with and without window, a one-channel
+// ring and either channel of a two-channel one, blocks that do or do not
+// wrap around the ring, sizes below and above the level-1 cache, the
+// plain and a shuffled permutation, extreme samples among the data.
+TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
+{
+  for (bool wide : {false, true})
+    for (bool window : {false, true})
+      for (int channels : {1, 2})
+        for (int channel = 0; channel < channels; channel++)
+          for (int n : {3, 4, 9, 12, 13, 14})
+            for (bool wraps : {false, true})
+              for (bool shuffled : {false, true}) {
+                int N = 1 << n;
+                int sample = wide ? 4 : 2;
+                int step = 2 * sample * channels;
+                int ring_bytes = 2 * N * step;
+                guarded_block b;
+                char* ring = nullptr;
+                float* out = nullptr;
+                float* table = nullptr;
+                float* win = nullptr;
+                uint16_t* perm = nullptr;
+                b.add(&ring, ring_bytes);
+                b.add(&out, 2 * size_t(N));
+                b.add(&table, size_t(N));
+                b.add(&win, size_t(N));
+                b.add(&perm, size_t(N));
+                ASSERT_TRUE(b.allocate());
+                init_fft_tables(0, n, N, table, perm);
+                std::mt19937 gen(n + 17 * channels + 5 * channel + (wide ? 100 : 0) + (shuffled ? 1000 : 0));
+                if (shuffled) std::shuffle(perm, perm + N, gen);
+                build_window_float(4, N, 2, win);
+                if (wide) {
+                  std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
+                  for (int i = 0; i < ring_bytes / 4; i++) reinterpret_cast<int32_t*>(ring)[i] = d(gen);
+                } else {
+                  std::uniform_int_distribution<int> d(-32768, 32767);
+                  auto* r16 = reinterpret_cast<int16_t*>(ring);
+                  for (int i = 0; i < ring_bytes / 2; i++) r16[i] = int16_t(d(gen));
+                  for (int i = 0; i < ring_bytes / 2; i += 13) r16[i] = i & 1 ? 32767 : -32768;
+                }
+                int start = (wraps ? ring_bytes - N * step / 2 : N * step / 4) + channel * 2 * sample;
+                fft1_sse_input in = {ring, ring_bytes - 1, start, perm, win, N, out};
+                std::vector<float> want;
+                if (wide)
+                  portable_one_first<int32_t>(&in, window, step, want);
+                else
+                  portable_one_first<int16_t>(&in, window, step, want);
+                fft1_sse_first_one(&in, wide, window, step);
+                b.check(1);
+                ASSERT_EQ(std::memcmp(out, want.data(), sizeof(float) * 2 * N), 0)
+                    << "wide=" << wide << " window=" << window << " channels=" << channels
+                    << " channel=" << channel << " n=" << n << " wraps=" << wraps << " shuffled=" << shuffled;
+              }
+}
+
 // The first pass may visit its groups in any order; whatever the
 // permutation table holds, every output point must come from the input
 // points the table names, also on the sizes whose input exceeds the
