@@ -23,6 +23,12 @@
 //                                     mode's lists; default the mode's own)
 //   --channels C                      RF channels: 2 (192 kHz, default) or
 //                                     1 (96 kHz)
+//   --soak W                          paced playback for W seconds (an hour:
+//                                     3600) with AFC, the pulse blanker and
+//                                     Morse decoding on as well: the
+//                                     "BUFFER ERROR" and "SCREEN OVERLOAD"
+//                                     counts and the output's gaps, all
+//                                     0 for a pass (exit status 1 otherwise)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,7 +62,10 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
+#include "graphs/screen_thread.h"
 #include "graphs/wide_graph.h"
+#include "interference/blanker_state.h"
+#include "rxchain/output_threads.h"
 #include "io/file_bytes.h"
 #include "io/file_playback.h"
 #include "io/raw_file.h"
@@ -95,6 +104,7 @@ struct options {
   char mode = 'A';
   int versions[3] = {-1, -1, -1};
   int channels = 2;
+  bool soak = false;
 };
 
 bool parse(int argc, char** argv, options* o)
@@ -106,6 +116,10 @@ bool parse(int argc, char** argv, options* o)
       o->seconds = atof(argv[++i]);
     else if (a == "--real-time")
       o->real_time = atof(argv[++i]);
+    else if (a == "--soak") {
+      o->real_time = atof(argv[++i]);
+      o->soak = true;
+    }
     else if (a == "--mode")
       o->mode = char(toupper(argv[++i][0]));
     else if (a == "--versions") {
@@ -201,6 +215,10 @@ bool write_settings(const options& o, bool repeat)
   // The first mixer at the clicked frequency: without AFC, whose frequency
   // tracking is not there yet, the mixer would get no frequency to run at.
   genparm.enable_afc_spur_decode = 0;
+  if (o.soak) {
+    genparm.enable_afc_spur_decode = 1;
+    genparm.enable_morse_decoding = 1;
+  }
   if (o.versions[0] >= 0) genparm.first_forward_fft_version = o.versions[0];
   if (o.versions[1] >= 0) genparm.first_backward_fft_version = o.versions[1];
   if (o.versions[2] >= 0) genparm.second_forward_fft_version = o.versions[2];
@@ -221,6 +239,8 @@ bool write_settings(const options& o, bool repeat)
 }
 
 double now() { return hires_seconds(); }
+
+bool input_was_lost(int buffer_errors) { return buffer_errors != 0 || input_overrun_count.load() != 0; }
 
 // Waits until done() or an internal error; false on the error or after
 // limit seconds.
@@ -284,7 +304,9 @@ int main(int argc, char** argv)
 {
   options o;
   if (!parse(argc, argv, &o)) {
-    fprintf(stderr, "usage: %s [--seconds S] [--real-time W] [--mode A..G] [--versions F,B,S] [--channels 1|2]\n",
+    fprintf(stderr,
+            "usage: %s [--seconds S] [--real-time W] [--mode A..G] [--versions F,B,S] [--channels 1|2] "
+            "[--soak W]\n",
             argv[0]);
     return 2;
   }
@@ -412,6 +434,12 @@ int main(int argc, char** argv)
     // When a count rises, and the machine's load then: a busy machine
     // starves the chain's threads.
     int seen = 0;
+    // The soak: the blanker in its automatic mode as the user sets it in
+    // the high-resolution graph; the screen's overload count, which the
+    // screen thread sets back to 0 once it has caught up, summed.
+    if (o.soak) hg_set(hg.mode_dumb, 1);
+    int screen_overloads = 0, screen_seen = 0;
+    int underruns0 = rx_underrun_count.load(), sync0 = da_sync_errors.load();
     while (now() - t1 < o.real_time && error_number.load() == 0) {
       usleep(100000);
       int c = timf1_overload_messages.load() + timf2_overload_messages.load() + fft3_overload_messages.load();
@@ -420,6 +448,21 @@ int main(int argc, char** argv)
         printf("%.1f s: BUFFER ERROR (load %s)\n", now() - t1, load.substr(0, load.find(' ')).c_str());
         seen = c;
       }
+      int so = std::atomic_ref<int>(scre.overload_count).load(std::memory_order_relaxed);
+      if (so > screen_seen) {
+        screen_overloads += so - screen_seen;
+        printf("%.1f s: SCREEN OVERLOAD %d\n", now() - t1, so);
+      }
+      screen_seen = so;
+    }
+    if (o.soak) {
+      int underruns = rx_underrun_count.load() - underruns0, sync = da_sync_errors.load() - sync0;
+      printf("soak: AFC %s, Morse decoding %s, blanker mode %d (%d pulses, %d blanked)\n",
+             genparm.enable_afc_spur_decode ? "on" : "off", genparm.enable_morse_decoding ? "on" : "off",
+             hg_get(hg.mode_dumb), blanker_pulse_count, blanker_blanked_count);
+      printf("soak: SCREEN OVERLOAD %d, output underruns %d, output sync errors %d\n", screen_overloads,
+             underruns, sync);
+      if (input_was_lost(seen) || screen_overloads != 0 || underruns != 0 || sync != 0) status = 1;
     }
     if (error_number.load() != 0) fail("the run ended");
     printf("receive chain, mode %c, second FFT on, %d kHz %s I/Q, paced real time\n", o.mode, speed / 1000,

@@ -196,6 +196,9 @@ int read_eme_dta(const char* data, int length)
     while (n < 11) {
       unsigned char c = static_cast<unsigned char>(rec_bytes[n]);
       if (c == ' ' || c == '(' || (c >= 0x61 && c <= 0x7f)) break;
+      // A line end in a damaged record ends the call too: tarvik_dxdata
+      // holds one station a line and would not read back.
+      if (line_end(char(c))) break;
       n++;
     }
     set_call(rec, rec_bytes, n);

@@ -306,20 +306,36 @@ void radix4_dit(int N, int n, float* x, const float* table, int yield)
 // four quarters s4 apart; twiddles of j = j0 + r at index r.
 constexpr int split_run = 128;
 
-// Float vectors of W lanes and the mask that reverses their order.
+// Float vectors of W lanes and the routine that reverses their order
+// (clang, which builds the fuzz targets, knows only the constant-index
+// shuffle).
 template <int W>
 struct float_lanes;
 template <>
 struct float_lanes<4> {
   typedef float V __attribute__((vector_size(16)));
-  typedef int32_t M __attribute__((vector_size(16)));
-  static constexpr M reverse = {3, 2, 1, 0};
+  static void reverse(V& x)
+  {
+#if defined(__clang__)
+    x = __builtin_shufflevector(x, x, 3, 2, 1, 0);
+#else
+    typedef int32_t M __attribute__((vector_size(16)));
+    x = __builtin_shuffle(x, M{3, 2, 1, 0});
+#endif
+  }
 };
 template <>
 struct float_lanes<8> {
   typedef float V __attribute__((vector_size(32)));
-  typedef int32_t M __attribute__((vector_size(32)));
-  static constexpr M reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+  static void reverse(V& x)
+  {
+#if defined(__clang__)
+    x = __builtin_shufflevector(x, x, 7, 6, 5, 4, 3, 2, 1, 0);
+#else
+    typedef int32_t M __attribute__((vector_size(32)));
+    x = __builtin_shuffle(x, M{7, 6, 5, 4, 3, 2, 1, 0});
+#endif
+  }
 };
 
 // W butterflies at a time (W = 4 in SSE registers, 8 in AVX2 ones, 1 the
@@ -342,7 +358,6 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
   int r = 0;
   if constexpr (W > 1) {
     using V = typename float_lanes<W>::V;
-    constexpr auto reverse = float_lanes<W>::reverse;
 #define TVK_LOAD(v, p) memcpy(&(v), (p), sizeof(V))
 #define TVK_STORE(p, v) memcpy((p), &(v), sizeof(V))
     for (; r + W <= jn; r += W) {
@@ -355,10 +370,10 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
       TVK_LOAD(x6, d6 - r - (W - 1));
       TVK_LOAD(x7, d7 - r - (W - 1));
       TVK_LOAD(x8, d8 - r - (W - 1));
-      x5 = __builtin_shuffle(x5, reverse);
-      x6 = __builtin_shuffle(x6, reverse);
-      x7 = __builtin_shuffle(x7, reverse);
-      x8 = __builtin_shuffle(x8, reverse);
+      float_lanes<W>::reverse(x5);
+      float_lanes<W>::reverse(x6);
+      float_lanes<W>::reverse(x7);
+      float_lanes<W>::reverse(x8);
       TVK_LOAD(c1, cc1 + r);
       TVK_LOAD(s1, ss1 + r);
       TVK_LOAD(c3, cc3 + r);
@@ -371,10 +386,14 @@ inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4,
       V t6 = t2 + t4;
       t3 = t1 - t3;
       t4 = t2 - t4;
-      V o3 = t6 - x6, o8 = __builtin_shuffle(x6 + t6, reverse);
-      V o7 = __builtin_shuffle(-x2 - t3, reverse), o4 = x2 - t3;
-      V o6 = __builtin_shuffle(x1 - t5, reverse), o1 = x1 + t5;
-      V o2 = x5 + t4, o5 = __builtin_shuffle(x5 - t4, reverse);
+      V o3 = t6 - x6, o8 = x6 + t6;
+      V o7 = -x2 - t3, o4 = x2 - t3;
+      V o6 = x1 - t5, o1 = x1 + t5;
+      V o2 = x5 + t4, o5 = x5 - t4;
+      float_lanes<W>::reverse(o8);
+      float_lanes<W>::reverse(o7);
+      float_lanes<W>::reverse(o6);
+      float_lanes<W>::reverse(o5);
       TVK_STORE(u3 + r, o3);
       TVK_STORE(d8 - r - (W - 1), o8);
       TVK_STORE(d7 - r - (W - 1), o7);

@@ -14,7 +14,14 @@ typedef float V __attribute__((vector_size(16)));
 typedef int32_t VI __attribute__((vector_size(16)));
 constexpr int P = 2;
 
-inline V swap_re_im(V v) { return __builtin_shuffle(v, VI{1, 0, 3, 2}); }
+inline V swap_re_im(V v)
+{
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+#else
+  return __builtin_shuffle(v, VI{1, 0, 3, 2});
+#endif
+}
 inline V conj(V v) { return V(VI(v) ^ VI{0, INT32_MIN, 0, INT32_MIN}); }
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
@@ -30,7 +37,14 @@ typedef float V __attribute__((vector_size(32)));
 typedef int32_t VI __attribute__((vector_size(32)));
 constexpr int P = 4;
 
-inline V swap_re_im(V v) { return __builtin_shuffle(v, VI{1, 0, 3, 2, 5, 4, 7, 6}); }
+inline V swap_re_im(V v)
+{
+#if defined(__clang__)
+  return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+#else
+  return __builtin_shuffle(v, VI{1, 0, 3, 2, 5, 4, 7, 6});
+#endif
+}
 inline V conj(V v) { return V(VI(v) ^ VI{0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN}); }
 
 #include "rxchain/fft/fft_radix4_lanes.inc"

@@ -143,6 +143,16 @@ inline std::string read_file(const std::string& path)
   return s.str();
 }
 
+// The resident memory of a process in kB, -1 when it can't be read.
+inline long resident_kb(pid_t pid)
+{
+  std::stringstream s(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(s, line))
+    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
+  return -1;
+}
+
 // The lines of the run trace (or any text file) as they stand now.
 inline std::vector<std::string> trace_lines(const std::string& path)
 {

@@ -17,16 +17,6 @@ namespace {
 constexpr int run_count = 200;
 constexpr int first_measured_run = 10;
 
-// The resident memory of a process in kB, -1 when it can't be read.
-long resident_kb(pid_t pid)
-{
-  std::stringstream s(read_file("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(s, line))
-    if (line.rfind("VmRSS:", 0) == 0) return atol(line.c_str() + 6);
-  return -1;
-}
-
 struct StartStopProgram : RunFixture {
   void SetUp() override
   {

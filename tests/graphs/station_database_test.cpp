@@ -168,6 +168,19 @@ TEST_F(StationLists, RebuildMergesSortsAndReportsFarPositions)
             "OK1AAA       255 km   lon -14.00 lat 52.30          [lon -14.00 lat 50.00]\n");
 }
 
+// A damaged eme.dta record with a line end among its call bytes: the
+// database written from it still reads back, one station a line.
+TEST_F(StationLists, ADatabaseBuiltFromADamagedEmeRecordReadsBack)
+{
+  write_eme("eme.dta", eme_record("K1\nAB", "42.00N  71.00W") + eme_record("G3\rCD", "51.00N  1.00W") +
+                           eme_record("OK1AAA", "52.30N  14.00E"));
+  ASSERT_EQ(rebuild_station_database(), 1);
+  ASSERT_EQ(error_number.load(), 0);
+  ASSERT_EQ(read_station_file(), 1);
+  expect_stations(this, {{"G3", 51.0f, 1.0f}, {"K1", 42.0f, 71.0f}, {"OK1AAA", 52.3f, -14.0f}});
+  free_station_table();
+}
+
 TEST_F(StationLists, ARebuildWithoutListsWritesAnEmptyDatabaseAndCreatesTheFolder)
 {
   std::filesystem::remove_all(emedir);

@@ -1,0 +1,43 @@
+// Any answers of an SDR-14 or SDR-IQ to the set-up's requests (name,
+// serial number, versions) and any replies and data blocks after them:
+// texts always terminated within the message buffer, a reply never read
+// past its length.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "frame/errors.h"
+#include "fuzz/fuzz_util.h"
+#include "io/sdr14.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+  static void (*feed)(const uint8_t*, size_t) = nullptr;
+  if (feed == nullptr) {
+    fuzz::enter_folder();
+    void* lib = dlopen(FUZZ_DEVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    FUZZ_CHECK(lib != nullptr);
+    feed = reinterpret_cast<void (*)(const uint8_t*, size_t)>(dlsym(lib, "fuzz_device_feed"));
+    FUZZ_CHECK(feed != nullptr);
+    ftd2xx_library_name = FUZZ_DEVICE_LIBRARY;
+    open_sdr14();
+  }
+  feed(data, size);
+  char text[sdr_message_size + 16];
+  memset(text, 'x', sizeof text);
+  sdr_get_target_name(text);
+  FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
+  sdr_get_serial_number(text);
+  FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
+  sdr_get_interface_version(text);
+  FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
+  sdr_get_firmware_version(text);
+  FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
+  for (int i = 0; i < 64; i++) {
+    if (sdr_read_reply(text) == 0) break;
+    FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
+  }
+  feed(nullptr, 0);
+  error_number = 0;
+  return 0;
+}
