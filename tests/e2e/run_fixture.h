@@ -218,12 +218,21 @@ inline int text_mismatch(const picture& p, const screen_text& t)
   return differing;
 }
 
+// The tag of help entry n, "[n]". (Built with snprintf: "[" + to_string
+// trips a false -Werror=restrict of GCC 12 at -O3.)
+inline std::string help_tag(int n)
+{
+  char tag[16];
+  snprintf(tag, sizeof tag, "[%d]", n);
+  return tag;
+}
+
 // The lines of a numbered entry of the program's "help.tvk" after its tag.
 inline std::vector<std::string> help_entry_lines(int n)
 {
   std::vector<std::string> lines;
   std::stringstream s(read_file(std::string(TARVIK_BINARY_DIR) + "/help.tvk"));
-  std::string line, head = "[" + std::to_string(n) + "]";
+  std::string line, head = help_tag(n);
   bool in = false;
   while (std::getline(s, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -238,7 +247,7 @@ inline std::vector<std::string> help_entry_lines(int n)
 // entry's tag, then its first lines.
 inline std::vector<screen_text> help_page_top(int n, int lines)
 {
-  std::vector<screen_text> out = {{0, 0, "[" + std::to_string(n) + "]"}};
+  std::vector<screen_text> out = {{0, 0, help_tag(n)}};
   std::vector<std::string> text = help_entry_lines(n);
   for (int i = 0; i < lines && i < int(text.size()); i++) out.push_back({0, i + 1, text[size_t(i)]});
   return out;
