@@ -194,6 +194,7 @@ TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
   std::vector<long long> at;
   lines_with("latch 32 ", &at);
   ASSERT_GE(at.size(), 7u);
+  at.pop_back();  // Tune may still be writing the last one
   for (size_t i = 1; i < at.size(); i++) {
     ASSERT_GE(at[i - 1], 0);
     EXPECT_GE(at[i] - at[i - 1], least_us) << "steps " << i - 1 << " and " << i;
