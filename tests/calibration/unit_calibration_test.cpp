@@ -1,6 +1,7 @@
 // The converter units' gain tune on the simulated parallel port: the
 // probe finds an answering unit and the gain steps are clocked in without
-// ever touching the transmit switch; a unit that never echoes is named;
+// ever touching the transmit switch, each after the input of the previous
+// step's settling and measurement; a unit that never echoes is named;
 // the boxes sit 100 pixels per dB against the nominal and stay on the
 // screen whatever the power.
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ TEST(TuneBoxes, RowFollowsThePowerAgainstTheNominal)
 }
 
 struct UnitTune : ::testing::Test {
+  // The feeder's block time: a block at least every millisecond (each
+  // sleep is a real one of at least that).
+  static constexpr int block_us = 1000;
   sim_port port;
   std::atomic<bool> feeding{false};
   std::thread feeder;
@@ -127,16 +131,22 @@ struct UnitTune : ::testing::Test {
         timf1_write_pos.store(next);
         timf1_ready_pos.store(next);
         post_semaphore(SEM_TIMF1);
-        sleep_microseconds(1000);
+        sleep_microseconds(block_us);
       }
     });
     launch_worker_thread(THREAD_TUNE);
   }
-  std::vector<std::string> lines_with(const std::string& prefix) const
+  // The log's lines that start with prefix, without their times; with
+  // times, the microseconds of each after the script's "times".
+  std::vector<std::string> lines_with(const std::string& prefix, std::vector<long long>* times = nullptr) const
   {
     std::vector<std::string> out;
-    for (const auto& l : port.files.lines())
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    for (const auto& l : port.files.lines()) {
+      if (l.rfind(prefix, 0) != 0) continue;
+      size_t at = l.find(" @");
+      out.push_back(l.substr(0, at));
+      if (times) times->push_back(at == std::string::npos ? -1 : std::stoll(l.substr(at + 2)));
+    }
     return out;
   }
 };
@@ -146,9 +156,17 @@ struct UnitTune : ::testing::Test {
 // Words go least significant bit first: the probe's bits 0, 0, 1, 0 leave
 // unit A with 0, 0, 8 and 4; a single one walked through unit B's five
 // bits gives its five words 16, 8, 4, 2 and 1, one per step, and again.
+// A step's word is latched when the next pass clears the data port, so
+// two latches lie a whole pass apart: the clock and probe's three 1 ms
+// sleeps, then the settling's two changes of the write position and the
+// measurement's tune_measure_bytes, of which only what lies beyond the
+// 2 block_bytes + release bytes it starts back is new input. The
+// settling's first wait counts wake-ups, which may be of blocks that came
+// before the step, so it adds nothing sure. New blocks come one block time
+// apart at the least, so the bound holds however loaded the machine is.
 TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
 {
-  start("", 'B');
+  start("times\n", 'B');
   ASSERT_TRUE(eventually([&] { return lines_with("latch 32").size() >= 7; }, 60.0)) << port.files.lines().size();
   EXPECT_EQ(tune_nominal_gain.load(), 4200);
   EXPECT_EQ(passband_direction.load(), -1);
@@ -166,6 +184,22 @@ TEST_F(UnitTune, GainStepsAreClockedWithTheTransmitSwitchKept)
   EXPECT_TRUE(text_shown(1, 0, "Connect pulse generator to RX"));
   EXPECT_NE(thread_status_of(THREAD_TUNE), THRSTAT_RETURNED);
   for (const auto& l : port.files.lines()) printf("port log: %s\n", l.c_str());
+
+  const int back = 2 * snd[RXAD].block_bytes + timf1_release_bytes;
+  const int measured = tune_measure_bytes.load() - back;
+  ASSERT_GT(timf1_blockbytes, 0);
+  ASSERT_GT(measured, 0);
+  const int new_blocks = 2 + (measured + timf1_blockbytes - 1) / timf1_blockbytes;
+  const long long least_us = 3000 + (new_blocks - 1) * (long long)block_us;
+  std::vector<long long> at;
+  lines_with("latch 32 ", &at);
+  ASSERT_GE(at.size(), 7u);
+  at.pop_back();  // Tune may still be writing the last one
+  for (size_t i = 1; i < at.size(); i++) {
+    ASSERT_GE(at[i - 1], 0);
+    EXPECT_GE(at[i] - at[i - 1], least_us) << "steps " << i - 1 << " and " << i;
+  }
+  printf("latches at least %lld us apart (%d new blocks of %d us)\n", least_us, new_blocks, block_us);
 }
 
 // A unit that never echoes is named and the thread ends; the user leaves

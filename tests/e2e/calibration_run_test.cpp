@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "calibration/calibration_setup.h"
 #include "calibration/correction_loading.h"
 #include "io/file_bytes.h"
@@ -307,13 +310,63 @@ void put_floats(std::string* out, size_t n, float v)
   for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
 }
 
+// The sizes of a mode J run on the given settings, worked out as the
+// program does, in a child process so that this one's globals stay as
+// they are: the device block, the raw input block, the release and the
+// bytes measured per gain step. Empty when the sizing failed.
+struct tune_run_sizes {
+  int block_bytes = 0, blockbytes = 0, release_bytes = 0, measure_bytes = 0;
+  float interrupt_rate = 0;
+};
+bool size_tune_run(const user_interface& u, tune_run_sizes* out)
+{
+  int fd[2];
+  if (pipe(fd) != 0) return false;
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    close(fd[0]);
+    ui = u;
+    mode_index = mode_hardware_tune;
+    set_genparm_defaults();
+    genparm.enable_second_fft = 0;
+    tune_run_sizes z;
+    if (compute_receive_sizes() == receive_sizes_done) {
+      z.block_bytes = snd[RXAD].block_bytes;
+      z.blockbytes = timf1_blockbytes;
+      z.release_bytes = timf1_release_bytes;
+      z.interrupt_rate = snd[RXAD].interrupt_rate;
+      // At least 9600 frames, or two transforms' worth, in whole raw
+      // blocks with one more.
+      int64_t frames = 2 * int64_t(fft1_size) > 9598 ? 2 * int64_t(fft1_size) : 9600;
+      int64_t bytes = frames * snd[RXAD].framesize;
+      if (z.blockbytes > 0) z.measure_bytes = int((bytes / z.blockbytes + 1) * z.blockbytes);
+    }
+    ssize_t w = write(fd[1], &z, sizeof z);
+    _exit(w == ssize_t(sizeof z) ? 0 : 1);
+  }
+  close(fd[1]);
+  ssize_t got = read(fd[0], out, sizeof *out);
+  close(fd[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return got == ssize_t(sizeof *out) && WIFEXITED(status) && WEXITSTATUS(status) == 0 && out->blockbytes > 0;
+}
+
 // The gain tune of unit B on the simulated parallel port, fed by a steady
 // pulse train on two I/Q channels at 96 kHz with a filter and an I/Q file
 // that pass the gate: the port log shows unit A's probe sequence, then
 // one clocked word of unit B per gain step, and the transmit switch pin
-// never changes after it was first set (off) at the start. The pulses'
-// level puts the boxes near the middle of the screen at the unit's
-// nominal gain, where a dump shows them level and + raises them.
+// never changes after it was first set (off) at the start. Each step's
+// word is latched when the next pass clears the data port, so two latches
+// lie a whole pass apart: the clock and probe's three 1 ms sleeps, then
+// the settling's two changes of the write position and the measurement's
+// bytes beyond the 2 block_bytes + release it starts back, all new input,
+// which the playback gives at one device block per block time. (The
+// settling's first wait counts wake-ups, which may be of blocks that came
+// before the step.) The pulses' level puts the boxes near the middle of
+// the screen at the unit's nominal gain, where a dump shows them level
+// and + raises them.
 TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
 {
   std::string pulses;
@@ -356,12 +409,21 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   fwrite(iq.data(), 1, iq.size(), f);
   fclose(f);
 
-  std::string log = dir + "/.port_log";
+  user_interface played = u;
+  played.rx_input_mode = 6;
+  played.rx_rf_channels = 2;
+  played.rx_ad_channels = 4;
+  played.rx_ad_speed = rate;
+  tune_run_sizes z;
+  ASSERT_TRUE(size_tune_run(played, &z));
+
+  std::string log = dir + "/.port_log", script = dir + "/.port_script";
+  run_shell("echo times > '" + script + "'");
   ASSERT_TRUE(x.start()) << "Xvfb could not start";
   run = start_program(dir, nullptr,
                       {"DISPLAY=" + x.name, "SDL_VIDEODRIVER=x11", "TARVIK_RUN_TRACE=" + trace,
                        "LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/inpout_good",
-                       "TARVIK_SIM_INPOUT_LOG=" + log});
+                       "TARVIK_SIM_INPOUT_LOG=" + log, "TARVIK_SIM_INPOUT_SCRIPT=" + script});
   window = wait_for_window(run, x.name, 30);
   ASSERT_FALSE(window.empty()) << read_file(run.err_path);
   size_t at = wait_trace("menu main", 0);
@@ -370,10 +432,16 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   at = wait_trace("launch Tune", at);
   ASSERT_NE(at, 0u) << read_file(trace);
   key("b");
-  auto latches = [&](const std::string& prefix) {
+  // The log's lines that start with prefix, without their times; with
+  // times, the microseconds of each.
+  auto latches = [&](const std::string& prefix, std::vector<long long>* times = nullptr) {
     std::vector<std::string> out;
-    for (const std::string& l : trace_lines(log))
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    for (const std::string& l : trace_lines(log)) {
+      if (l.rfind(prefix, 0) != 0) continue;
+      size_t at = l.find(" @");
+      out.push_back(l.substr(0, at));
+      if (times) times->push_back(at == std::string::npos ? -1 : std::stoll(l.substr(at + 2)));
+    }
     return out;
   };
   // Unit B has five gain steps: two whole cycles and the next step.
@@ -392,6 +460,25 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
     EXPECT_EQ(steps[i], words[i % 5]) << i << read_file(log);
   }
   EXPECT_EQ(latches("pin14 "), std::vector<std::string>{"pin14 0"}) << read_file(log);
+  // No key has paused Tune since the unit was chosen: every pass ran whole.
+  {
+    const int back = 2 * z.block_bytes + z.release_bytes;
+    ASSERT_GT(z.measure_bytes, back);
+    ASSERT_GT(z.interrupt_rate, 0);
+    const int new_blocks = 2 + (z.measure_bytes - back + z.block_bytes - 1) / z.block_bytes;
+    const double least_us = 3000 + (new_blocks - 1) * 1e6 / z.interrupt_rate;
+    std::vector<long long> at_us;
+    latches("latch 32 ", &at_us);
+    at_us.pop_back();  // Tune may still be writing the last one
+    printf("latches at least %.0f us apart (%d new blocks of %.0f us):", least_us, new_blocks,
+           1e6 / z.interrupt_rate);
+    for (size_t i = 1; i < at_us.size(); i++) {
+      ASSERT_GE(at_us[i - 1], 0) << read_file(log);
+      printf(" %lld", at_us[i] - at_us[i - 1]);
+      EXPECT_GE(double(at_us[i] - at_us[i - 1]), least_us) << "steps " << i - 1 << " and " << i;
+    }
+    printf("\n");
+  }
   printf("port log:");
   for (const std::string& l : trace_lines(log)) printf(" [%s]", l.c_str());
   printf("\n");

@@ -23,6 +23,9 @@
      lag <address> never     that unit never echoes
      txkd                    the unit at 128 takes 5 bits
      handkey down            the hand key pulls pin 13 low
+     times                   every log line ends in " @<t>": t microseconds
+                             on the monotonic clock since the script was
+                             read (the reset, or the first port access)
    The log (file named by TARVIK_SIM_INPOUT_LOG) gets "latch <address>
    <word>" for every latched word and "pin14 <0|1>" for every change of
    the transmit switch pin (the first control write included).
@@ -32,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "platform/device_entries.h"
 
@@ -52,6 +56,8 @@ static int echo_pin = 10;
 static int hand_key_down = 0;
 static int pin14 = -1;
 static int loaded = 0;
+static int log_times = 0;
+static struct timespec reset_time;
 
 __attribute__((unused)) static void sim_log(const char* line)
 {
@@ -59,7 +65,14 @@ __attribute__((unused)) static void sim_log(const char* line)
   if (!path || !path[0]) return;
   FILE* f = fopen(path, "a");
   if (!f) return;
-  fprintf(f, "%s\n", line);
+  if (log_times) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long us = (long long)(now.tv_sec - reset_time.tv_sec) * 1000000 + (now.tv_nsec - reset_time.tv_nsec) / 1000;
+    fprintf(f, "%s @%lld\n", line, us);
+  } else {
+    fprintf(f, "%s\n", line);
+  }
   fclose(f);
 }
 
@@ -73,6 +86,8 @@ static void load_script(void)
   echo_pin = 10;
   hand_key_down = 0;
   pin14 = -1;
+  log_times = 0;
+  clock_gettime(CLOCK_MONOTONIC, &reset_time);
   loaded = 1;
   const char* path = getenv("TARVIK_SIM_INPOUT_SCRIPT");
   if (!path || !path[0]) return;
@@ -91,6 +106,8 @@ static void load_script(void)
       units[7].bits = 5;
     else if (!strcmp(word, "handkey") && n >= 2)
       hand_key_down = !strcmp(arg, "down");
+    else if (!strcmp(word, "times"))
+      log_times = 1;
     else if (!strcmp(word, "lag") && n >= 3) {
       int address = (int)strtol(arg, NULL, 0);
       for (int i = 0; i < 8; i++)
