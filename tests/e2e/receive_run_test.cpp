@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,9 +290,9 @@ TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
   EXPECT_EQ(value_of(read_file(dir + "/par_in_bg"), "check"), 8880309);
 }
 
-// A click one column (one bin, 23 Hz) beside the carrier, which without
-// the AFC puts the tone 23 Hz off the BFO offset: the AFC's search finds
-// the carrier and the tone is heard at the offset.
+// A click one column beside the carrier, which without the AFC puts the
+// tone a column's bins off the BFO offset: the AFC's search finds the
+// carrier and the tone is heard at the offset.
 TEST_F(ReceiveRun, AClickBesideTheCarrierLocksOnIt)
 {
   size_t at = 0;
@@ -466,6 +467,7 @@ struct keyed_case {
   double dot_seconds;
   bool runs_read;
 };
+void PrintTo(const keyed_case& c, std::ostream* os) { *os << c.dot_seconds << " s dots"; }
 class KeyedRun : public ReceiveRun, public ::testing::WithParamInterface<keyed_case> {};
 
 TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
