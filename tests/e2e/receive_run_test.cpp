@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "frame/mode_params.h"
+#include "graphs/wide_graph_draw.h"
 #include "io/file_bytes.h"
 #include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
@@ -263,15 +265,66 @@ TEST_F(ReceiveRun, DraggingTheCoherentGraphLeavesTheSoundAlone)
 // The key-down and key-up runs of the run-count trace (row 2 of the
 // oscilloscope, colour 10, ten rows with decoding on) in a GIF dump:
 // their number and mean length in columns, whole runs only.
+// With the baseband graph's file, also the keying strip: its brightest box
+// beyond the centre lobe, in boxes from the centre (-1 when no strip).
 struct run_trace_seen {
   int runs = 0;
   double length = 0;
+  int peak_box = -1;
 };
-run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_path)
+static void read_keying_strip(const dump_pixels& d, const std::string& bg, run_trace_seen* seen)
+{
+  // The colour level 0..22 of a strip pixel, -1 for any other colour.
+  auto level = [&](int x, int y) {
+    for (int i = graph_colour_count - 1; i >= 0; i--)
+      if (d.is(x, y, graph_colour_table[i])) return i;
+    return -1;
+  };
+  // The strip's centre box is the middle of the baseband graph's spectrum
+  // area (four characters in from the left edge, two from the right, 8
+  // pixels each); its boxes are 3 rows high and mirror each other about it.
+  const int w = std::max(1, value_of(bg, "pixels/point"));
+  const int first = value_of(bg, "xleft") + 4 * 8, last = value_of(bg, "xright") - 2 * 8;
+  const int centre = w / 2 + (first + last) / 2 + 1;
+  auto box_at = [&](int x, int y) {
+    const int l = level(x, y);
+    return l >= 0 && level(x, y + 1) == l && level(x, y + 2) == l ? l : -1;
+  };
+  // The boxes from the centre out to the first that is not mirrored.
+  auto mirrored = [&](int y) {
+    int j = 1;
+    while (centre + j * w < last && box_at(centre + j * w, y) >= 0 &&
+           box_at(centre + j * w, y) == box_at(centre - j * w, y))
+      j++;
+    return j;
+  };
+  // The strip's row: the most lit mirrored boxes, of several levels (a
+  // line of the graph has one colour).
+  int row = -1, boxes = 0, lit = 0;
+  for (int y = value_of(bg, "ytop"); y + 2 <= value_of(bg, "ybottom"); y++) {
+    if (box_at(centre, y) <= 0) continue;
+    const int n = mirrored(y);
+    int on = 0;
+    std::vector<bool> levels(graph_colour_count, false);
+    for (int j = 0; j < n; j++)
+      if (box_at(centre + j * w, y) > 0) on++, levels[size_t(box_at(centre + j * w, y))] = true;
+    if (std::count(levels.begin(), levels.end(), true) >= 3 && on > lit) lit = on, boxes = n, row = y;
+  }
+  if (row < 0) return;
+  auto box = [&](int j) { return box_at(centre + j * w, row); };
+  // Down the centre lobe to its first minimum, then the brightest box.
+  int j = 0;
+  while (j + 1 < boxes && box(j + 1) <= box(j)) j++;
+  int top = -1;
+  for (; j < boxes; j++)
+    if (box(j) > top) top = box(j), seen->peak_box = j;
+}
+run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_path, const std::string& bg = "")
 {
   run_trace_seen seen;
   dump_pixels d;
   if (!read_dump(gif, rgb_path, &d)) return seen;
+  if (!bg.empty()) read_keying_strip(d, bg, &seen);
   const int w = d.w, h = d.h;
   auto green = [&](int x, int y) { return d.is(x, y, 10); };
   const int columns = std::min(w / 2, 512), x0 = w - 1 - columns, height = h / 10;
@@ -302,17 +355,30 @@ run_trace_seen read_run_trace(const std::string& gif, const std::string& rgb_pat
   return seen;
 }
 
-// A dot-space alternation of 50 ms dots played with Morse decoding on: with
-// the oscilloscope switched on ('o'), a GIF dump (key G) shows the run-count
-// trace stepping with the keying, a run per dot. The runs are counted in
-// baseband samples: a dot times the baseband rate, which is the keying
-// transform's size (a power of two) over its span, 1.9 / bg "bandwidth"
-// seconds.
-TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
+// A dot-space alternation played with Morse decoding on: with the
+// oscilloscope switched on ('o'), a GIF dump (key G) shows the run-count
+// trace stepping with the keying, a run per dot, and the keying strip at
+// the baseband graph's top its brightest box beyond the centre lobe at the
+// alternation's frequency. The runs are counted in baseband samples: a dot
+// times the baseband rate, which is the keying transform's size (a power of
+// two) over its span, 1.9 / bg "bandwidth" seconds; a strip box is one over
+// that span, so the alternation (a period of two dots) lies span / (2 dot)
+// boxes from the centre.
+// The run trace is read for the 50 ms dots only: at 25 ms a run is under
+// five columns, too short for the dump's reading of its sign.
+struct keyed_case {
+  double dot_seconds;
+  bool runs_read;
+};
+void PrintTo(const keyed_case& c, std::ostream* os) { *os << c.dot_seconds << " s dots"; }
+class KeyedRun : public ReceiveRun, public ::testing::WithParamInterface<keyed_case> {};
+
+TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
 {
   build_palette();
   morse_decoding = true;
-  keyed_dot_seconds = 0.05;
+  keyed_dot_seconds = GetParam().dot_seconds;
+  const bool runs_read = GetParam().runs_read;
   size_t at = 0;
   double bfo = 0;
   wav_sound w;
@@ -329,11 +395,14 @@ TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
     on = read_file(dir + "/par_in_cg");
   }
   ASSERT_EQ(value_of(on, "Oscill on") & 1, 1) << on;
-  const double span = 1.9 / parameter_value(read_file(dir + "/par_in_bg"), "bandwidth");
+  const std::string bg = read_file(dir + "/par_in_bg");
+  const double span = 1.9 / parameter_value(bg, "bandwidth");
+  const double expected_box = span / (2 * keyed_dot_seconds);
   run_shell("mkdir -p '" + dir + "/tarvik_data'");
-  // A dump for every second played until the trace fills the strip.
+  // A dump for every second played until the trace fills the strip and
+  // the spectrum has settled on the keying.
   run_trace_seen seen;
-  for (int n = 0; n < 15 && seen.runs < 30; n++) {
+  for (int n = 0; n < 15 && ((runs_read && seen.runs < 30) || std::fabs(seen.peak_box - expected_box) > 1); n++) {
     const size_t played = w.first_channel.size();
     for (int i = 0; i < 100 && w.first_channel.size() < played + size_t(w.rate); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -343,20 +412,25 @@ TEST_F(ReceiveRun, TheRunTraceStepsWithTheKeying)
     const std::string name(1, char('a' + n));
     key("g");
     for (const char* k : {name.c_str(), "Return"}) key(k);
-    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb");
-    printf("dump %d: %d runs of %.2f columns, keying transform span %.4f s\n", n, seen.runs, seen.length,
-           span);
+    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", bg);
+    printf("dot %.3f s, dump %d: %d runs of %.2f columns, brightest strip box %d (expected %.2f)\n",
+           keyed_dot_seconds, n, seen.runs, seen.length, seen.peak_box, expected_box);
   }
-  ASSERT_GE(seen.runs, 30);
-  // Runs of one length in baseband samples: the transform's size N.
-  const double n = seen.length * span / keyed_dot_seconds;
-  const double nearest = std::exp2(std::round(std::log2(n)));
-  EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
+  if (runs_read) {
+    ASSERT_GE(seen.runs, 30);
+    // Runs of one length in baseband samples: the transform's size N.
+    const double n = seen.length * span / keyed_dot_seconds;
+    const double nearest = std::exp2(std::round(std::log2(n)));
+    EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
+  }
+  EXPECT_NEAR(seen.peak_box, expected_box, 1.0);
   quit(at);
   run_result res = wait_program(run, 30);
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
   EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Dots, KeyedRun, ::testing::Values(keyed_case{0.05, true}, keyed_case{0.025, false}));
 
 }  // namespace
