@@ -40,9 +40,9 @@ namespace {
 // One cycle of the pulse check, frame by frame from its first frame.
 struct cycle_case {
   const char* name;
-  int head_peak;    // frame of the strongest pulse near the cycle's start
-  int head_width;   // loud frames from frame 0 (0: the head pulse alone)
-  int tail_width;   // loud frames up to the cycle's last frame (0: none)
+  int peak;        // frame of the strongest pulse; below 0 counted from the end
+  int loud_first;  // a loud stretch around it, first and last frame (the
+  int loud_last;   // same counting; first > last: none)
 };
 void PrintTo(const cycle_case& c, std::ostream* os) { *os << c.name; }
 
@@ -107,9 +107,9 @@ TEST_P(PulseCheckCycle, PeriodIsTheGeneratorsWhateverLiesAtTheCycleEnds)
     seed = seed * 1664525u + 1013904223u;
     double v = 6.0 * ((seed >> 8) / 16777216.0 - 0.5);
     if (k >= period && k % period == 0) v += 9000;
-    if (k < c.head_width) v += 6000;
-    if (k == c.head_peak) v += 12000;
-    if (c.tail_width > 0 && k >= N - c.tail_width) v += (k == N - c.tail_width / 2) ? 11000 : 6000;
+    auto frame = [N](int f) { return f < 0 ? N + f : f; };
+    if (k >= frame(c.loud_first) && k <= frame(c.loud_last)) v += 6000;
+    if (k == frame(c.peak)) v += 12000;
     cycle[size_t(k)] = int16_t(std::lround(v));
   }
   // Whole cycles, each made visible at once and written only after the
@@ -138,10 +138,14 @@ TEST_P(PulseCheckCycle, PeriodIsTheGeneratorsWhateverLiesAtTheCycleEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Cycles, PulseCheckCycle,
-    ::testing::Values(cycle_case{"strongest_at_frame_0", 0, 0, 0},
-                      cycle_case{"strongest_at_frame_2", 2, 0, 0},
-                      cycle_case{"loud_from_frame_0", 5, 9, 0},
-                      cycle_case{"loud_to_the_last_frame", -1, 0, 10}),
+    ::testing::Values(cycle_case{"strongest_at_frame_0", 0, 1, 0},
+                      cycle_case{"strongest_at_frame_2", 2, 1, 0},
+                      cycle_case{"loud_from_frame_0", 5, 0, 8},
+                      // The stretch's search back ends at frame 2, with
+                      // frames 0 to 2 quiet.
+                      cycle_case{"loud_from_frame_3", 6, 3, 11},
+                      // Its search forward ends three frames before the end.
+                      cycle_case{"loud_to_the_fourth_last_frame", -8, -12, -4}),
     [](const ::testing::TestParamInfo<cycle_case>& info) { return std::string(info.param.name); });
 
 struct BandSearch : ::testing::Test {
