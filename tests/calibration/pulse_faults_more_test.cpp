@@ -4,6 +4,8 @@
 //   first frames, or whose loud stretch reaches its first frame: the
 //   period still comes out as the generator's, and nothing is read before
 //   the cycle's power array;
+// - the window cut around a pulse, given neighbours at the regular period,
+//   far away or missing: it never holds more than the calibration size;
 // - the desired-filter editor given a response whose band reaches no
 //   threshold below its centre (but does above it): the data is refused.
 #include <gtest/gtest.h>
@@ -147,6 +149,52 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its search forward ends three frames before the end.
                       cycle_case{"loud_to_the_fourth_last_frame", -8, -12, -4}),
     [](const ::testing::TestParamInfo<cycle_case>& info) { return std::string(info.param.name); });
+
+struct window_case {
+  const char* name;
+  int next, previous;  // neighbour positions after and before the pulse, 0: none
+};
+void PrintTo(const window_case& c, std::ostream* os) { *os << c.name; }
+
+struct PulseWindow : ::testing::TestWithParam<window_case> {};
+
+// P = 150 samples per pulse gives a calibration size of 256, the least
+// power of two at or above 1.7 P; the transform holds 4096 points.
+TEST_P(PulseWindow, FitsTheCalibrationSize)
+{
+  const window_case& c = GetParam();
+  const int N = 4096, M = 256;
+  const double P = 150;
+  std::vector<float> Pm(size_t(N), c.next == 0 && c.previous == 0 ? -1.0f : 0.0f);
+  for (int at : {c.next, c.previous})
+    if (at > 0)
+      for (int d = -2; d <= 2; d++) Pm[size_t((at + d) & (N - 1))] = d == 0 ? 1.0f : 0.5f;
+  int ws = 0;
+  // The fallback: the end of the peak's search, well past any neighbour.
+  int we = pulse_window(Pm.data(), N, P, M, 1500, &ws);
+  // The cut-out pulse is transformed at M points: its two sides together
+  // must fit, or the part before the pulse lands on the part after it.
+  EXPECT_LE(we + (N - ws), M) << we << " " << ws;
+  EXPECT_GT(we, 0);
+  EXPECT_LT(ws, N);
+  if (c.next == int(P) && c.previous == N - int(P)) {
+    // Regular pulses: 0.85 of the way to the next, 0.75 back.
+    EXPECT_EQ(we, 127);
+    EXPECT_EQ(ws, N - 113);  // 4096 - 112.5, truncated
+  } else {
+    // Never narrower than for regular pulses.
+    EXPECT_GE(we, 127);
+    EXPECT_LE(ws, N - 113);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Neighbours, PulseWindow,
+    ::testing::Values(window_case{"regular", 150, 4096 - 150},
+                      window_case{"both_far", 217, 4096 - 217},
+                      window_case{"next_far", 222, 4096 - 150},
+                      window_case{"none_with_power", 0, 0}),
+    [](const ::testing::TestParamInfo<window_case>& info) { return std::string(info.param.name); });
 
 struct BandSearch : ::testing::Test {
   test_key_ring keys;
