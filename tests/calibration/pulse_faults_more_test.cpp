@@ -33,6 +33,7 @@
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
+#include "tests/calibration/pulse_check_fixture.h"
 #include "tests/calibration/screen_text.h"
 #include "tests/eventually.h"
 #include "tests/frame/key_ring_util.h"
@@ -50,51 +51,17 @@ void PrintTo(const cycle_case& c, std::ostream* os) { *os << c.name; }
 
 constexpr int period = 480;
 
-struct PulseCheckCycle : ::testing::TestWithParam<cycle_case> {
-  void (*saved_body)() = nullptr;
-  std::atomic<bool> feeding{false};
-  std::thread feeder;
+struct PulseCheckCycle : PulseCheckFixture<cycle_case> {
   std::vector<int16_t> cycle;
-
-  void SetUp() override
-  {
-    set_rx_test_settings();
-    ASSERT_TRUE(set_screen_size(1024, 768));
-    build_palette();
-    select_font(1);
-    compute_text_grid();
-    genparm.first_fft_storage_time = 20;
-    saved_body = thread_table[THREAD_C_IN].body;
-    thread_table[THREAD_C_IN].body = pulse_check_loop;
-  }
-  void TearDown() override
-  {
-    if (thread_command_of(THREAD_C_IN) != THRCMD_IDLE) {
-      stop_thread(THREAD_C_IN);
-      join_worker_thread(THREAD_C_IN);
-    }
-    feeding = false;
-    if (feeder.joinable()) feeder.join();
-    close_run_semaphores();
-    thread_table[THREAD_C_IN].body = saved_body;
-    free_calibration_memory();
-    free_receive_buffers();
-    pulse_period = 0;
-    pulse_level = 0;
-    error_number = 0;
-  }
 };
 
 TEST_P(PulseCheckCycle, PeriodIsTheGeneratorsWhateverLiesAtTheCycleEnds)
 {
   const cycle_case& c = GetParam();
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  ASSERT_TRUE(allocate_calibration_memory());
-  create_run_semaphores();
-  launch_worker_thread(THREAD_C_IN);
-  ASSERT_TRUE(eventually([] { return thread_in_loop(THREAD_C_IN); }));
+  allocate();
+  if (HasFatalFailure()) return;
+  launch();
+  if (HasFatalFailure()) return;
   // The check's cycle: half of a second's frames (what the ring holds,
   // if less) rounded to a power of two.
   int fs = snd[RXAD].framesize;
