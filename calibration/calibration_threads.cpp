@@ -685,34 +685,43 @@ void search_transform(collection* s)
       s->Pm[k] = float(sum / (2 * h + 1));
       sum += double(Pw[(k + h + 1) & mask]) - double(Pw[(k - h) & mask]);
     }
-    int a = int(0.5 * P), b = int(1.5 * P);
-    int nx = hi;
-    float best = 0;
-    for (int k = a; k < b; k++)
-      if (s->Pm[k & mask] > best) {
-        best = s->Pm[k & mask];
-        nx = k;
-      }
-    a = int(N - 1.5 * P);
-    b = int(N - 0.5 * P);
-    int pv = a;
-    best = 0;
-    for (int k = a; k < b; k++)
-      if (s->Pm[k & mask] > best) {
-        best = s->Pm[k & mask];
-        pv = k;
-      }
-    int ws = int(N - 0.75 * (N - pv));
-    int we = int(0.85 * nx);
-    // Far or missing neighbours: the window must still fit the calibration
-    // size, and regular pulses stay as they are.
-    we = std::min(we, M / 2);
-    ws = std::max(ws, N - M / 2);
+    int ws;
+    int we = pulse_window(s->Pm, N, P, M, hi, &ws);
     detrend_and_taper(s, ws, we);
     if (cal_time_view.load(relaxed) == 1) time_view(s);
     if (!pulse_spectrum(s, ws, we)) return;
   }
 }
+
+}  // namespace
+
+int pulse_window(const float* Pm, int N, double P, int M, int fallback, int* ws)
+{
+  int mask = N - 1;
+  int a = int(0.5 * P), b = int(1.5 * P);
+  int nx = fallback;
+  float best = 0;
+  for (int k = a; k < b; k++)
+    if (Pm[k & mask] > best) {
+      best = Pm[k & mask];
+      nx = k;
+    }
+  a = int(N - 1.5 * P);
+  b = int(N - 0.5 * P);
+  int pv = a;
+  best = 0;
+  for (int k = a; k < b; k++)
+    if (Pm[k & mask] > best) {
+      best = Pm[k & mask];
+      pv = k;
+    }
+  // Far or missing neighbours: the window must still fit the calibration
+  // size, and regular pulses stay as they are.
+  *ws = std::max(int(N - 0.75 * (N - pv)), N - M / 2);
+  return std::min(int(0.85 * nx), M / 2);
+}
+
+namespace {
 
 void pause_collection()
 {

@@ -32,3 +32,11 @@ void skip_input_while_paused(int n, int bytes);
 // or above 1.7 pulse periods, and its log2. Set when C_fi starts.
 extern int cal_size;
 extern int cal_n;
+
+// The window cut around a pulse at 0 of an N-point time function of P
+// samples per pulse, from the smoothed power Pm aligned with it: it
+// reaches 0.85 of the way to the next pulse (the strongest Pm within
+// 0.5 ... 1.5 P after it; at fallback when none has power) and 0.75 of
+// the way back to the previous one, but no more than half the
+// calibration size M on either side. Returns we; *ws is its start.
+int pulse_window(const float* Pm, int N, double P, int M, int fallback, int* ws);

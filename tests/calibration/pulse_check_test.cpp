@@ -15,6 +15,7 @@
 #include "calibration/calibration_threads.h"
 #include "frame/services.h"
 #include "frame/threads.h"
+#include "tests/calibration/pulse_check_fixture.h"
 #include "tests/calibration/screen_text.h"
 #include "tests/eventually.h"
 
@@ -30,45 +31,11 @@ struct train_case {
 
 void PrintTo(const train_case& c, std::ostream* os) { *os << c.name; }
 
-struct PulseCheck : ::testing::TestWithParam<train_case> {
-  std::atomic<bool> feeding{false};
-  std::thread feeder;
-  void (*saved_body)() = nullptr;
-
-  void SetUp() override
-  {
-    set_rx_test_settings();
-    ASSERT_TRUE(set_screen_size(1024, 768));
-    build_palette();
-    select_font(1);
-    compute_text_grid();
-    genparm.first_fft_storage_time = 20;
-    saved_body = thread_table[THREAD_C_IN].body;
-    thread_table[THREAD_C_IN].body = pulse_check_loop;
-  }
-  void TearDown() override
-  {
-    if (thread_command_of(THREAD_C_IN) != THRCMD_IDLE) {
-      stop_thread(THREAD_C_IN);
-      join_worker_thread(THREAD_C_IN);
-    }
-    feeding = false;
-    if (feeder.joinable()) feeder.join();
-    close_run_semaphores();
-    thread_table[THREAD_C_IN].body = saved_body;
-    free_calibration_memory();
-    free_receive_buffers();
-    pulse_period = 0;
-    pulse_level = 0;
-    error_number = 0;
-  }
+struct PulseCheck : PulseCheckFixture<train_case> {
   void start(const train_case& c)
   {
-    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-    allocate_receive_buffers(1);
-    ASSERT_NE(receive_block_handle, nullptr);
-    ASSERT_TRUE(allocate_calibration_memory());
-    create_run_semaphores();
+    allocate();
+    if (HasFatalFailure()) return;
     feeding = true;
     feeder = std::thread([this, c] {
       int fs = snd[RXAD].framesize;
@@ -104,8 +71,7 @@ struct PulseCheck : ::testing::TestWithParam<train_case> {
         sleep_microseconds(500);
       }
     });
-    launch_worker_thread(THREAD_C_IN);
-    ASSERT_TRUE(eventually([] { return thread_in_loop(THREAD_C_IN); }));
+    launch();
   }
 };
 
