@@ -209,12 +209,8 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
   std::string file = dir + "/dsp_in_iqcorr";
   auto calibrate = [&](bool save) {
     key("c");
@@ -294,12 +290,8 @@ TEST_F(CalibrationRun, IqBalanceRefusesWhileAFilterCorrectionIsInstalled)
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
   key("c");
   ASSERT_EQ(shows({{5, 9, "A=> Calibrate I/Q phase and amplitude."}}), "");
   key("a");

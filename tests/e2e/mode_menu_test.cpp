@@ -4,7 +4,6 @@
 // in the program's own font) and in the mode file.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,20 +13,6 @@
 namespace {
 
 struct ModeMenuRun : RunFixture {
-  // From trace line `at` on the run of key k (none: a run already
-  // starting), ended with X at the mode menu; the trace index after
-  // "menu mode".
-  size_t run_to_mode_menu(const char* k, const char* input, size_t at)
-  {
-    if (k[0] != 0) key(k);
-    at = wait_trace(input, at);
-    EXPECT_NE(at, 0u) << read_file(trace);
-    if (at == 0) return 0;
-    key("x");
-    at = wait_trace("menu mode", at);
-    EXPECT_NE(at, 0u) << read_file(trace);
-    return at;
-  }
   // From the main menu a run of the recording to the mode menu, C, the
   // calibration menu as `menu`, F1 its help page, a key the mode menu.
   void calibration_menu_and_help(const std::vector<screen_text>& menu, int help_number)
@@ -161,15 +146,7 @@ TEST_F(ModeMenuRun, CalibrationMenuOfIqInputListsItsStepsAndHelp)
 // A does nothing), the rest as with I/Q input; F1 shows help page 302.
 TEST_F(ModeMenuRun, CalibrationMenuOfTheSdrIqHasNoIqBalance)
 {
-  user_interface u = e2e_settings();
-  u.rx_ad_device_no = 10001;
-  u.rx_ad_speed = 133333;
-  u.rx_input_mode = 36;
-  u.rx_ad_channels = 2;
-  write_settings(dir, u);
-  std::ofstream(dir + "/par_sdr14") << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\n"
-                                       "Sampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\nCheck [2150200]\n";
-  std::ofstream(dir + "/.script") << "device SDR-IQ\n";
+  write_sdr_settings(dir, 10001, "device SDR-IQ\n");
   start_env = {"LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/ftd2xx_good",
                "TARVIK_SIM_FTD2XX_SCRIPT=" + dir + "/.script"};
   input_key = "b";
