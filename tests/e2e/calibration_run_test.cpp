@@ -162,6 +162,44 @@ std::vector<image_ratio> image_ratios(const std::string& tones, const std::vecto
   return out;
 }
 
+// The little-endian words and floats of a correction file.
+void put_words(std::string* out, const std::vector<int32_t>& w)
+{
+  for (int32_t v : w) {
+    uint8_t b[4];
+    put_le32(b, uint32_t(v));
+    out->append(reinterpret_cast<char*>(b), 4);
+  }
+}
+void put_floats(std::string* out, size_t n, float v)
+{
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
+}
+
+// A time-domain filter-correction file at dir/name (the recording's mode
+// file name with "_corr"): a 64-point impulse on each of the rf channels
+// and a flat passband, in the header words that the loader checks
+// (input mode, rate, channels, points).
+void write_impulse_filter_file(const std::string& path, int input_mode, int rf)
+{
+  std::string corr;
+  const std::vector<int32_t> fh = {0, 0, 1, input_mode, 0, rate, rf, 64, 0, 0};
+  put_words(&corr, fh);
+  for (int t = 0; t < 64; t++)
+    for (int c = 0; c < rf; c++) {
+      put_floats(&corr, 1, 1.0f * (t == 0));
+      put_floats(&corr, 1, 0.0f);
+    }
+  put_floats(&corr, 64, 1.0f);
+  put_words(&corr, fh);
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(corr.data(), 1, corr.size(), f);
+  fclose(f);
+}
+
 using CalibrationRun = RunFixture;
 
 // C, A, a whole sweep, U, a key, S, X: the file; then the same again with
@@ -175,12 +213,8 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   start(nullptr);
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);
-  key("1");
-  at = wait_trace("launch Rxfi", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
-  key("x");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
   std::string file = dir + "/dsp_in_iqcorr";
   auto calibrate = [&](bool save) {
     key("c");
@@ -248,6 +282,36 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
+// With a filter correction installed (the recording's dsp_in_corr), A
+// of the I/Q calibration refuses: the balance is measured before the
+// filter, so the user is told which file to remove; a key goes back, and
+// no I/Q file was written.
+TEST_F(CalibrationRun, IqBalanceRefusesWhileAFilterCorrectionIsInstalled)
+{
+  write_recording_settings(dir, 1, 1, 0, 4, rate);
+  write_listed_recording(dir, carrier_samples(2), 1, 4, rate);
+  write_impulse_filter_file(dir + "/dsp_in_corr", 4, 1);
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  at = run_to_mode_menu("1", "launch Rxfi", at);
+  ASSERT_NE(at, 0u);
+  key("c");
+  ASSERT_EQ(shows({{5, 9, "A=> Calibrate I/Q phase and amplitude."}}), "");
+  key("a");
+  const std::vector<screen_text> refusal = {{5, 5, "The amplitudes are already calibrated."},
+                                            {1, 6, "Exit from Tarvik and remove the file dsp_in_corr"},
+                                            {5, 8, "Press any key"}};
+  EXPECT_EQ(shows(refusal), "");
+  key("space");
+  EXPECT_TRUE(stops_showing(refusal));
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  EXPECT_EQ(read_file(dir + "/dsp_in_iqcorr"), "");
+  for (const std::string& l : trace_lines(trace)) EXPECT_NE(l.rfind("launch C_IQ", 0), 0u) << l;
+  end_at_mode_menu(at);
+}
+
 // Two I/Q channels at 96 kHz and a valid I/Q file, but no filter file:
 // the hardware tune refuses to start.
 TEST_F(CalibrationRun, HardwareTuneRefusesAnUncalibratedFilter)
@@ -292,22 +356,6 @@ TEST_F(CalibrationRun, HardwareTuneRefusesAnUncalibratedFilter)
   key("Escape");
   run_result res = wait_program(run, 20);
   EXPECT_EQ(res.status, 0) << res.err;
-}
-
-// The little-endian words and floats of a correction file.
-void put_words(std::string* out, const std::vector<int32_t>& w)
-{
-  for (int32_t v : w) {
-    uint8_t b[4];
-    put_le32(b, uint32_t(v));
-    out->append(reinterpret_cast<char*>(b), 4);
-  }
-}
-void put_floats(std::string* out, size_t n, float v)
-{
-  uint32_t u;
-  memcpy(&u, &v, 4);
-  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
 }
 
 // The sizes of a mode J run on the given settings, worked out as the
@@ -384,27 +432,13 @@ TEST_F(CalibrationRun, UnitGainTuneClocksTheStepsWithTheTransmitSwitchKept)
   ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
   // A time-domain filter file (an impulse) and a flat I/Q file, named
   // after the recording's mode file.
-  std::string corr;
-  const std::vector<int32_t> fh = {0, 0, 1, 6, 0, rate, 2, 64, 0, 0};
-  put_words(&corr, fh);
-  for (int t = 0; t < 64; t++) {
-    put_floats(&corr, 1, 1.0f * (t == 0));
-    put_floats(&corr, 1, 0.0f);
-    put_floats(&corr, 1, 1.0f * (t == 0));
-    put_floats(&corr, 1, 0.0f);
-  }
-  put_floats(&corr, 64, 1.0f);
-  put_words(&corr, fh);
-  FILE* f = fopen((dir + "/dsp_in_corr").c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  fwrite(corr.data(), 1, corr.size(), f);
-  fclose(f);
+  write_impulse_filter_file(dir + "/dsp_in_corr", 6, 2);
   std::string iq;
   const std::vector<int32_t> ih = {8, 4, rate, 2, 0x3B5F0001, 0, 0, 0, 0, 0};
   put_words(&iq, ih);
   put_floats(&iq, size_t(4) * 8 * 2 * 2, 0.0f);
   put_words(&iq, ih);
-  f = fopen((dir + "/dsp_in_iqcorr").c_str(), "wb");
+  FILE* f = fopen((dir + "/dsp_in_iqcorr").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(iq.data(), 1, iq.size(), f);
   fclose(f);

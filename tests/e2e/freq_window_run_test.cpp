@@ -33,18 +33,6 @@ size_t count_of(const std::vector<std::string>& lines, const std::string& line)
 struct FreqWindowRun : RunFixture {
   std::string log;
 
-  void write_sdr14_settings()
-  {
-    user_interface u = e2e_settings();
-    u.rx_ad_device_no = 10000;
-    u.rx_ad_speed = 133333;
-    u.rx_input_mode = 36;
-    u.rx_ad_channels = 2;
-    write_settings(dir, u);
-    std::ofstream(dir + "/par_sdr14") << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\n"
-                                         "Sampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\nCheck [2150200]\n";
-    std::ofstream(dir + "/.script") << "";
-  }
   void start_with_sdr14()
   {
     log = dir + "/.device_log";
@@ -90,7 +78,7 @@ struct FreqWindowRun : RunFixture {
 
 TEST_F(FreqWindowRun, TypedFrequencyTunesTheReceiverAndTheNextRunKeepsIt)
 {
-  write_sdr14_settings();
+  write_sdr_settings(dir, 10000, "");
   start_with_sdr14();
   size_t at = wait_trace("menu main", 0);
   ASSERT_NE(at, 0u);

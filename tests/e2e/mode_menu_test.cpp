@@ -13,25 +13,11 @@
 namespace {
 
 struct ModeMenuRun : RunFixture {
-  // From trace line `at` on the run of key k (none: a run already
-  // starting), ended with X at the mode menu; the trace index after
-  // "menu mode".
-  size_t run_to_mode_menu(const char* k, const char* input, size_t at)
-  {
-    if (k[0] != 0) key(k);
-    at = wait_trace(input, at);
-    EXPECT_NE(at, 0u) << read_file(trace);
-    if (at == 0) return 0;
-    key("x");
-    at = wait_trace("menu mode", at);
-    EXPECT_NE(at, 0u) << read_file(trace);
-    return at;
-  }
   // From the main menu a run of the recording to the mode menu, C, the
   // calibration menu as `menu`, F1 its help page, a key the mode menu.
   void calibration_menu_and_help(const std::vector<screen_text>& menu, int help_number)
   {
-    start(nullptr);
+    start(nullptr, start_env);
     size_t at = wait_trace("menu main", 0);
     ASSERT_NE(at, 0u);
     at = run_to_mode_menu(input_key, input_launch, at);
@@ -49,6 +35,7 @@ struct ModeMenuRun : RunFixture {
   }
   const char* input_key = "1";
   const char* input_launch = "launch Rxfi";
+  std::vector<std::string> start_env;
   size_t mode_menu_at = 0;
 };
 
@@ -152,6 +139,36 @@ TEST_F(ModeMenuRun, CalibrationMenuOfIqInputListsItsStepsAndHelp)
                             302);
   ASSERT_NE(mode_menu_at, 0u);
   end_at_mode_menu(mode_menu_at);
+}
+
+// A simulated SDR-IQ delivers I/Q samples already balanced in its own
+// digital mixer: the calibration menu offers no I/Q balance (row 9 empty,
+// A does nothing), the rest as with I/Q input; F1 shows help page 302.
+TEST_F(ModeMenuRun, CalibrationMenuOfTheSdrIqHasNoIqBalance)
+{
+  write_sdr_settings(dir, 10001, "device SDR-IQ\n");
+  start_env = {"LD_LIBRARY_PATH=" + std::string(TARVIK_BINARY_DIR) + "/sim/ftd2xx_good",
+               "TARVIK_SIM_FTD2XX_SCRIPT=" + dir + "/.script"};
+  input_key = "b";
+  input_launch = "launch SR14";
+  const std::vector<screen_text> menu = {{0, 5, std::string(56, ' ')},
+                                         {5, 9, std::string(40, ' ')},
+                                         {5, 10, "B=> Calibrate total amplitude and phase"},
+                                         {5, 11, "C=> Remove center discontinuity"},
+                                         {5, 12, "D=> Refine amplitude and phase correction"},
+                                         {5, 13, "X=> Skip"},
+                                         {5, 14, "F1=> Help"}};
+  calibration_menu_and_help(menu, 302);
+  size_t at = mode_menu_at;
+  ASSERT_NE(at, 0u);
+  key("c");
+  EXPECT_EQ(shows(menu), "");
+  key("a");
+  key("x");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace);
+  for (const std::string& l : trace_lines(trace)) EXPECT_NE(l.rfind("launch C_IQ", 0), 0u) << l;
+  end_at_mode_menu(at);
 }
 
 // Two RF channels: the first run asks for the polarization (channel 2's

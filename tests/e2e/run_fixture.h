@@ -140,6 +140,22 @@ inline void write_listed_recording(const std::string& dir, const std::string& sa
   fclose(l);
 }
 
+// The settings of an SDR-14 (device 10000) or SDR-IQ (10001) at 133333
+// samples/s on I/Q input, its "par_sdr14" for that rate (66.67 MHz / 500)
+// and the simulated receiver's script ".script".
+inline void write_sdr_settings(const std::string& dir, int device, const char* script)
+{
+  user_interface u = e2e_settings();
+  u.rx_ad_device_no = device;
+  u.rx_ad_speed = 133333;
+  u.rx_input_mode = 36;
+  u.rx_ad_channels = 2;
+  write_settings(dir, u);
+  std::ofstream(dir + "/par_sdr14") << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\n"
+                                       "Sampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\nCheck [2150200]\n";
+  std::ofstream(dir + "/.script") << script;
+}
+
 // The value of a parameter file's line "key [value]", 0 when missing.
 inline double parameter_value(const std::string& text, const char* key)
 {
@@ -575,6 +591,21 @@ struct RunFixture : ::testing::Test {
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
     EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+
+  // From trace line `at` on the run of key k (none: a run already
+  // starting), ended with X at the mode menu; the trace index after
+  // "menu mode".
+  size_t run_to_mode_menu(const char* k, const char* input, size_t at)
+  {
+    if (k[0] != 0) key(k);
+    at = wait_trace(input, at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    if (at == 0) return 0;
+    key("x");
+    at = wait_trace("menu mode", at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    return at;
   }
 
   // At the mode menu (trace line `at`): X gives the main menu, Esc ends
