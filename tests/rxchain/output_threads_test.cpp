@@ -13,6 +13,7 @@
 #include "frame/services.h"
 #include "frame/threads.h"
 #include "io/wave_audio.h"
+#include "rxchain/dsp_threads.h"
 #include "rxchain/output_resampler.h"
 #include "rxchain/output_threads.h"
 #include "rxchain/receive_sizes.h"
@@ -133,6 +134,52 @@ TEST_F(OutputFeed, ASlowDeviceNeverHoldsUpAStop)
     set_thread_status(THREAD_RXDB, THRSTAT_IDLE);
     kill_flag = 0;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The D/A sync: 15 checks make an average; the first is the reference, the
+// second the previous average, and from the third on the resampler's next
+// ratio is corrected by half the drift since the previous average and a
+// fifth of the distance from the reference, over the seconds between.
+TEST(DaSync, AveragesOfFifteenCorrectTheRatioTowardsTheReference)
+{
+  const float saved_ratio = output_ratio, saved_next = output_ratio_next;
+  output_ratio = 1.25f;
+  output_ratio_next = 7.0f;
+  da_sync_state s{};
+  start_da_sync(&s, 0);
+  EXPECT_EQ(s.reference, -1.5);
+  double t = 0;
+  auto group = [&](double delay) {
+    for (int i = 0; i < 15; i++) ASSERT_TRUE(take_da_sync_delay(&s, delay, ++t));
+  };
+  group(5.0);  // anything goes while there is no reference yet
+  EXPECT_DOUBLE_EQ(s.reference, 5.0);
+  start_da_sync(&s, 0);
+  t = 0;
+  group(0.40);
+  EXPECT_NEAR(s.reference, 0.40, 1e-12);
+  EXPECT_EQ(output_ratio_next.load(), 7.0f) << "the reference alone changes nothing";
+  group(0.42);
+  EXPECT_NEAR(s.prev_avg, 0.42, 1e-12);
+  EXPECT_EQ(output_ratio_next.load(), 7.0f);
+  group(0.45);
+  // 1.25 x (15 + (0.42 - 0.45) x 0.5 + 0.2 x (0.40 - 0.45)) / 15
+  EXPECT_NEAR(output_ratio_next.load(), 1.25 * 14.975 / 15, 1e-6);
+  EXPECT_NEAR(s.last_avg, 0.45, 1e-12);
+  EXPECT_NEAR(s.prev_avg, 0.45, 1e-12);
+
+  // More than half a second from the reference is a sync error; it still
+  // counts as the first value of the next average.
+  EXPECT_TRUE(take_da_sync_delay(&s, 0.85, ++t));
+  EXPECT_FALSE(take_da_sync_delay(&s, 0.95, ++t));
+  EXPECT_FALSE(take_da_sync_delay(&s, -0.2, ++t));
+  EXPECT_EQ(s.count, 1);
+  output_ratio = saved_ratio;
+  output_ratio_next = saved_next;
 }
 
 }  // namespace
