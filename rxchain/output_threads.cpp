@@ -126,7 +126,9 @@ void rx_output_feed_loop()
       rxdb_start_count.store(0);
     }
     if (snd[RXDA].queued_bytes.load() < block / 4) {
-      if (output_running.load()) {
+      // A recording that has ended and played out (playback parked) leaves
+      // the device to run dry: that silence is no underrun.
+      if (output_running.load() && file_input_state.load() < 8) {
         char text[48];
         snprintf(text, sizeof text, "RX%s%d", " UNDERRUN_ERROR ", rx_underrun_count.fetch_add(1) + 1);
         wide_graph_message(text, 4);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/errors.h"
+#include "frame/mode_params.h"
 #include "frame/run_cells.h"
 #include "frame/services.h"
 #include "frame/threads.h"
@@ -50,6 +51,9 @@ struct OutputFeed : ::testing::Test {
     if (thread_command_of(THREAD_RXDB) != THRCMD_IDLE) stop_thread(THREAD_RXDB);
     rx_output_state = -1;
     fast_processing = 0;
+    output_running = 0;
+    file_input_state = 0;
+    rx_underrun_count = 0;
     rx_output_ring = nullptr;
     rx_output_write_pos = 0;
     rx_output_read_pos = 0;
@@ -89,6 +93,41 @@ TEST_F(OutputFeed, AnUnderrunPlaysSilenceOfItsOwnAndNeverStepsBack)
   EXPECT_EQ(seen.back(), 2 * 512) << "whole blocks up to the last one";
   for (uint8_t b : ring) ASSERT_EQ(b, 0x55) << "the ring's audio stays as it was";
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// Once the output runs, a device about to run dry is an underrun, counted
+// and shown; after a recording has ended and its audio has been played out
+// (playback parked) nothing more comes, and the silence bridging it is no
+// error.
+TEST_F(OutputFeed, UnderrunsAreCountedUntilAnEndedRecordingHasPlayedOut)
+{
+  struct Case {
+    int file_state;
+    bool counted;
+  };
+  const Case cases[] = {{0, true}, {2, true}, {4, true}, {8, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_state);
+    file_input_state = c.file_state;
+    output_running = 1;
+    rx_underrun_count = 0;
+    rx_output_read_pos = 0;
+    rx_output_write_pos = 0;
+    rxdb_start_count = 0;
+    launch_worker_thread(THREAD_RXDB);
+    if (c.counted) {
+      EXPECT_TRUE(eventually([] { return rx_underrun_count.load() >= 2; }));
+    } else {
+      // Each pass looks at the device queue (lowering its minimum) before
+      // it decides on the underrun: three looks are two whole passes.
+      for (int i = 0; i < 3; i++) {
+        snd[RXDA].min_queued_frames = 1 << 20;
+        ASSERT_TRUE(eventually([] { return snd[RXDA].min_queued_frames.load() == 0; }));
+      }
+      EXPECT_EQ(rx_underrun_count.load(), 0);
+    }
+    stop_thread(THREAD_RXDB);
+  }
 }
 
 TEST_F(OutputFeed, TheStartDelayIsCountedOutForTheOutputThread)
