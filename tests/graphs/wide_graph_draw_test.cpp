@@ -311,12 +311,7 @@ TEST_F(WideGraphDrawing, TheFirstRunOfA48kHzIqRecordingLabelsThePartItShows)
   ui.rx_input_mode = 4;
   fft1_size = 4096;
   fft1_bin_width = 48000.0f / 4096;
-  sum.assign(fft1_size, 1.0f);
-  scale.assign(fft1_size, 1.0f);
-  prev.assign(screen_width, 0);
-  wide_spectrum_sum = sum.data();
-  wide_spectrum_scale = scale.data();
-  wide_prev_y = prev.data();
+  size_spectrum_arrays();
   init_wide_graph();
   ASSERT_EQ(error_number.load(), 0);
   EXPECT_EQ(wg.xpoints_per_pixel, 2);
