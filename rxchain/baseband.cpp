@@ -324,8 +324,16 @@ void baseband_process()
   const float* t = fft3 + fft3_read_pos.load(std::memory_order_relaxed);
   float* work = bb_work;
   const float noise = morse_noise_floor();
+  // Two channels: the carrier bins come from this call's combined points,
+  // made with the vector the call began with, as the baseband's are.
+  float* carrier_work = two ? work + 4 * N2 : work;
   if (two) {
     pol_sums s = combine_two_channels(t, work, noise);
+    for (int k = 0; k < N2; k++) {
+      float F = carrier_filter[work_bin(k, N2)];
+      carrier_work[2 * k] = F * work[4 * k];
+      carrier_work[2 * k + 1] = F * work[4 * k + 1];
+    }
     if (pg.adapt == 0) adapt_polarization(s);
   }
   if (bg.filter_fir_fft == 2) {
@@ -336,19 +344,10 @@ void baseband_process()
     back_transform(work, two);
     place_block(baseband, work, two ? 4 : 2, 0);
     if (two) place_block(baseband_orth, work, 4, 2);
-    if (two) {
-      // The carrier of two channels is limited to the filter's passband.
-      combine_two_channels(t, work, noise);
-      for (int k = 0; k < N2; k++) {
-        float F = carrier_filter[work_bin(k, N2)];
-        work[2 * k] = F * work[4 * k];
-        work[2 * k + 1] = F * work[4 * k + 1];
-      }
-    } else {
-      pick_weighted(t, carrier_filter, work);
-    }
-    back_transform(work, false);
-    place_block(baseband_carrier, work, 2, 0);
+    // The carrier of two channels is limited to the filter's passband.
+    if (!two) pick_weighted(t, carrier_filter, work);
+    back_transform(carrier_work, false);
+    place_block(baseband_carrier, carrier_work, 2, 0);
   }
   if (genparm.enable_morse_decoding && baseband_wide != nullptr) {
     pick_weighted(t, nullptr, work);

@@ -126,7 +126,9 @@ void rx_output_feed_loop()
       rxdb_start_count.store(0);
     }
     if (snd[RXDA].queued_bytes.load() < block / 4) {
-      if (output_running.load()) {
+      // A recording that has ended and played out (playback parked) leaves
+      // the device to run dry: that silence is no underrun.
+      if (output_running.load() && file_input_state.load() < 8) {
         char text[48];
         snprintf(text, sizeof text, "RX%s%d", " UNDERRUN_ERROR ", rx_underrun_count.fetch_add(1) + 1);
         wide_graph_message(text, 4);
@@ -147,9 +149,8 @@ struct rxda_state {
   float block_time;
   bool use_rxdb;
   bool first_run;
-  double sync_reference, sync_prev_avg, sync_last_avg, sync_sum;
-  int sync_count;
-  double sync_ratio_time, sync_check_time, rate_check_time, rate_start_time;
+  da_sync_state sync;
+  double rate_check_time, rate_start_time;
   int free_at_start;
   bool rate_measured;
 };
@@ -194,18 +195,50 @@ static double sync_interval()
   return t;
 }
 
+void start_da_sync(da_sync_state* s, double now)
+{
+  s->count = 0;
+  s->sum = 0;
+  s->last_avg = s->prev_avg = s->reference = -1.5;
+  s->ratio_time = s->check_time = now;
+}
+
 static void start_sync(rxda_state* s, double now)
 {
-  s->sync_count = 0;
-  s->sync_sum = 0;
-  s->sync_last_avg = s->sync_prev_avg = s->sync_reference = -1.5;
-  s->sync_ratio_time = s->sync_check_time = now;
+  start_da_sync(&s->sync, now);
   s->rate_check_time = now + 1;
 }
 
-// Brings the output delay down to the goal by skipping baseband samples;
-// false when the command changed or the run stops.
-static bool trim_output_delay()
+bool take_da_sync_delay(da_sync_state* s, double d, double now)
+{
+  if (s->reference >= 0 && std::fabs(d - s->reference) > 0.5) {
+    s->sum += d;
+    s->count = 1;
+    return false;
+  }
+  s->sum += d;
+  if (++s->count < 15) return true;
+  double avg = s->sum / 15;
+  s->sum = 0;
+  s->count = 0;
+  s->last_avg = avg;
+  double dt = now - s->ratio_time;
+  s->ratio_time = now;
+  if (s->prev_avg <= 0) {
+    if (s->reference < 0)
+      s->reference = avg;
+    else
+      s->prev_avg = avg;
+  } else {
+    if (dt > 0)
+      output_ratio_next.store(
+          float(output_ratio.load() * (dt + (s->prev_avg - avg) * 0.5 + 0.2 * (s->reference - avg)) / dt));
+    s->prev_avg = avg;
+  }
+  return true;
+}
+
+bool trim_output_delay()
 {
   const float rate = float(genparm.output_sampling_speed);
   do {
@@ -257,45 +290,21 @@ static void measure_and_sync(rxda_state* s, double now, double T)
           (snd[RXDA].framesize * (now - s->rate_start_time))));
     }
   }
-  if (file_input_state.load() != 0 || narrowband_state.load() != 0 || now - s->sync_check_time <= T) return;
-  s->sync_check_time = now;
+  if (file_input_state.load() != 0 || narrowband_state.load() != 0 || now - s->sync.check_time <= T) return;
+  s->sync.check_time = now;
   compute_buffer_delays();
   double d = total_delay.load();
   if (show_delays.load()) {
     char text[32];
-    snprintf(text, sizeof text, "sync:%f ", d - s->sync_reference);
+    snprintf(text, sizeof text, "sync:%f ", d - s->sync.reference);
     show_text_at_cell(26, std::max(0, text_grid.last_row), text);
   }
-  if (s->sync_reference < 0 || std::fabs(d - s->sync_reference) <= 0.5) {
-    s->sync_sum += d;
-    if (++s->sync_count < 15) return;
-    double avg = s->sync_sum / 15;
-    s->sync_sum = 0;
-    s->sync_count = 0;
-    s->sync_last_avg = avg;
-    double dt = now - s->sync_ratio_time;
-    s->sync_ratio_time = now;
-    if (s->sync_prev_avg <= 0) {
-      if (s->sync_reference < 0)
-        s->sync_reference = avg;
-      else
-        s->sync_prev_avg = avg;
-    } else {
-      if (dt > 0)
-        output_ratio_next.store(
-            float(output_ratio.load() *
-                  (dt + (s->sync_prev_avg - avg) * 0.5 + 0.2 * (s->sync_reference - avg)) / dt));
-      s->sync_prev_avg = avg;
-    }
-    return;
-  }
+  if (take_da_sync_delay(&s->sync, d, now)) return;
   char text[40];
   snprintf(text, sizeof text, "DA SYNC ERRORS %d", da_sync_errors.fetch_add(1) + 1);
   wide_graph_message(text, 0);
-  s->sync_sum += d;
   narrowband_restarts.fetch_add(1);
   s->first_run = true;
-  s->sync_count = 1;
 }
 
 // Records and counts the blocks consumed since the last pass.

@@ -8,6 +8,24 @@
 void rx_output_loop();
 void rx_output_feed_loop();
 
+// RxDA's delay trim at every run start: skips baseband samples until the
+// total delay is near the goal; false when the command changed or the run
+// stops.
+bool trim_output_delay();
+
+// The D/A sync averages of one run: the total delay is averaged over 15
+// checks, the first average is the reference, and later averages correct
+// the resampler's ratio towards it.
+struct da_sync_state {
+  double reference, prev_avg, last_avg, sum;
+  int count;
+  double ratio_time, check_time;
+};
+void start_da_sync(da_sync_state* s, double now);
+// Takes one total delay (seconds) checked at `now`; false at a sync error
+// (the delay more than 0.5 s from the reference): the caller restarts.
+bool take_da_sync_delay(da_sync_state* s, double delay, double now);
+
 // RxDB's pacing counter (RxDA sets it, RxDB counts it).
 extern std::atomic<int> rxdb_start_count;
 // 1 once the played rate is being measured.

@@ -336,6 +336,45 @@ TEST_F(WideGraphDrawing, FrequencyScaleSkipsALabelThatDoesNotFit)
   EXPECT_EQ(pixel(x1 + 5, y + l + 3), 7);  // the scale's line
 }
 
+// The first run of a 48 kHz I/Q recording on a screen 1152 wide: 4096 bins
+// of 11.71875 Hz do not fit 1104 columns, so the full span takes two bins a
+// column (0.5 x 4096 / 1104 = 1.86, rounded) from bin (4096 - 2208) / 3 =
+// 629: the graph shows 7371.09 Hz to 33246.09 Hz at 23.4375 Hz a column,
+// and its scale labels that part, every 2000 Hz (9 advances are 1687.5 Hz).
+TEST_F(WideGraphDrawing, TheFirstRunOfA48kHzIqRecordingLabelsThePartItShows)
+{
+  ASSERT_TRUE(set_screen_size(1152, 864));
+  build_palette();
+  select_font(1);
+  ASSERT_EQ(text_grid.advance, 8);
+  ui.rx_ad_channels = 2;
+  ui.rx_input_mode = 4;
+  fft1_size = 4096;
+  fft1_bin_width = 48000.0f / 4096;
+  size_spectrum_arrays();
+  init_wide_graph();
+  ASSERT_EQ(error_number.load(), 0);
+  EXPECT_EQ(wg.xpoints_per_pixel, 2);
+  EXPECT_EQ(wg.xpoints, 2208);
+  EXPECT_EQ(wg.first_xpoint, 629);
+  EXPECT_EQ(wide_pixels.load(), 1104);
+  EXPECT_EQ(wide_first_pixel.load(), 32);
+  EXPECT_FLOAT_EQ(wide_hz_per_pixel.load(), 23.4375f);
+  EXPECT_FLOAT_EQ(wide_first_freq.load(), 7371.09375f);
+  EXPECT_NEAR(scale_high_mhz - scale_low_mhz, 0.025875, 1e-9);
+  screen_clear();
+  draw_wide_scale();
+  const int y = wg.ytop + text_grid.line_height;
+  auto column_of = [](double hz) { return 32 + int((hz - 7371.09375) / 23.4375); };
+  // Labels 8000 ... 32000 with their major ticks, one minor tick between.
+  for (double hz : {10000.0, 20000.0, 32000.0}) {
+    SCOPED_TRACE(hz);
+    EXPECT_EQ(pixel(column_of(hz), y), 15);
+    EXPECT_EQ(pixel((column_of(hz - 2000) + column_of(hz)) / 2, y), 14) << "half-way from the label before";
+  }
+  EXPECT_EQ(pixel(column_of(11000) + 20, y), 0) << "nothing between the minor tick and the next label";
+}
+
 }  // namespace
 
 namespace {

@@ -60,12 +60,7 @@ struct WideGraphRun : ::testing::Test {
     fft1_bin_width = 10;
     fft1_transform_time = 0.1f;
     max_fft1_sumsq = 16;
-    sum.assign(fft1_size, 1.0f);
-    scale.assign(fft1_size, 1.0f);
-    prev.assign(screen_width, 0);
-    wide_spectrum_sum = sum.data();
-    wide_spectrum_scale = scale.data();
-    wide_prev_y = prev.data();
+    size_spectrum_arrays();
     fft1_desired = nullptr;
     sellim_weight = nullptr;
     fft1_sumsq = nullptr;
@@ -108,6 +103,16 @@ struct WideGraphRun : ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
 
+  // The spectrum arrays the graph reads, for fft1_size bins on the screen.
+  void size_spectrum_arrays()
+  {
+    sum.assign(fft1_size, 1.0f);
+    scale.assign(fft1_size, 1.0f);
+    prev.assign(screen_width, 0);
+    wide_spectrum_sum = sum.data();
+    wide_spectrum_scale = scale.data();
+    wide_prev_y = prev.data();
+  }
   // The latched mouse at (x, y).
   static void put_mouse(int x, int y)
   {

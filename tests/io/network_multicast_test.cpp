@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "io/network_control.h"
 #include "io/network_input.h"
 #include "io/network_setup.h"
+#include "rxchain/first_fft.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/file_util.h"
@@ -58,6 +61,10 @@ struct test_master {
   // Answers the filter calibration request with a list count no station
   // can take.
   bool bad_calibration = false;
+  // Answers both calibration requests with data a station must not take:
+  // a filter curve alternating +1/-1 (it averages to nothing) and an I/Q
+  // table holding NaN and infinity.
+  bool hostile_calibration = false;
   // Sends first-FFT transforms of 2048 floats (8192 bytes) instead of
   // RAW16 blocks of 4096 bytes.
   bool fft1 = false;
@@ -128,7 +135,13 @@ struct test_master {
       if (r == 0) break;
       if (r != 8) continue;
       if (m[0] == 41656) {
+        // The unsound calibration comes with I/Q input, where the I/Q
+        // table would be used.
         int32_t raw[8] = {48000, 1, 1, 0, 4096, 0, 0, 0};
+        if (hostile_calibration) {
+          raw[1] = 2;
+          raw[3] = 4;
+        }
         int32_t transforms[8] = {96000, 2, 1, 4, 4096, 1024, 10, 2};
         int32_t* info = fft1 ? transforms : raw;
         send(c, info, 32, MSG_NOSIGNAL);
@@ -137,6 +150,29 @@ struct test_master {
         int32_t head[3] = {3, 9, -5};
         send(c, &one, 1, MSG_NOSIGNAL);
         send(c, head, sizeof head, MSG_NOSIGNAL);
+      } else if (m[0] == 41653 && hostile_calibration) {
+        uint8_t one = 1;
+        // More points than the station's transform: the curve it
+        // resamples to is zero throughout.
+        constexpr int n = 65536;
+        int32_t head[3] = {16, n, 0};
+        std::vector<float> data(size_t(n) * 3);
+        for (int k = 0; k < n; k++) {
+          data[size_t(2 * k)] = 1.0f;
+          data[size_t(2 * n + k)] = k % 2 ? -1.0f : 1.0f;
+        }
+        send(c, &one, 1, MSG_NOSIGNAL);
+        send(c, head, sizeof head, MSG_NOSIGNAL);
+        send(c, data.data(), data.size() * 4, MSG_NOSIGNAL);
+      } else if (m[0] == 41654 && hostile_calibration) {
+        uint8_t one = 1;
+        int32_t segments = 4;
+        std::vector<float> table(4 * 8, 0.5f);
+        table[3] = std::numeric_limits<float>::quiet_NaN();
+        table[20] = std::numeric_limits<float>::infinity();
+        send(c, &one, 1, MSG_NOSIGNAL);
+        send(c, &segments, 4, MSG_NOSIGNAL);
+        send(c, table.data(), table.size() * 4, MSG_NOSIGNAL);
       } else if (m[0] == 41653 || m[0] == 41654) {
         uint8_t none = 0;
         send(c, &none, 1, MSG_NOSIGNAL);
@@ -149,9 +185,12 @@ struct test_master {
   }
 };
 
+enum calibration_answer { plain_answer, bad_count_answer, hostile_answer };
+
 // The slave's whole side, in the child process.
-int run_slave(bool bad_calibration)
+int run_slave(int answer)
 {
+  const bool bad_calibration = answer == bad_count_answer;
   if (!private_network()) return skipped;
   scratch_folder folder;
   set_screen_size(800, 600);
@@ -170,6 +209,7 @@ int run_slave(bool bad_calibration)
   ui.network_flag = network_raw16_input;
   test_master master;
   master.bad_calibration = bad_calibration;
+  master.hostile_calibration = answer == hostile_answer;
   master.start();
 
   init_network();
@@ -184,6 +224,12 @@ int run_slave(bool bad_calibration)
   // the flat default is installed and the stream goes on.
   check((net_master_socket.load() < 0) == bad_calibration, "the link stays open only when in step");
   check((correction_flags.load() & 1) == 0, "no filter correction from the master");
+  check((correction_flags.load() & 2) == 0, "no I/Q correction from the master");
+  bool finite = true;
+  for (int i = 0; fft1_iqcorr != nullptr && i < fft1_size * rf_floats; i++)
+    finite = finite && std::isfinite(fft1_iqcorr[i]);
+  if (answer == hostile_answer) check(fft1_iqcorr != nullptr, "an I/Q run holds I/Q corrections");
+  check(finite, "nothing but finite numbers in the I/Q corrections");
 
   create_run_semaphores();
   run_started = 1;
@@ -279,14 +325,14 @@ int run_fft1_slave()
 
 // Runs the slave in a child process of its own (the namespace stays
 // there); the exit status tells the outcome.
-int slave_in_child(int (*slave)(bool), bool bad_calibration)
+int slave_in_child(int (*slave)(int), int answer)
 {
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
     // A child that hangs ends itself: the test stays bounded.
     alarm(60);
-    int code = slave(bad_calibration);
+    int code = slave(answer);
     fflush(stderr);
     _exit(code);
   }
@@ -297,21 +343,31 @@ int slave_in_child(int (*slave)(bool), bool bad_calibration)
 
 TEST(NetworkMulticast, AStationTakesARawStreamFromItsMasterInAPrivateNetwork)
 {
-  int code = slave_in_child(run_slave, false);
+  int code = slave_in_child(run_slave, plain_answer);
   if (code == skipped) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(code, 0);
 }
 
 TEST(NetworkMulticast, AnUnusableCalibrationAnswerClosesTheLinkAndTheStreamGoesOn)
 {
-  int code = slave_in_child(run_slave, true);
+  int code = slave_in_child(run_slave, bad_count_answer);
+  if (code == skipped) GTEST_SKIP() << "no private network namespace here";
+  EXPECT_EQ(code, 0);
+}
+
+// A master's calibration is checked as it is installed: a curve that
+// would end the run and a table with non-finite numbers leave the flat
+// defaults, the run going on and the link in step.
+TEST(NetworkMulticast, AMastersUnsoundCalibrationIsRefusedAndTheRunGoesOn)
+{
+  int code = slave_in_child(run_slave, hostile_answer);
   if (code == skipped) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(code, 0);
 }
 
 TEST(NetworkMulticast, AStationTakesFirstFftTransformsFromItsMaster)
 {
-  int code = slave_in_child([](bool) { return run_fft1_slave(); }, false);
+  int code = slave_in_child([](int) { return run_fft1_slave(); }, plain_answer);
   if (code == skipped) GTEST_SKIP() << "no private network namespace here";
   EXPECT_EQ(code, 0);
 }

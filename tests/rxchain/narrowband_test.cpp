@@ -53,6 +53,39 @@ struct NarrowbandFixture : ::testing::Test {
     set_bg_defaults();
     build();
   }
+  // Two RF channels, the estimate starting at channel 1, and a noise-free
+  // carrier mostly on channel 2 (0.3 of it on channel 1), `bins` third-FFT
+  // bins above the centre; write_carrier adds n points of it.
+  double carrier_phase = 0, carrier_bins = 0;
+  void start_two_channel_carrier(double bins)
+  {
+    free_receive_buffers();
+    set_rx_input(48000, 2, 0);
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    init_wide_graph();
+    set_bg_defaults();
+    build();
+    pg = pol_graph_record{0, 0, 0, 0, 0, 2, pg_check_stamp, 0.0f, 1.0f, 0.0f, 0.0f};
+    mix1_channel_freq[0] = 1000.0f;
+    timf3_read_pos = timf3_write_pos = 0;
+    bb_fir_pos = 0;
+    carrier_phase = 0;
+    carrier_bins = bins;
+  }
+  void write_carrier(int n)
+  {
+    int w = timf3_write_pos.load();
+    for (int i = 0; i < n; i++) {
+      timf3[w] = float(30 * std::cos(carrier_phase));
+      timf3[w + 1] = float(-30 * std::sin(carrier_phase));
+      timf3[w + 2] = float(100 * std::cos(carrier_phase));
+      timf3[w + 3] = float(-100 * std::sin(carrier_phase));
+      carrier_phase += two_pi * carrier_bins * fft3_bin_width / timf3_sampling_speed;
+      w = (w + 4) & timf3_mask;
+    }
+    timf3_write_pos = w;
+  }
   // Lays the chain out again from bg and genparm.
   void build()
   {
@@ -475,47 +508,91 @@ TEST_F(NarrowbandFixture, TwoChannelsWithAFilterWiderThanTheGraphStayInsideTheSp
 
 TEST_F(NarrowbandFixture, ThePolarizationFollowsASignalOnTheSecondChannel)
 {
-  free_receive_buffers();
-  set_rx_input(48000, 2, 0);
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  init_wide_graph();
-  set_bg_defaults();
-  build();
-  pg = pol_graph_record{0, 0, 0, 0, 0, 2, pg_check_stamp, 0.0f, 1.0f, 0.0f, 0.0f};
-  // A carrier mostly on channel 2 (0.3 of it on channel 1), noise-free.
-  mix1_channel_freq[0] = 1000.0f;
-  timf3_read_pos = timf3_write_pos = 0;
-  bb_fir_pos = 0;
-  double ph = 0;
-  auto write = [&](int n) {
-    int w = timf3_write_pos.load();
-    for (int i = 0; i < n; i++) {
-      timf3[w] = float(30 * std::cos(ph));
-      timf3[w + 1] = float(-30 * std::sin(ph));
-      timf3[w + 2] = float(100 * std::cos(ph));
-      timf3[w + 3] = float(-100 * std::sin(ph));
-      ph += two_pi * 3 * fft3_bin_width / timf3_sampling_speed;
-      w = (w + 4) & timf3_mask;
-    }
-    timf3_write_pos = w;
-  };
-  write(fft3_size);
+  start_two_channel_carrier(3);
+  write_carrier(fft3_size);
   int blocks = 0;
   for (; blocks < 5; blocks++) {
     fft3_transform_and_power();
     baseband_process();
-    write(fft3_new_points);
+    write_carrier(fft3_new_points);
   }
   EXPECT_EQ(pg.c1, 1.0f) << "fewer than six estimates change nothing";
   const float want = 0.3f / std::sqrt(1.09f);
   for (; blocks < 300 && std::fabs(pg.c1 - want) > 0.02f; blocks++) {
     fft3_transform_and_power();
     baseband_process();
-    write(fft3_new_points);
+    write_carrier(fft3_new_points);
   }
   EXPECT_NEAR(pg.c1, want, 0.02f);
   EXPECT_NEAR(pg.c1 * pg.c1 + pg.c2 * pg.c2 + pg.c3 * pg.c3, 1.0f, 1e-4f);
+  EXPECT_EQ(error_number.load(), 0);
+}
+
+// In a call that moves the polarization estimate, the carrier is made from
+// the same combined points as the baseband, those of the vector the call
+// began with: the same call with the estimate held gives the same blocks.
+TEST_F(NarrowbandFixture, ACallThatMovesThePolarizationMakesCarrierAndBasebandWithOneVector)
+{
+  // Half a bin off the centre: the carrier filter takes it.
+  start_two_channel_carrier(0.5);
+  ASSERT_EQ(bg.filter_fir_fft, 1) << "the transform form of the filter";
+  const size_t ring = size_t(2 * baseband_size);
+  struct snapshot {
+    std::vector<float> bb, orth, carrier, amplitude;
+    int write_pos, fft3_pos, fir_pos, history;
+    pol_graph_record pol;
+  };
+  auto take = [&] {
+    return snapshot{std::vector<float>(baseband, baseband + ring),
+                    std::vector<float>(baseband_orth, baseband_orth + ring),
+                    std::vector<float>(baseband_carrier, baseband_carrier + ring),
+                    std::vector<float>(carrier_amplitude, carrier_amplitude + baseband_size),
+                    baseband_write_pos.load(),
+                    fft3_read_pos.load(),
+                    bb_fir_pos,
+                    pol_history_count,
+                    pg};
+  };
+  auto put_back = [&](const snapshot& v) {
+    std::copy(v.bb.begin(), v.bb.end(), baseband);
+    std::copy(v.orth.begin(), v.orth.end(), baseband_orth);
+    std::copy(v.carrier.begin(), v.carrier.end(), baseband_carrier);
+    std::copy(v.amplitude.begin(), v.amplitude.end(), carrier_amplitude);
+    baseband_write_pos = v.write_pos;
+    fft3_read_pos = v.fft3_pos;
+    bb_fir_pos = v.fir_pos;
+    pol_history_count = v.history;
+    pg = v.pol;
+  };
+  write_carrier(fft3_size);
+  bool moved = false;
+  for (int blocks = 0; blocks < 300 && !moved; blocks++) {
+    fft3_transform_and_power();
+    const snapshot before = take();
+    baseband_process();
+    moved = pg.c1 != before.pol.c1 || pg.c2 != before.pol.c2 || pg.c3 != before.pol.c3;
+    if (moved) {
+      const snapshot adapted = take();
+      put_back(before);
+      pg.adapt = 1;  // the same call with the estimate held
+      baseband_process();
+      pg.adapt = 0;
+      // The detection keeps each sample's carrier amplitude.
+      double carrier_diff = 0, carrier_size = 0, bb_diff = 0;
+      for (int j = 0; j < mix2.new_points; j++) {
+        const int k = (before.write_pos + j) & baseband_mask;
+        carrier_diff = std::max(carrier_diff, double(std::fabs(adapted.amplitude[size_t(k)] - carrier_amplitude[k])));
+        carrier_size = std::max(carrier_size, double(carrier_amplitude[k]));
+        for (int e = 0; e < 2; e++)
+          bb_diff = std::max(bb_diff, double(std::fabs(adapted.bb[size_t(2 * k + e)] - baseband[2 * k + e])));
+      }
+      ASSERT_GT(carrier_size, 0.0);
+      EXPECT_LE(carrier_diff, 1e-5 * carrier_size) << "the carrier took the moved vector";
+      EXPECT_EQ(bb_diff, 0.0);
+    }
+    write_carrier(fft3_new_points);
+  }
+  EXPECT_TRUE(moved) << "the estimate never moved";
   EXPECT_EQ(error_number.load(), 0);
 }
 

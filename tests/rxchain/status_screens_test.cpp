@@ -8,8 +8,10 @@
 #include "graphs/wide_graph.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
+#include "rxchain/dsp_threads.h"
 #include "rxchain/first_fft.h"
 #include "rxchain/output_resampler.h"
+#include "rxchain/output_threads.h"
 #include "rxchain/third_fft.h"
 #include "rxchain/status_screens.h"
 
@@ -24,8 +26,29 @@ struct StatusScreens : ::testing::Test {
     select_font(1);
     genparm.first_fft_storage_time = 2;
   }
+  const int saved_size = rx_output_size, saved_mask = rx_output_mask, saved_rate = genparm.output_sampling_speed;
+  const int saved_channels = rx_da_channels, saved_bytes = rx_da_bytes;
+  // A ring of 16-bit stereo at 48 kHz: 0.25 s of it across the ring's end.
+  void hold_quarter_second_in_output_ring()
+  {
+    rx_output_size = 1 << 17;
+    rx_output_mask = rx_output_size - 1;
+    rx_da_channels = 2;
+    rx_da_bytes = 2;
+    genparm.output_sampling_speed = 48000;
+    rx_output_read_pos = 120000;
+    rx_output_write_pos = (120000 + 48000) & rx_output_mask;
+  }
   void TearDown() override
   {
+    mix1_channel_freq[0] = -1.0f;
+    rx_output_read_pos = 0;
+    rx_output_write_pos = 0;
+    rx_output_size = saved_size;
+    rx_output_mask = saved_mask;
+    rx_da_channels = saved_channels;
+    rx_da_bytes = saved_bytes;
+    genparm.output_sampling_speed = saved_rate;
     free_receive_buffers();
     show_delays = 0;
     show_margins = 0;
@@ -93,27 +116,72 @@ TEST_F(StatusScreens, TheOutputRingCountsInTheTotalDelayWithASignal)
   timf3_read_pos = timf3_write_pos.load();
   fft3_read_pos = fft3_write_pos.load();
   baseband_read_pos = baseband_write_pos.load();
-  const int saved_size = rx_output_size, saved_mask = rx_output_mask, saved_rate = genparm.output_sampling_speed;
-  const int saved_channels = rx_da_channels, saved_bytes = rx_da_bytes;
-  rx_output_size = 1 << 17;
-  rx_output_mask = rx_output_size - 1;
-  rx_da_channels = 2;
-  rx_da_bytes = 2;
-  genparm.output_sampling_speed = 48000;
-  rx_output_read_pos = 120000;
-  rx_output_write_pos = (120000 + 48000) & rx_output_mask;  // across the ring's end
+  hold_quarter_second_in_output_ring();
   mix1_channel_freq[0] = 1000.0f;
   compute_buffer_delays();
   EXPECT_FLOAT_EQ(output_buffer_delay.load(), 0.25f);
   EXPECT_FLOAT_EQ(total_delay.load(), 0.1f + 0.25f);
-  mix1_channel_freq[0] = -1.0f;
-  rx_output_read_pos = 0;
-  rx_output_write_pos = 0;
-  rx_output_size = saved_size;
-  rx_output_mask = saved_mask;
-  rx_da_channels = saved_channels;
-  rx_da_bytes = saved_bytes;
-  genparm.output_sampling_speed = saved_rate;
+}
+
+// RxDA's trim at a run start skips baseband samples until the whole
+// delay, the output ring's quarter second included, is near the goal.
+// Baseband at 8 kHz holds 4000 samples (0.5 s): 0.75 s in all. With the
+// resampler's yield of 2048 output samples (a 4096-byte block at ratio 1)
+// an excess under 2048 / 48000 s is left, and the trim ends once less than
+// 6 x 128 baseband samples are over.
+TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRing)
+{
+  set_rx_input(48000, 1, 1);
+  genparm.enable_second_fft = 0;
+  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+  allocate_receive_buffers(1);
+  ASSERT_NE(receive_block_handle, nullptr);
+  // Only the ring's positions take part: no baseband memory is needed.
+  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
+  baseband_size = 8192;
+  baseband_mask = 8191;
+  const float saved_speed = baseband_sampling_speed;
+  const int saved_yield = resample_yield_count, saved_ahead = resample_min_ahead;
+  const float saved_goal = output_delay_goal;
+  baseband_sampling_speed = 8000;
+  resample_yield_count = 2048;
+  resample_min_ahead = 128;
+  hold_quarter_second_in_output_ring();
+  mix1_channel_freq[0] = 1000.0f;
+  set_thread_command(THREAD_RXDA, THRCMD_RUN);
+  struct Case {
+    float goal;
+    int skipped;
+  };
+  const Case cases[] = {
+      {0.25f, 4000},      // every waiting sample
+      {0.5f, 2000},       // a quarter second too much
+      {0.625f, 1000},
+      {0.71875f, 0},      // 1500 output samples over: under one yield
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.goal);
+    timf1_read_pos = timf1_write_pos.load();
+    fft1_read_pos = fft1_write_pos.load();
+    fft1_read_no = fft1_write_no.load();
+    timf3_read_pos = timf3_write_pos.load();
+    fft3_read_pos = fft3_write_pos.load();
+    const int start = (baseband_write_pos.load() - 4000) & baseband_mask;
+    baseband_read_pos = start;
+    output_delay_goal = c.goal;
+    ASSERT_TRUE(trim_output_delay());
+    EXPECT_EQ((baseband_read_pos.load() - start) & baseband_mask, c.skipped);
+    EXPECT_FLOAT_EQ(baseband_sample_count.load(), float(4000 - c.skipped));
+  }
+  set_thread_command(THREAD_RXDA, THRCMD_IDLE);
+  EXPECT_FALSE(trim_output_delay()) << "a changed command ends the trim";
+  baseband_sampling_speed = saved_speed;
+  baseband_read_pos = baseband_write_pos.load();
+  baseband_size = saved_bb_size;
+  baseband_mask = saved_bb_mask;
+  resample_yield_count = saved_yield;
+  resample_min_ahead = saved_ahead;
+  output_delay_goal = saved_goal;
 }
 
 TEST_F(StatusScreens, SpeedErrorShowsWithoutEitherScreen)
