@@ -729,4 +729,68 @@ TEST_F(AfcStreamsE2e, Fft2StreamShowsTheSpurCancelledAndItsNeighboursKept)
   end_program();
 }
 
+// The AFC seen in the BASEBAND stream: the drifting carrier, selected with
+// one click, stays at one baseband frequency in the AFC's manual mode
+// through the drift and its reversal; with the AFC's mode 0 it moves with
+// the drift. The stream is measured in half-second blocks of its samples
+// (it carries only part of the baseband here, in whole chunks, so a block
+// may join pieces of different times).
+TEST_F(AfcStreamsE2e, BasebandStreamShowsTheAfcHoldingTheDriftingCarrier)
+{
+  write_drifting_recording();
+  if (HasFatalFailure()) return;
+  enable_streams();
+  // The FFT2 stream needs the second FFT; this run sends the baseband only.
+  user_interface u = e2e_settings();
+  u.network_flag = network_baseband_send;
+  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
+  ASSERT_TRUE(set_value(dir + "/par_network", "send_fft2", "0"));
+  if (!capture.open_namespace()) GTEST_SKIP() << "no private network namespace here";
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+
+  // One run: the baseband tone of each half second of the stream over
+  // `seconds` seconds of sound after the click; the baseband comes at the
+  // output's rate, that of the played sound.
+  auto blocks_of_baseband = [&](double seconds, const char* what) {
+    std::vector<tone> blocks;
+    run_shell("rm -f '" + dir + "/sound.wav'");
+    if (launch_and_select(start_hz) <= 50.0) return blocks;
+    capture.restart(1);
+    wav_sound w = sound_of(1);
+    const double heard = double(w.first_channel.size()) / std::max(w.rate, 1);
+    w = sound_of(heard + seconds);
+    const int rate = w.rate;
+    const std::vector<std::string> got = capture.taken(1);
+    const std::vector<std::complex<double>> z = baseband_of(got);
+    const size_t n = size_t(rate / 2);
+    for (size_t from = 0; n > 0 && from + n <= z.size(); from += n)
+      blocks.push_back(complex_tone(z, from, n, rate, 30));
+    std::printf("BASEBAND, %s: %zu packets, %.1f s of baseband at %d Hz in %.1f s of sound; tone by half second:",
+                what, got.size(), double(z.size()) / std::max(rate, 1), rate,
+                double(w.first_channel.size()) / std::max(rate, 1) - heard);
+    for (const tone& t : blocks) std::printf(" %+.2f", t.hz);
+    std::printf(" Hz\n");
+    return blocks;
+  };
+  auto widest = [](const std::vector<tone>& blocks) {
+    double d = 0;
+    for (const tone& t : blocks) d = std::max(d, std::fabs(t.hz - blocks[0].hz));
+    return d;
+  };
+  const std::vector<tone> held = blocks_of_baseband(length_s - 2, "AFC mode 2");
+  ASSERT_GE(held.size(), 3u) << read_file(run.err_path);
+  EXPECT_LE(widest(held), 2.0) << "the carrier moved in the baseband";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(set_value(dir + "/par_in_ag", "mode", "0")) << read_file(dir + "/par_in_ag");
+  const std::vector<tone> free_run = blocks_of_baseband(turn_s, "AFC mode 0");
+  ASSERT_GE(free_run.size(), 3u) << read_file(run.err_path);
+  EXPECT_GE(widest(free_run), 3.0) << "the carrier did not follow the drift";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
 }  // namespace
