@@ -649,6 +649,17 @@ struct AfcStreamsE2e : AfcRunE2e {
     fputs("127.0.0.1\n", f);
     fclose(f);
   }
+  // Bin powers of the second FFT's transforms averaged over the next
+  // `packets` FFT2 packets; the transform size in *size.
+  std::vector<double> fft2_mean(size_t packets, int* size)
+  {
+    capture.restart(0);
+    EXPECT_TRUE(wait_packets(0, packets)) << "no FFT2 stream\n" << read_file(run.err_path);
+    const std::vector<std::string> got = capture.taken(0);
+    const std::vector<std::vector<double>> rows = fft2_powers(got, size);
+    std::printf("%zu FFT2 packets, %zu whole transforms\n", got.size(), rows.size());
+    return mean_row(rows);
+  }
   // Waits until stream k holds `packets` packets since its restart.
   bool wait_packets(int k, size_t packets)
   {
@@ -682,13 +693,7 @@ TEST_F(AfcStreamsE2e, Fft2StreamShowsTheSpurCancelledAndItsNeighboursKept)
     std::vector<double> mean;
     if (launch_and_select(spur_hz) <= 50.0) return mean;
     sound_of(settle_s);
-    capture.restart(0);
-    EXPECT_TRUE(wait_packets(0, fft2_packets)) << "no FFT2 stream\n" << read_file(run.err_path);
-    const std::vector<std::string> got = capture.taken(0);
-    const std::vector<std::vector<double>> rows = fft2_powers(got, size);
-    std::printf("%zu FFT2 packets, %zu whole transforms\n", got.size(), rows.size());
-    mean = mean_row(rows);
-    return mean;
+    return fft2_mean(fft2_packets, size);
   };
   int size = 0;
   const std::vector<double> off = averaged(3, &size);
@@ -788,6 +793,72 @@ TEST_F(AfcStreamsE2e, BasebandStreamShowsTheAfcHoldingTheDriftingCarrier)
   const std::vector<tone> free_run = blocks_of_baseband(turn_s, "AFC mode 0");
   ASSERT_GE(free_run.size(), 3u) << read_file(run.err_path);
   EXPECT_GE(widest(free_run), 3.0) << "the carrier did not follow the drift";
+  back_to_main_menu();
+  if (HasFatalFailure()) return;
+  end_program();
+}
+
+// Manual spur cancellation seen in the FFT2 stream, two carriers between
+// bins: key E with the pointer on the selected one takes that one out of
+// the transforms and leaves the other; key C brings it back.
+TEST_F(AfcStreamsE2e, KeyERemovesOneOfTwoCarriersInTheFft2Stream)
+{
+  const double other_hz = 6153.1;  // 51 bins of the second FFT above, also between bins
+  write_recording_settings(dir, 1, mode_weak_cw, 1);
+  write_listed_recording(dir, carrier_in_noise(30, 1000, [](double) { return spur_hz; }, other_hz));
+  if (HasFatalFailure()) return;
+  enable_streams();
+  ASSERT_TRUE(set_value(dir + "/par_in", "Enable AFC/SPUR/DECODE (2=auto spur)", "1"));
+  ASSERT_TRUE(set_value(dir + "/par_in", "Max no of spurs to cancel", "8"));
+  if (!capture.open_namespace()) GTEST_SKIP() << "no private network namespace here";
+  start(nullptr);
+  at = wait_trace("menu main", 0, 30);
+  ASSERT_NE(at, 0u) << read_file(run.err_path);
+  // The click leaves the pointer on the first carrier's column.
+  ASSERT_GT(launch_and_select(spur_hz), 50.0);
+  sound_of(3);
+  int size = 0;
+  const std::vector<double> before = fft2_mean(1500, &size);
+  ASSERT_GT(before.size(), 16u);
+  // Each carrier's bin: the strongest within 5 of where its frequency
+  // falls (24 kHz of complex samples).
+  auto bin_of = [&](double hz) {
+    const size_t c = size_t(std::lround(hz * size / 24000.0));
+    size_t best = c - 5;
+    for (size_t b = c - 5; b <= c + 5; b++)
+      if (before[b] > before[best]) best = b;
+    return best;
+  };
+  const size_t first = bin_of(spur_hz), second = bin_of(other_hz);
+  auto change = [&](const std::vector<double>& now, size_t b) {
+    return 10 * std::log10(std::max(now[b], 1e-30) / std::max(before[b], 1e-30));
+  };
+  // The transforms of about a second at a time, until the first carrier
+  // is 20 dB down (or `up` dB from it for key C), for at most 15 of them.
+  auto until = [&](bool down, std::vector<double>* now) {
+    for (int i = 0; i < 15; i++) {
+      int n = 0;
+      *now = fft2_mean(1000, &n);
+      if (now->size() != before.size()) return false;
+      const double c = change(*now, first);
+      if (down ? c < -20 : c > -3) return true;
+    }
+    return false;
+  };
+  key("e");
+  std::vector<double> removed;
+  EXPECT_TRUE(until(true, &removed)) << "key E left the carrier";
+  ASSERT_EQ(removed.size(), before.size());
+  const double first_e = change(removed, first), second_e = change(removed, second);
+  key("c");
+  std::vector<double> back;
+  EXPECT_TRUE(until(false, &back)) << "key C did not bring the carrier back";
+  ASSERT_EQ(back.size(), before.size());
+  std::printf("FFT2 stream, key E: carrier under the pointer (bin %zu) %+.1f dB, the other (bin %zu) %+.2f dB; "
+              "key C: %+.2f dB and %+.2f dB\n",
+              first, first_e, second, second_e, change(back, first), change(back, second));
+  EXPECT_NEAR(second_e, 0.0, 1.0) << "key E took the other carrier too";
+  EXPECT_NEAR(change(back, second), 0.0, 1.0);
   back_to_main_menu();
   if (HasFatalFailure()) return;
   end_program();
