@@ -6,6 +6,8 @@
 // drift and its reversal; with the AFC's mode 0 the tone follows the drift
 // and fades as the carrier leaves the filter. After the AFC runs, a
 // run with the AFC off steps the signal with the arrow keys again.
+// Spur cancellation and the AFC are also measured in the FFT2 and BASEBAND
+// network streams, taken on loopback in a private network namespace.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -629,12 +631,12 @@ constexpr size_t fft2_packets = 3000;
 struct AfcStreamsE2e : AfcRunE2e {
   stream_capture capture;
   bool have_network = false;
-  // par_userint with the FFT2 and BASEBAND streams on, and par_network
-  // sending them to loopback.
-  void enable_streams()
+  // par_userint with the streams of `send` on (FFT2 and BASEBAND bits),
+  // and par_network sending them to loopback.
+  void enable_streams(int send = network_fft2_send | network_baseband_send)
   {
     user_interface u = e2e_settings();
-    u.network_flag = network_fft2_send | network_baseband_send;
+    u.network_flag = send;
     ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
     FILE* f = fopen((dir + "/par_network").c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -642,7 +644,8 @@ struct AfcStreamsE2e : AfcRunE2e {
             "send group [-1]\nreceive group [0]\nport [%d]\nsend_raw [0]\nsend_fft1 [0]\nsend_fft2 [%d]\n"
             "send_timf2 [0]\nsend_baseb [%d]\nreceive_raw [0]\nreceive_fft1 [0]\nreceive_baseb [0]\n"
             "check [%d]\nTarvik-03.11\n",
-            stream_capture::base_port, network_fft2_send, network_baseband_send, network_check_stamp);
+            stream_capture::base_port, send & network_fft2_send, send & network_baseband_send,
+            network_check_stamp);
     fclose(f);
     f = fopen((dir + "/par_netsend_ip").c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -744,12 +747,8 @@ TEST_F(AfcStreamsE2e, BasebandStreamShowsTheAfcHoldingTheDriftingCarrier)
 {
   write_drifting_recording();
   if (HasFatalFailure()) return;
-  enable_streams();
   // The FFT2 stream needs the second FFT; this run sends the baseband only.
-  user_interface u = e2e_settings();
-  u.network_flag = network_baseband_send;
-  ASSERT_EQ(write_user_parameters((dir + "/par_userint").c_str(), &u), parameter_write_ok);
-  ASSERT_TRUE(set_value(dir + "/par_network", "send_fft2", "0"));
+  enable_streams(network_baseband_send);
   if (!capture.open_namespace()) GTEST_SKIP() << "no private network namespace here";
   start(nullptr);
   at = wait_trace("menu main", 0, 30);
