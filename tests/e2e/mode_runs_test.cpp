@@ -369,28 +369,43 @@ TEST_F(ModeRun, AmFromAnSdr14PlaysTheToneAndTheSMeterFollowsA20DbStep)
   EXPECT_EQ(trace_lines(dir + "/.device_log").back(), "close");
 }
 
-// Meteor pings (a 6 kHz carrier, 0.25 s in every second) in weak noise
+// Meteor pings (a 6 kHz carrier, 0.25 s in every second) in noise
 // with a strong one-sample impulse every 20 ms, played from a .wav file
 // with the second FFT on. The pulse blanker (its automatic mode, "A",
 // the default) keeps the impulses out of the gaps between the pings;
 // switched off by its button the gaps fill with their clicks, while the
 // pings stay as they were. The blanker's level bars are drawn.
-// Disabled until the blanker is mended: in about one run of three under
-// load it lets every other impulse's skirt through (gaps 77.8 dB against
-// 80.6 dB unblanked, its automatic limit near 2e7 instead of 9e7),
-// likely a pulse cut at the end of a blanker span.
-TEST_F(ModeRun, DISABLED_MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
+// The noise (+-100) keeps the ping's full-band power (5000) well below
+// the blanker's limit of five times the noise level.
+// "Sellim maxlevel" is raised from 6000 to 30000: a row of five 128-point
+// transforms holding an impulse reaches 2e8 to 4.5e8 a bin, above the
+// selective limiter's clip level 6000^2 x 5 x 128 / 512 = 4.5e7, so the
+// limiter would move those bins to the strong part, which the blanker
+// never sees; which impulses went there would hang on how far the
+// backward transform lags the weights' update. At 30000 the clip level
+// is 1.1e9 and every impulse stays in the weak part.
+TEST_F(ModeRun, MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
 {
   constexpr int rate = 48000;
   build_palette();
   write_recording_settings(dir, 1, mode_meteor_cw, 1, 0, rate, true);
+  {
+    std::string mode = read_file(dir + "/par_in");
+    const std::string key = "Sellim maxlevel [";
+    size_t k = mode.find(key);
+    ASSERT_NE(k, std::string::npos) << mode;
+    size_t v = k + key.size(), e = mode.find(']', v);
+    ASSERT_NE(e, std::string::npos) << mode;
+    mode.replace(v, e - v, "30000");
+    std::ofstream(dir + "/par_in") << mode;
+  }
   std::vector<int16_t> samples;
   uint32_t noise = 12345;
   for (int i = 0; i < 12 * rate; i++) {
     noise = noise * 1103515245u + 12345u;
     const double t = double(i % rate) / rate;
     const double ramp = std::clamp(std::min(t, 0.25 - t) / 0.005, 0.0, 1.0);
-    double v = 100 * ramp * std::sin(2 * M_PI * 6000.0 * i / rate) + double((noise >> 16) % 101) - 50;
+    double v = 100 * ramp * std::sin(2 * M_PI * 6000.0 * i / rate) + double((noise >> 16) % 201) - 100;
     if (i % (rate / 50) == 0) v += 25000;
     samples.push_back(int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))));
   }
@@ -455,10 +470,13 @@ TEST_F(ModeRun, DISABLED_MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
   }
   printf("limit %d: gaps %.1f dB, pings %.1f dB with the blanker on; without it %.1f dB, %.1f dB\n", int(parameter_value(hg, "limit (dumb)")),
          10 * std::log10(gaps[0]), 10 * std::log10(pings[0]), 10 * std::log10(gaps[1]), 10 * std::log10(pings[1]));
-  // The automatic limit leaves some of each impulse: the gaps drop by
-  // 18 dB or more.
-  EXPECT_GT(gaps[1], 4 * gaps[0]) << "the impulses are not taken out";
-  EXPECT_NEAR(10 * std::log10(pings[1] / pings[0]), 0, 3);
+  // The automatic limit leaves a little of each impulse: the gaps drop by
+  // about 21 dB. A loud frame holds a ping and two impulses: unblanked,
+  // these are as loud as the ping, so the ping's own energy is the loud
+  // frame's less a gap's.
+  EXPECT_GT(gaps[1], 30 * gaps[0]) << "the impulses are not taken out";
+  ASSERT_GT(pings[1], gaps[1]);
+  EXPECT_NEAR(10 * std::log10((pings[1] - gaps[1]) / (pings[0] - gaps[0])), 0, 1.5);
   EXPECT_GT(pings[0], 30 * gaps[0]);
   end_run(at);
 }
