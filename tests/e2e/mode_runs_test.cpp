@@ -257,6 +257,112 @@ TEST_F(LiveRun, SoundcardTestShowsTheCapturedTonesLevelAndFrequency)
   end_run(at);
 }
 
+// The top row of colour c in each column of the wide graph's spectrum
+// area (-1 where there is none).
+std::vector<int> top_rows(const screen_picture& s, const std::string& wg, int c)
+{
+  const int y0 = int(parameter_value(wg, "yborder")) + 2, y1 = int(parameter_value(wg, "ybottom")) - 1;
+  std::vector<int> rows(size_t(std::max(s.w, 0)), -1);
+  for (int x = 0; x < s.w; x++)
+    for (int y = y0; y <= y1 && rows[size_t(x)] < 0; y++)
+      if (s.colour(x, y) == dump_colour(c)) rows[size_t(x)] = y;
+  return rows;
+}
+
+// The highest stretch of a trace (its top row and middle column) among
+// the columns farther than `away` from column `from`.
+spectrum_peak highest_stretch(const std::vector<int>& rows, int from = -1, int away = 0)
+{
+  spectrum_peak p{-1, 1 << 20};
+  int first = -1, last = -1;
+  for (int x = 0; x < int(rows.size()); x++) {
+    if (rows[size_t(x)] < 0 || (from >= 0 && std::abs(x - from) <= away)) continue;
+    if (rows[size_t(x)] < p.row) {
+      p.row = rows[size_t(x)];
+      first = last = x;
+    } else if (rows[size_t(x)] == p.row && x <= last + 2) {
+      last = x;
+    }
+  }
+  if (first >= 0) p.column = (first + last) / 2;
+  return p;
+}
+
+// Two tones captured live, 6 kHz apart, the second 20 dB below the first.
+// The mean channel power trace (colour 12) stands over each tone's
+// channels, 20 dB apart on the graph's scale (its rows are
+// 20 log10("yrange") / (ybottom - yborder - 1) dB each), and as far apart
+// as the tones on the frequency scale. F4 then starts the power-versus-time
+// display, which draws its amplitude trace (colour 15) across the screen;
+// X there starts the mode again.
+TEST_F(LiveRun, TxTestShowsTheChannelPowersOfTwoCapturedTones)
+{
+  constexpr int rate = 48000;
+  build_palette();
+  write_settings(dir);
+  // The graph's bottom raised to 80 dB (yzero 10000) so that both
+  // channel powers show below its top.
+  std::ofstream(dir + "/par_txtest_wg")
+      << "ytop [0]\nybottom [179]\nxleft [0]\nxright [639]\nyborder [102]\nxpoints per pixel [0]\n"
+         "pixels per xpoint [1]\nfirst xpoint [144]\nxpoints [592]\navg1num [5]\nspek avgnum [95]\n"
+         "waterfall avgnum [190]\nspur_inhibit [0]\ncheck [6660024]\nyzero [10000]\nyrange [32768]\n"
+         "wat. db zero [20]\nwat. db gain [0.25]\n";
+  std::vector<int16_t> samples;
+  for (int i = 0; i < 8 * rate; i++)
+    samples.push_back(int16_t(std::lround(1000 * std::sin(2 * M_PI * 6000.0 * i / rate) +
+                                          100 * std::sin(2 * M_PI * 12000.0 * i / rate))));
+  feed_capture(samples);
+  size_t at = start_mode("h", "launch TxTe");
+  ASSERT_NE(at, 0u);
+  const std::string wg = written_file("par_txtest_wg", 6660024);
+  ASSERT_EQ(parameter_value(wg, "yzero"), 10000) << wg;
+  const double db_per_row =
+      20 * std::log10(parameter_value(wg, "yrange")) / (parameter_value(wg, "ybottom") - parameter_value(wg, "yborder") - 1);
+  // The frequency scale: the columns a kilohertz from its labels' ticks
+  // is the bin width's; the graph shows one bin a column here.
+  const double columns_per_hz = parameter_value(wg, "pixels per xpoint") / (double(rate) / 2048);
+  const int bottom = int(parameter_value(wg, "ybottom")) - 1;
+  spectrum_peak strong{-1, 0}, weak{-1, 0};
+  screen_picture s;
+  for (int i = 0; i < 40; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!dump_screen("tx", &s)) continue;
+    std::vector<int> mean = top_rows(s, wg, 12);
+    strong = highest_stretch(mean);
+    weak = highest_stretch(mean, strong.column, int(3000 * columns_per_hz));
+    if (strong.column >= 0 && weak.column >= 0 && weak.row < bottom - 4 && strong.row + 10 < weak.row) break;
+  }
+  ASSERT_GE(strong.column, 0) << "no mean trace";
+  ASSERT_GE(weak.column, 0) << "no second channel power";
+  const double db = (weak.row - strong.row) * db_per_row, hz = (weak.column - strong.column) / columns_per_hz;
+  printf("mean trace rows %d and %d (%.1f dB apart, %.3f dB a row), columns %d and %d (%.0f Hz apart)\n", strong.row,
+         weak.row, db, db_per_row, strong.column, weak.column, hz);
+  EXPECT_NEAR(db, 20, 1.5);
+  EXPECT_NEAR(hz, 6000, 600);  // a channel
+
+  key("F4");
+  size_t powt = wait_trace("launch PowT", at);
+  ASSERT_NE(powt, 0u) << read_file(trace);
+  int drawn = 0;
+  for (int i = 0; i < 40 && drawn < s.w / 2; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!dump_screen("time", &s)) continue;
+    drawn = 0;
+    for (int x = 0; x < s.w; x++) {
+      bool lit = false;
+      for (int y = s.h / 4; y < s.h && !lit; y++) lit = s.colour(x, y) == dump_colour(15);
+      drawn += lit;
+    }
+  }
+  printf("amplitude trace in %d of %d columns\n", drawn, s.w);
+  EXPECT_GE(drawn, s.w / 2) << "no amplitude trace";
+  // X ends the time display; the mode starts again at its first phase.
+  key("x");
+  size_t again = wait_trace("launch TxTe", powt);
+  ASSERT_NE(again, 0u) << read_file(trace);
+  end_run(again);
+}
+
 // Two tones 700 Hz apart, the second 10 dB below the first and to its
 // right (higher) in the spectrum. A click on the stronger one in the
 // waterfall puts it at the BFO offset; the read-out, BFO above the click,
@@ -372,28 +478,43 @@ TEST_F(ModeRun, AmFromAnSdr14PlaysTheToneAndTheSMeterFollowsA20DbStep)
   EXPECT_EQ(trace_lines(dir + "/.device_log").back(), "close");
 }
 
-// Meteor pings (a 6 kHz carrier, 0.25 s in every second) in weak noise
+// Meteor pings (a 6 kHz carrier, 0.25 s in every second) in noise
 // with a strong one-sample impulse every 20 ms, played from a .wav file
 // with the second FFT on. The pulse blanker (its automatic mode, "A",
 // the default) keeps the impulses out of the gaps between the pings;
 // switched off by its button the gaps fill with their clicks, while the
 // pings stay as they were. The blanker's level bars are drawn.
-// Disabled until the blanker is mended: in about one run of three under
-// load it lets every other impulse's skirt through (gaps 77.8 dB against
-// 80.6 dB unblanked, its automatic limit near 2e7 instead of 9e7),
-// likely a pulse cut at the end of a blanker span.
-TEST_F(ModeRun, DISABLED_MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
+// The noise (+-100) keeps the ping's full-band power (5000) well below
+// the blanker's limit of five times the noise level.
+// "Sellim maxlevel" is raised from 6000 to 30000: a row of five 128-point
+// transforms holding an impulse reaches 2e8 to 4.5e8 a bin, above the
+// selective limiter's clip level 6000^2 x 5 x 128 / 512 = 4.5e7, so the
+// limiter would move those bins to the strong part, which the blanker
+// never sees; which impulses went there would hang on how far the
+// backward transform lags the weights' update. At 30000 the clip level
+// is 1.1e9 and every impulse stays in the weak part.
+TEST_F(ModeRun, MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
 {
   constexpr int rate = 48000;
   build_palette();
   write_recording_settings(dir, 1, mode_meteor_cw, 1, 0, rate, true);
+  {
+    std::string mode = read_file(dir + "/par_in");
+    const std::string key = "Sellim maxlevel [";
+    size_t k = mode.find(key);
+    ASSERT_NE(k, std::string::npos) << mode;
+    size_t v = k + key.size(), e = mode.find(']', v);
+    ASSERT_NE(e, std::string::npos) << mode;
+    mode.replace(v, e - v, "30000");
+    std::ofstream(dir + "/par_in") << mode;
+  }
   std::vector<int16_t> samples;
   uint32_t noise = 12345;
   for (int i = 0; i < 12 * rate; i++) {
     noise = noise * 1103515245u + 12345u;
     const double t = double(i % rate) / rate;
     const double ramp = std::clamp(std::min(t, 0.25 - t) / 0.005, 0.0, 1.0);
-    double v = 100 * ramp * std::sin(2 * M_PI * 6000.0 * i / rate) + double((noise >> 16) % 101) - 50;
+    double v = 100 * ramp * std::sin(2 * M_PI * 6000.0 * i / rate) + double((noise >> 16) % 201) - 100;
     if (i % (rate / 50) == 0) v += 25000;
     samples.push_back(int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))));
   }
@@ -458,10 +579,13 @@ TEST_F(ModeRun, DISABLED_MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
   }
   printf("limit %d: gaps %.1f dB, pings %.1f dB with the blanker on; without it %.1f dB, %.1f dB\n", int(parameter_value(hg, "limit (dumb)")),
          10 * std::log10(gaps[0]), 10 * std::log10(pings[0]), 10 * std::log10(gaps[1]), 10 * std::log10(pings[1]));
-  // The automatic limit leaves some of each impulse: the gaps drop by
-  // 18 dB or more.
-  EXPECT_GT(gaps[1], 4 * gaps[0]) << "the impulses are not taken out";
-  EXPECT_NEAR(10 * std::log10(pings[1] / pings[0]), 0, 3);
+  // The automatic limit leaves a little of each impulse: the gaps drop by
+  // about 21 dB. A loud frame holds a ping and two impulses: unblanked,
+  // these are as loud as the ping, so the ping's own energy is the loud
+  // frame's less a gap's.
+  EXPECT_GT(gaps[1], 30 * gaps[0]) << "the impulses are not taken out";
+  ASSERT_GT(pings[1], gaps[1]);
+  EXPECT_NEAR(10 * std::log10((pings[1] - gaps[1]) / (pings[0] - gaps[0])), 0, 1.5);
   EXPECT_GT(pings[0], 30 * gaps[0]);
   end_run(at);
 }
