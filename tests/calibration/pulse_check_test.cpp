@@ -87,8 +87,9 @@ TEST_P(PulseCheck, PeriodIsTheGenerators)
     // The trace is drawn, with its status line.
     EXPECT_TRUE(eventually([] { return text_shown(1, 7, "Scale x=1.000000  y=1.000000      S/N="); }));
   } else {
-    // Some cycles have run: the level row shows the silence.
-    ASSERT_TRUE(eventually([] { return text_shown(10, 6, " 0.000000% "); }));
+    // Some cycles have run: the level row shows the silence (a cycle can
+    // take long on a loaded machine: the feeder and the check share it).
+    ASSERT_TRUE(eventually([] { return text_shown(10, 6, " 0.000000% "); }, 60.0));
     EXPECT_EQ(pulse_period.load(), 0.0f);
   }
   EXPECT_EQ(error_number.load(), 0);
