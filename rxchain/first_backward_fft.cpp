@@ -647,27 +647,38 @@ TVK_AVX2 inline __m256i shift_2(__m256i z)
   return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
 }
 
-// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points.
+// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
+// twiddle registers of a run of points are spread once and kept for every
+// group of the pass; the same butterflies in another order.
 template <int SHIFT>
 TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
 {
-  constexpr int F = 8;
+  constexpr int F = 8, run_pairs = 32;
   int stride = N / (4 * q);
+  int run = q < 2 * run_pairs ? q : 2 * run_pairs;
   const int16_t* T = fft1back_twiddles16;
-  for (int g = 0; g < N; g += 4 * q)
-    for (int k = 0; k < q; k += 2) {
-      twiddle_lanes_2 w1 = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
-      twiddle_lanes_2 w2 = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
-      int16_t* p = x + F * (g + k);
-      __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
-      __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
-      __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
-      __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-      store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-      store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-      store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-      store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+  twiddle_lanes_2 v1[run_pairs], v2[run_pairs];
+  for (int k0 = 0; k0 < q; k0 += run) {
+    for (int j = 0; j < run / 2; j++) {
+      int k = k0 + 2 * j;
+      v1[j] = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      v2[j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
     }
+    for (int g = 0; g < N; g += 4 * q)
+      for (int j = 0; j < run / 2; j++) {
+        const twiddle_lanes_2& w1 = v1[j];
+        const twiddle_lanes_2& w2 = v2[j];
+        int16_t* p = x + F * (g + k0 + 2 * j);
+        __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
+        __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
+        __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+        __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+        store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
+        store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
+        store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
+        store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+      }
+  }
 }
 
 // A radix-4 pass: two channels on AVX2 when the processor has it.
