@@ -681,12 +681,44 @@ TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
   }
 }
 
-// A radix-4 pass: two channels on AVX2 when the processor has it.
+// radix4_simd<2, SHIFT> with the points k and k + 1 of one channel in one
+// register, each with its own twiddles.
+template <int SHIFT>
+void radix4_simd_1ch_pairs(int16_t* x, int N, int q)
+{
+  constexpr int F = 4;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  auto pair = [](const int16_t* a, const int16_t* b) {
+    __m128i u = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return twiddle_lanes{_mm_shuffle_epi32(u, _MM_SHUFFLE(2, 2, 0, 0)), _mm_shuffle_epi32(u, _MM_SHUFFLE(3, 3, 1, 1))};
+  };
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k += 2) {
+      twiddle_lanes w1 = pair(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      twiddle_lanes w2 = pair(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+      int16_t* p = x + F * (g + k);
+      __m128i A0 = load_point(p, 4), B = twiddle_v(load_point(p + F * q, 4), w2);
+      __m128i C = load_point(p + 2 * F * q, 4), D = twiddle_v(load_point(p + 3 * F * q, 4), w2);
+      __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+      __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+      store_point(p, shift_v(_mm_adds_epi16(Sv, P), SHIFT), 4);
+      store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), SHIFT), 4);
+      store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), SHIFT), 4);
+      store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), SHIFT), 4);
+    }
+}
+
+// A radix-4 pass: two channels on AVX2 when the processor has it, one
+// channel two points per register.
 template <int S, int SHIFT>
 void radix4_pass16(int16_t* x, int N, int q)
 {
   if (S == 4 && avx2_present && q >= 2)
     radix4_avx2<SHIFT>(x, N, q);
+  else if (S == 2 && q >= 2)
+    radix4_simd_1ch_pairs<SHIFT>(x, N, q);
   else
     radix4_simd<S, SHIFT>(x, N, q);
 }
