@@ -366,6 +366,7 @@ BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;
 BENCHMARK(bm_backward16<true, 0, 2>)->SIZES;
+BENCHMARK(bm_backward16<true, 1, 2>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK(bm_avx2<bm_row2>)->SIZES;
