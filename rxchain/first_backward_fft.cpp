@@ -647,6 +647,21 @@ TVK_AVX2 inline __m256i shift_2(__m256i z)
   return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
 }
 
+// One 256-bit radix-4 butterfly on the quarters p, p + Fq, p + 2 Fq and
+// p + 3 Fq (Fq int16 apart), the results shifted right by SHIFT.
+template <int SHIFT>
+TVK_AVX2 inline void radix4_two(int16_t* p, int Fq, const twiddle_lanes_2& w1, const twiddle_lanes_2& w2)
+{
+  __m256i A0 = load_two(p), B = twiddle_2(load_two(p + Fq), w2);
+  __m256i C = load_two(p + 2 * Fq), D = twiddle_2(load_two(p + 3 * Fq), w2);
+  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+  __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+  store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
+  store_two(p + 2 * Fq, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
+  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
+  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+}
+
 // radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
 // twiddle registers of a run of points are spread once and kept for every
 // group of the pass; the same butterflies in another order.
@@ -665,19 +680,7 @@ TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
       v2[j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
     }
     for (int g = 0; g < N; g += 4 * q)
-      for (int j = 0; j < run / 2; j++) {
-        const twiddle_lanes_2& w1 = v1[j];
-        const twiddle_lanes_2& w2 = v2[j];
-        int16_t* p = x + F * (g + k0 + 2 * j);
-        __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
-        __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
-        __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
-        __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-        store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-        store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-        store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-        store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
-      }
+      for (int j = 0; j < run / 2; j++) radix4_two<SHIFT>(x + F * (g + k0 + 2 * j), F * q, v1[j], v2[j]);
   }
 }
 
@@ -734,15 +737,7 @@ TVK_AVX2 void radix4_avx2_1ch(int16_t* x, int N, int q)
   for (int g = 0; g < N; g += 4 * q)
     for (int k = 0; k < q; k += 4) {
       twiddle_lanes_2 w1 = spread_twiddles_4(T, k, stride), w2 = spread_twiddles_4(T, k, 2 * stride);
-      int16_t* p = x + F * (g + k);
-      __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
-      __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
-      __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
-      __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-      store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-      store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-      store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-      store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+      radix4_two<SHIFT>(x + F * (g + k), F * q, w1, w2);
     }
 }
 
