@@ -270,14 +270,14 @@ void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
 void bm_row17_avx2(benchmark::State& st) { bm_mmx<1, true, 1>(st); }
 void bm_row12_avx2(benchmark::State& st) { bm_mmx<2, true, 1>(st); }
 
-// The 16-bit backward first FFT of two channels (four streams), by the
-// scalar model or by the SIMD passes the stage runs (avx2: their AVX2
-// radix-4 passes, on a processor that has them).
-template <bool simd, int avx2 = 0>
+// The 16-bit backward first FFT of two channels (four streams), or of one
+// (S 2), by the scalar model or by the SIMD passes the stage runs (avx2:
+// their AVX2 radix-4 passes, on a processor that has them).
+template <bool simd, int avx2 = 0, int S = 4>
 void bm_backward16(benchmark::State& st)
 {
   avx2_present = avx2;
-  int n = int(st.range(0)), N = 1 << n, S = 4, F = 2 * S;
+  int n = int(st.range(0)), N = 1 << n, F = 2 * S;
   int16_t* split = buffer<int16_t>(size_t(F) * N);
   for (int i = 0; i < F * N; i++) split[i] = int16_t((i * 7919) % 2000 - 1000);
   int16_t* work = buffer<int16_t>(size_t(F) * N);
@@ -292,7 +292,7 @@ void bm_backward16(benchmark::State& st)
   fft1back_permute = perm;
   fft1back_twiddles16 = tw;
   fft1back_work16 = work;
-  loop_timer timer{st, fftw_two, false};
+  loop_timer timer{st, S == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     simd ? fft1back_passes_simd(S) : fft1back_passes_int16(S);
     benchmark::DoNotOptimize(work);
@@ -365,6 +365,8 @@ BENCHMARK(bm_row12_avx2)->SIZES;
 BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;
+BENCHMARK(bm_backward16<true, 0, 2>)->SIZES;
+BENCHMARK(bm_backward16<true, 1, 2>)->SIZES;
 BENCHMARK(bm_fftw_real)->SIZES;
 BENCHMARK(bm_row2)->SIZES;
 BENCHMARK(bm_avx2<bm_row2>)->SIZES;

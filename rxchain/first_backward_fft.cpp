@@ -647,35 +647,111 @@ TVK_AVX2 inline __m256i shift_2(__m256i z)
   return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
 }
 
-// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points.
+// One 256-bit radix-4 butterfly on the quarters p, p + Fq, p + 2 Fq and
+// p + 3 Fq (Fq int16 apart), the results shifted right by SHIFT.
+template <int SHIFT>
+TVK_AVX2 inline void radix4_two(int16_t* p, int Fq, const twiddle_lanes_2& w1, const twiddle_lanes_2& w2)
+{
+  __m256i A0 = load_two(p), B = twiddle_2(load_two(p + Fq), w2);
+  __m256i C = load_two(p + 2 * Fq), D = twiddle_2(load_two(p + 3 * Fq), w2);
+  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+  __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+  store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
+  store_two(p + 2 * Fq, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
+  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
+  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+}
+
+// radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
+// twiddle registers of a run of points are spread once and kept for every
+// group of the pass; the same butterflies in another order.
 template <int SHIFT>
 TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
 {
-  constexpr int F = 8;
+  constexpr int F = 8, run_pairs = 32;
+  int stride = N / (4 * q);
+  int run = q < 2 * run_pairs ? q : 2 * run_pairs;
+  const int16_t* T = fft1back_twiddles16;
+  twiddle_lanes_2 v1[run_pairs], v2[run_pairs];
+  for (int k0 = 0; k0 < q; k0 += run) {
+    for (int j = 0; j < run / 2; j++) {
+      int k = k0 + 2 * j;
+      v1[j] = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      v2[j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+    }
+    for (int g = 0; g < N; g += 4 * q)
+      for (int j = 0; j < run / 2; j++) radix4_two<SHIFT>(x + F * (g + k0 + 2 * j), F * q, v1[j], v2[j]);
+  }
+}
+
+// The quadruples a and b spread over the two dwords of a one-channel
+// point each: a for the low point of a register, b for the high one.
+inline twiddle_lanes pair_twiddles_1ch(const int16_t* a, const int16_t* b)
+{
+  __m128i u = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+  return {_mm_shuffle_epi32(u, _MM_SHUFFLE(2, 2, 0, 0)), _mm_shuffle_epi32(u, _MM_SHUFFLE(3, 3, 1, 1))};
+}
+
+// radix4_simd<2, SHIFT> with the points k and k + 1 of one channel in one
+// register, each with its own twiddles.
+template <int SHIFT>
+void radix4_simd_1ch_pairs(int16_t* x, int N, int q)
+{
+  constexpr int F = 4;
   int stride = N / (4 * q);
   const int16_t* T = fft1back_twiddles16;
   for (int g = 0; g < N; g += 4 * q)
     for (int k = 0; k < q; k += 2) {
-      twiddle_lanes_2 w1 = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
-      twiddle_lanes_2 w2 = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+      twiddle_lanes w1 = pair_twiddles_1ch(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      twiddle_lanes w2 = pair_twiddles_1ch(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
       int16_t* p = x + F * (g + k);
-      __m256i A0 = load_two(p), B = twiddle_2(load_two(p + F * q), w2);
-      __m256i C = load_two(p + 2 * F * q), D = twiddle_2(load_two(p + 3 * F * q), w2);
-      __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
-      __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-      store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-      store_two(p + 2 * F * q, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-      store_two(p + F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-      store_two(p + 3 * F * q, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+      __m128i A0 = load_point(p, 4), B = twiddle_v(load_point(p + F * q, 4), w2);
+      __m128i C = load_point(p + 2 * F * q, 4), D = twiddle_v(load_point(p + 3 * F * q, 4), w2);
+      __m128i P = twiddle_v(_mm_adds_epi16(C, D), w1), M = twiddle_v(_mm_subs_epi16(C, D), w1);
+      __m128i Sv = _mm_adds_epi16(A0, B), Tv = _mm_subs_epi16(A0, B);
+      store_point(p, shift_v(_mm_adds_epi16(Sv, P), SHIFT), 4);
+      store_point(p + 2 * F * q, shift_v(_mm_subs_epi16(Sv, P), SHIFT), 4);
+      store_point(p + F * q, shift_v(_mm_adds_epi16(Tv, minus_j_v(M)), SHIFT), 4);
+      store_point(p + 3 * F * q, shift_v(_mm_adds_epi16(Tv, plus_j_v(M)), SHIFT), 4);
     }
 }
 
-// A radix-4 pass: two channels on AVX2 when the processor has it.
+// The twiddles of one channel's points k, k + 1 (low lane) and k + 2,
+// k + 3 (high lane), each quadruple spread over its point's two dwords.
+TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_4(const int16_t* T, int k, int step)
+{
+  twiddle_lanes a = pair_twiddles_1ch(T + 4 * (k * step), T + 4 * ((k + 1) * step));
+  twiddle_lanes b = pair_twiddles_1ch(T + 4 * ((k + 2) * step), T + 4 * ((k + 3) * step));
+  return {_mm256_set_m128i(b.re, a.re), _mm256_set_m128i(b.im, a.im)};
+}
+
+// radix4_simd<2, SHIFT> with four points of one channel per AVX2 register;
+// q is a multiple of 4.
+template <int SHIFT>
+TVK_AVX2 void radix4_avx2_1ch(int16_t* x, int N, int q)
+{
+  constexpr int F = 4;
+  int stride = N / (4 * q);
+  const int16_t* T = fft1back_twiddles16;
+  for (int g = 0; g < N; g += 4 * q)
+    for (int k = 0; k < q; k += 4) {
+      twiddle_lanes_2 w1 = spread_twiddles_4(T, k, stride), w2 = spread_twiddles_4(T, k, 2 * stride);
+      radix4_two<SHIFT>(x + F * (g + k), F * q, w1, w2);
+    }
+}
+
+// A radix-4 pass: two channels on AVX2 when the processor has it, one
+// channel four points per AVX2 register or two per SSE2 one.
 template <int S, int SHIFT>
 void radix4_pass16(int16_t* x, int N, int q)
 {
   if (S == 4 && avx2_present && q >= 2)
     radix4_avx2<SHIFT>(x, N, q);
+  else if (S == 2 && avx2_present && q % 4 == 0)
+    radix4_avx2_1ch<SHIFT>(x, N, q);
+  else if (S == 2 && q >= 2)
+    radix4_simd_1ch_pairs<SHIFT>(x, N, q);
   else
     radix4_simd<S, SHIFT>(x, N, q);
 }
