@@ -90,7 +90,8 @@ void levels_and_power(pulse_state* s)
     show_text_at_cell(10 + 15 * c, 4, line);
     snprintf(line, sizeof line, " %d ", int(mx));
     show_text_at_cell(10 + 15 * c, 5, line);
-    double V = std::max(-mn, mx);
+    // + 0.0: digital silence gives -0 from -mn, which would show as "-0.000000%".
+    double V = std::max(-mn, mx) + 0.0;
     if (mn > -s->F && mx < s->F)
       snprintf(line, sizeof line, " %1.6f%% ", V * 100 / s->F);
     else
