@@ -107,8 +107,10 @@ struct ReceiveRun : RunFixture {
   void click_and_listen(int offset, size_t* at, double* bfo, wav_sound* w, tone* t)
   {
     write_recording();
+    // From the end of an earlier run's trace on.
+    const size_t from = trace_lines(trace).size();
     start(nullptr);
-    *at = wait_trace("menu main", 0, 30);
+    *at = wait_trace("menu main", from, 30);
     ASSERT_NE(*at, 0u) << read_file(run.err_path);
     key("1");
     *at = wait_trace("launch Rxfi", *at, 30);
@@ -432,5 +434,129 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dots, KeyedRun, ::testing::Values(keyed_case{0.05, true}, keyed_case{0.025, false}));
+
+// What a GIF dump shows of the oscilloscope and of the coherent graph: the
+// oscilloscope's zero lines (colour 8, across the screen's right half at
+// the middle of each of its ten rows with decoding on) found whole on at
+// least half their columns, and the part of the coherent graph's outline
+// (colour 7) that is drawn.
+struct scope_seen {
+  int zero_lines = 0;
+  double outline = 0;
+};
+scope_seen read_scope(const std::string& gif, const std::string& rgb_path, const std::string& cg)
+{
+  scope_seen seen;
+  dump_pixels d;
+  if (!read_dump(gif, rgb_path, &d)) return seen;
+  const int columns = std::min(d.w / 2, 512), x0 = d.w - 1 - columns, height = d.h / 10;
+  for (int row = 0; row < 10; row++) {
+    int on = 0;
+    for (int x = x0; x < d.w - 1; x++) on += d.is(x, row * height + height / 2, 8);
+    if (2 * on >= columns) seen.zero_lines++;
+  }
+  const int l = value_of(cg, "xleft"), r = value_of(cg, "xright"), t = value_of(cg, "ytop"),
+            b = value_of(cg, "ybottom");
+  int on = 0, all = 0;
+  for (int x = l; x <= r; x++, all += 2) on += d.is(x, t, 7) + d.is(x, b, 7);
+  for (int y = t; y <= b; y++, all += 2) on += d.is(l, y, 7) + d.is(r, y, 7);
+  seen.outline = double(on) / all;
+  return seen;
+}
+
+// The coherent graph's "Oscill on" as its file holds it at the start of a
+// run decides whether the oscilloscope runs: with 1 it is drawn and the
+// run asks the screen for its updates (the run trace says so at the mode
+// menu), with 0 neither, while the coherent graph itself is drawn in both.
+// The file is the program's own, switched with the graph's 'o' button: a
+// first run writes it with the oscilloscope on, the second reads that and
+// switches it off again, the third reads the 0.
+TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
+{
+  build_palette();
+  morse_decoding = true;
+  keyed_dot_seconds = 0.05;
+  run_shell("mkdir -p '" + dir + "/tarvik_data'");
+  // One run: the carrier selected, two seconds played with the coherent
+  // graph up, dumps named from the letter `dump` on (none when 0), 'o'
+  // pressed when `press`,
+  // then back to the mode menu; the trace's lines of the run.
+  auto one_run = [&](char dump, bool press, scope_seen* seen, std::vector<std::string>* lines) {
+    const size_t from = trace_lines(trace).size();
+    size_t at = 0;
+    double bfo = 0;
+    wav_sound w;
+    tone t;
+    click_and_listen(0, &at, &bfo, &w, &t);
+    if (HasFatalFailure()) return;
+    const std::string cg = coherent_graph_file();
+    ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+    const int was = value_of(read_file(dir + "/par_in_cg"), "Oscill on") & 1;
+    if (dump != 0) {
+      const size_t played = w.first_channel.size();
+      for (int i = 0; i < 100 && w.first_channel.size() < played + 2 * size_t(w.rate); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        w = wav_sound{};
+        read_wav(read_file(dir + "/sound.wav"), &w);
+      }
+      // Up to a few dumps, a second apart, for the oscilloscope's first
+      // drawings; with it off, the last of them.
+      for (int n = 0; n < 4; n++) {
+        const std::string name(1, char(dump + n));
+        key("g");
+        for (const char* k : {name.c_str(), "Return"}) key(k);
+        *seen = read_scope(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", cg);
+        printf("Oscill on %d, dump %s: %d zero lines, outline %.2f\n", was, name.c_str(), seen->zero_lines,
+               seen->outline);
+        if (seen->zero_lines >= 5) break;
+        const size_t now = w.first_channel.size();
+        for (int i = 0; i < 100 && w.first_channel.size() < now + size_t(w.rate); i++) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          w = wav_sound{};
+          read_wav(read_file(dir + "/sound.wav"), &w);
+        }
+      }
+    }
+    if (press) {
+      // The 'o' button, one character in from the left edge at the bottom.
+      click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
+      std::string now;
+      for (int i = 0; i < 200 && (value_of(now, "Oscill on") & 1) == was; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = read_file(dir + "/par_in_cg");
+      }
+      ASSERT_NE(value_of(now, "Oscill on") & 1, was) << now;
+    }
+    quit(at);
+    if (HasFatalFailure()) return;
+    run_result res = wait_program(run, 30);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+    const std::vector<std::string> all = trace_lines(trace);
+    lines->assign(all.begin() + long(std::min(from, all.size())), all.end());
+  };
+  auto asked = [](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), "coherent scope asked") != lines.end();
+  };
+  scope_seen seen;
+  std::vector<std::string> lines;
+  one_run(0, true, &seen, &lines);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 1) << read_file(dir + "/par_in_cg");
+
+  one_run('a', true, &seen, &lines);
+  if (HasFatalFailure()) return;
+  EXPECT_GE(seen.zero_lines, 5) << "no oscilloscope drawn with \"Oscill on\" 1";
+  EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
+  EXPECT_TRUE(asked(lines)) << "the oscilloscope's updates were never asked for";
+  ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 0) << read_file(dir + "/par_in_cg");
+
+  one_run('e', false, &seen, &lines);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(seen.zero_lines, 0) << "an oscilloscope drawn with \"Oscill on\" 0";
+  EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
+  EXPECT_FALSE(asked(lines)) << "the oscilloscope's updates were asked for with \"Oscill on\" 0";
+}
 
 }  // namespace
