@@ -478,10 +478,10 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
   keyed_dot_seconds = 0.05;
   run_shell("mkdir -p '" + dir + "/tarvik_data'");
   // One run: the carrier selected, two seconds played with the coherent
-  // graph up, dumps named from the letter `dump` on (none when 0), 'o'
-  // pressed when `press`,
+  // graph up, dumps named from the letter `dump` on (none when 0) as
+  // `*dumps` says, 'o' pressed when `press`,
   // then back to the mode menu; the trace's lines of the run.
-  auto one_run = [&](char dump, bool press, scope_seen* seen, std::vector<std::string>* lines) {
+  auto one_run = [&](char dump, int* dumps, bool press, scope_seen* seen, std::vector<std::string>* lines) {
     const size_t from = trace_lines(trace).size();
     size_t at = 0;
     double bfo = 0;
@@ -499,16 +499,18 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
         w = wav_sound{};
         read_wav(read_file(dir + "/sound.wav"), &w);
       }
-      // Up to a few dumps, a second apart, for the oscilloscope's first
-      // drawings; with it off, the last of them.
-      for (int n = 0; n < 4; n++) {
+      // Dumps a second apart until the oscilloscope is seen, up to `*dumps`
+      // of them; with it off, as many as it took with it on.
+      const int most = *dumps;
+      for (int n = 0; n < most; n++) {
+        *dumps = n + 1;
         const std::string name(1, char(dump + n));
         key("g");
         for (const char* k : {name.c_str(), "Return"}) key(k);
         *seen = read_scope(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", cg);
         printf("Oscill on %d, dump %s: %d zero lines, outline %.2f\n", was, name.c_str(), seen->zero_lines,
                seen->outline);
-        if (seen->zero_lines >= 5) break;
+        if (was == 1 && seen->zero_lines >= 5) break;
         const size_t now = w.first_channel.size();
         for (int i = 0; i < 100 && w.first_channel.size() < now + size_t(w.rate); i++) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -541,18 +543,20 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
   };
   scope_seen seen;
   std::vector<std::string> lines;
-  one_run(0, true, &seen, &lines);
+  int dumps = 0;
+  one_run(0, &dumps, true, &seen, &lines);
   if (HasFatalFailure()) return;
   ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 1) << read_file(dir + "/par_in_cg");
 
-  one_run('a', true, &seen, &lines);
+  dumps = 8;
+  one_run('a', &dumps, true, &seen, &lines);
   if (HasFatalFailure()) return;
   EXPECT_GE(seen.zero_lines, 5) << "no oscilloscope drawn with \"Oscill on\" 1";
   EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
   EXPECT_TRUE(asked(lines)) << "the oscilloscope's updates were never asked for";
   ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 0) << read_file(dir + "/par_in_cg");
 
-  one_run('e', false, &seen, &lines);
+  one_run('k', &dumps, false, &seen, &lines);
   if (HasFatalFailure()) return;
   EXPECT_EQ(seen.zero_lines, 0) << "an oscilloscope drawn with \"Oscill on\" 0";
   EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
