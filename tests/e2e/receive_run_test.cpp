@@ -436,9 +436,10 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
 INSTANTIATE_TEST_SUITE_P(Dots, KeyedRun, ::testing::Values(keyed_case{0.05, true}, keyed_case{0.025, false}));
 
 // What a GIF dump shows of the oscilloscope and of the coherent graph: the
-// oscilloscope's zero lines (colour 8, across the screen's right half at
-// the middle of each of its ten rows with decoding on) found whole on at
-// least half their columns, and the part of the coherent graph's outline
+// oscilloscope's rows (ten with decoding on, across the screen's right
+// half) whose zero line is drawn on at least three quarters of its columns
+// in the zero line's colour 8 or a trace's (10, 12 to 15: a trace starts
+// flat on its zero line), and the part of the coherent graph's outline
 // (colour 7) that is drawn.
 struct scope_seen {
   int zero_lines = 0;
@@ -452,8 +453,13 @@ scope_seen read_scope(const std::string& gif, const std::string& rgb_path, const
   const int columns = std::min(d.w / 2, 512), x0 = d.w - 1 - columns, height = d.h / 10;
   for (int row = 0; row < 10; row++) {
     int on = 0;
-    for (int x = x0; x < d.w - 1; x++) on += d.is(x, row * height + height / 2, 8);
-    if (2 * on >= columns) seen.zero_lines++;
+    for (int x = x0; x < d.w - 1; x++)
+      for (int colour : {8, 10, 12, 13, 14, 15})
+        if (d.is(x, row * height + height / 2, colour)) {
+          on++;
+          break;
+        }
+    if (4 * on >= 3 * columns) seen.zero_lines++;
   }
   const int l = value_of(cg, "xleft"), r = value_of(cg, "xright"), t = value_of(cg, "ytop"),
             b = value_of(cg, "ybottom");
@@ -510,7 +516,7 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
         *seen = read_scope(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", cg);
         printf("Oscill on %d, dump %s: %d zero lines, outline %.2f\n", was, name.c_str(), seen->zero_lines,
                seen->outline);
-        if (was == 1 && seen->zero_lines >= 5) break;
+        if (was == 1 && seen->zero_lines >= 8) break;
         const size_t now = w.first_channel.size();
         for (int i = 0; i < 100 && w.first_channel.size() < now + size_t(w.rate); i++) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -551,7 +557,7 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
   dumps = 8;
   one_run('a', &dumps, true, &seen, &lines);
   if (HasFatalFailure()) return;
-  EXPECT_GE(seen.zero_lines, 5) << "no oscilloscope drawn with \"Oscill on\" 1";
+  EXPECT_GE(seen.zero_lines, 8) << "no oscilloscope drawn with \"Oscill on\" 1";
   EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
   EXPECT_TRUE(asked(lines)) << "the oscilloscope's updates were never asked for";
   ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 0) << read_file(dir + "/par_in_cg");
