@@ -1158,7 +1158,8 @@ static menu_step mode_menu_screen()
 {
   // The trace tells whether the run just ended asked for oscilloscope
   // updates: they are asked only while the oscilloscope is switched on.
-  if (screen_request[redraw_coherent_scope].load(std::memory_order_relaxed) != 0) run_trace("coherent scope asked");
+  if (screen_request[redraw_coherent_scope].load(std::memory_order_relaxed) != 0)
+    run_trace("coherent scope asked");
   for (;;) {
     monitor_running.store(0);
     screen_clear();

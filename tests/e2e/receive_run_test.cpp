@@ -146,6 +146,46 @@ struct ReceiveRun : RunFixture {
     ASSERT_NE(wait_trace("menu main", at, 30), 0u);
     key("Escape");
   }
+  // Quits from trace line `at` on; the program ends cleanly.
+  void end_run(size_t at)
+  {
+    quit(at);
+    if (HasFatalFailure()) return;
+    run_result res = wait_program(run, 30);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+  // Waits until `seconds` more of the sound have been played.
+  void play(double seconds, wav_sound* w)
+  {
+    const size_t played = w->first_channel.size();
+    for (int i = 0; i < 100 && w->first_channel.size() < played + size_t(seconds * w->rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      *w = wav_sound{};
+      read_wav(read_file(dir + "/sound.wav"), w);
+    }
+  }
+  // Clicks the coherent graph's 'o' button, one character in from its left
+  // edge at the bottom, until its file holds "Oscill on" `want`.
+  void press_oscill(const std::string& cg, int want)
+  {
+    click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
+    std::string now;
+    for (int i = 0; i < 200 && (value_of(now, "Oscill on") & 1) != want; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = read_file(dir + "/par_in_cg");
+    }
+    ASSERT_EQ(value_of(now, "Oscill on") & 1, want) << now;
+  }
+  // A GIF dump (key G) named `name` in tarvik_data; its path.
+  std::string dump(const std::string& name)
+  {
+    run_shell("mkdir -p '" + dir + "/tarvik_data'");
+    key("g");
+    for (const char* k : {name.c_str(), "Return"}) key(k);
+    return dir + "/tarvik_data/" + name + ".gif";
+  }
 };
 
 TEST_F(ReceiveRun, ASelectedCarrierIsHeardAtTheBfoOffset)
@@ -389,32 +429,17 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
   if (HasFatalFailure()) return;
   const std::string cg = coherent_graph_file();
   ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
-  // The 'o' button, one character in from the left edge at the bottom.
-  click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
-  std::string on;
-  for (int i = 0; i < 200 && (value_of(on, "Oscill on") & 1) != 1; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    on = read_file(dir + "/par_in_cg");
-  }
-  ASSERT_EQ(value_of(on, "Oscill on") & 1, 1) << on;
+  press_oscill(cg, 1);
+  if (HasFatalFailure()) return;
   const std::string bg = read_file(dir + "/par_in_bg");
   const double span = 1.9 / parameter_value(bg, "bandwidth");
   const double expected_box = span / (2 * keyed_dot_seconds);
-  run_shell("mkdir -p '" + dir + "/tarvik_data'");
   // A dump for every second played until the trace fills the strip and
   // the spectrum has settled on the keying.
   run_trace_seen seen;
   for (int n = 0; n < 15 && ((runs_read && seen.runs < 30) || std::fabs(seen.peak_box - expected_box) > 1); n++) {
-    const size_t played = w.first_channel.size();
-    for (int i = 0; i < 100 && w.first_channel.size() < played + size_t(w.rate); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      w = wav_sound{};
-      read_wav(read_file(dir + "/sound.wav"), &w);
-    }
-    const std::string name(1, char('a' + n));
-    key("g");
-    for (const char* k : {name.c_str(), "Return"}) key(k);
-    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", bg);
+    play(1, &w);
+    seen = read_run_trace(dump(std::string(1, char('a' + n))), dir + "/shot.rgb", bg);
     printf("dot %.3f s, dump %d: %d runs of %.2f columns, brightest strip box %d (expected %.2f)\n",
            keyed_dot_seconds, n, seen.runs, seen.length, seen.peak_box, expected_box);
   }
@@ -426,11 +451,7 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
     EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
   }
   EXPECT_NEAR(seen.peak_box, expected_box, 1.0);
-  quit(at);
-  run_result res = wait_program(run, 30);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  end_run(at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dots, KeyedRun, ::testing::Values(keyed_case{0.05, true}, keyed_case{0.025, false}));
@@ -482,12 +503,11 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
   build_palette();
   morse_decoding = true;
   keyed_dot_seconds = 0.05;
-  run_shell("mkdir -p '" + dir + "/tarvik_data'");
   // One run: the carrier selected, two seconds played with the coherent
-  // graph up, dumps named from the letter `dump` on (none when 0) as
+  // graph up, dumps named from the letter `first` on (none when 0) as
   // `*dumps` says, 'o' pressed when `press`,
   // then back to the mode menu; the trace's lines of the run.
-  auto one_run = [&](char dump, int* dumps, bool press, scope_seen* seen, std::vector<std::string>* lines) {
+  auto one_run = [&](char first, int* dumps, bool press, scope_seen* seen, std::vector<std::string>* lines) {
     const size_t from = trace_lines(trace).size();
     size_t at = 0;
     double bfo = 0;
@@ -498,49 +518,25 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
     const std::string cg = coherent_graph_file();
     ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
     const int was = value_of(read_file(dir + "/par_in_cg"), "Oscill on") & 1;
-    if (dump != 0) {
-      const size_t played = w.first_channel.size();
-      for (int i = 0; i < 100 && w.first_channel.size() < played + 2 * size_t(w.rate); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        w = wav_sound{};
-        read_wav(read_file(dir + "/sound.wav"), &w);
-      }
+    if (first != 0) {
+      play(2, &w);
       // Dumps a second apart until the oscilloscope is seen, up to `*dumps`
       // of them; with it off, as many as it took with it on.
       const int most = *dumps;
       for (int n = 0; n < most; n++) {
         *dumps = n + 1;
-        const std::string name(1, char(dump + n));
-        key("g");
-        for (const char* k : {name.c_str(), "Return"}) key(k);
-        *seen = read_scope(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", cg);
+        const std::string name(1, char(first + n));
+        *seen = read_scope(dump(name), dir + "/shot.rgb", cg);
         printf("Oscill on %d, dump %s: %d zero lines, outline %.2f\n", was, name.c_str(), seen->zero_lines,
                seen->outline);
         if (was == 1 && seen->zero_lines >= 8) break;
-        const size_t now = w.first_channel.size();
-        for (int i = 0; i < 100 && w.first_channel.size() < now + size_t(w.rate); i++) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          w = wav_sound{};
-          read_wav(read_file(dir + "/sound.wav"), &w);
-        }
+        if (n + 1 < most) play(1, &w);
       }
     }
-    if (press) {
-      // The 'o' button, one character in from the left edge at the bottom.
-      click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
-      std::string now;
-      for (int i = 0; i < 200 && (value_of(now, "Oscill on") & 1) == was; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        now = read_file(dir + "/par_in_cg");
-      }
-      ASSERT_NE(value_of(now, "Oscill on") & 1, was) << now;
-    }
-    quit(at);
+    if (press) press_oscill(cg, was ^ 1);
     if (HasFatalFailure()) return;
-    run_result res = wait_program(run, 30);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+    end_run(at);
+    if (HasFatalFailure()) return;
     const std::vector<std::string> all = trace_lines(trace);
     lines->assign(all.begin() + long(std::min(from, all.size())), all.end());
   };
