@@ -146,6 +146,18 @@ struct ReceiveRun : RunFixture {
     ASSERT_NE(wait_trace("menu main", at, 30), 0u);
     key("Escape");
   }
+  // Plays the recording with the carrier selected and the coherent graph
+  // up; its file, or "" (with a failure) when it never came.
+  std::string select_with_graph(size_t* at, wav_sound* w)
+  {
+    double bfo = 0;
+    tone t;
+    click_and_listen(0, at, &bfo, w, &t);
+    if (HasFatalFailure()) return "";
+    const std::string cg = coherent_graph_file();
+    EXPECT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+    return cg.find("xright") != std::string::npos ? cg : "";
+  }
   // Quits from trace line `at` on; the program ends cleanly.
   void end_run(size_t at)
   {
@@ -422,13 +434,9 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
   keyed_dot_seconds = GetParam().dot_seconds;
   const bool runs_read = GetParam().runs_read;
   size_t at = 0;
-  double bfo = 0;
   wav_sound w;
-  tone t;
-  click_and_listen(0, &at, &bfo, &w, &t);
-  if (HasFatalFailure()) return;
-  const std::string cg = coherent_graph_file();
-  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+  const std::string cg = select_with_graph(&at, &w);
+  if (cg.empty()) return;
   press_oscill(cg, 1);
   if (HasFatalFailure()) return;
   const std::string bg = read_file(dir + "/par_in_bg");
@@ -510,13 +518,9 @@ TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
   auto one_run = [&](char first, int* dumps, bool press, scope_seen* seen, std::vector<std::string>* lines) {
     const size_t from = trace_lines(trace).size();
     size_t at = 0;
-    double bfo = 0;
     wav_sound w;
-    tone t;
-    click_and_listen(0, &at, &bfo, &w, &t);
-    if (HasFatalFailure()) return;
-    const std::string cg = coherent_graph_file();
-    ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+    const std::string cg = select_with_graph(&at, &w);
+    if (cg.empty()) return;
     const int was = value_of(read_file(dir + "/par_in_cg"), "Oscill on") & 1;
     if (first != 0) {
       play(2, &w);
