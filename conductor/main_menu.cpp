@@ -26,6 +26,7 @@
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
 #include "graphs/moon_window.h"
+#include "graphs/screen_requests.h"
 #include "graphs/station_info.h"
 #include "graphs/txtest_graph.h"
 #include "graphs/wide_graph.h"
@@ -1155,6 +1156,10 @@ static menu_step after_run()
 // The mode menu of the mode just run.
 static menu_step mode_menu_screen()
 {
+  // The trace tells whether the run just ended asked for oscilloscope
+  // updates: they are asked only while the oscilloscope is switched on.
+  if (screen_request[redraw_coherent_scope].load(std::memory_order_relaxed) != 0)
+    run_trace("coherent scope asked");
   for (;;) {
     monitor_running.store(0);
     screen_clear();

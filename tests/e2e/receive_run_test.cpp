@@ -107,8 +107,10 @@ struct ReceiveRun : RunFixture {
   void click_and_listen(int offset, size_t* at, double* bfo, wav_sound* w, tone* t)
   {
     write_recording();
+    // From the end of an earlier run's trace on.
+    const size_t from = trace_lines(trace).size();
     start(nullptr);
-    *at = wait_trace("menu main", 0, 30);
+    *at = wait_trace("menu main", from, 30);
     ASSERT_NE(*at, 0u) << read_file(run.err_path);
     key("1");
     *at = wait_trace("launch Rxfi", *at, 30);
@@ -143,6 +145,58 @@ struct ReceiveRun : RunFixture {
     key("x");
     ASSERT_NE(wait_trace("menu main", at, 30), 0u);
     key("Escape");
+  }
+  // Plays the recording with the carrier selected and the coherent graph
+  // up; its file, or "" (with a failure) when it never came.
+  std::string select_with_graph(size_t* at, wav_sound* w)
+  {
+    double bfo = 0;
+    tone t;
+    click_and_listen(0, at, &bfo, w, &t);
+    if (HasFatalFailure()) return "";
+    const std::string cg = coherent_graph_file();
+    EXPECT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
+    return cg.find("xright") != std::string::npos ? cg : "";
+  }
+  // Quits from trace line `at` on; the program ends cleanly.
+  void end_run(size_t at)
+  {
+    quit(at);
+    if (HasFatalFailure()) return;
+    run_result res = wait_program(run, 30);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
+    EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  }
+  // Waits until `seconds` more of the sound have been played.
+  void play(double seconds, wav_sound* w)
+  {
+    const size_t played = w->first_channel.size();
+    for (int i = 0; i < 100 && w->first_channel.size() < played + size_t(seconds * w->rate); i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      *w = wav_sound{};
+      read_wav(read_file(dir + "/sound.wav"), w);
+    }
+  }
+  // Clicks the coherent graph's 'o' button, one character in from its left
+  // edge at the bottom, until its file holds "Oscill on" `want`.
+  void press_oscill(const std::string& cg, int want)
+  {
+    click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
+    std::string now;
+    for (int i = 0; i < 200 && (value_of(now, "Oscill on") & 1) != want; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      now = read_file(dir + "/par_in_cg");
+    }
+    ASSERT_EQ(value_of(now, "Oscill on") & 1, want) << now;
+  }
+  // A GIF dump (key G) named `name` in tarvik_data; its path.
+  std::string dump(const std::string& name)
+  {
+    run_shell("mkdir -p '" + dir + "/tarvik_data'");
+    key("g");
+    for (const char* k : {name.c_str(), "Return"}) key(k);
+    return dir + "/tarvik_data/" + name + ".gif";
   }
 };
 
@@ -380,39 +434,20 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
   keyed_dot_seconds = GetParam().dot_seconds;
   const bool runs_read = GetParam().runs_read;
   size_t at = 0;
-  double bfo = 0;
   wav_sound w;
-  tone t;
-  click_and_listen(0, &at, &bfo, &w, &t);
+  const std::string cg = select_with_graph(&at, &w);
+  if (cg.empty()) return;
+  press_oscill(cg, 1);
   if (HasFatalFailure()) return;
-  const std::string cg = coherent_graph_file();
-  ASSERT_NE(cg.find("xright"), std::string::npos) << "no coherent graph\n" << read_file(run.err_path);
-  // The 'o' button, one character in from the left edge at the bottom.
-  click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
-  std::string on;
-  for (int i = 0; i < 200 && (value_of(on, "Oscill on") & 1) != 1; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    on = read_file(dir + "/par_in_cg");
-  }
-  ASSERT_EQ(value_of(on, "Oscill on") & 1, 1) << on;
   const std::string bg = read_file(dir + "/par_in_bg");
   const double span = 1.9 / parameter_value(bg, "bandwidth");
   const double expected_box = span / (2 * keyed_dot_seconds);
-  run_shell("mkdir -p '" + dir + "/tarvik_data'");
   // A dump for every second played until the trace fills the strip and
   // the spectrum has settled on the keying.
   run_trace_seen seen;
   for (int n = 0; n < 15 && ((runs_read && seen.runs < 30) || std::fabs(seen.peak_box - expected_box) > 1); n++) {
-    const size_t played = w.first_channel.size();
-    for (int i = 0; i < 100 && w.first_channel.size() < played + size_t(w.rate); i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      w = wav_sound{};
-      read_wav(read_file(dir + "/sound.wav"), &w);
-    }
-    const std::string name(1, char('a' + n));
-    key("g");
-    for (const char* k : {name.c_str(), "Return"}) key(k);
-    seen = read_run_trace(dir + "/tarvik_data/" + name + ".gif", dir + "/shot.rgb", bg);
+    play(1, &w);
+    seen = read_run_trace(dump(std::string(1, char('a' + n))), dir + "/shot.rgb", bg);
     printf("dot %.3f s, dump %d: %d runs of %.2f columns, brightest strip box %d (expected %.2f)\n",
            keyed_dot_seconds, n, seen.runs, seen.length, seen.peak_box, expected_box);
   }
@@ -424,13 +459,114 @@ TEST_P(KeyedRun, TheRunTraceAndTheStripFollowTheKeying)
     EXPECT_NEAR(n / nearest, 1.0, 0.1) << n;
   }
   EXPECT_NEAR(seen.peak_box, expected_box, 1.0);
-  quit(at);
-  run_result res = wait_program(run, 30);
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.err.find("Sanitizer"), std::string::npos) << res.err;
-  EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
+  end_run(at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dots, KeyedRun, ::testing::Values(keyed_case{0.05, true}, keyed_case{0.025, false}));
+
+// What a GIF dump shows of the oscilloscope and of the coherent graph: the
+// oscilloscope's rows (ten with decoding on, across the screen's right
+// half) whose zero line is drawn on at least three quarters of its columns
+// in the zero line's colour 8 or a trace's (10, 12 to 15: a trace starts
+// flat on its zero line), and the part of the coherent graph's outline
+// (colour 7) that is drawn.
+struct scope_seen {
+  int zero_lines = 0;
+  double outline = 0;
+};
+scope_seen read_scope(const std::string& gif, const std::string& rgb_path, const std::string& cg)
+{
+  scope_seen seen;
+  dump_pixels d;
+  if (!read_dump(gif, rgb_path, &d)) return seen;
+  const int columns = std::min(d.w / 2, 512), x0 = d.w - 1 - columns, height = d.h / 10;
+  for (int row = 0; row < 10; row++) {
+    int on = 0;
+    for (int x = x0; x < d.w - 1; x++)
+      for (int colour : {8, 10, 12, 13, 14, 15})
+        if (d.is(x, row * height + height / 2, colour)) {
+          on++;
+          break;
+        }
+    if (4 * on >= 3 * columns) seen.zero_lines++;
+  }
+  const int l = value_of(cg, "xleft"), r = value_of(cg, "xright"), t = value_of(cg, "ytop"),
+            b = value_of(cg, "ybottom");
+  int on = 0, all = 0;
+  for (int x = l; x <= r; x++, all += 2) on += d.is(x, t, 7) + d.is(x, b, 7);
+  for (int y = t; y <= b; y++, all += 2) on += d.is(l, y, 7) + d.is(r, y, 7);
+  seen.outline = double(on) / all;
+  return seen;
+}
+
+// The coherent graph's "Oscill on" as its file holds it at the start of a
+// run decides whether the oscilloscope runs: with 1 it is drawn and the
+// run asks the screen for its updates (the run trace says so at the mode
+// menu), with 0 neither, while the coherent graph itself is drawn in both.
+// The file is the program's own, switched with the graph's 'o' button: a
+// first run writes it with the oscilloscope on, the second reads that and
+// switches it off again, the third reads the 0.
+TEST_F(ReceiveRun, TheGraphFilesOscilloscopeSwitchDecidesWhetherItRuns)
+{
+  build_palette();
+  morse_decoding = true;
+  keyed_dot_seconds = 0.05;
+  // One run: the carrier selected, two seconds played with the coherent
+  // graph up, dumps named from the letter `first` on (none when 0) as
+  // `*dumps` says, 'o' pressed when `press`,
+  // then back to the mode menu; the trace's lines of the run.
+  auto one_run = [&](char first, int* dumps, bool press, scope_seen* seen, std::vector<std::string>* lines) {
+    const size_t from = trace_lines(trace).size();
+    size_t at = 0;
+    wav_sound w;
+    const std::string cg = select_with_graph(&at, &w);
+    if (cg.empty()) return;
+    const int was = value_of(read_file(dir + "/par_in_cg"), "Oscill on") & 1;
+    if (first != 0) {
+      play(2, &w);
+      // Dumps a second apart until the oscilloscope is seen, up to `*dumps`
+      // of them; with it off, as many as it took with it on.
+      const int most = *dumps;
+      for (int n = 0; n < most; n++) {
+        *dumps = n + 1;
+        const std::string name(1, char(first + n));
+        *seen = read_scope(dump(name), dir + "/shot.rgb", cg);
+        printf("Oscill on %d, dump %s: %d zero lines, outline %.2f\n", was, name.c_str(), seen->zero_lines,
+               seen->outline);
+        if (was == 1 && seen->zero_lines >= 8) break;
+        if (n + 1 < most) play(1, &w);
+      }
+    }
+    if (press) press_oscill(cg, was ^ 1);
+    if (HasFatalFailure()) return;
+    end_run(at);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> all = trace_lines(trace);
+    lines->assign(all.begin() + long(std::min(from, all.size())), all.end());
+  };
+  auto asked = [](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), "coherent scope asked") != lines.end();
+  };
+  scope_seen seen;
+  std::vector<std::string> lines;
+  int dumps = 0;
+  one_run(0, &dumps, true, &seen, &lines);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 1) << read_file(dir + "/par_in_cg");
+
+  dumps = 8;
+  one_run('a', &dumps, true, &seen, &lines);
+  if (HasFatalFailure()) return;
+  EXPECT_GE(seen.zero_lines, 8) << "no oscilloscope drawn with \"Oscill on\" 1";
+  EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
+  EXPECT_TRUE(asked(lines)) << "the oscilloscope's updates were never asked for";
+  ASSERT_EQ(value_of(read_file(dir + "/par_in_cg"), "Oscill on"), 0) << read_file(dir + "/par_in_cg");
+
+  one_run('k', &dumps, false, &seen, &lines);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(seen.zero_lines, 0) << "an oscilloscope drawn with \"Oscill on\" 0";
+  EXPECT_GE(seen.outline, 0.8) << "no coherent graph drawn";
+  EXPECT_FALSE(asked(lines)) << "the oscilloscope's updates were asked for with \"Oscill on\" 0";
+}
 
 }  // namespace
