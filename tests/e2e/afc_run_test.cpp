@@ -57,22 +57,6 @@ double carrier_at(double s, bool drift = true)
 
 int value_of(const std::string& text, const char* key) { return int(parameter_value(text, key)); }
 
-// A parameter file's "key [value]" set to value; false when the key is missing.
-bool set_value(const std::string& path, const char* key, const std::string& value)
-{
-  std::string text = read_file(path);
-  const std::string k = std::string(key) + " [";
-  const size_t at = text.find(k);
-  if (at == std::string::npos) return false;
-  const size_t v = at + k.size(), end = text.find(']', v);
-  if (end == std::string::npos) return false;
-  text = text.substr(0, v) + value + text.substr(end);
-  FILE* f = fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  fputs(text.c_str(), f);
-  return fclose(f) == 0;
-}
-
 struct AfcRunE2e : RunFixture {
   AfcRunE2e() { sound_out = "sound.wav"; }
   size_t at = 0;  // the trace position after the last step

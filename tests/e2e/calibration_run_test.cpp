@@ -162,38 +162,11 @@ std::vector<image_ratio> image_ratios(const std::string& tones, const std::vecto
   return out;
 }
 
-// The little-endian words and floats of a correction file.
-void put_words(std::string* out, const std::vector<int32_t>& w)
-{
-  for (int32_t v : w) {
-    uint8_t b[4];
-    put_le32(b, uint32_t(v));
-    out->append(reinterpret_cast<char*>(b), 4);
-  }
-}
-void put_floats(std::string* out, size_t n, float v)
-{
-  uint32_t u;
-  memcpy(&u, &v, 4);
-  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
-}
-
 // A time-domain filter-correction file at dir/name (the recording's mode
-// file name with "_corr"): a 64-point impulse on each of the rf channels
-// and a flat passband, in the header words that the loader checks
-// (input mode, rate, channels, points).
+// file name with "_corr") that changes nothing.
 void write_impulse_filter_file(const std::string& path, int input_mode, int rf)
 {
-  std::string corr;
-  const std::vector<int32_t> fh = {0, 0, 1, input_mode, 0, rate, rf, 64, 0, 0};
-  put_words(&corr, fh);
-  for (int t = 0; t < 64; t++)
-    for (int c = 0; c < rf; c++) {
-      put_floats(&corr, 1, 1.0f * (t == 0));
-      put_floats(&corr, 1, 0.0f);
-    }
-  put_floats(&corr, 64, 1.0f);
-  put_words(&corr, fh);
+  const std::string corr = impulse_filter_correction(input_mode, rate, rf);
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   fwrite(corr.data(), 1, corr.size(), f);

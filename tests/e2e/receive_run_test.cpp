@@ -67,18 +67,9 @@ struct ReceiveRun : RunFixture {
   {
     write_recording_settings(dir, 1, mode_weak_cw);
     if (morse_decoding) {
-      std::string par = read_file(dir + "/par_in");
-      for (const char* k : {"Enable AFC/SPUR/DECODE (2=auto spur) [", "Enable Morse decoding ["}) {
-        const size_t at = par.find(k);
-        ASSERT_NE(at, std::string::npos) << k;
-        const size_t v = at + strlen(k), end = par.find(']', v);
-        ASSERT_NE(end, std::string::npos) << k;
-        par = par.substr(0, v) + "1" + par.substr(end);
+      for (const char* k : {"Enable AFC/SPUR/DECODE (2=auto spur)", "Enable Morse decoding"}) {
+        ASSERT_TRUE(set_value(dir + "/par_in", k, "1")) << k;
       }
-      FILE* f = fopen((dir + "/par_in").c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      fputs(par.c_str(), f);
-      fclose(f);
     }
     // Dots of keyed_dot_seconds with raised-cosine edges of 5 ms.
     auto key = [dot = keyed_dot_seconds](double t) {

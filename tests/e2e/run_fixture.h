@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -116,9 +117,11 @@ inline std::string carrier_samples(int channels = 1, double second = 0.5)
 
 // "in.raw": 16-bit samples at 48 kHz on one channel (or two real RF
 // channels, interleaved; or, with input mode 4, I/Q channels at the rate
-// given) from 01:00:00, listed first in "adfile" with "par_in".
+// given) from 01:00:00, listed first in "adfile" with "par_in"; the
+// calibration blocks that save_flags name stand between header and samples.
 inline void write_listed_recording(const std::string& dir, const std::string& samples, int rf = 1,
-                                   int input_mode = 0, int rate = 48000)
+                                   int input_mode = 0, int rate = 48000, uint8_t save_flags = 0,
+                                   const std::string& calibration_blocks = "")
 {
   raw_file_header h{};
   h.marker = 1;
@@ -129,9 +132,11 @@ inline void write_listed_recording(const std::string& dir, const std::string& sa
   h.rx_rf_channels = rf;
   h.rx_ad_channels = (input_mode & 4) ? 2 * rf : rf;
   h.rx_ad_speed = rate;
+  h.save_flags = save_flags;
   FILE* f = fopen((dir + "/in.raw").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(write_raw_file_header(f, &h));
+  fwrite(calibration_blocks.data(), 1, calibration_blocks.size(), f);
   fwrite(samples.data(), 1, samples.size(), f);
   fclose(f);
   FILE* l = fopen((dir + "/adfile").c_str(), "w");
@@ -164,6 +169,57 @@ inline double parameter_value(const std::string& text, const char* key)
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + k.size());
 }
 
+
+// A parameter file's "key [value]" set to value; false when the key is missing.
+inline bool set_value(const std::string& path, const char* key, const std::string& value)
+{
+  std::string text = read_file(path);
+  const std::string k = std::string(key) + " [";
+  const size_t at = text.find(k);
+  if (at == std::string::npos) return false;
+  const size_t v = at + k.size(), end = text.find(']', v);
+  if (end == std::string::npos) return false;
+  text = text.substr(0, v) + value + text.substr(end);
+  FILE* f = fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  fputs(text.c_str(), f);
+  return fclose(f) == 0;
+}
+
+// The little-endian words and floats of a correction file.
+inline void put_words(std::string* out, const std::vector<int32_t>& w)
+{
+  for (int32_t v : w) {
+    uint8_t b[4];
+    put_le32(b, uint32_t(v));
+    out->append(reinterpret_cast<char*>(b), 4);
+  }
+}
+inline void put_floats(std::string* out, size_t n, float v)
+{
+  uint32_t u;
+  memcpy(&u, &v, 4);
+  for (size_t i = 0; i < n; i++) put_words(out, {int32_t(u)});
+}
+
+// A time-domain filter correction that changes nothing: a 64-point
+// impulse on each of the rf channels and a flat passband, behind and
+// before the header words the loader checks (input mode, rate, channels,
+// points). The bytes of a correction file and of a recording's block alike.
+inline std::string impulse_filter_correction(int input_mode, int rate, int rf)
+{
+  std::string corr;
+  const std::vector<int32_t> fh = {0, 0, 1, input_mode, 0, rate, rf, 64, 0, 0};
+  put_words(&corr, fh);
+  for (int t = 0; t < 64; t++)
+    for (int c = 0; c < rf; c++) {
+      put_floats(&corr, 1, 1.0f * (t == 0));
+      put_floats(&corr, 1, 0.0f);
+    }
+  put_floats(&corr, 64, 1.0f);
+  put_words(&corr, fh);
+  return corr;
+}
 
 // An RGB picture read from a binary PPM file.
 struct picture {
