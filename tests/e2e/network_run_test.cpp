@@ -20,7 +20,6 @@
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "io/file_bytes.h"
-#include "io/network_setup.h"
 #include "tests/e2e/run_fixture.h"
 
 namespace {
@@ -44,24 +43,6 @@ std::string keyed_carrier()
     samples.append(reinterpret_cast<char*>(b), 2);
   }
   return samples;
-}
-
-// "par_network" in dir, written by the program's own writer.
-void write_network(const std::string& dir, int send_raw, int send_fft1, int receive_raw, int receive_fft1)
-{
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  network_parameters saved = netpar;
-  set_default_network_parameters(&netpar);
-  netpar.send_raw = send_raw;
-  netpar.send_fft1 = send_fft1;
-  netpar.receive_raw = receive_raw;
-  netpar.receive_fft1 = receive_fft1;
-  int written = write_network_parameters();
-  netpar = saved;
-  ASSERT_EQ(chdir(old), 0);
-  ASSERT_EQ(written, 1);
 }
 
 // One instance: its folder, display and run, with RunFixture's helpers.
