@@ -47,22 +47,6 @@ std::map<std::string, long long> udp_counts()
   return m;
 }
 
-// "par_network" in dir, through the program's own writer.
-void write_network(const std::string& dir, int send_raw, int receive_raw)
-{
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  network_parameters saved = netpar;
-  set_default_network_parameters(&netpar);
-  netpar.send_raw = send_raw;
-  netpar.receive_raw = receive_raw;
-  int written = write_network_parameters();
-  netpar = saved;
-  ASSERT_EQ(chdir(old), 0);
-  ASSERT_EQ(written, 1);
-}
-
 struct StreamSoak : ::testing::Test {
   std::string sender_dir, receiver_dir;
   // A display each: the window search goes by the title.
@@ -98,12 +82,12 @@ TEST_F(StreamSoak, EveryPacketSentIsReceived)
   user_interface u = e2e_settings();
   u.network_flag = network_raw16_send;
   ASSERT_EQ(write_user_parameters((sender_dir + "/par_userint").c_str(), &u), parameter_write_ok);
-  write_network(sender_dir, network_raw16_send, 0);
+  write_network(sender_dir, network_raw16_send, 0, 0, 0);
   // The receiver: normal CW from the network.
   u = e2e_settings();
   u.network_flag = network_raw16_input;
   write_settings(receiver_dir, u);
-  write_network(receiver_dir, 0, network_raw16_input);
+  write_network(receiver_dir, 0, 0, network_raw16_input, 0);
 
   ASSERT_TRUE(xs.start() && xr.start()) << "Xvfb could not start";
   auto before = udp_counts();

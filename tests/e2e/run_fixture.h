@@ -27,6 +27,7 @@
 #include "frame/textkit.h"
 #include "frame/userint.h"
 #include "io/file_bytes.h"
+#include "io/network_setup.h"
 #include "io/raw_file.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/e2e/wav_tone.h"
@@ -159,6 +160,25 @@ inline void write_sdr_settings(const std::string& dir, int device, const char* s
   std::ofstream(dir + "/par_sdr14") << "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\n"
                                        "Sampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\nCheck [2150200]\n";
   std::ofstream(dir + "/.script") << script;
+}
+
+// "par_network" in dir with the streams sent and received, written by
+// the program's own writer; the settings in use are left as they were.
+inline void write_network(const std::string& dir, int send_raw, int send_fft1, int receive_raw, int receive_fft1)
+{
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  network_parameters saved = netpar;
+  set_default_network_parameters(&netpar);
+  netpar.send_raw = send_raw;
+  netpar.send_fft1 = send_fft1;
+  netpar.receive_raw = receive_raw;
+  netpar.receive_fft1 = receive_fft1;
+  int written = write_network_parameters();
+  netpar = saved;
+  ASSERT_EQ(chdir(old), 0);
+  ASSERT_EQ(written, 1);
 }
 
 // The value of a parameter file's line "key [value]", 0 when missing.

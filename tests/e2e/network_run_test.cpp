@@ -1,0 +1,228 @@
+// QRSS CW from the network: two instances of the real program in a
+// private network namespace (multicast on its loopback only). The sender
+// plays a recording of a slowly keyed carrier and sends it on; the
+// receiver runs QRSS CW on that network input.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/fonts/fonts.h"
+#include "frame/mode_params.h"
+#include "frame/textkit.h"
+#include "frame/userint.h"
+#include "io/file_bytes.h"
+#include "tests/e2e/run_fixture.h"
+
+namespace {
+
+// The carrier is keyed `key_s` seconds down, then as long up.
+constexpr double key_s = 1.0;
+
+// Twelve seconds of a 6 kHz carrier at 48 kHz keyed key_s on, key_s off
+// (soft edges of 5 ms), with a little noise; 16-bit little-endian.
+std::string keyed_carrier()
+{
+  std::string samples;
+  uint32_t noise = 4711;
+  for (int i = 0; i < 12 * 48000; i++) {
+    noise = noise * 1103515245u + 12345u;
+    const double t = std::fmod(i / 48000.0, 2 * key_s);
+    const double key = std::clamp(std::min(t, key_s - t) / 0.005, 0.0, 1.0);
+    const double v = 8000 * key * std::sin(2 * M_PI * 6000.0 * i / 48000.0) + double((noise >> 16) % 61) - 30;
+    uint8_t b[2];
+    put_le16(b, uint32_t(int16_t(std::lround(v))));
+    samples.append(reinterpret_cast<char*>(b), 2);
+  }
+  return samples;
+}
+
+// One instance: its folder, display and run, with RunFixture's helpers.
+struct Instance : RunFixture {
+  void TestBody() override {}
+};
+
+struct NetworkRun : ::testing::Test {
+  int home_ns = -1;
+  bool in_private = false;
+  Instance sender, receiver;
+
+  void SetUp() override
+  {
+    home_ns = open("/proc/self/ns/net", O_RDONLY);
+    if (home_ns < 0 || unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no private network namespace here";
+    in_private = true;
+    if (system("ip link set lo up && ip link set lo multicast on && "
+               "ip route add 239.255.0.0/16 dev lo src 127.0.0.1") != 0)
+      GTEST_SKIP() << "no multicast on the private namespace's loopback";
+    sender.SetUp();
+    receiver.SetUp();
+  }
+  void TearDown() override
+  {
+    if (in_private) {
+      receiver.TearDown();
+      sender.TearDown();
+      // The other tests of the binary run where this one started.
+      EXPECT_EQ(setns(home_ns, CLONE_NEWNET), 0);
+    }
+    if (home_ns >= 0) close(home_ns);
+  }
+
+  // The sender plays the keyed carrier over and over in QRSS CW and sends
+  // `stream`; the receiver takes `input`; both started to the launch of
+  // their input threads.
+  void start_pair(int send_flag, int receive_flag, const char* receiver_thread)
+  {
+    write_recording_settings(sender.dir, 1, mode_qrss);
+    write_listed_recording(sender.dir, keyed_carrier());
+    user_interface u = e2e_settings();
+    u.network_flag = send_flag;
+    ASSERT_EQ(write_user_parameters((sender.dir + "/par_userint").c_str(), &u), parameter_write_ok);
+    write_network(sender.dir, send_flag & 7, send_flag & network_fft1_send, 0, 0);
+    u = e2e_settings();
+    u.network_flag = receive_flag;
+    write_settings(receiver.dir, u);
+    write_network(receiver.dir, 0, 0, receive_flag & 0x70000, receive_flag & network_fft1_input);
+    // A waterfall line for every transform, so that it fills in seconds;
+    // the place and span are left to the layout (zero: its defaults).
+    std::ofstream(receiver.dir + "/par_qrss_wg")
+        << "ytop [0]\nybottom [0]\nxleft [0]\nxright [0]\nyborder [0]\nxpoints per pixel [0]\n"
+           "pixels per xpoint [0]\nfirst xpoint [0]\nxpoints [0]\navg1num [1]\nspek avgnum [20]\n"
+           "waterfall avgnum [1]\nspur_inhibit [0]\ncheck [6660024]\nyzero [1]\nyrange [32768]\n"
+           "wat. db zero [20]\nwat. db gain [0.25]\n";
+
+    sender.start(nullptr);
+    if (HasFatalFailure()) return;
+    size_t at = sender.wait_trace("menu main", 0, 60);
+    ASSERT_NE(at, 0u);
+    sender.key("1");
+    ASSERT_NE(sender.wait_trace("launch Rxfi", at, 60), 0u) << read_file(sender.trace)
+                                                            << read_file(sender.run.err_path);
+    receiver.start(nullptr);
+    if (HasFatalFailure()) return;
+    at = receiver.wait_trace("menu main", 0, 60);
+    ASSERT_NE(at, 0u);
+    receiver.key("g");
+    ASSERT_NE(receiver.wait_trace(receiver_thread, at, 60), 0u) << read_file(receiver.trace)
+                                                                << read_file(receiver.run.err_path);
+  }
+};
+
+// The brightness of a dump pixel.
+int brightness(int rgb) { return (rgb >> 16 & 255) + (rgb >> 8 & 255) + (rgb & 255); }
+
+// The runs of lit (true) and dark rows down a waterfall column from row
+// y0 to y1 or to the first line not drawn yet (all black), without the
+// first and the last (cut by the graph's edges or still filling): each
+// run's state and length.
+std::vector<std::pair<bool, int>> keying_runs(const screen_picture& s, int column, int y0, int y1)
+{
+  std::vector<std::pair<bool, int>> runs;
+  for (int y = y0; y < y1; y++) {
+    bool drawn = false;
+    for (int x = column - 30; x < column + 30 && !drawn; x++) drawn = s.colour(x, y) != 0;
+    if (!drawn) break;
+    const bool lit = brightness(s.colour(column, y)) > 300;
+    if (runs.empty() || runs.back().first != lit)
+      runs.push_back({lit, 1});
+    else
+      runs.back().second++;
+  }
+  if (runs.size() < 2) return {};
+  return {runs.begin() + 1, runs.end() - 1};
+}
+
+struct Stream {
+  const char* name;
+  int send_flag, receive_flag;
+  const char* receiver_thread;
+};
+
+struct NetworkStreamRun : NetworkRun, ::testing::WithParamInterface<Stream> {};
+
+// The keyed carrier sent on: the receiver's waterfall shows it in the
+// sender's column, lit while the key is down and dark while it is up, as
+// long one as the other; its frequency scale reads as the sender's.
+TEST_P(NetworkStreamRun, QrssShowsTheSlowKeyingAtTheSendersFrequency)
+{
+  start_pair(GetParam().send_flag, GetParam().receive_flag, GetParam().receiver_thread);
+  if (HasFatalFailure()) return;
+  std::string wg = receiver.written_file("par_qrss_wg", 6660024);
+  ASSERT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
+  const std::string sender_wg = sender.written_file("par_in_wg", 6660024);
+  ASSERT_EQ(int(parameter_value(sender_wg, "check")), 6660024) << sender_wg;
+  const int ytop = int(parameter_value(wg, "ytop")), yborder = int(parameter_value(wg, "yborder"));
+  select_font(1);
+  const int scale_rows = text_grid.line_height;
+  // The sender's carrier: the highest peak of its spectrum.
+  screen_picture sent;
+  std::vector<spectrum_peak> sender_peaks;
+  for (int i = 0; i < 80 && sender_peaks.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (sender.dump_screen("sent", &sent)) sender_peaks = wide_graph_peaks(sent, sender_wg);
+  }
+  ASSERT_FALSE(sender_peaks.empty()) << "no carrier in the sender's spectrum\n" << sender_wg;
+  const int column = sender_peaks.front().column;
+  // The receiver's highest peak in that column, and a lit and a dark run
+  // whole there: a keying period shown.
+  screen_picture s;
+  std::vector<spectrum_peak> peaks;
+  std::vector<std::pair<bool, int>> runs;
+  // Below the strip at the waterfall's top where the newest lines are
+  // drawn in, down to the border.
+  const int y0 = ytop + scale_rows + (yborder - ytop - scale_rows - 4) / 16 + 8, y1 = yborder - 1;
+  for (int i = 0; i < 120 && (runs.size() < 2 || std::abs(peaks.front().column - column) > 1); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!receiver.dump_screen("qrss", &s)) continue;
+    peaks = wide_graph_peaks(s, wg);
+    if (!peaks.empty()) runs = keying_runs(s, column, y0, y1);
+  }
+  ASSERT_FALSE(peaks.empty()) << "no carrier in the receiver's spectrum\n" << wg;
+  EXPECT_NEAR(peaks.front().column, column, 1) << "the receiver's carrier is not at the sender's frequency";
+  ASSERT_GE(runs.size(), 2u) << "the waterfall at column " << column << " shows no keying";
+  int lit = 0, dark = 0;
+  for (const auto& r : runs) (r.first ? lit : dark) += r.second;
+  // Key down as long as key up (a row either way at each edge).
+  EXPECT_NEAR(double(lit) / dark, 1.0, 0.25) << lit << " lit rows, " << dark << " dark";
+  // In the middle of a key-down run the waterfall is dark beside the
+  // carrier: the lit rows are the carrier's, not noise.
+  std::vector<int> lit_column;
+  for (int y = y0; y < y1; y++) lit_column.push_back(brightness(s.colour(column, y)) > 300);
+  for (int y = y0 + 5; y < y1 - 5; y++)
+    if (std::count(lit_column.begin() + (y - y0 - 5), lit_column.begin() + (y - y0 + 6), 1) == 11) {
+      EXPECT_LE(brightness(s.colour(column + 20, y)), 300) << "row " << y;
+    }
+
+  // The frequency scale over the waterfall reads as the sender's.
+  const int xleft = int(parameter_value(wg, "xleft")), xright = int(parameter_value(wg, "xright"));
+  ASSERT_EQ(xleft, int(parameter_value(sender_wg, "xleft")));
+  ASSERT_EQ(xright, int(parameter_value(sender_wg, "xright")));
+  ASSERT_EQ(ytop, int(parameter_value(sender_wg, "ytop")));
+  int differing = 0, shown = 0;
+  for (int y = ytop + 1; y < ytop + scale_rows; y++)
+    for (int x = xleft + 16; x < xright - 16; x++) {
+      differing += s.colour(x, y) != sent.colour(x, y);
+      shown += brightness(s.colour(x, y)) > 300;
+    }
+  EXPECT_GT(shown, 100) << "no frequency scale drawn";
+  EXPECT_EQ(differing, 0) << "the receiver's frequency scale differs from the sender's";
+
+  receiver.end_run(0);
+  sender.end_run(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, NetworkStreamRun,
+                         ::testing::Values(Stream{"Raw16", network_raw16_send, network_raw16_input, "launch Rxrn"},
+                                           Stream{"Fft1", network_fft1_send, network_fft1_input, "launch Rxfn"}),
+                         [](const ::testing::TestParamInfo<Stream>& i) { return std::string(i.param.name); });
+
+}  // namespace
