@@ -93,8 +93,8 @@ struct WindowRun : RunFixture {
   // par_userint, and the listed recording of two RF channels played
   // endlessly with the second FFT and AFC on (normal CW): every receive
   // window but the frequency window's and the coherent graph's is open in
-  // its run. With own station data the moon window is open too.
-  void write_two_channel_recording(bool own_station)
+  // its run.
+  void write_two_channel_recording()
   {
     write_recording_settings(dir, 1, 1, 1);
     const std::string path = dir + "/par_in", afc_off = "Enable AFC/SPUR/DECODE (2=auto spur) [0]";
@@ -107,7 +107,14 @@ struct WindowRun : RunFixture {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
     write_listed_recording(dir, carrier_samples(2), 2);
-    if (!own_station) return;
+  }
+  // Own station data (and an empty station database): a live receive run
+  // opens the moon window, small, at a free spot below the baseband graph
+  // (left to itself it lands inside the baseband graph, see the report of
+  // this branch). A recording with its own mode file plays without it.
+  void write_own_station()
+  {
+    std::ofstream(dir + "/par_cw_eg") << "ytop [350]\nybottom [364]\nxleft [120]\nxright [135]\nminim [1]\n";
     ASSERT_EQ(mkdir((dir + "/emedir").c_str(), 0755), 0);
     std::ofstream(dir + "/emedir/own_info") << "Auto init [1]\nUTC correction [0]\n"
                                                "Latitude (+ for N) [59.5]\nLongitude (+ for E) [17.25]\n";
@@ -184,24 +191,33 @@ struct WindowRun : RunFixture {
 };
 
 // F1 over the waterfall (help 2), the frequency window's upper and lower
-// half (84, 87), the coherent graph's inside (68) and its top edge (101);
-// a key after each page goes back to the run.
+// half (84, 87), the coherent graph's inside (68) and its top edge (101),
+// the moon window's top edge (101) and its mode button (70); a key after
+// each page goes back to the run.
 TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
 {
   write_settings(dir);
+  write_own_station();
   size_t at = start_live_run();
   ASSERT_NE(at, 0u);
   const graph_place wide = place_of("par_cw_wg"), freq = place_of("par_cw_fg"),
-                    coherent = place_of("par_cw_cg");
+                    coherent = place_of("par_cw_cg"), moon = place_of("par_cw_eg");
   ASSERT_GT(wide.bottom, wide.top);
   ASSERT_GT(freq.bottom, freq.top);
   ASSERT_GT(coherent.bottom, coherent.top);
+  ASSERT_GT(moon.bottom, moon.top);
+  // The moon window starts small: its top edge and the mode button, a
+  // character cell in from the left edge and half a line above the bottom.
+  select_font(1);
+  const int cw = text_grid.advance, lh = text_grid.line_height;
   const std::vector<spot> spots = {
       {"waterfall", (wide.left + wide.right) / 2, wide.top + (wide.bottom - wide.top) / 5, 2},
       {"frequency, upper half", (freq.left + freq.right) / 2, freq.top + (freq.bottom - freq.top) / 4, 84},
       {"frequency, lower half", (freq.left + freq.right) / 2, freq.bottom - (freq.bottom - freq.top) / 4, 87},
       {"coherent graph", (coherent.left + coherent.right) / 2, (coherent.top + coherent.bottom) / 2, 68},
       {"coherent graph's top edge", (coherent.left + coherent.right) / 2, coherent.top + 1, 101},
+      {"moon window's top edge", (moon.left + moon.right) / 2, moon.top + 1, 101},
+      {"moon window's mode button", moon.left + cw - 1, moon.bottom - lh / 2 - 1, 70},
   };
   expect_help_pages(spots);
   end_run(at);
@@ -215,7 +231,7 @@ TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
 // the page of that spot.
 TEST_F(WindowRun, F1OverTheOtherWindowsShowsTheirHelpPages)
 {
-  write_two_channel_recording(false);
+  write_two_channel_recording();
   size_t at = start_recording_run(0, true);
   ASSERT_NE(at, 0u);
   const graph_place base = place_of("par_in_bg"), hires = place_of("par_in_hg"), afc = place_of("par_in_ag"),
@@ -255,20 +271,22 @@ TEST_F(WindowRun, F1OverTheOtherWindowsShowsTheirHelpPages)
   end_run(at);
 }
 
-// A drag on the top edge moves the frequency window and the coherent graph
-// down; the next start of the program places them there again.
+// A drag on the top edge moves the frequency window, the coherent graph
+// and the moon window down; the next start of the program places them
+// there again.
 TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
 {
   write_settings(dir);
+  write_own_station();
   size_t at = start_live_run();
   ASSERT_NE(at, 0u);
-  const std::vector<const char*> files = {"par_cw_fg", "par_cw_cg"};
+  const std::vector<const char*> files = {"par_cw_fg", "par_cw_cg", "par_cw_eg"};
   const std::vector<graph_place> moved = drag_tops(files, 30, true);
   end_run(at);
 
   at = start_live_run(at);
   ASSERT_NE(at, 0u);
-  expect_kept_places(files, moved, {101, 101});
+  expect_kept_places(files, moved, {101, 101, 101});
   end_run(at);
 }
 
@@ -277,7 +295,7 @@ TEST_F(WindowRun, ADraggedWindowKeepsItsPlaceAtTheNextStart)
 // and its restart.
 TEST_F(WindowRun, TheOtherDraggedWindowsKeepTheirPlacesAtTheNextStart)
 {
-  write_two_channel_recording(false);
+  write_two_channel_recording();
   size_t at = start_recording_run(0, true);
   ASSERT_NE(at, 0u);
   const std::vector<const char*> files = {"par_in_bg", "par_in_hg", "par_in_ag",
