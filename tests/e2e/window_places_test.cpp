@@ -319,8 +319,9 @@ TEST_F(WindowRun, TheRadarGraphShowsItsHelpAndKeepsItsDraggedPlace)
   ASSERT_NE(at, 0u);
   const graph_place radar = place_of("par_radar_rg");
   ASSERT_GT(radar.bottom, radar.top);
-  expect_help_pages({{"radar graph's top edge", (radar.left + radar.right) / 2, radar.top + 1, 100},
-                     {"radar graph's inside", (radar.left + radar.right) / 2, (radar.top + radar.bottom) / 2, 13}});
+  const int middle = (radar.left + radar.right) / 2;
+  expect_help_pages({{"radar graph's top edge", middle, radar.top + 1, 100},
+                     {"radar graph's inside", middle, (radar.top + radar.bottom) / 2, 13}});
   const std::vector<const char*> files = {"par_radar_rg"};
   const std::vector<graph_place> moved = drag_tops(files, 20, false);
   end_run(at);
