@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../rxchain/rx_settings.h"
+#include "tests/calibration/pulse_fixture.h"
 #include "calibration/calibration_memory.h"
 #include "calibration/calibration_setup.h"
 #include "calibration/calibration_threads.h"
@@ -163,33 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                       window_case{"none_with_power", 0, 0}),
     [](const ::testing::TestParamInfo<window_case>& info) { return std::string(info.param.name); });
 
-struct BandSearch : ::testing::Test {
-  test_key_ring keys;
-
-  void SetUp() override
-  {
-    keys.install();
-    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
-    set_rx_test_settings();
-    ASSERT_TRUE(set_screen_size(1024, 768));
-    build_palette();
-    select_font(1);
-    compute_text_grid();
-    genparm.first_fft_window = 4;
-    genparm.first_fft_storage_time = 2;
-    genparm.first_fft_bandwidth = 10;
-    genparm.first_fft_amplitude = 1000;
-    set_rx_input(48000, 1, 0);
-  }
-  void TearDown() override
-  {
-    keys.restore();
-    correction_flags = 0;
-    free_calibration_memory();
-    free_receive_buffers();
-    error_number = 0;
-  }
-};
+// The pulse collection's settings and memory; the editor runs on the
+// test's own thread.
+using BandSearch = PulseCollection;
 
 // A strong band of ten bins with a long weak shoulder below it (each bin
 // under 1 % of the band, together heavy enough to pull the centre down to

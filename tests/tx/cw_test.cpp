@@ -110,7 +110,7 @@ TEST_F(CwTest, DotTrainSidebandsBeyondTwiceTheInverseRiseTimeAreFarDown)
   run_blocks(200);
   const std::vector<std::complex<double>> out = output();
   ASSERT_GT(out.size(), size_t(5000 + 16384));
-  const std::vector<double> p = power_spectrum(out, 5000, 16384);
+  const std::vector<double> p = bin_powers(out, 5000, 16384);
   const double bin = 48000.0 / 16384;
   // An erfc edge has a Gaussian spectrum: beyond 2 / rise time the lines
   // are 35 dB below the carrier, beyond 4 / rise time 60 dB.

@@ -52,7 +52,7 @@ struct SsbTest : TxFixture {
     const size_t start = size_t(ui.tx_da_speed / 2);
     EXPECT_GT(out.size(), start + 16384);
     if (out.size() < start + 16384) return {};
-    return power_spectrum(out, start, 16384);
+    return bin_powers(out, start, 16384);
   }
   std::vector<std::complex<double>> out;
 };
@@ -118,7 +118,7 @@ TEST_F(SsbTest, SweepFindsTheMinus6dBEdgesWithinABinOfTheSetEdges)
   for (size_t i = 0; i < probes.size(); i++) {
     const size_t end = segment_end[i];
     ASSERT_GT(end, size_t(8192 + 4000));
-    const std::vector<double> p = power_spectrum(out, end - 8192 - 2000, 8192);
+    const std::vector<double> p = bin_powers(out, end - 8192 - 2000, 8192);
     const double wanted = band_power(p, 48000, -probes[i], 15);
     const double ratio = wanted / band_power(p, 48000, -reference, 15);
     response.emplace_back(probes[i], 10 * std::log10(ratio));
@@ -156,7 +156,7 @@ TEST_F(SsbTest, SteadyToneIsContinuousAcrossBlocksForEvenAndOddLowBins)
     run_blocks(1000);
     out = output();
     ASSERT_GT(out.size(), size_t(8000 + 16384));
-    const std::vector<double> p = power_spectrum(out, 8000, 16384);
+    const std::vector<double> p = bin_powers(out, 8000, 16384);
     const double tone = band_power(p, 16000, -1000, 10);
     double spur = 0;
     for (int k = 0; k < 16384; k++) {
@@ -304,7 +304,7 @@ TEST_F(SsbTest, StalledConsumersLoseWholeBlocksNotTheRing)
   run_blocks(200);
   out = output();
   ASSERT_GT(out.size(), size_t(16384 + 2000));
-  const std::vector<double> p = power_spectrum(out, out.size() - 16384, 16384);
+  const std::vector<double> p = bin_powers(out, out.size() - 16384, 16384);
   EXPECT_LT(10 * std::log10(band_power(p, 48000, 1000, 15) / band_power(p, 48000, -1000, 15)), -40.0);
 }
 

@@ -152,4 +152,4 @@ struct TxFixture : ::testing::Test {
 
 // Power spectrum (Hann window) of n samples from start, bin k at k*fs/n
 // for k < n/2 and (k - n)*fs/n above.
-std::vector<double> power_spectrum(const std::vector<std::complex<double>>& x, size_t start, int n);
+std::vector<double> bin_powers(const std::vector<std::complex<double>>& x, size_t start, int n);

@@ -3,7 +3,7 @@
 #include <complex>
 #include <vector>
 
-std::vector<double> power_spectrum(const std::vector<std::complex<double>>& x, size_t start, int n)
+std::vector<double> bin_powers(const std::vector<std::complex<double>>& x, size_t start, int n)
 {
   std::vector<std::complex<double>> a(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) {
