@@ -155,7 +155,9 @@ TEST_P(WeakCwRun, TheAfcHoldsTheDriftingCarrierAndTheCoherentGraphIsDrawn)
     if (s == 13) spur_db = rel;
   }
   EXPECT_LE(worst, 2.0) << "the tone left the BFO offset";
-  EXPECT_GT(weakest, 20.0) << "no clean tone in every second";
+  // Noise filling the filter stands about 10 dB out; the held tone 28-30 dB,
+  // at least 17 dB in a loaded run.
+  EXPECT_GT(weakest, 15.0) << "no clean tone in every second";
   if (c.spur_heard) {
     EXPECT_LT(spur_db, -20.0) << "the spur is still heard";
   }
