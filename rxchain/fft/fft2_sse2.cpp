@@ -189,20 +189,44 @@ inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1
   *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
 }
 
-// Units in fours; the caller sees that units is a multiple of 4.
+// Units in fours; the caller sees that units is a multiple of 4. A long
+// quarter span goes in runs of 16 units (two cache lines of each quarter),
+// their twiddles set up once per run and kept for every group: a group's
+// lines are used up before the next group's are read, where four units
+// per visit of every group would read each line twice from the caches
+// behind L1 (the quarters lie a power of two apart and evict one another).
+// The same butterflies in another order.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
 TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
 {
+  constexpr long run = 16;
   char* base = reinterpret_cast<char*>(slot);
   const char* t = reinterpret_cast<const char*>(tw);
-  for (long u = 0; u + 3 < g.units; u += 4) {
-    twiddles a1, a2, b1, b2;
-    pair_twiddles(g, t, u, &a1, &a2);
-    pair_twiddles(g, t, u + 2, &b1, &b2);
-    twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
-    char* p = base + 8 * u;
+  if (g.units % run != 0) {
+    for (long u = 0; u + 3 < g.units; u += 4) {
+      twiddles a1, a2, b1, b2;
+      pair_twiddles(g, t, u, &a1, &a2);
+      pair_twiddles(g, t, u + 2, &b1, &b2);
+      twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
+      char* p = base + 8 * u;
+      for (long k = 0; k < g.groups; k++, p += g.gb)
+        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+    }
+    return;
+  }
+  twiddles_2 w1[run / 4], w2[run / 4];
+  for (long u0 = 0; u0 < g.units; u0 += run) {
+    for (long j = 0; j < run / 4; j++) {
+      twiddles a1, a2, b1, b2;
+      pair_twiddles(g, t, u0 + 4 * j, &a1, &a2);
+      pair_twiddles(g, t, u0 + 4 * j + 2, &b1, &b2);
+      w1[j] = join(a1, b1);
+      w2[j] = join(a2, b2);
+    }
+    char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+      for (long j = 0; j < run / 4; j++)
+        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 32 * j, g.qb, w1[j], w2[j]);
   }
 }
 
