@@ -302,55 +302,72 @@ inline __m128i windowed(__m128i a, __m128i w)
   return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
 }
 
+// Groups g0 and g1 of the two-channel first pass, one in each half of
+// the registers.
+template <bool WINDOW>
+inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, long m2, int g0, int g1)
+{
+  const int32_t* perm = s->fft2_permute;
+  __m128i a[4];
+  for (int k = 0; k < 4; k++) {
+    __m128i v0 = load128(t2 + ((perm[4 * g0 + k] + rp2) & m2));
+    __m128i v1 = load128(t2 + ((perm[4 * g1 + k] + rp2) & m2));
+    // weak + strong in the low half of each
+    v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
+    v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
+    a[k] = _mm_unpacklo_epi64(v0, v1);
+    if (WINDOW)
+      a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g0 + k]),
+                                               _mm_set1_epi16(s->fft2_window16[4 * g1 + k])));
+    // The float first pass runs on the conjugated input.
+    a[k] = negate_odd(a[k]);
+  }
+  __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
+  __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
+  __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
+  __m128i v = negate_odd(swap_halves(d23));  // -j d23
+  __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
+  int16_t* o0 = s->slot + 16 * g0;
+  int16_t* o1 = s->slot + 16 * g1;
+  store128(o0, _mm_unpacklo_epi64(y0, y1));
+  store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
+  store128(o1, _mm_unpackhi_epi64(y0, y1));
+  store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+}
+
 // The two-channel first pass. The groups are independent, so they are
-// taken in the order g = bitrev(t), t = 0, 1, 2, ...: through the plain
-// bit reversal group g reads point t of each quarter of the transform,
-// four sequential streams through timf2 instead of a jump on every read.
-// Every group is still done once, from whatever the table holds. Two
-// groups (t and t + 1) share each register.
+// taken in an order that suits the plain bit reversal: g = A Q/4 + 4 B + C
+// (Q groups, A and C of 2 bits) with B = bitrev(y), y = 0, 1, 2, ... For
+// fixed y the 16 groups read 4 consecutive points of every quarter of
+// each quarter of the transform (whole cache lines, advancing through
+// timf2), and the table, the window and the slot in runs of 4 groups
+// (whole lines again, each used up at once). Every group is still done
+// once, from whatever the table holds. Two groups share each register.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
-  const int32_t* perm = s->fft2_permute;
   const char* t2 = reinterpret_cast<const char*>(s->timf2);
   long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
   int quarter = s->fft2_size / 4;
-  // bitrev(t) over the bits of t, stepped by a reversed-carry increment
-  // of 2; bitrev(t + 1) for an even t is bitrev(t) with the top bit set.
-  int top = quarter >> 1, rev = 0;
-  for (int t = 0; t + 1 < quarter; t += 2) {
-    int g[2] = {rev, rev | top};
-    int bit = quarter >> 2;
+  if (quarter < 16) {
+    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    return;
+  }
+  int runs = quarter / 16, a_step = quarter / 4;
+  // bitrev(y) over the bits of y < runs, by a reversed-carry increment
+  int rev = 0;
+  for (int y = 0; y < runs; y++) {
+    for (int A = 0; A < 4; A++) {
+      int g = A * a_step + 4 * rev;
+      twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+      twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
+    }
+    int bit = runs >> 1;
     while (bit && (rev & bit)) {
       rev ^= bit;
       bit >>= 1;
     }
     rev |= bit;
-    __m128i a[4];
-    for (int k = 0; k < 4; k++) {
-      __m128i v0 = load128(t2 + ((perm[4 * g[0] + k] + rp2) & m2));
-      __m128i v1 = load128(t2 + ((perm[4 * g[1] + k] + rp2) & m2));
-      // weak + strong in the low half of each
-      v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
-      v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
-      a[k] = _mm_unpacklo_epi64(v0, v1);
-      if (WINDOW)
-        a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g[0] + k]),
-                                                 _mm_set1_epi16(s->fft2_window16[4 * g[1] + k])));
-      // The float first pass runs on the conjugated input.
-      a[k] = negate_odd(a[k]);
-    }
-    __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
-    __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
-    __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
-    __m128i v = negate_odd(swap_halves(d23));  // -j d23
-    __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
-    int16_t* o0 = s->slot + 16 * g[0];
-    int16_t* o1 = s->slot + 16 * g[1];
-    store128(o0, _mm_unpacklo_epi64(y0, y1));
-    store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
-    store128(o1, _mm_unpackhi_epi64(y0, y1));
-    store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
   }
 }
 
