@@ -17,6 +17,7 @@
 #include "platform/cpu_features.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/group_order.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -766,7 +767,10 @@ void passes_simd()
   int q_unscaled = span / 2 - 1;
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   int16_t* x = fft1back_work16;
-  for (int i = 0; i < N; i += 4) {
+  // The first pass's groups (4 points each) are independent: taken in an
+  // order that reads the split bins and writes the work area in whole
+  // cache lines.
+  auto first_group = [&](int i) {
     __m128i a0 = load_point(split + F * fft1back_permute[i], S);
     __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
     __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
@@ -777,6 +781,13 @@ void passes_simd()
     store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
     store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+  };
+  if (N < 16) {
+    for (int i = 0; i < N; i += 4) first_group(i);
+  } else {
+    groups_in_line_order(N / 4, [&](int g) {
+      for (int k = 0; k < 4; k++) first_group(4 * (g + k));
+    });
   }
   int q = 4;
   for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);

@@ -7,6 +7,7 @@
 
 #include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
+#include "rxchain/fft/group_order.h"
 
 namespace {
 
@@ -336,39 +337,23 @@ inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, l
 }
 
 // The two-channel first pass. The groups are independent, so they are
-// taken in an order that suits the plain bit reversal: g = A Q/4 + 4 B + C
-// (Q groups, A and C of 2 bits) with B = bitrev(y), y = 0, 1, 2, ... For
-// fixed y the 16 groups read 4 consecutive points of every quarter of
-// each quarter of the transform (whole cache lines, advancing through
-// timf2), and the table, the window and the slot in runs of 4 groups
-// (whole lines again, each used up at once). Every group is still done
-// once, from whatever the table holds. Two groups share each register.
+// taken in the order of groups_in_line_order: whole cache lines of timf2,
+// the table, the window and the slot. Every group is still done once, from
+// whatever the table holds. Two groups share each register.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
   const char* t2 = reinterpret_cast<const char*>(s->timf2);
   long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
   int quarter = s->fft2_size / 4;
-  if (quarter < 16) {
+  if (quarter < 4) {
     for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
     return;
   }
-  int runs = quarter / 16, a_step = quarter / 4;
-  // bitrev(y) over the bits of y < runs, by a reversed-carry increment
-  int rev = 0;
-  for (int y = 0; y < runs; y++) {
-    for (int A = 0; A < 4; A++) {
-      int g = A * a_step + 4 * rev;
-      twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
-      twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
-    }
-    int bit = runs >> 1;
-    while (bit && (rev & bit)) {
-      rev ^= bit;
-      bit >>= 1;
-    }
-    rev |= bit;
-  }
+  groups_in_line_order(quarter, [&](int g) {
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
+  });
 }
 
 }  // namespace

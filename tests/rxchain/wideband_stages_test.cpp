@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -855,6 +856,9 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
           std::vector<uint16_t> perm(static_cast<size_t>(N));
           std::vector<int16_t> tw(size_t(2 * N));
           build_bitrev_table16(0, n, N, perm.data());
+          // The first pass takes its groups in an order of its own: with
+          // any table it still reads the points the table names.
+          if (input == 1) std::shuffle(perm.begin(), perm.end(), std::mt19937(unsigned(n)));
           build_twiddles_int16(N, tw.data());
           unsigned seed = 77u * unsigned(n) + unsigned(A) + 1000u * unsigned(input) + unsigned(S);
           const int16_t edge[4] = {-32768, 32767, -32767, 32766};
