@@ -277,13 +277,11 @@ void split_fft1_bins_int16_1ch() { split_int16(1); }
 void split_fft1_bins_int16_2ch() { split_int16(2); }
 
 // ---- float passes ------------------------------------------------------------------
-// The forward transform of every stream of the split (F floats per point,
-// natural order out): radix-4 first pass through the permutation, radix-4
-// passes, a radix-2 pass for odd log2 N.
-static void float_passes(int F, float* work)
+// The float passes' first radix-4 pass: each group of 4 points through the
+// permutation from the split into work.
+void float_first_pass(int F, float* work)
 {
-  int N = fft1_size, n = fft1_n, S = F / 2;
-  const float* T = fft1back_table;
+  int N = fft1_size, S = F / 2;
   bool int_input = fft1back_float == 0;
   auto in = [&](int point, int k) -> float {
     return int_input ? float(reinterpret_cast<const int16_t*>(timf2_split)[F * point + k])
@@ -298,6 +296,79 @@ static void float_passes(int F, float* work)
       radix4_first_butterfly(r, m, work + F * i + 2 * s, F);
     }
   }
+}
+
+namespace {
+
+// Four floats of point p of the split (16-bit split converted, exactly).
+template <bool INT_INPUT>
+inline __m128 split_quad(int p, int F, int h)
+{
+  if (INT_INPUT) {
+    const int16_t* e = reinterpret_cast<const int16_t*>(timf2_split) + F * p + 4 * h;
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+  }
+  return _mm_loadu_ps(timf2_split + F * p + 4 * h);
+}
+
+// The group at i: the butterfly of radix4_first_butterfly on two streams
+// per register, the same adds in every lane.
+template <bool INT_INPUT>
+inline void float_first_group_sse2(int i, int F, float* work)
+{
+  const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0));
+  const __m128 even = _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+  int p0 = fft1back_permute[i], p1 = fft1back_permute[i + 1], p2 = fft1back_permute[i + 2],
+      p3 = fft1back_permute[i + 3];
+  for (int h = 0; h < F / 4; h++) {
+    __m128 a0 = split_quad<INT_INPUT>(p0, F, h), a1 = split_quad<INT_INPUT>(p1, F, h);
+    __m128 a2 = split_quad<INT_INPUT>(p2, F, h), a3 = split_quad<INT_INPUT>(p3, F, h);
+    __m128 s01 = _mm_add_ps(a0, a1), d01 = _mm_sub_ps(a0, a1);
+    __m128 s23 = _mm_add_ps(a2, a3), d23 = _mm_sub_ps(a2, a3);
+    // x - y is x + (-y): -j d23 and +j d23 as (im, re) with a sign flipped.
+    __m128 swapped = _mm_shuffle_ps(d23, d23, _MM_SHUFFLE(2, 3, 0, 1));
+    float* y = work + F * i + 4 * h;
+    _mm_storeu_ps(y, _mm_add_ps(s01, s23));
+    _mm_storeu_ps(y + F, _mm_add_ps(d01, _mm_xor_ps(swapped, odd)));       // d01 - j d23
+    _mm_storeu_ps(y + 2 * F, _mm_sub_ps(s01, s23));
+    _mm_storeu_ps(y + 3 * F, _mm_add_ps(d01, _mm_xor_ps(swapped, even)));  // d01 + j d23
+  }
+}
+
+template <bool INT_INPUT>
+void float_first_pass_sse2_of(int F, float* work)
+{
+  int N = fft1_size;
+  if (N < 16) {
+    for (int i = 0; i < N; i += 4) float_first_group_sse2<INT_INPUT>(i, F, work);
+    return;
+  }
+  groups_in_line_order(N / 4, [&](int g) {
+    for (int k = 0; k < 4; k++) float_first_group_sse2<INT_INPUT>(4 * (g + k), F, work);
+  });
+}
+
+}  // namespace
+
+// The same on SSE2 registers, the groups in the order that reads and
+// writes whole cache lines.
+void float_first_pass_sse2(int F, float* work)
+{
+  if (fft1back_float == 0)
+    float_first_pass_sse2_of<true>(F, work);
+  else
+    float_first_pass_sse2_of<false>(F, work);
+}
+
+// The forward transform of every stream of the split (F floats per point,
+// natural order out): radix-4 first pass through the permutation, radix-4
+// passes, a radix-2 pass for odd log2 N.
+static void float_passes(int F, float* work)
+{
+  int N = fft1_size, n = fft1_n, S = F / 2;
+  const float* T = fft1back_table;
+  (sse2_present ? float_first_pass_sse2 : float_first_pass)(F, work);
   int remaining = n - 2;
   for (int q = 4; remaining >= 2; q *= 4, remaining -= 2) {
     if (yielding()) yield_cpu();
