@@ -429,6 +429,46 @@ void store_points(int from, int to, int start, Put put)
   }
 }
 
+// The float store's points from .. to - 1 from ring element e on, with
+// SSE2 four floats at a time: the plain store's sums and products, and its
+// weak power, with the point's size (F floats), the add and the window
+// fixed for the loop.
+template <int F, bool ADD, bool WINDOW>
+void store_float_points_sse2(int from, int to, int e, float d)
+{
+  constexpr int shift = F == 8 ? 3 : 2;
+  int N = fft1_size, mask = timf2_mask, point_mask = timf2_point_mask;
+  const float* P = fft1back_work;
+  const float* inv = fft1back_invwin;
+  for (int i = from; i < to; i++) {
+    float scale = d;
+    if (WINDOW) scale = d * (inv != nullptr ? inv[i <= N / 2 ? i : N - i] : 1.0f);
+    __m128 s = _mm_set1_ps(scale);
+    float* out = timf2 + e;
+    for (int k = 0; k < F; k += 4) {
+      __m128 o = ADD ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
+      _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
+    }
+    float w = 0;
+    for (int k = 0; k < F / 2; k++) w += out[k] * out[k];
+    timf2_weak_power[(e >> shift) & point_mask] = w;
+    e = (e + F) & mask;
+  }
+}
+
+template <int F>
+void store_float_sse2(int N, int K, int W, float d)
+{
+  if (K == 0) {
+    store_float_points_sse2<F, false, false>(0, N, W, d);
+  } else if (K == N / 2) {
+    store_float_points_sse2<F, true, false>(0, N / 2, W, d);
+    store_float_points_sse2<F, false, false>(N / 2, N, (W + F * (N / 2)) & timf2_mask, d);
+  } else {
+    store_float_points_sse2<F, false, true>(K / 2, N - K / 2, W, d);
+  }
+}
+
 }  // namespace
 
 void store_timf2_block()
@@ -438,21 +478,12 @@ void store_timf2_block()
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const float* P = fft1back_work;
   bool to_int16 = fft1back_float == 0;
-  // With SSE2 four floats at a time, the same sums and products; the
-  // point index by a shift (F is 4 or 8).
-  bool sse2 = sse2_present != 0;
-  int shift = F == 8 ? 3 : 2;
+  if (sse2_present && !to_int16) {
+    (F == 8 ? store_float_sse2<8> : store_float_sse2<4>)(N, K, W, d);
+    return;
+  }
   auto write_float = [&](int i, int e, float scale, bool add) {
     float* out = timf2 + e;
-    if (sse2) {
-      __m128 s = _mm_set1_ps(scale);
-      for (int k = 0; k < F; k += 4) {
-        __m128 o = add ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
-        _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
-      }
-      timf2_weak_power[(e >> shift) & timf2_point_mask] = weak_power_float(out);
-      return;
-    }
     for (int k = 0; k < F; k++) out[k] = (add ? out[k] : 0) + P[F * i + k] * scale;
     timf2_weak_power[weak_index(e)] = weak_power_float(out);
   };
