@@ -90,22 +90,48 @@ inline void butterfly(char* p, long qb, const twiddles& w1, const twiddles& w2)
 
 using geometry = fft2_pass_geometry;
 
+// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
+inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
+{
+  const char* a1 = t + u * g.wstep;
+  const char* b1 = a1 + g.wstep;
+  const char* a2 = t + 2 * u * g.wstep;
+  const char* b2 = a2 + 2 * g.wstep;
+  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
+  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
+}
+
+// Units in runs of this many when a quarter span holds a multiple of it
+// (two cache lines of each quarter): a group's lines are used up before
+// the next group's are read, where one unit set per visit of every group
+// would read each line again from the caches behind L1 (the quarters lie a
+// power of two apart and evict one another). The same butterflies in
+// another order.
+constexpr long unit_run = 16;
+
 // Two units at a time; the twiddles of a unit pair serve every group.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
 void pass(const geometry& g, int16_t* slot, const int16_t* tw)
 {
   char* base = reinterpret_cast<char*>(slot);
   const char* t = reinterpret_cast<const char*>(tw);
-  for (long u = 0; u + 1 < g.units; u += 2) {
-    const char* a1 = t + u * g.wstep;
-    const char* b1 = a1 + g.wstep;
-    const char* a2 = t + 2 * u * g.wstep;
-    const char* b2 = a2 + 2 * g.wstep;
-    twiddles w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
-    twiddles w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
-    char* p = base + 8 * u;
+  if (g.units % unit_run != 0) {
+    for (long u = 0; u + 1 < g.units; u += 2) {
+      twiddles w1, w2;
+      pair_twiddles(g, t, u, &w1, &w2);
+      char* p = base + 8 * u;
+      for (long k = 0; k < g.groups; k++, p += g.gb)
+        butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+    }
+    return;
+  }
+  twiddles w1[unit_run / 2], w2[unit_run / 2];
+  for (long u0 = 0; u0 < g.units; u0 += unit_run) {
+    for (long j = 0; j < unit_run / 2; j++) pair_twiddles(g, t, u0 + 2 * j, &w1[j], &w2[j]);
+    char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+      for (long j = 0; j < unit_run / 2; j++)
+        butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 16 * j, g.qb, w1[j], w2[j]);
   }
 }
 
@@ -179,28 +205,12 @@ TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const t
   store256(p + 3 * qb, y3);
 }
 
-// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
-inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
-{
-  const char* a1 = t + u * g.wstep;
-  const char* b1 = a1 + g.wstep;
-  const char* a2 = t + 2 * u * g.wstep;
-  const char* b2 = a2 + 2 * g.wstep;
-  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
-  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
-}
-
 // Units in fours; the caller sees that units is a multiple of 4. A long
-// quarter span goes in runs of 16 units (two cache lines of each quarter),
-// their twiddles set up once per run and kept for every group: a group's
-// lines are used up before the next group's are read, where four units
-// per visit of every group would read each line twice from the caches
-// behind L1 (the quarters lie a power of two apart and evict one another).
-// The same butterflies in another order.
+// quarter span goes in runs of unit_run, as in pass.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
 TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
 {
-  constexpr long run = 16;
+  constexpr long run = unit_run;
   char* base = reinterpret_cast<char*>(slot);
   const char* t = reinterpret_cast<const char*>(tw);
   if (g.units % run != 0) {
