@@ -183,6 +183,8 @@ void bm_row11(benchmark::State& st)
   timer.done();
 }
 
+// yield 1: as the second FFT runs it when it gives up the processor.
+template <int yield = 0>
 void bm_row15(benchmark::State& st)
 {
   avx2_present = float_avx2;
@@ -192,7 +194,7 @@ void bm_row15(benchmark::State& st)
   fill(d, 2 * N);
   loop_timer timer{st, fftw_one, false};
   for (auto _ : st) {
-    fft_radix2_dif_perm32(N, n, d, t.t0, t.p32, 0);
+    fft_radix2_dif_perm32(N, n, d, t.t0, t.p32, yield);
     benchmark::DoNotOptimize(d);
   }
   timer.done();
@@ -340,8 +342,9 @@ void bm_fftw_real(benchmark::State& st)
 
 #define SIZES DenseRange(8, 16, 1)->MinTime(0.05)
 BENCHMARK(bm_fftw<1>)->SIZES;
-BENCHMARK(bm_row15)->SIZES;
-BENCHMARK(bm_avx2<bm_row15>)->SIZES;
+BENCHMARK(bm_row15<>)->SIZES;
+BENCHMARK(bm_avx2<bm_row15<>>)->SIZES;
+BENCHMARK(bm_avx2<bm_row15<1>>)->SIZES;
 BENCHMARK(bm_row7)->SIZES;
 BENCHMARK(bm_avx2<bm_row7>)->SIZES;
 BENCHMARK(bm_row8)->SIZES;

@@ -17,6 +17,7 @@
 #include "platform/cpu_features.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/group_order.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -276,13 +277,11 @@ void split_fft1_bins_int16_1ch() { split_int16(1); }
 void split_fft1_bins_int16_2ch() { split_int16(2); }
 
 // ---- float passes ------------------------------------------------------------------
-// The forward transform of every stream of the split (F floats per point,
-// natural order out): radix-4 first pass through the permutation, radix-4
-// passes, a radix-2 pass for odd log2 N.
-static void float_passes(int F, float* work)
+// The float passes' first radix-4 pass: each group of 4 points through the
+// permutation from the split into work.
+void float_first_pass(int F, float* work)
 {
-  int N = fft1_size, n = fft1_n, S = F / 2;
-  const float* T = fft1back_table;
+  int N = fft1_size, S = F / 2;
   bool int_input = fft1back_float == 0;
   auto in = [&](int point, int k) -> float {
     return int_input ? float(reinterpret_cast<const int16_t*>(timf2_split)[F * point + k])
@@ -297,6 +296,79 @@ static void float_passes(int F, float* work)
       radix4_first_butterfly(r, m, work + F * i + 2 * s, F);
     }
   }
+}
+
+namespace {
+
+// Four floats of point p of the split (16-bit split converted, exactly).
+template <bool INT_INPUT>
+inline __m128 split_quad(int p, int F, int h)
+{
+  if (INT_INPUT) {
+    const int16_t* e = reinterpret_cast<const int16_t*>(timf2_split) + F * p + 4 * h;
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+  }
+  return _mm_loadu_ps(timf2_split + F * p + 4 * h);
+}
+
+// The group at i: the butterfly of radix4_first_butterfly on two streams
+// per register, the same adds in every lane.
+template <bool INT_INPUT>
+inline void float_first_group_sse2(int i, int F, float* work)
+{
+  const __m128 odd = _mm_castsi128_ps(_mm_set_epi32(int(0x80000000u), 0, int(0x80000000u), 0));
+  const __m128 even = _mm_castsi128_ps(_mm_set_epi32(0, int(0x80000000u), 0, int(0x80000000u)));
+  int p0 = fft1back_permute[i], p1 = fft1back_permute[i + 1], p2 = fft1back_permute[i + 2],
+      p3 = fft1back_permute[i + 3];
+  for (int h = 0; h < F / 4; h++) {
+    __m128 a0 = split_quad<INT_INPUT>(p0, F, h), a1 = split_quad<INT_INPUT>(p1, F, h);
+    __m128 a2 = split_quad<INT_INPUT>(p2, F, h), a3 = split_quad<INT_INPUT>(p3, F, h);
+    __m128 s01 = _mm_add_ps(a0, a1), d01 = _mm_sub_ps(a0, a1);
+    __m128 s23 = _mm_add_ps(a2, a3), d23 = _mm_sub_ps(a2, a3);
+    // x - y is x + (-y): -j d23 and +j d23 as (im, re) with a sign flipped.
+    __m128 swapped = _mm_shuffle_ps(d23, d23, _MM_SHUFFLE(2, 3, 0, 1));
+    float* y = work + F * i + 4 * h;
+    _mm_storeu_ps(y, _mm_add_ps(s01, s23));
+    _mm_storeu_ps(y + F, _mm_add_ps(d01, _mm_xor_ps(swapped, odd)));       // d01 - j d23
+    _mm_storeu_ps(y + 2 * F, _mm_sub_ps(s01, s23));
+    _mm_storeu_ps(y + 3 * F, _mm_add_ps(d01, _mm_xor_ps(swapped, even)));  // d01 + j d23
+  }
+}
+
+template <bool INT_INPUT>
+void float_first_pass_sse2_of(int F, float* work)
+{
+  int N = fft1_size;
+  if (N < 16) {
+    for (int i = 0; i < N; i += 4) float_first_group_sse2<INT_INPUT>(i, F, work);
+    return;
+  }
+  groups_in_line_order(N / 4, [&](int g) {
+    for (int k = 0; k < 4; k++) float_first_group_sse2<INT_INPUT>(4 * (g + k), F, work);
+  });
+}
+
+}  // namespace
+
+// The same on SSE2 registers, the groups in the order that reads and
+// writes whole cache lines.
+void float_first_pass_sse2(int F, float* work)
+{
+  if (fft1back_float == 0)
+    float_first_pass_sse2_of<true>(F, work);
+  else
+    float_first_pass_sse2_of<false>(F, work);
+}
+
+// The forward transform of every stream of the split (F floats per point,
+// natural order out): radix-4 first pass through the permutation, radix-4
+// passes, a radix-2 pass for odd log2 N.
+static void float_passes(int F, float* work)
+{
+  int N = fft1_size, n = fft1_n, S = F / 2;
+  const float* T = fft1back_table;
+  (sse2_present ? float_first_pass_sse2 : float_first_pass)(F, work);
   int remaining = n - 2;
   for (int q = 4; remaining >= 2; q *= 4, remaining -= 2) {
     if (yielding()) yield_cpu();
@@ -357,6 +429,46 @@ void store_points(int from, int to, int start, Put put)
   }
 }
 
+// The float store's points from .. to - 1 from ring element e on, with
+// SSE2 four floats at a time: the plain store's sums and products, and its
+// weak power, with the point's size (F floats), the add and the window
+// fixed for the loop.
+template <int F, bool ADD, bool WINDOW>
+void store_float_points_sse2(int from, int to, int e, float d)
+{
+  constexpr int shift = F == 8 ? 3 : 2;
+  int N = fft1_size, mask = timf2_mask, point_mask = timf2_point_mask;
+  const float* P = fft1back_work;
+  const float* inv = fft1back_invwin;
+  for (int i = from; i < to; i++) {
+    float scale = d;
+    if (WINDOW) scale = d * (inv != nullptr ? inv[i <= N / 2 ? i : N - i] : 1.0f);
+    __m128 s = _mm_set1_ps(scale);
+    float* out = timf2 + e;
+    for (int k = 0; k < F; k += 4) {
+      __m128 o = ADD ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
+      _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
+    }
+    float w = 0;
+    for (int k = 0; k < F / 2; k++) w += out[k] * out[k];
+    timf2_weak_power[(e >> shift) & point_mask] = w;
+    e = (e + F) & mask;
+  }
+}
+
+template <int F>
+void store_float_sse2(int N, int K, int W, float d)
+{
+  if (K == 0) {
+    store_float_points_sse2<F, false, false>(0, N, W, d);
+  } else if (K == N / 2) {
+    store_float_points_sse2<F, true, false>(0, N / 2, W, d);
+    store_float_points_sse2<F, false, false>(N / 2, N, (W + F * (N / 2)) & timf2_mask, d);
+  } else {
+    store_float_points_sse2<F, false, true>(K / 2, N - K / 2, W, d);
+  }
+}
+
 }  // namespace
 
 void store_timf2_block()
@@ -366,21 +478,12 @@ void store_timf2_block()
   int W = timf2_write_pos.load(std::memory_order_relaxed);
   const float* P = fft1back_work;
   bool to_int16 = fft1back_float == 0;
-  // With SSE2 four floats at a time, the same sums and products; the
-  // point index by a shift (F is 4 or 8).
-  bool sse2 = sse2_present != 0;
-  int shift = F == 8 ? 3 : 2;
+  if (sse2_present && !to_int16) {
+    (F == 8 ? store_float_sse2<8> : store_float_sse2<4>)(N, K, W, d);
+    return;
+  }
   auto write_float = [&](int i, int e, float scale, bool add) {
     float* out = timf2 + e;
-    if (sse2) {
-      __m128 s = _mm_set1_ps(scale);
-      for (int k = 0; k < F; k += 4) {
-        __m128 o = add ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
-        _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
-      }
-      timf2_weak_power[(e >> shift) & timf2_point_mask] = weak_power_float(out);
-      return;
-    }
     for (int k = 0; k < F; k++) out[k] = (add ? out[k] : 0) + P[F * i + k] * scale;
     timf2_weak_power[weak_index(e)] = weak_power_float(out);
   };
@@ -766,7 +869,10 @@ void passes_simd()
   int q_unscaled = span / 2 - 1;
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   int16_t* x = fft1back_work16;
-  for (int i = 0; i < N; i += 4) {
+  // The first pass's groups (4 points each) are independent: taken in an
+  // order that reads the split bins and writes the work area in whole
+  // cache lines.
+  auto first_group = [&](int i) {
     __m128i a0 = load_point(split + F * fft1back_permute[i], S);
     __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
     __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
@@ -777,6 +883,13 @@ void passes_simd()
     store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
     store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
     store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+  };
+  if (N < 16) {
+    for (int i = 0; i < N; i += 4) first_group(i);
+  } else {
+    groups_in_line_order(N / 4, [&](int g) {
+      for (int k = 0; k < 4; k++) first_group(4 * (g + k));
+    });
   }
   int q = 4;
   for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);

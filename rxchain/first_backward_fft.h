@@ -35,6 +35,12 @@ int split_bins_int16_sse2(const float* x, const float* weight, int N, int first,
 // The same two bins per AVX2 register for two channels (R 2), bit for bit.
 int split_bins_int16_avx2(const float* x, const float* weight, int N, int first, int last, int R,
                           int16_t* split);
+// The float passes' first radix-4 pass from the split (F floats per point,
+// 16-bit split when fft1back_float is 0) into work: the plain form, and
+// the SSE2 form the passes run when the processor has it, equal to it bit
+// for bit.
+void float_first_pass(int F, float* work);
+void float_first_pass_sse2(int F, float* work);
 void fft1_back_passes_1ch();
 void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();

@@ -7,6 +7,7 @@
 
 #include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
+#include "rxchain/fft/group_order.h"
 
 namespace {
 
@@ -89,22 +90,48 @@ inline void butterfly(char* p, long qb, const twiddles& w1, const twiddles& w2)
 
 using geometry = fft2_pass_geometry;
 
+// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
+inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
+{
+  const char* a1 = t + u * g.wstep;
+  const char* b1 = a1 + g.wstep;
+  const char* a2 = t + 2 * u * g.wstep;
+  const char* b2 = a2 + 2 * g.wstep;
+  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
+  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
+}
+
+// Units in runs of this many when a quarter span holds a multiple of it
+// (two cache lines of each quarter): a group's lines are used up before
+// the next group's are read, where one unit set per visit of every group
+// would read each line again from the caches behind L1 (the quarters lie a
+// power of two apart and evict one another). The same butterflies in
+// another order.
+constexpr long unit_run = 16;
+
 // Two units at a time; the twiddles of a unit pair serve every group.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
 void pass(const geometry& g, int16_t* slot, const int16_t* tw)
 {
   char* base = reinterpret_cast<char*>(slot);
   const char* t = reinterpret_cast<const char*>(tw);
-  for (long u = 0; u + 1 < g.units; u += 2) {
-    const char* a1 = t + u * g.wstep;
-    const char* b1 = a1 + g.wstep;
-    const char* a2 = t + 2 * u * g.wstep;
-    const char* b2 = a2 + 2 * g.wstep;
-    twiddles w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
-    twiddles w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
-    char* p = base + 8 * u;
+  if (g.units % unit_run != 0) {
+    for (long u = 0; u + 1 < g.units; u += 2) {
+      twiddles w1, w2;
+      pair_twiddles(g, t, u, &w1, &w2);
+      char* p = base + 8 * u;
+      for (long k = 0; k < g.groups; k++, p += g.gb)
+        butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+    }
+    return;
+  }
+  twiddles w1[unit_run / 2], w2[unit_run / 2];
+  for (long u0 = 0; u0 < g.units; u0 += unit_run) {
+    for (long j = 0; j < unit_run / 2; j++) pair_twiddles(g, t, u0 + 2 * j, &w1[j], &w2[j]);
+    char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+      for (long j = 0; j < unit_run / 2; j++)
+        butterfly<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 16 * j, g.qb, w1[j], w2[j]);
   }
 }
 
@@ -178,31 +205,39 @@ TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const t
   store256(p + 3 * qb, y3);
 }
 
-// The twiddles of the unit pair u, u + 1 (SSE2 register layout).
-inline void pair_twiddles(const geometry& g, const char* t, long u, twiddles* w1, twiddles* w2)
-{
-  const char* a1 = t + u * g.wstep;
-  const char* b1 = a1 + g.wstep;
-  const char* a2 = t + 2 * u * g.wstep;
-  const char* b2 = a2 + 2 * g.wstep;
-  *w1 = twiddles_at(a1, a1 + g.s8, b1, b1 + g.s8);
-  *w2 = twiddles_at(a2, a2 + 2 * g.s8, b2, b2 + 2 * g.s8);
-}
-
-// Units in fours; the caller sees that units is a multiple of 4.
+// Units in fours; the caller sees that units is a multiple of 4. A long
+// quarter span goes in runs of unit_run, as in pass.
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
 TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
 {
+  constexpr long run = unit_run;
   char* base = reinterpret_cast<char*>(slot);
   const char* t = reinterpret_cast<const char*>(tw);
-  for (long u = 0; u + 3 < g.units; u += 4) {
-    twiddles a1, a2, b1, b2;
-    pair_twiddles(g, t, u, &a1, &a2);
-    pair_twiddles(g, t, u + 2, &b1, &b2);
-    twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
-    char* p = base + 8 * u;
+  if (g.units % run != 0) {
+    for (long u = 0; u + 3 < g.units; u += 4) {
+      twiddles a1, a2, b1, b2;
+      pair_twiddles(g, t, u, &a1, &a2);
+      pair_twiddles(g, t, u + 2, &b1, &b2);
+      twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
+      char* p = base + 8 * u;
+      for (long k = 0; k < g.groups; k++, p += g.gb)
+        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+    }
+    return;
+  }
+  twiddles_2 w1[run / 4], w2[run / 4];
+  for (long u0 = 0; u0 < g.units; u0 += run) {
+    for (long j = 0; j < run / 4; j++) {
+      twiddles a1, a2, b1, b2;
+      pair_twiddles(g, t, u0 + 4 * j, &a1, &a2);
+      pair_twiddles(g, t, u0 + 4 * j + 2, &b1, &b2);
+      w1[j] = join(a1, b1);
+      w2[j] = join(a2, b2);
+    }
+    char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
+      for (long j = 0; j < run / 4; j++)
+        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 32 * j, g.qb, w1[j], w2[j]);
   }
 }
 
@@ -278,56 +313,57 @@ inline __m128i windowed(__m128i a, __m128i w)
   return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
 }
 
+// Groups g0 and g1 of the two-channel first pass, one in each half of
+// the registers.
+template <bool WINDOW>
+inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, long m2, int g0, int g1)
+{
+  const int32_t* perm = s->fft2_permute;
+  __m128i a[4];
+  for (int k = 0; k < 4; k++) {
+    __m128i v0 = load128(t2 + ((perm[4 * g0 + k] + rp2) & m2));
+    __m128i v1 = load128(t2 + ((perm[4 * g1 + k] + rp2) & m2));
+    // weak + strong in the low half of each
+    v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
+    v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
+    a[k] = _mm_unpacklo_epi64(v0, v1);
+    if (WINDOW)
+      a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g0 + k]),
+                                               _mm_set1_epi16(s->fft2_window16[4 * g1 + k])));
+    // The float first pass runs on the conjugated input.
+    a[k] = negate_odd(a[k]);
+  }
+  __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
+  __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
+  __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
+  __m128i v = negate_odd(swap_halves(d23));  // -j d23
+  __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
+  int16_t* o0 = s->slot + 16 * g0;
+  int16_t* o1 = s->slot + 16 * g1;
+  store128(o0, _mm_unpacklo_epi64(y0, y1));
+  store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
+  store128(o1, _mm_unpackhi_epi64(y0, y1));
+  store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+}
+
 // The two-channel first pass. The groups are independent, so they are
-// taken in the order g = bitrev(t), t = 0, 1, 2, ...: through the plain
-// bit reversal group g reads point t of each quarter of the transform,
-// four sequential streams through timf2 instead of a jump on every read.
-// Every group is still done once, from whatever the table holds. Two
-// groups (t and t + 1) share each register.
+// taken in the order of groups_in_line_order: whole cache lines of timf2,
+// the table, the window and the slot. Every group is still done once, from
+// whatever the table holds. Two groups share each register.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
-  const int32_t* perm = s->fft2_permute;
   const char* t2 = reinterpret_cast<const char*>(s->timf2);
   long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
   int quarter = s->fft2_size / 4;
-  // bitrev(t) over the bits of t, stepped by a reversed-carry increment
-  // of 2; bitrev(t + 1) for an even t is bitrev(t) with the top bit set.
-  int top = quarter >> 1, rev = 0;
-  for (int t = 0; t + 1 < quarter; t += 2) {
-    int g[2] = {rev, rev | top};
-    int bit = quarter >> 2;
-    while (bit && (rev & bit)) {
-      rev ^= bit;
-      bit >>= 1;
-    }
-    rev |= bit;
-    __m128i a[4];
-    for (int k = 0; k < 4; k++) {
-      __m128i v0 = load128(t2 + ((perm[4 * g[0] + k] + rp2) & m2));
-      __m128i v1 = load128(t2 + ((perm[4 * g[1] + k] + rp2) & m2));
-      // weak + strong in the low half of each
-      v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
-      v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
-      a[k] = _mm_unpacklo_epi64(v0, v1);
-      if (WINDOW)
-        a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g[0] + k]),
-                                                 _mm_set1_epi16(s->fft2_window16[4 * g[1] + k])));
-      // The float first pass runs on the conjugated input.
-      a[k] = negate_odd(a[k]);
-    }
-    __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
-    __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
-    __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
-    __m128i v = negate_odd(swap_halves(d23));  // -j d23
-    __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
-    int16_t* o0 = s->slot + 16 * g[0];
-    int16_t* o1 = s->slot + 16 * g[1];
-    store128(o0, _mm_unpacklo_epi64(y0, y1));
-    store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
-    store128(o1, _mm_unpackhi_epi64(y0, y1));
-    store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+  if (quarter < 4) {
+    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    return;
   }
+  groups_in_line_order(quarter, [&](int g) {
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "calibration/correction_loading.h"
@@ -855,6 +856,9 @@ TEST(BackwardFft16, SimdPassesMatchTheScalarModelBitForBit)
           std::vector<uint16_t> perm(static_cast<size_t>(N));
           std::vector<int16_t> tw(size_t(2 * N));
           build_bitrev_table16(0, n, N, perm.data());
+          // The first pass takes its groups in an order of its own: with
+          // any table it still reads the points the table names.
+          if (input == 1) std::shuffle(perm.begin(), perm.end(), std::mt19937(unsigned(n)));
           build_twiddles_int16(N, tw.data());
           unsigned seed = 77u * unsigned(n) + unsigned(A) + 1000u * unsigned(input) + unsigned(S);
           const int16_t edge[4] = {-32768, 32767, -32767, 32766};
@@ -939,6 +943,62 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       EXPECT_EQ(std::memcmp(fplain.data(), fsse2.data(), fplain.size() * sizeof(float)), 0);
     }
   }
+}
+
+// The float passes' first pass on SSE2 registers against the plain one,
+// bit for bit: one and two channels, the float and the 16-bit split, sizes
+// below and above the run of 16 groups, the plain and a shuffled table;
+// infinities, NaN, signed zeros and values whose sums round.
+TEST(BackwardFftFloat, FirstPassInSse2MatchesThePlainOne)
+{
+  int saved_size = fft1_size, saved_float = fft1back_float;
+  float* saved_split = timf2_split;
+  uint16_t* saved_perm = fft1back_permute;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float values[] = {1.0f, -0.0f, 0.0f, 3e38f, -3e38f, 1e-7f, 16777217.0f, -2.5f, inf, -inf, nan, 0.1f};
+  const int V = int(sizeof values / sizeof values[0]);
+  for (int F : {4, 8})
+    for (int int_split = 0; int_split < 2; int_split++)
+      for (int n : {2, 3, 4, 6, 9, 12})
+        for (int shuffled = 0; shuffled < 2; shuffled++) {
+          SCOPED_TRACE(testing::Message() << "F " << F << " int " << int_split << " n " << n << " shuffled "
+                                          << shuffled);
+          int N = 1 << n;
+          // Room for the float split; the 16-bit one uses its first half.
+          std::vector<float> split(size_t(F) * N);
+          unsigned seed = 31u * unsigned(n) + unsigned(F) + 7u * unsigned(int_split);
+          auto* split16 = reinterpret_cast<int16_t*>(split.data());
+          for (int i = 0; i < F * N; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            if (int_split)
+              split16[i] = int16_t(seed >> 16);
+            else
+              split[size_t(i)] = values[(seed >> 8) % unsigned(V)] * float(1 + (seed >> 28));
+          }
+          std::vector<uint16_t> perm(static_cast<size_t>(N));
+          build_bitrev_table16(0, n, N, perm.data());
+          if (shuffled) std::shuffle(perm.begin(), perm.end(), std::mt19937(unsigned(n)));
+          fft1_size = N;
+          fft1back_float = int_split ? 0 : 1;
+          timf2_split = split.data();
+          fft1back_permute = perm.data();
+          // Filled with a mark: every element must be written.
+          std::vector<float> plain(size_t(F) * N, 5.5f), sse2(size_t(F) * N, 5.5f);
+          float_first_pass(F, plain.data());
+          float_first_pass_sse2(F, sse2.data());
+          // Bit for bit; a NaN's sign follows the order of an add's
+          // operands, which the compiler may swap in the plain form.
+          int differ = 0;
+          for (size_t i = 0; i < plain.size(); i++)
+            if (std::memcmp(&plain[i], &sse2[i], sizeof(float)) != 0 &&
+                !(std::isnan(plain[i]) && std::isnan(sse2[i])))
+              differ++;
+          EXPECT_EQ(differ, 0);
+        }
+  fft1_size = saved_size;
+  fft1back_float = saved_float;
+  timf2_split = saved_split;
+  fft1back_permute = saved_perm;
 }
 
 // The cells of the timf2 stores, kept and put back around a test, and
