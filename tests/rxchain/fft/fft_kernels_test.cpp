@@ -307,12 +307,86 @@ TEST(fft_portable, split_radix_real_vector_forms_match_plain_bit_for_bit)
     std::vector<float> want = input;
     fft_split_radix_real(want.data(), R, n, t.data());
     for (const form& f : forms) {
+      // From 64 points AVX2 runs the half-size complex transform instead
+      // (real_input_avx2_halves_* below).
+      if (f.avx2 && R >= 64) continue;
       sse2_present = f.sse2;
       avx2_present = f.avx2;
       std::vector<float> got = input;
       fft_split_radix_real(got.data(), R, n, t.data());
       EXPECT_EQ(std::memcmp(got.data(), want.data(), R * sizeof(float)), 0)
           << "bits=" << bits << " avx2=" << f.avx2;
+    }
+  }
+  sse2_present = saved[0];
+  avx2_present = saved[1];
+}
+
+// The real input on AVX2 as a complex transform of half the points plus
+// unpacking: the split radix's results within single-precision rounding,
+// at sizes with an even and an odd number of complex stages and with runs
+// that leave a remainder for the one-point loops.
+TEST(fft_portable, real_input_avx2_halves_match_split_radix)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const int saved[2] = {sse2_present, avx2_present};
+  for (int bits : {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    std::mt19937 gen(5u * bits);
+    std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
+    std::vector<float> input(R);
+    for (auto& x : input) x = dist(gen);
+    sse2_present = avx2_present = 0;
+    std::vector<float> want = input;
+    fft_split_radix_real(want.data(), R, n, t.data());
+    sse2_present = avx2_present = 1;
+    std::vector<float> got = input;
+    fft_split_radix_real(got.data(), R, n, t.data());
+    double rms = 0;
+    for (float v : want) rms += double(v) * v;
+    rms = std::sqrt(rms / R);
+    double tol = 2 * float_tolerance(bits, rms), worst = 0;
+    int at = -1;
+    for (int i = 0; i < R; i++)
+      if (std::abs(double(got[i]) - want[i]) > worst) worst = std::abs(double(got[i]) - want[i]), at = i;
+    EXPECT_LE(worst, tol) << "bits=" << bits << " at " << at;
+  }
+  sse2_present = saved[0];
+  avx2_present = saved[1];
+}
+
+// A cosine of f cycles over the R samples is R/2 in bin f and nothing
+// elsewhere; a sine is -R/2 in the imaginary part of bin f. Bins at the
+// ends, at N/4 and N/2, and inside and after the eight-bin runs.
+TEST(fft_portable, real_input_avx2_halves_put_a_tone_in_its_bin)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const int saved[2] = {sse2_present, avx2_present};
+  sse2_present = avx2_present = 1;
+  for (int bits : {6, 9, 10, 13}) {
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    for (int f : {1, 3, 9, N / 4 - 1, N / 4, N / 4 + 1, N / 2 - 2, N / 2, N / 2 + 5, N - 9, N - 1}) {
+      for (int sine = 0; sine < 2; sine++) {
+        std::vector<float> d(R);
+        for (int i = 0; i < R; i++) {
+          long double a = 2 * 3.14159265358979323846L * f * i / R;
+          d[p[i]] = float(sine ? sinl(a) : cosl(a));
+        }
+        fft_split_radix_real(d.data(), R, n, t.data());
+        double tol = float_tolerance(bits, std::sqrt(R / 2.0));
+        for (int k = 0; k <= N; k++) {
+          double re = k == f && !sine ? R / 2.0 : 0, im = k == f && sine ? -R / 2.0 : 0;
+          ASSERT_NEAR(d[k], re, tol) << "Re bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
+          if (k > 0 && k < N)
+            ASSERT_NEAR(d[R - k], im, tol) << "Im bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
+        }
+      }
     }
   }
   sse2_present = saved[0];
