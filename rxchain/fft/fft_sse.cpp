@@ -229,6 +229,10 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
   const int hi = bits - 3;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  // Every run starts at a point whose number is a multiple of 4, so with
+  // the transform's start and the ring's size multiples of 16 bytes no run
+  // can cross the ring's end.
+  const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
   // The four table entries of group j of a plain bit reversal, as one
   // 64-bit word: j + offset[k] in 16-bit field k.
   const uint64_t ones = 0x0001000100010001ull;
@@ -249,7 +253,7 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
       for (int k = 0; k < 4; k++) {
         int p = 8 * a + 4 * h + offset[k];
         o[h][k] = (src.start + 4 * p) & src.mask;
-        plain &= o[h][k] + 16 <= src.mask + 1;
+        if (!runs_whole) plain &= o[h][k] + 16 <= src.mask + 1;
         w[h][k] = window ? src.window + p : nullptr;
       }
     if (plain) {
