@@ -22,7 +22,10 @@ struct cv {
 
 TVK_AVX2 inline V load(const float* p) { return _mm256_loadu_ps(p); }
 TVK_AVX2 inline void store(float* p, V v) { _mm256_storeu_ps(p, v); }
-TVK_AVX2 inline V reversed(V v) { return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
+TVK_AVX2 inline V reversed(V v)
+{
+  return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+}
 // Eight points ending at p, in descending order.
 TVK_AVX2 inline V load_down(const float* p) { return reversed(load(p - 7)); }
 TVK_AVX2 inline void store_down(float* p, V v) { store(p - 7, reversed(v)); }
@@ -185,15 +188,16 @@ TVK_AVX2 inline void unpack(T& ar, T& ai, T& br, T& bi, T c, T s)
 // output at the same places. (c, s) is the twiddle of bin k; bin N/2 - k
 // takes (s, c).
 template <typename T>
-TVK_AVX2 inline void last_stage_unpack(T& ar, T& ai, T& br, T& bi, T& pr, T& pi, T& qr, T& qi, T c2, T s2, T c, T s)
+TVK_AVX2 inline void last_stage_unpack(T& ar, T& ai, T& br, T& bi, T& pr, T& pi, T& qr, T& qi, T c2, T s2,
+                                       T c, T s)
 {
   // b W(N)^k with W = c2 - j s2; q W(N)^(N/2 - k) with W = -c2 - j s2.
   T tr = br * c2 + bi * s2, ti = bi * c2 - br * s2;
   T ur = qi * s2 - qr * c2, ui = T{} - (qi * c2 + qr * s2);
-  T zkr = ar + tr, zki = ai + ti;   // Z[k]
-  T zhr = ar - tr, zhi = ai - ti;   // Z[N/2 + k]
-  T zmr = pr + ur, zmi = pi + ui;   // Z[N/2 - k]
-  T znr = pr - ur, zni = pi - ui;   // Z[N - k]
+  T zkr = ar + tr, zki = ai + ti;    // Z[k]
+  T zhr = ar - tr, zhi = ai - ti;    // Z[N/2 + k]
+  T zmr = pr + ur, zmi = pi + ui;    // Z[N/2 - k]
+  T znr = pr - ur, zni = pi - ui;    // Z[N - k]
   unpack(zkr, zki, znr, zni, c, s);  // bins k and N - k
   unpack(zmr, zmi, zhr, zhi, s, c);  // bins N/2 - k and N/2 + k
   ar = zkr, ai = zki, qr = znr, qi = zni;
@@ -242,8 +246,8 @@ TVK_AVX2 void last_stage_unpack_all(float* re, float* im, int N, const float* ta
     store_down(re + N - k, qr), store_down(im + N - k, qi);
   }
   for (; k < quarter; k++)
-    last_stage_unpack(re[k], im[k], re[half + k], im[half + k], re[half - k], im[half - k], re[N - k], im[N - k],
-                      table[4 * k + 1], table[4 * k], table[2 * k + 1], table[2 * k]);
+    last_stage_unpack(re[k], im[k], re[half + k], im[half + k], re[half - k], im[half - k], re[N - k],
+                      im[N - k], table[4 * k + 1], table[4 * k], table[2 * k + 1], table[2 * k]);
   // j = N/4, twiddle -j: Z[N/4] = a - j b, Z[3N/4] = a + j b.
   float ar = re[quarter], ai = im[quarter], br = re[half + quarter], bi = im[half + quarter];
   float z1r = ar + bi, z1i = ai - br, z3r = ar - bi, z3i = ai + br;

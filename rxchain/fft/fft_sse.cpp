@@ -181,7 +181,8 @@ void sse_first_one(const fft1_sse_input* in, int step)
 template <bool window>
 TVK_AVX2 inline __m256 four_points16(const char* ring, int o, const float* w)
 {
-  __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o))));
+  __m256 v =
+      _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o))));
   if (window) {
     __m256 wv = _mm256_castps128_ps256(_mm_loadu_ps(w));
     v = _mm256_mul_ps(v, _mm256_permutevar8x32_ps(wv, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)));
@@ -197,7 +198,8 @@ TVK_AVX2 inline __m256 four_points16(const char* ring, int o, const float* w)
 template <bool window>
 TVK_AVX2 inline void four_groups16(const first_source& src, const int* o, const float* const* w, const int* i)
 {
-  const __m256 odd_sign = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  const __m256 odd_sign =
+      _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
   __m256 a0 = four_points16<window>(src.ring, o[0], w[0]), a1 = four_points16<window>(src.ring, o[1], w[1]);
   __m256 a2 = four_points16<window>(src.ring, o[2], w[2]), a3 = four_points16<window>(src.ring, o[3], w[3]);
   __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);

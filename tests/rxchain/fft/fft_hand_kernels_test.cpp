@@ -301,7 +301,6 @@ void portable_one_first(const fft1_sse_input* in, bool window, int step, std::ve
 TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
 {
   const int saved = avx2_present;
-  for (int avx2 : {0, 1})
   for (bool wide : {false, true})
     for (bool window : {false, true})
       for (int channels : {1, 2})
@@ -309,8 +308,6 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
           for (int n : {3, 4, 9, 12, 13, 14})
             for (int wraps : {0, 1, 2})
               for (bool shuffled : {false, true}) {
-                if (avx2 && !__builtin_cpu_supports("avx2")) continue;
-                avx2_present = avx2;
                 int N = 1 << n;
                 int sample = wide ? 4 : 2;
                 int step = 2 * sample * channels;
@@ -348,12 +345,17 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
                   portable_one_first<int32_t>(&in, window, step, want);
                 else
                   portable_one_first<int16_t>(&in, window, step, want);
-                fft1_sse_first_one(&in, wide, window, step);
-                b.check(1);
-                ASSERT_EQ(std::memcmp(out, want.data(), sizeof(float) * 2 * N), 0)
-                    << "wide=" << wide << " window=" << window << " channels=" << channels
-                    << " channel=" << channel << " n=" << n << " wraps=" << wraps << " shuffled=" << shuffled
-                    << " avx2=" << avx2;
+                for (int avx2 : {0, 1}) {
+                  if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+                  avx2_present = avx2;
+                  std::memset(out, 0xff, sizeof(float) * 2 * N);
+                  fft1_sse_first_one(&in, wide, window, step);
+                  b.check(1);
+                  ASSERT_EQ(std::memcmp(out, want.data(), sizeof(float) * 2 * N), 0)
+                      << "wide=" << wide << " window=" << window << " channels=" << channels
+                      << " channel=" << channel << " n=" << n << " wraps=" << wraps
+                      << " shuffled=" << shuffled << " avx2=" << avx2;
+                }
               }
   avx2_present = saved;
 }

@@ -405,7 +405,8 @@ TEST(fft_portable, real_input_avx2_halves_put_a_tone_in_its_bin)
           double re = k == f && !sine ? R / 2.0 : 0, im = k == f && sine ? -R / 2.0 : 0;
           ASSERT_NEAR(d[k], re, tol) << "Re bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
           if (k > 0 && k < N) {
-            ASSERT_NEAR(d[R - k], im, tol) << "Im bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
+            ASSERT_NEAR(d[R - k], im, tol)
+                << "Im bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
           }
         }
       }
