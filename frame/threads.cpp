@@ -177,6 +177,17 @@ void pause_screen_thread()
   mouse_hook_a();
 }
 
+// Joins thread n once it has ended, in waits of worker_wait_ms for at
+// most two seconds; false when it still runs. The calling thread itself is
+// never joined.
+static bool reap_thread(int n)
+{
+  if (n == own_thread_number) return false;
+  for (int i = 0; i < 2000 / worker_wait_ms; i++)
+    if (os_thread_join_timed(&thread_handle[n], worker_wait_ms)) return true;
+  return false;
+}
+
 void stop_thread(int n)
 {
   if (!valid_thread(n)) return;
@@ -191,6 +202,9 @@ void stop_thread(int n)
   for (;;) {
     if (thread_status_of(n) == THRSTAT_RETURNED) {
       set_thread_command(n, THRCMD_IDLE);
+      // Released, it returns at once: joined, nothing it used is touched
+      // any more when the caller goes on to free it.
+      reap_thread(n);
       set_thread_status(n, THRSTAT_IDLE);
       return;
     }
@@ -232,7 +246,8 @@ void stop_all_threads()
     }
   }
   if (counted == 0) {
-    threads_running.store(0, std::memory_order_relaxed);
+    for (int n = 0; n < thread_count; n++) reap_thread(n);
+    threads_running.store(0, std::memory_order_release);
     return;
   }
   for (int pass = 0; pass < 500; pass++) {
@@ -249,7 +264,10 @@ void stop_all_threads()
       }
     }
     if (counted == 0) {
-      threads_running.store(0, std::memory_order_relaxed);
+      // Joined, every thread's last use of the run's memory comes before
+      // whoever sees threads_running cleared frees it.
+      for (int n = 0; n < thread_count; n++) reap_thread(n);
+      threads_running.store(0, std::memory_order_release);
       return;
     }
   }
