@@ -235,8 +235,9 @@ static int exit_status_of_run() { return error_number.load(); }
 // The threads win_main started end before the process does: the main menu
 // thread's exit path frees the run's memory once every worker has stopped
 // (it gives up after 12 s), and a close-down thread that was never woken
-// is told to leave. Each wait is timed; a thread still running when its
-// wait runs out is left to the process's end.
+// is told to leave; the workers, stopped by then, are reaped. Each wait is
+// timed; a thread still running when its wait runs out is left to the
+// process's end.
 static void join_program_threads()
 {
   for (int i = 0; i < 150 && !os_thread_join_timed(&main_menu_thread_handle, 100); i++) {
@@ -247,6 +248,7 @@ static void join_program_threads()
   }
   for (int i = 0; i < 50 && !os_thread_join_timed(&closedown_thread_handle, 100); i++) {
   }
+  join_every_worker_thread();
 }
 
 [[noreturn]] static void clean_up()
