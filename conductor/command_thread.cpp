@@ -19,6 +19,7 @@
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_filter.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/time_display_view.h"
@@ -218,7 +219,7 @@ static void receive_keys(int key)
     case 'U': command_key_hook_a(); break;
     case 'Q': command_key_hook_b(); break;
     case 'S':
-      if (fg.direction == 1 || fg.direction == -1) toggle_raw_recording();
+      if (fg_direction() == 1 || fg_direction() == -1) toggle_raw_recording();
       break;
     case 'W':
       toggle_audio_recording(0);

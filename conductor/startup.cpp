@@ -36,6 +36,9 @@ static os_library* port_library = nullptr;
 static os_thread closedown_thread_handle;
 static os_thread main_menu_thread_handle;
 static std::atomic<int> closedown_thread_done{0};
+// Set when the program ends without a close-down: the close-down thread
+// then returns at its wake-up without doing anything.
+static std::atomic<int> closedown_leave{0};
 
 void init_globals()
 {
@@ -203,6 +206,7 @@ int close_down_thread(void*)
   // semaphore is never closed, so this wait cannot fail.
   while (os_semaphore_wait(&closedown_semaphore, -1) != 0) {
   }
+  if (closedown_leave.load()) return 100;
   stop_all_threads();
   flush_keyboard();
   show_internal_error(1);
@@ -228,8 +232,28 @@ static int count_cpus()
 
 static int exit_status_of_run() { return error_number.load(); }
 
+// The threads win_main started end before the process does: the main menu
+// thread's exit path frees the run's memory once every worker has stopped
+// (it gives up after 12 s), and a close-down thread that was never woken
+// is told to leave; the workers, stopped by then, are reaped. Each wait is
+// timed; a thread still running when its wait runs out is left to the
+// process's end.
+static void join_program_threads()
+{
+  for (int i = 0; i < 150 && !os_thread_join_timed(&main_menu_thread_handle, 100); i++) {
+  }
+  if (!kill_flag.load() && os_thread_is_joinable(&closedown_thread_handle)) {
+    closedown_leave.store(1);
+    os_semaphore_post(&closedown_semaphore, 1);
+  }
+  for (int i = 0; i < 50 && !os_thread_join_timed(&closedown_thread_handle, 100); i++) {
+  }
+  join_every_worker_thread();
+}
+
 [[noreturn]] static void clean_up()
 {
+  join_program_threads();
   closedown_hook();
   serial_port_close();
   if (portaudio_ready.load() == 1) terminate_portaudio();

@@ -256,20 +256,8 @@ void fill_box(int x, int y, int w, int h, int colour)
   widen_dirty_range(int(s - int64_t(h - 1) * screen_width), int(s + w - 1));
 }
 
-void draw_text(int x, int y, const char* text)
-{
-  const font_metrics_record& f = font_metrics;
-  if (!text || !text[0] || x < 0 || y < 0 || !f.glyph_store) return;
-  if (y + f.glyph_height >= screen_height) return;
-  int advance = f.glyph_width + f.column_gap;
-  for (const char* p = text; *p; p++) {
-    // A carriage return from a CR LF text would show as glyph 13.
-    if (*p == '\r') continue;
-    if (x + advance > screen_width) return;
-    put_box(x, y, f.glyph_width, f.glyph_height, f.glyph_store + size_t(uint8_t(*p)) * size_t(f.glyph_bytes));
-    x += advance;
-  }
-}
+// In the calling thread's text colour.
+void draw_text(int x, int y, const char* text) { draw_text_in_colour(x, y, text, text_color()); }
 
 void draw_text_in_colour(int x, int y, const char* text, int c)
 {
@@ -280,6 +268,7 @@ void draw_text_in_colour(int x, int y, const char* text, int c)
   uint8_t glyph[4096];
   if (f.glyph_bytes > int(sizeof glyph)) return;
   for (const char* p = text; *p; p++) {
+    // A carriage return from a CR LF text would show as glyph 13.
     if (*p == '\r') continue;
     if (x + advance > screen_width) return;
     const uint8_t* ink = glyph_ink(*p);

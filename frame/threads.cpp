@@ -51,6 +51,11 @@ static void post_wake_semaphore(int n)
 static thread_local int own_thread_number = -1;
 int calling_worker_thread() { return own_thread_number; }
 
+// 1 while slot n holds no thread that is still inside its body; stored
+// with release as the last act of the thread's entry.
+static std::atomic<uint8_t> thread_ended[thread_count] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+
 // The entry every worker thread starts in; the argument is its number.
 static int worker_thread_entry(void* arg)
 {
@@ -58,7 +63,16 @@ static int worker_thread_entry(void* arg)
   own_thread_number = n;
   if (thread_table[n].highest) os_thread_raise_priority_highest();
   thread_table[n].body();
+  thread_ended[n].store(1, std::memory_order_release);
   return 100;
+}
+
+void join_every_worker_thread()
+{
+  // A thread still in its body (a stop that gave up) is left alone.
+  for (int n = 0; n < thread_count; n++)
+    if (n != own_thread_number && thread_ended[n].load(std::memory_order_acquire) != 0)
+      os_thread_join_timed(&thread_handle[n], 2000);
 }
 
 void launch_worker_thread(int n)
@@ -74,10 +88,12 @@ void launch_worker_thread(int n)
   set_thread_status(n, THRSTAT_CREATED);
   set_thread_command(n, THRCMD_RUN);
   threads_running.store(1, std::memory_order_relaxed);
+  thread_ended[n].store(0, std::memory_order_relaxed);
   bool created = false;
   if (thread_launch_fail_test.load(std::memory_order_relaxed) == 0)
     created = os_thread_create(&thread_handle[n], worker_thread_entry, reinterpret_cast<void*>(intptr_t(n)));
   if (!created) {
+    thread_ended[n].store(1, std::memory_order_relaxed);
     // No thread exists: leave no command or status behind that the
     // close-down would wait for.
     set_thread_command(n, THRCMD_IDLE);
@@ -177,6 +193,20 @@ void pause_screen_thread()
   mouse_hook_a();
 }
 
+// Waits, in 1 ms steps for at most two seconds, until thread n's entry
+// has returned from its body; false when it still runs. What the thread
+// did comes before what the caller does next (acquire), so a run's
+// memory can go once this says so. The calling thread is never waited for.
+static bool await_thread_end(int n)
+{
+  if (n == own_thread_number) return false;
+  for (int i = 0; i < 2000; i++) {
+    if (thread_ended[n].load(std::memory_order_acquire) != 0) return true;
+    sleep_microseconds(1000);
+  }
+  return false;
+}
+
 void stop_thread(int n)
 {
   if (!valid_thread(n)) return;
@@ -191,6 +221,9 @@ void stop_thread(int n)
   for (;;) {
     if (thread_status_of(n) == THRSTAT_RETURNED) {
       set_thread_command(n, THRCMD_IDLE);
+      // Released, it returns at once: once it has, nothing it used is
+      // touched any more when the caller goes on to free it.
+      await_thread_end(n);
       set_thread_status(n, THRSTAT_IDLE);
       return;
     }
@@ -232,7 +265,8 @@ void stop_all_threads()
     }
   }
   if (counted == 0) {
-    threads_running.store(0, std::memory_order_relaxed);
+    for (int n = 0; n < thread_count; n++) await_thread_end(n);
+    threads_running.store(0, std::memory_order_release);
     return;
   }
   for (int pass = 0; pass < 500; pass++) {
@@ -249,7 +283,10 @@ void stop_all_threads()
       }
     }
     if (counted == 0) {
-      threads_running.store(0, std::memory_order_relaxed);
+      // Every thread's last use of the run's memory comes before whoever
+      // sees threads_running cleared (acquire) frees it.
+      for (int n = 0; n < thread_count; n++) await_thread_end(n);
+      threads_running.store(0, std::memory_order_release);
       return;
     }
   }

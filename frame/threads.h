@@ -118,7 +118,13 @@ void pause_screen_thread();
 int screen_pause_count();
 void stop_thread(int n);
 void join_worker_thread(int n);
+// stop_thread and stop_all_threads return only once the threads they
+// stopped have left their bodies (stop_all_threads gives up on one after
+// two seconds), so what the threads used may be freed then.
 void stop_all_threads();
+// Joins every worker thread that has left its body: the program's exit
+// reaps them all.
+void join_every_worker_thread();
 
 // Close the device a stuck SR14 or Pers thread is blocked on, after about
 // 0.3 s of stop_thread: close_sdr14 and close_perseus of io/, set by the

@@ -208,6 +208,11 @@ void step_gain(int by)
 
 double fg_freq() { return std::atomic_ref<double>(fg.freq).load(std::memory_order_relaxed); }
 void set_fg_freq(double mhz) { std::atomic_ref<double>(fg.freq).store(mhz, std::memory_order_relaxed); }
+int fg_direction() { return std::atomic_ref<int32_t>(fg.direction).load(std::memory_order_relaxed); }
+void set_fg_direction(int direction)
+{
+  std::atomic_ref<int32_t>(fg.direction).store(direction, std::memory_order_relaxed);
+}
 
 void set_fg_defaults()
 {

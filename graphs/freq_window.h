@@ -33,6 +33,10 @@ extern std::atomic<int> rx_retune_request;
 // the record staying plain for its file.
 double fg_freq();
 void set_fg_freq(double mhz);
+// fg.direction the same way: the network, SR14 and Pers threads set it
+// while others read it.
+int fg_direction();
+void set_fg_direction(int direction);
 
 // The record's defaults (geometry from the screen and the font).
 void set_fg_defaults();

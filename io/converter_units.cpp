@@ -488,14 +488,14 @@ void set_rx_unit_frequency()
     double k = sdr14_clock_mhz();
     double f = std::fmod(fg_freq(), k);
     if (f < 0) f += k;
-    fg.direction = f > 0.5 * k ? -1 : 1;
-    passband_direction.store(fg.direction);
+    set_fg_direction(f > 0.5 * k ? -1 : 1);
+    passband_direction.store(fg_direction());
     fg.fq_inc = 0.1;
     if (units_busy.load() == 0) sdr14_change_count.fetch_add(1);
     return;
   }
   if (d == device_perseus) {
-    fg.direction = 1;
+    set_fg_direction(1);
     passband_direction.store(1);
     fg.fq_inc = 0.1;
     if (units_busy.load() == 0) perseus_change_count.fetch_add(1);
@@ -515,7 +515,7 @@ void set_rx_unit_frequency()
   while (f > row.high + 1e-7 && k > 0) f = row.low + --k * row.step;
   set_fg_freq(f);
   fg.fq_inc = row.step;
-  fg.direction = row.direction;
+  set_fg_direction(row.direction);
   passband_direction.store(row.direction);
   freq_change_count.fetch_add(1);
 

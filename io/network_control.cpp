@@ -22,6 +22,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "graphs/screen_requests.h"
 #include "graphs/wide_graph.h"
@@ -41,8 +42,11 @@ std::atomic<int> net_freq_markers[net_marker_count];
 std::atomic<int> net_master_socket{-1};
 int net_report_time;
 
-// Every send on the master link goes whole under this lock.
-static std::timed_mutex master_send_lock;
+// Every send on the master link goes whole under this lock. A plain
+// mutex taken by tries: the C library's timed lock on the steady clock is
+// one that thread checkers cannot follow, so they saw its unlock as a
+// release of a lock never taken.
+static std::mutex master_send_lock;
 static double server_start_time;
 
 static int32_t read_int32(const uint8_t* p)
@@ -112,7 +116,10 @@ int net_tcp_send(int socket, const void* data, int bytes, int n)
 static bool lock_master_link(int n)
 {
   for (;;) {
-    if (master_send_lock.try_lock_for(std::chrono::milliseconds(worker_wait_ms))) return true;
+    for (int ms = 0; ms < worker_wait_ms; ms++) {
+      if (master_send_lock.try_lock()) return true;
+      sleep_microseconds(1000);
+    }
     if (kill_requested() || (n >= 0 && thread_command_of(n) != THRCMD_RUN)) return false;
   }
 }
@@ -584,7 +591,7 @@ void close_network_sockets()
     net_client[i].socket = -1;
   }
   net_client_count.store(0, std::memory_order_relaxed);
-  std::lock_guard<std::timed_mutex> hold(master_send_lock);
+  std::lock_guard<std::mutex> hold(master_send_lock);
   os_socket_close(net_master_socket.exchange(-1));
   os_socket_close(net_rx_socket.exchange(-1));
 }
@@ -900,7 +907,7 @@ void init_network()
     ui.rx_input_mode &= ~1;
     snd[RXAD].block_bytes /= 2;
   }
-  fg.direction = 0;
+  set_fg_direction(0);
   passband_direction.store(0);
   if (!size_and_allocate_network_run()) return;
   correction_flags.store(0);
@@ -923,17 +930,17 @@ void init_network()
   if (got == calibration_unusable) {
     // The calibration answers went out of step: reports would be misread,
     // so the link closes; the stream goes on.
-    std::lock_guard<std::timed_mutex> hold(master_send_lock);
+    std::lock_guard<std::mutex> hold(master_send_lock);
     os_socket_close(net_master_socket.exchange(-1));
   }
   if (format != NET_BASEBAND) {
     net_packet_header h;
     read_net_packet_header(first, &h);
-    fg.freq = h.freq_mhz;
-    fg.direction = h.direction;
+    set_fg_freq(h.freq_mhz);
+    set_fg_direction(h.direction);
     frequency_from_input.store(1);
   }
-  passband_direction.store(fg.direction);
+  passband_direction.store(fg_direction());
   for (int row = 0; row <= 8; row++)
     show_text_at_cell(0, row, "                                                            ");
 }

@@ -75,10 +75,10 @@ int net_receive_packet(uint8_t* packet, int n)
       continue;
     }
     int direction = h.direction;
-    if (h.freq_mhz != fg_freq() || direction != fg.direction ||
+    if (h.freq_mhz != fg_freq() || direction != fg_direction() ||
         direction != passband_direction.load(std::memory_order_relaxed)) {
       set_fg_freq(h.freq_mhz);
-      fg.direction = direction;
+      set_fg_direction(direction);
       passband_direction.store(direction, std::memory_order_relaxed);
     }
     return 1;

@@ -131,7 +131,7 @@ static void stamp_header(net_stream_packet& s, int stamp)
 {
   s.header.freq_mhz = fg_freq();
   s.header.time_ms = stamp;
-  s.header.direction = int8_t(fg.direction);
+  s.header.direction = int8_t(fg_direction());
 }
 
 // Appends n payload bytes; when the payload is full the packet goes out

@@ -239,7 +239,7 @@ static bool write_recording_start(FILE* f)
     h.start_time = std::fmod(d, 86400.0);
   }
   h.frequency = fg_freq();
-  h.direction = fg.direction;
+  h.direction = fg_direction();
   h.rx_input_mode = ui.rx_input_mode;
   h.rx_rf_channels = ui.rx_rf_channels;
   h.rx_ad_channels = ui.rx_ad_channels;
@@ -379,8 +379,8 @@ int open_raw_recording(const char* path)
   }
   raw_file = f;
   recording_start = h.start_time;
-  fg.freq = h.frequency;
-  fg.direction = h.direction;
+  set_fg_freq(h.frequency);
+  set_fg_direction(h.direction);
   passband_direction.store(h.direction);
   if (h.marker) frequency_from_input.store(1);
   ui.rx_input_mode = h.rx_input_mode;

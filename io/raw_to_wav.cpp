@@ -13,6 +13,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
@@ -189,7 +190,7 @@ void raw_to_wav_converter()
   char line[160];
   snprintf(line, sizeof line, "Input file %s uses %d bits per sample", name, wide ? 18 : 16);
   show_text_at_cell(0, 0, line);
-  bool exchange = fg.direction < 0 && (ui.rx_input_mode & 4);
+  bool exchange = fg_direction() < 0 && (ui.rx_input_mode & 4);
   if (exchange) show_text_at_cell(0, 1, "The passband direction flag is set, I and Q will be exchanged");
   int r = exchange ? 3 : 2;
   bool out24 = false;

@@ -439,7 +439,7 @@ int sdr_set_frequency()
   if (f > k) f -= k * std::trunc(f / k);
   if (f > 0.5 * k) {
     f = k - f;
-    fg.direction = -1;
+    set_fg_direction(-1);
   }
   double word = std::trunc(f * (nominal_clock_mhz / k) * 1e6 + 0.5);
   uint8_t* m = sdr_message;
@@ -633,7 +633,8 @@ void sdr14_input_thread()
   snd[RXAD].block_bytes = data_bytes;
   snd[RXAD].block_frames = 2048;
   fft1_bin_width = fft1_size > 0 ? float(ui.rx_ad_speed) / float(fft1_size) : 0.0f;
-  snd[RXAD].interrupt_rate = float(ui.rx_ad_speed) / 2048.0f;
+  // The run monitor reads the rate while this thread starts.
+  std::atomic_ref<float>(snd[RXAD].interrupt_rate).store(float(ui.rx_ad_speed) / 2048.0f, std::memory_order_relaxed);
   sdr_write_register(0x0300, 0);
   if (ui.rx_ad_device_no == device_sdr14 && sdr14_parameters.input_select != 0)
     send_bytes({0x08, 0x00, item_stop, 0x00, 0x80, 0x02, 0x00, 0x00});

@@ -17,6 +17,7 @@
 #include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/freq_window.h"
 #include "graphs/graph_setup.h"
 #include "io/file_bytes.h"
 #include "io/raw_file.h"
@@ -291,7 +292,7 @@ int open_wav_recording(int select)
   FILE* f = fopen(recording_name, "rb");
   if (f == nullptr) return refuse_wav("Can not open file", -1);
   recording_start = 0;
-  fg.freq = 0;
+  set_fg_freq(0);
   int64_t size = -1;
   if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
   wav_input_format w;
@@ -307,12 +308,12 @@ int open_wav_recording(int select)
   ui.rx_ad_speed = w.rate;
   if (w.has_start) {
     recording_start = w.start_time;
-    fg.freq = w.frequency;
+    set_fg_freq(w.frequency);
     frequency_from_input.store(1);
   }
   file_input_state.store(2);
   raw_save_flags = 0;
-  fg.direction = 0;
+  set_fg_direction(0);
   passband_direction.store(0);
   return 0;
 }

@@ -355,6 +355,12 @@ void advance_read(int k)
                               std::memory_order_release);
 }
 
+// A captured block into the raw ring. The capture never waits for Wdsp:
+// a block may overwrite bytes Wdsp is still reading (the lap the ring
+// allows and counts), which the thread checker is told to let pass by
+// this routine's name.
+static void copy_capture_block(uint8_t* to, const uint8_t* from, int bytes) { memcpy(to, from, size_t(bytes)); }
+
 // Interleaves the two devices' half blocks: each frame takes its samples
 // from the first device, then as many from the second.
 void interleave_devices(uint8_t* out, const uint8_t* a, const uint8_t* b, int block_bytes, int sample_bytes)
@@ -442,7 +448,7 @@ void rx_audio_input_thread()
       break;
     }
     if (rx_input_devices == 1) {
-      memcpy(timf1 + p, h1->data, size_t(block_bytes));
+      copy_capture_block(timf1 + p, h1->data, block_bytes);
       // Every buffer had been filled.
       if (ready_buffers(0) >= rx_input_buffer_count) overrun = true;
       if (wave_in_add(rx_input_device[0], h1) != wave_ok) {

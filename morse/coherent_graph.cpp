@@ -35,7 +35,7 @@ int coherent_scope_kept;
 int coherent_scope_rows;
 int coherent_scope_review;
 int16_t* coherent_scope_history;
-int phase_marker_x, phase_marker_y;
+std::atomic<int> phase_marker_x, phase_marker_y;
 float level_peak_max;
 
 constexpr int scope_slots = 24;

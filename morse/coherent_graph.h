@@ -2,6 +2,7 @@
 // map with its level lines, and the keying-spectrum strip.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Screen items 7, 25 and 21 (screen thread).
@@ -31,9 +32,10 @@ void reset_coherent_scope_view();
 // oscilloscope begins its sequence anew.
 void restart_coherent_scope();
 
-// The end of the density map's phase marker line, and the largest block
-// peak shown by the level lines since the last reset.
-extern int phase_marker_x, phase_marker_y;
+// The end of the density map's phase marker line (set by Ndsp, drawn by
+// Scre), and the largest block peak shown by the level lines since the
+// last reset.
+extern std::atomic<int> phase_marker_x, phase_marker_y;
 extern float level_peak_max;
 // Puts the density map's marker at its centre and the level lines' maxima
 // and averages back to nothing.

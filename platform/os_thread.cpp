@@ -44,8 +44,9 @@ void lower_nice(int steps)
 
 bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg)
 {
-  if (t->exists && t->joinable) os_thread_join(t);
+  os_thread_join(t);
   start_record* r = new (std::nothrow) start_record{entry, arg};
+  std::lock_guard<std::mutex> g(t->lock);
   if (!r) {
     t->exists = false;
     t->joinable = false;
@@ -64,16 +65,45 @@ bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg)
   return true;
 }
 
+// The slot's thread for one joiner: false when there is none to join.
+static bool take_thread(os_thread* t, pthread_t* h)
+{
+  std::lock_guard<std::mutex> g(t->lock);
+  if (!t->exists || !t->joinable) return false;
+  t->joinable = false;
+  *h = t->handle;
+  return true;
+}
+
 int os_thread_join(os_thread* t)
 {
-  if (!t->exists || !t->joinable) return -1;
+  pthread_t h;
+  if (!take_thread(t, &h)) return -1;
   void* result = nullptr;
-  t->joinable = false;
-  if (pthread_join(t->handle, &result) != 0) return -1;
+  if (pthread_join(h, &result) != 0) return -1;
   return int(reinterpret_cast<intptr_t>(result));
 }
 
-bool os_thread_is_joinable(const os_thread* t) { return t->exists && t->joinable; }
+bool os_thread_join_timed(os_thread* t, int timeout_ms)
+{
+  std::lock_guard<std::mutex> g(t->lock);
+  if (!t->exists || !t->joinable) return true;
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  int64_t ns = int64_t(until.tv_nsec) + int64_t(timeout_ms > 0 ? timeout_ms : 0) * 1000000;
+  until.tv_sec += time_t(ns / 1000000000);
+  until.tv_nsec = long(ns % 1000000000);
+  void* result = nullptr;
+  if (pthread_timedjoin_np(t->handle, &result, &until) != 0) return false;
+  t->joinable = false;
+  return true;
+}
+
+bool os_thread_is_joinable(const os_thread* t)
+{
+  std::lock_guard<std::mutex> g(t->lock);
+  return t->exists && t->joinable;
+}
 
 void os_thread_raise_priority_highest()
 {
@@ -106,6 +136,9 @@ void os_set_process_priority_class(int priority_class)
 
 double os_thread_cpu_seconds(const os_thread* t)
 {
+  // Under the lock: a join between the test and the clock's read would
+  // leave the handle of a thread that no longer exists.
+  std::lock_guard<std::mutex> g(t->lock);
   if (!t->exists || !t->joinable) return 0.0;
   clockid_t c;
   if (pthread_getcpuclockid(t->handle, &c) != 0) return 0.0;

@@ -3,14 +3,17 @@
 
 #include <pthread.h>
 #include <cstdint>
+#include <mutex>
 
 // One thread slot. `exists` is set once a thread was created in the slot,
-// `joinable` until it has been joined. A slot is used by one controller
-// at a time.
+// `joinable` until a join has taken it. The lock orders the slot's fields
+// between its controller, a second joiner at the close-down and the load
+// monitor reading the thread's processor time.
 struct os_thread {
   pthread_t handle{};
   bool exists = false;
   bool joinable = false;
+  mutable std::mutex lock;
 };
 
 using os_thread_entry = int (*)(void* arg);
@@ -24,6 +27,10 @@ bool os_thread_create(os_thread* t, os_thread_entry entry, void* arg);
 // A slot that holds no thread (never created, or already joined)
 // returns -1 at once.
 int os_thread_join(os_thread* t);
+// As os_thread_join, waiting at most timeout_ms: true when the thread has
+// ended and been joined (or the slot held none), false when it still runs
+// (the slot then still holds it).
+bool os_thread_join_timed(os_thread* t, int timeout_ms);
 // True while the slot holds a thread that has not been joined.
 bool os_thread_is_joinable(const os_thread* t);
 

@@ -44,7 +44,7 @@ float* agc_level;
 float* agc_gain;
 float* block_peak_power;
 float* block_mean_power;
-int bb_block_index;
+std::atomic<int> bb_block_index;
 float* iq_density_map;
 int iq_map_updates;
 float* keying_window;

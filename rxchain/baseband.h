@@ -32,7 +32,10 @@ extern float* agc_level;         // a quarter of the larger peak hold
 extern float* agc_gain;          // smoothed gain read by the resampler
 extern float* block_peak_power;  // per block, masked by block_power_mask
 extern float* block_mean_power;
-extern int bb_block_index;
+// The entry written next; the coherent graph reads the entries before it
+// while Ndsp writes (the power entries and the density map as relaxed
+// atomics too).
+extern std::atomic<int> bb_block_index;
 extern float* iq_density_map;
 extern int iq_map_updates;
 extern float* keying_window;

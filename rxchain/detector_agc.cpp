@@ -20,6 +20,7 @@
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/fm_detector.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -180,8 +181,8 @@ static void update_keying_spectrum(int p)
   fft_radix2_dif_perm16(N, mix2.n, x, mix2.table, mix2.permute, mix2_yield);
   const float f = keying_spectrum_factor;
   for (int b = 0; b < keying_spectrum_size; b++)
-    keying_spectrum[b] =
-        f * keying_spectrum[b] + (1 - f) * (x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1]);
+    store_relaxed(&keying_spectrum[b],
+                  f * keying_spectrum[b] + (1 - f) * (x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1]));
   keying_spectrum_count++;
   screen_request[redraw_colour_strip].fetch_add(1, std::memory_order_relaxed);
 }
@@ -329,12 +330,14 @@ int detect_baseband_block()
       }
       int half = iq_map_size / 2;
       int cell = int(v + half) * iq_map_size + int(u + half);
-      if (cell >= 0 && cell < iq_map_size * iq_map_size) iq_density_map[cell] += 1;
+      if (cell >= 0 && cell < iq_map_size * iq_map_size)
+        store_relaxed(&iq_density_map[cell], load_relaxed(&iq_density_map[cell]) + 1);
     }
   }
-  block_peak_power[bb_block_index] = peak;
-  block_mean_power[bb_block_index] = sum / float(N2 / 2);
-  bb_block_index = (bb_block_index + 1) & block_power_mask;
+  const int at = bb_block_index.load(std::memory_order_relaxed);
+  store_relaxed(&block_peak_power[at], peak);
+  store_relaxed(&block_mean_power[at], sum / float(N2 / 2));
+  bb_block_index.store((at + 1) & block_power_mask, std::memory_order_relaxed);
   if (morse) {
     if (fft3_avg_count < 1) {
       yield_cpu();

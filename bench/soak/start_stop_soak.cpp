@@ -7,7 +7,14 @@
 // they differ by more than 1 %, built with them (whose allocator keeps
 // books of its own) it fails on any sanitizer report at the exit, the
 // leak check.
-//   soak_start_stop [--cycles N]   (default 1000)
+// With --live each cycle is a program of its own on the sound card's
+// capture (the scratch home's ALSA file plugin fed with silence): a
+// receive mode is started from the main menu on it and left with ESC
+// while it runs (odd cycles) or with X, X and ESC at the main menu (even
+// cycles). Every program must end with status 0 and no sanitizer report;
+// the resident memory during the run of cycle 10 and of the last cycle,
+// both normal CW, is printed and, built without sanitizers, compared.
+//   soak_start_stop [--cycles N] [--live]   (default 1000)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +29,7 @@
 namespace {
 
 int cycles = 1000;
+bool live = false;
 constexpr int first_measured = 10;
 // The receive modes, each played from the recording in turn.
 constexpr int modes[] = {mode_weak_cw, mode_normal_cw, mode_meteor_cw, mode_ssb, mode_fm, mode_am, mode_qrss};
@@ -56,6 +64,7 @@ struct StartStopSoak : RunFixture {
 
 TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
 {
+  if (live) GTEST_SKIP() << "--live runs the live cycles";
   ASSERT_TRUE(x.start()) << "Xvfb could not start";
   // The sanitizer's quarantine of freed memory would fill over the runs
   // and hide what the program holds.
@@ -103,6 +112,78 @@ TEST_F(StartStopSoak, RunsKeepTheirMemoryAndLeakNothing)
   EXPECT_EQ(res.err.find("runtime error"), std::string::npos) << res.err;
 }
 
+struct LiveStartStopSoak : RunFixture {
+  void SetUp() override
+  {
+    RunFixture::SetUp();
+    write_settings(dir);
+  }
+};
+
+// The program's end: status 0, no report of a sanitizer; "" then, else
+// what went wrong.
+std::string unclean_end(const run_result& res)
+{
+  if (res.status != 0) return "status " + std::to_string(res.status) + "\n" + res.err;
+  for (const char* mark : {"Sanitizer", "runtime error"})
+    if (res.err.find(mark) != std::string::npos) return res.err;
+  return "";
+}
+
+TEST_F(LiveStartStopSoak, LiveRunsEndCleanlyAndKeepTheirMemory)
+{
+  if (!live) GTEST_SKIP() << "run with --live";
+  ASSERT_TRUE(x.start()) << "Xvfb could not start";
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
+  long during_first = -1, during_last = -1;
+  int unclean = 0;
+  for (int r = 1; r <= cycles; r++) {
+    const int m = r == first_measured || r == cycles ? int(mode_normal_cw) : modes[(r - 1) % mode_total];
+    std::remove(trace.c_str());
+    start(nullptr, {asan_options, "MALLOC_ARENA_MAX=1", "MALLOC_TRIM_THRESHOLD_=0"});
+    if (HasFatalFailure()) return;
+    size_t at = wait_trace("menu main", 0, 60);
+    ASSERT_NE(at, 0u) << "cycle " << r << "\n" << read_file(run.err_path);
+    const char letter[2] = {char('a' + m), 0};
+    key(letter);
+    at = wait_trace("launch RxAD", at, 60);
+    ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(trace) << read_file(run.err_path);
+    // The capture delivers: the run's input blocks have begun.
+    at = wait_trace("load", at, 60);
+    ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(trace) << read_file(run.err_path);
+    if (r == first_measured) during_first = resident_kb(run.pid);
+    if (r == cycles) during_last = resident_kb(run.pid);
+    if (r % 2 == 0) {
+      key("x");
+      at = wait_trace("menu mode", at, 60);
+      ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(trace) << read_file(run.err_path);
+      key("x");
+      at = wait_trace("menu main", at, 60);
+      ASSERT_NE(at, 0u) << "cycle " << r << " mode " << m << "\n" << read_file(trace) << read_file(run.err_path);
+    }
+    key("Escape");
+    const std::string wrong = unclean_end(wait_program(run, 60));
+    if (!wrong.empty()) {
+      unclean++;
+      ADD_FAILURE() << "cycle " << r << " mode " << m << ": " << wrong;
+    }
+    if (r % 50 == 0) std::cout << "cycle " << r << ": " << unclean << " unclean ends" << std::endl;
+  }
+  std::cout << cycles << " cycles, " << unclean << " unclean ends; resident memory during the run of cycle "
+            << first_measured << ": " << during_first << " kB, of cycle " << cycles << ": " << during_last
+            << " kB (" << 100.0 * (during_last - during_first) / during_first << " %)" << std::endl;
+  ASSERT_GT(during_first, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LE(std::labs(during_last - during_first) * 20, during_first);
+#endif
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return soak_main(argc, argv, "--cycles", &cycles, first_measured); }
+int main(int argc, char** argv)
+{
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]) == "--live") live = true;
+  return soak_main(argc, argv, "--cycles", &cycles, first_measured);
+}

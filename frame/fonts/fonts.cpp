@@ -92,10 +92,10 @@ const uint8_t* glyph_ink(int g)
   return ink_mask + size_t(uint8_t(g)) * size_t(font_metrics.glyph_bytes);
 }
 
-void set_text_color(int c)
-{
-  uint8_t* store = font_metrics.glyph_store;
-  if (!store || !ink_mask) return;
-  size_t n = 256 * size_t(font_metrics.glyph_bytes);
-  for (size_t i = 0; i < n; i++) store[i] = ink_mask[i] ? uint8_t(c) : 0;
-}
+// Every thread draws in a colour of its own: one thread's colour change
+// never recolours the text another is drawing.
+static thread_local int own_text_colour = 7;
+
+void set_text_color(int c) { own_text_colour = c; }
+
+int text_color() { return own_text_colour; }

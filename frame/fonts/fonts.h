@@ -13,8 +13,8 @@ extern const std::array<uint8_t, 256 * 12> font_8x12;
 extern const std::array<uint8_t, 256 * 13> font_8x13;
 
 // The chosen font: glyph g is glyph_bytes bytes from glyph_store +
-// g * glyph_bytes, row after row; 0 is background, other bytes the
-// current text colour.
+// g * glyph_bytes, row after row; 0 is background, other bytes colour 7.
+// Text is drawn from the glyphs' ink in the drawing thread's text colour.
 struct font_metrics_record {
   uint8_t* glyph_store;
   int glyph_width;
@@ -41,8 +41,10 @@ extern text_grid_record text_grid;
 void select_font(int scale);
 // The text grid from the font's metrics and the screen size.
 void compute_text_grid();
-// All following text is drawn in colour c (shared by every thread).
+// All following text of the calling thread is drawn in colour c (7 until
+// a thread sets one); other threads' colours stay as they are.
 void set_text_color(int c);
+int text_color();
 // Glyph g's ink: glyph_bytes bytes, 1 where it is drawn, 0 elsewhere;
 // nullptr without a font.
 const uint8_t* glyph_ink(int g);

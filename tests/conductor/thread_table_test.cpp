@@ -488,4 +488,27 @@ TEST(ThreadSemaphores, OpenAndCloseMisusesAreFatal)
   EXPECT_FALSE(try_wait_semaphore(SEM_SCREEN));
 }
 
+// A stop returns only once the stopped thread has left its body: what the
+// thread used may be freed as soon as the stop returns.
+TEST_F(ThreadControl, StopsReturnOnlyAfterTheThreadsLastUse)
+{
+  struct stop_case {
+    const char* name;
+    void (*stop)();
+  } cases[] = {
+      {"stop_thread", [] { stop_thread(THREAD_RXFI); }},
+      {"stop_all_threads", [] { stop_all_threads(); }},
+  };
+  thread_table[THREAD_RXFI].body = slow_returning_body;
+  for (const stop_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_flag.store(0);
+    launch_worker_thread(THREAD_RXFI);
+    ASSERT_TRUE(eventually([] { return running(THREAD_RXFI); }));
+    c.stop();
+    EXPECT_EQ(slow_return_done.load(), 1) << "the stop returned while the thread still ran";
+    EXPECT_EQ(os_thread_join(&thread_handle[THREAD_RXFI]), 100);
+  }
+}
+
 }  // namespace

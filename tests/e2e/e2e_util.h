@@ -238,6 +238,17 @@ inline program_run start_program(const std::string& dir, const char* stdin_text,
   return r;
 }
 
+// True when a sanitizer reported in the program's error output: an
+// AddressSanitizer, LeakSanitizer or ThreadSanitizer report, or an
+// UndefinedBehaviorSanitizer "runtime error".
+inline bool has_sanitizer_report(const std::string& err)
+{
+  return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
+}
+
+// Waits for the program's end (killing it after timeout_s). Every run's
+// error output is checked here: a sanitizer's report of the program fails
+// the test that ran it, whatever the test goes on to check.
 inline run_result wait_program(program_run& r, int timeout_s)
 {
   run_result res;
@@ -258,6 +269,7 @@ inline run_result wait_program(program_run& r, int timeout_s)
   }
   res.out = read_file(r.out_path);
   res.err = read_file(r.err_path);
+  if (has_sanitizer_report(res.err)) ADD_FAILURE() << "a sanitizer reported in the program:\n" << res.err;
   return res;
 }
 

@@ -1,5 +1,6 @@
 // Runs of the real program: first-time set-up on the console, the window,
 // ESC, start-up failures and exit statuses.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_util.h"
@@ -21,6 +22,43 @@ class ProgramRun : public ::testing::Test {
   }
   void TearDown() override { run_shell("rm -rf '" + dir + "'"); }
 };
+
+// A program that wrote `err` to its error output and ended with status 0,
+// as start_program leaves it for wait_program.
+program_run ended_program(const std::string& dir, const std::string& err)
+{
+  program_run r;
+  r.dir = dir;
+  r.out_path = dir + "/.stdout";
+  r.err_path = dir + "/.stderr";
+  std::ofstream(r.out_path) << "";
+  std::ofstream(r.err_path) << err;
+  r.pid = fork();
+  if (r.pid == 0) _exit(0);
+  return r;
+}
+
+// Whatever a test checks afterwards, the wait for the program's end fails
+// it on a sanitizer's report in the program's error output, ThreadSanitizer's
+// included (it ends the program with status 0 when told to).
+TEST_F(ProgramRun, SanitizerReportsOfTheProgramFailTheTest)
+{
+  const char* reports[] = {
+      "==================\nWARNING: ThreadSanitizer: data race (pid=123)\n  Write of size 8\n",
+      "WARNING: ThreadSanitizer: thread leak (pid=123)\n",
+      "==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n",
+      "==1==ERROR: LeakSanitizer: detected memory leaks\n",
+      "../io/raw_file.cpp:62:20: runtime error: nan is outside the range of representable values\n",
+  };
+  for (const char* report : reports) {
+    SCOPED_TRACE(report);
+    program_run r = ended_program(dir, std::string("Tarvik started\n") + report);
+    EXPECT_NONFATAL_FAILURE(wait_program(r, 20), "a sanitizer reported in the program");
+  }
+  program_run clean = ended_program(dir, "Tarvik started\nINTERNAL ERROR 0 is never printed\n");
+  run_result res = wait_program(clean, 20);
+  EXPECT_EQ(res.status, 0);
+}
 
 TEST_F(ProgramRun, StandardInputClosedEndsTheConsoleSetUpWithAMessage)
 {

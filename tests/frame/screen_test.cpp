@@ -414,19 +414,48 @@ TEST(screen_fonts, glyphs_come_from_the_chosen_table)
   }
 }
 
+// The colour of the pixel (x, y) of the screen.
+uint8_t screen_pixel(int x, int y)
+{
+  uint8_t v = 0xff;
+  get_box(x, y, 1, 1, &v);
+  return v;
+}
+
 TEST(screen_fonts, text_colour_recolours_the_ink_only_and_can_come_back)
 {
   ASSERT_TRUE(set_screen_size(64, 64));
   select_font(1);
-  const uint8_t* a = font_metrics.glyph_store + 'A' * font_metrics.glyph_bytes;
+  // Row 0 of "A" is 18: ink in columns 3 and 4 only.
+  for (int c : {14, 0, 7}) {
+    fill_box(0, 0, 16, 16, 5);
+    set_text_color(c);
+    draw_text(0, 1, "A");
+    EXPECT_EQ(screen_pixel(3, 1), c);
+    EXPECT_EQ(screen_pixel(0, 1), 0);
+  }
+}
+
+// One thread's colour never recolours another's text: a thread that
+// draws in colour 12 leaves this one drawing in 14, and a thread that
+// sets none draws in 7.
+TEST(screen_fonts, each_thread_draws_in_its_own_text_colour)
+{
+  ASSERT_TRUE(set_screen_size(64, 64));
+  select_font(1);
   set_text_color(14);
-  EXPECT_EQ(a[3], 14);  // row 0 of "A": 18
-  EXPECT_EQ(a[0], 0);
-  set_text_color(0);
-  EXPECT_EQ(a[3], 0);
+  std::thread other([] {
+    set_text_color(12);
+    draw_text(0, 1, "A");
+  });
+  other.join();
+  EXPECT_EQ(screen_pixel(3, 1), 12);
+  draw_text(8, 1, "A");
+  EXPECT_EQ(screen_pixel(8 + 3, 1), 14);
+  std::thread fresh([] { draw_text(16, 1, "A"); });
+  fresh.join();
+  EXPECT_EQ(screen_pixel(16 + 3, 1), 7);
   set_text_color(7);
-  EXPECT_EQ(a[3], 7);
-  EXPECT_EQ(a[0], 0);
 }
 
 TEST(screen_fonts, no_memory_for_the_glyphs_is_error_1035)

@@ -38,6 +38,25 @@ TEST(os_thread, never_created_slot_returns_at_once)
   EXPECT_EQ(os_thread_cpu_seconds(&t), 0.0);
 }
 
+// A timed join of a thread that still runs gives up and leaves the slot
+// holding it; once the thread has ended it joins, and a slot that holds
+// no thread needs no wait.
+TEST(os_thread, timed_join_waits_only_for_a_thread_that_ends)
+{
+  os_thread t;
+  EXPECT_TRUE(os_thread_join_timed(&t, 10));
+  spin_stop.store(0);
+  ASSERT_TRUE(os_thread_create(&t, spin_until_told, nullptr));
+  EXPECT_FALSE(os_thread_join_timed(&t, 20));
+  EXPECT_TRUE(os_thread_is_joinable(&t));
+  spin_stop.store(1);
+  bool joined = false;
+  for (int i = 0; i < 600 && !joined; i++) joined = os_thread_join_timed(&t, 100);
+  EXPECT_TRUE(joined);
+  EXPECT_FALSE(os_thread_is_joinable(&t));
+  EXPECT_EQ(os_thread_join(&t), -1);
+}
+
 TEST(os_thread, relaunch_joins_the_previous_thread)
 {
   os_thread t;
