@@ -231,7 +231,9 @@ static void show_no_input(int pass)
 // setting) would divide by zero: 50 ms and one block then.
 static void monitor_timing(int* t_us, int* n_blocks)
 {
-  float r = snd[RXAD].interrupt_rate;
+  // An input thread may set the rate when its device opens, while the
+  // monitor starts.
+  float r = std::atomic_ref<float>(snd[RXAD].interrupt_rate).load(std::memory_order_relaxed);
   if (!(r > 0)) {
     *t_us = 50000;
     *n_blocks = 1;
@@ -306,7 +308,7 @@ static void receive_monitor()
 
 static void radar_monitor()
 {
-  float r = snd[RXAD].interrupt_rate;
+  float r = std::atomic_ref<float>(snd[RXAD].interrupt_rate).load(std::memory_order_relaxed);
   int t = r > 0 ? int(2000000.0 / double(r) > 2000000 ? 2000000 : 2000000.0 / double(r)) + 50000 : 50000;
   int pass = 0;
   wait_command_thread_started();

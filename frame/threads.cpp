@@ -232,7 +232,7 @@ void stop_all_threads()
     }
   }
   if (counted == 0) {
-    threads_running.store(0, std::memory_order_relaxed);
+    threads_running.store(0, std::memory_order_release);
     return;
   }
   for (int pass = 0; pass < 500; pass++) {
@@ -249,7 +249,7 @@ void stop_all_threads()
       }
     }
     if (counted == 0) {
-      threads_running.store(0, std::memory_order_relaxed);
+      threads_running.store(0, std::memory_order_release);
       return;
     }
   }
