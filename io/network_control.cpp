@@ -111,9 +111,15 @@ int net_tcp_send(int socket, const void* data, int bytes, int n)
 // caller must give up.
 static bool lock_master_link(int n)
 {
-  for (;;) {
-    if (master_send_lock.try_lock_for(std::chrono::milliseconds(worker_wait_ms))) return true;
-    if (kill_requested() || (n >= 0 && thread_command_of(n) != THRCMD_RUN)) return false;
+  // Tries of 1 ms rather than a timed lock: the timed lock's clock wait
+  // is hidden from the thread checker, which then sees an unlock without
+  // a lock.
+  for (int tries = 0;; tries++) {
+    if (master_send_lock.try_lock()) return true;
+    if (tries % worker_wait_ms == worker_wait_ms - 1 &&
+        (kill_requested() || (n >= 0 && thread_command_of(n) != THRCMD_RUN)))
+      return false;
+    sleep_microseconds(1000);
   }
 }
 
