@@ -10,7 +10,7 @@ build="$top/build-tsan"
 binaries=(test_frame test_rxchain test_conductor test_e2e)
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON -DTARVIK_TESTS=ON
 cmake --build "$build" -j "${TARVIK_JOBS:-$(nproc)}" --target tarvik "${binaries[@]}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp}"
 # Some kernels map memory where ThreadSanitizer's shadow lies; a run
 # without address randomisation avoids that.
 runner=()
