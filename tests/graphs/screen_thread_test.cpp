@@ -43,14 +43,14 @@ struct RunControlScreenThread : ::testing::Test {
     kill_flag.store(0);
     error_number.store(0);
   }
-  // Any lit pixel on the last text row, columns 0..6.
+  // Any lit pixel on the last text row, columns 0..6, read as the
+  // window's copy reads them: the screen thread may be drawing.
   static bool load_line_drawn()
   {
     int y0 = text_grid.last_row * text_grid.line_height + 1;
-    for (int y = y0; y < y0 + text_grid.line_height; y++)
-      for (int x = 0; x < 7 * text_grid.advance; x++)
-        if (screen_buffer[(screen_height - y) * screen_width + x] != 0) return true;
-    return false;
+    std::vector<uint8_t> row(size_t(7 * text_grid.advance) * size_t(text_grid.line_height));
+    get_box(0, y0, 7 * text_grid.advance, text_grid.line_height, row.data());
+    return std::any_of(row.begin(), row.end(), [](uint8_t b) { return b != 0; });
   }
 };
 
