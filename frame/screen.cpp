@@ -123,50 +123,59 @@ bool init_screen_picture()
 // words (a plain byte loop made a full redraw two to three times slower),
 // single pixels and the ends of a run as bytes; each aligned access of
 // either size is indivisible on the processors this runs on, and the
-// window's reader takes its words the same way.
-using byte_ref = std::atomic_ref<uint8_t>;
-using word_ref = std::atomic_ref<uint64_t>;
-
-static bool word_aligned(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 7) == 0; }
-
-static word_ref word_at(uint8_t* p) { return word_ref(*reinterpret_cast<uint64_t*>(p)); }
-
-static void put_byte(int64_t i, int colour)
+// window's reader takes its words the same way. The compiler's atomic
+// builtins (what std::atomic_ref stands on) are used directly and forced
+// inline, so that the loops stay plain moves in an unoptimised build too:
+// through the wrapper calls a debug build's copies were slow enough to
+// change the timing its tests see.
+[[gnu::always_inline]] static inline void store_byte(uint8_t* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+[[gnu::always_inline]] static inline uint8_t load_byte(uint8_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+[[gnu::always_inline]] static inline void store_word(uint8_t* p, uint64_t w)
 {
-  byte_ref(screen_buffer[i]).store(uint8_t(colour), std::memory_order_relaxed);
+  __atomic_store_n(reinterpret_cast<uint64_t*>(p), w, __ATOMIC_RELAXED);
 }
+[[gnu::always_inline]] static inline uint64_t load_word(uint8_t* p)
+{
+  return __atomic_load_n(reinterpret_cast<uint64_t*>(p), __ATOMIC_RELAXED);
+}
+[[gnu::always_inline]] static inline bool word_aligned(const uint8_t* p)
+{
+  return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
+}
+
+static void put_byte(int64_t i, int colour) { store_byte(screen_buffer + i, uint8_t(colour)); }
 
 static void fill_bytes(int64_t at, int colour, size_t n)
 {
   uint8_t* p = screen_buffer + at;
   uint8_t c = uint8_t(colour);
-  for (; n > 0 && !word_aligned(p); n--, p++) byte_ref(*p).store(c, std::memory_order_relaxed);
+  for (; n > 0 && !word_aligned(p); n--, p++) store_byte(p, c);
   uint64_t w = 0x0101010101010101ull * c;
-  for (; n >= 8; n -= 8, p += 8) word_at(p).store(w, std::memory_order_relaxed);
-  for (; n > 0; n--, p++) byte_ref(*p).store(c, std::memory_order_relaxed);
+  for (; n >= 8; n -= 8, p += 8) store_word(p, w);
+  for (; n > 0; n--, p++) store_byte(p, c);
 }
 
 static void copy_in(int64_t at, const uint8_t* from, size_t n)
 {
   uint8_t* p = screen_buffer + at;
-  for (; n > 0 && !word_aligned(p); n--, p++, from++) byte_ref(*p).store(*from, std::memory_order_relaxed);
+  for (; n > 0 && !word_aligned(p); n--, p++, from++) store_byte(p, *from);
   for (; n >= 8; n -= 8, p += 8, from += 8) {
     uint64_t w;
-    memcpy(&w, from, 8);
-    word_at(p).store(w, std::memory_order_relaxed);
+    __builtin_memcpy(&w, from, 8);
+    store_word(p, w);
   }
-  for (; n > 0; n--, p++, from++) byte_ref(*p).store(*from, std::memory_order_relaxed);
+  for (; n > 0; n--, p++, from++) store_byte(p, *from);
 }
 
 static void copy_out(uint8_t* to, int64_t at, size_t n)
 {
   uint8_t* p = screen_buffer + at;
-  for (; n > 0 && !word_aligned(p); n--, p++, to++) *to = byte_ref(*p).load(std::memory_order_relaxed);
+  for (; n > 0 && !word_aligned(p); n--, p++, to++) *to = load_byte(p);
   for (; n >= 8; n -= 8, p += 8, to += 8) {
-    uint64_t w = word_at(p).load(std::memory_order_relaxed);
-    memcpy(to, &w, 8);
+    uint64_t w = load_word(p);
+    __builtin_memcpy(to, &w, 8);
   }
-  for (; n > 0; n--, p++, to++) *to = byte_ref(*p).load(std::memory_order_relaxed);
+  for (; n > 0; n--, p++, to++) *to = load_byte(p);
 }
 
 static int64_t pixel_index(int x, int y) { return (int64_t(screen_height) - y) * screen_width + x; }
