@@ -231,7 +231,8 @@ static void show_no_input(int pass)
 // setting) would divide by zero: 50 ms and one block then.
 static void monitor_timing(int* t_us, int* n_blocks)
 {
-  // The SR14 and Pers threads set the rate when their device starts.
+  // An input thread may set the rate when its device opens, while the
+  // monitor starts.
   float r = std::atomic_ref<float>(snd[RXAD].interrupt_rate).load(std::memory_order_relaxed);
   if (!(r > 0)) {
     *t_us = 50000;

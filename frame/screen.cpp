@@ -116,6 +116,68 @@ bool init_screen_picture()
 
 // ---- primitives ----------------------------------------------------------------
 
+// The window's copy (screen_flush on whichever thread asks) reads the
+// picture while other threads draw, and threads draw side by side: the
+// picture is written and read only as relaxed atomics, so a concurrent
+// copy sees each byte old or new. Runs of bytes go as aligned 8-byte
+// words (a plain byte loop made a full redraw two to three times slower),
+// single pixels and the ends of a run as bytes; each aligned access of
+// either size is indivisible on the processors this runs on, and the
+// window's reader takes its words the same way. The compiler's atomic
+// builtins (what std::atomic_ref stands on) are used directly and forced
+// inline, so that the loops stay plain moves in an unoptimised build too:
+// through the wrapper calls a debug build's copies were slow enough to
+// change the timing its tests see.
+[[gnu::always_inline]] static inline void store_byte(uint8_t* p, uint8_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+[[gnu::always_inline]] static inline uint8_t load_byte(uint8_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+[[gnu::always_inline]] static inline void store_word(uint8_t* p, uint64_t w)
+{
+  __atomic_store_n(reinterpret_cast<uint64_t*>(p), w, __ATOMIC_RELAXED);
+}
+[[gnu::always_inline]] static inline uint64_t load_word(uint8_t* p)
+{
+  return __atomic_load_n(reinterpret_cast<uint64_t*>(p), __ATOMIC_RELAXED);
+}
+[[gnu::always_inline]] static inline bool word_aligned(const uint8_t* p)
+{
+  return (reinterpret_cast<uintptr_t>(p) & 7) == 0;
+}
+
+static void put_byte(int64_t i, int colour) { store_byte(screen_buffer + i, uint8_t(colour)); }
+
+static void fill_bytes(int64_t at, int colour, size_t n)
+{
+  uint8_t* p = screen_buffer + at;
+  uint8_t c = uint8_t(colour);
+  for (; n > 0 && !word_aligned(p); n--, p++) store_byte(p, c);
+  uint64_t w = 0x0101010101010101ull * c;
+  for (; n >= 8; n -= 8, p += 8) store_word(p, w);
+  for (; n > 0; n--, p++) store_byte(p, c);
+}
+
+static void copy_in(int64_t at, const uint8_t* from, size_t n)
+{
+  uint8_t* p = screen_buffer + at;
+  for (; n > 0 && !word_aligned(p); n--, p++, from++) store_byte(p, *from);
+  for (; n >= 8; n -= 8, p += 8, from += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, from, 8);
+    store_word(p, w);
+  }
+  for (; n > 0; n--, p++, from++) store_byte(p, *from);
+}
+
+static void copy_out(uint8_t* to, int64_t at, size_t n)
+{
+  uint8_t* p = screen_buffer + at;
+  for (; n > 0 && !word_aligned(p); n--, p++, to++) *to = load_byte(p);
+  for (; n >= 8; n -= 8, p += 8, to += 8) {
+    uint64_t w = load_word(p);
+    __builtin_memcpy(to, &w, 8);
+  }
+  for (; n > 0; n--, p++, to++) *to = load_byte(p);
+}
+
 static int64_t pixel_index(int x, int y) { return (int64_t(screen_height) - y) * screen_width + x; }
 
 static bool index_inside(int64_t i) { return i >= 0 && i < screen_bytes; }
@@ -127,7 +189,7 @@ void set_pixel(int x, int y, int colour)
     tvkerr(1210);
     return;
   }
-  screen_buffer[i] = uint8_t(colour);
+  put_byte(i, colour);
   widen_dirty_range(int(i), int(i));
 }
 
@@ -144,7 +206,7 @@ void draw_hline(int x1, int y, int x2, int colour)
     tvkerr(1214);
     return;
   }
-  memset(screen_buffer + first, colour, size_t(last - first + 1));
+  fill_bytes(first, colour, size_t(last - first + 1));
   widen_dirty_range(int(first), int(last));
 }
 
@@ -175,7 +237,7 @@ void draw_line(int x1, int y1, int x2, int y2, int colour)
         tvkerr(10008);
         return;
       }
-      screen_buffer[i] = uint8_t(colour);
+      put_byte(i, colour);
       if (i < lo) lo = int(i);
       if (i > hi) hi = int(i);
       if (x == x2) break;
@@ -193,7 +255,7 @@ void draw_line(int x1, int y1, int x2, int y2, int colour)
         tvkerr(10007);
         return;
       }
-      screen_buffer[i] = uint8_t(colour);
+      put_byte(i, colour);
       if (i < lo) lo = int(i);
       if (i > hi) hi = int(i);
       if (y == y2) break;
@@ -228,7 +290,7 @@ void put_box(int x, int y, int w, int h, const uint8_t* bytes)
   }
   if (w <= 0 || h <= 0) return;
   for (int k = 0; k < h; k++)
-    memcpy(screen_buffer + s - int64_t(k) * screen_width, bytes + size_t(k) * size_t(w), size_t(w));
+    copy_in(s - int64_t(k) * screen_width, bytes + size_t(k) * size_t(w), size_t(w));
   widen_dirty_range(int(s - int64_t(h - 1) * screen_width), int(s + w - 1));
 }
 
@@ -241,7 +303,7 @@ void get_box(int x, int y, int w, int h, uint8_t* bytes)
   }
   if (w <= 0 || h <= 0) return;
   for (int k = 0; k < h; k++)
-    memcpy(bytes + size_t(k) * size_t(w), screen_buffer + s - int64_t(k) * screen_width, size_t(w));
+    copy_out(bytes + size_t(k) * size_t(w), s - int64_t(k) * screen_width, size_t(w));
 }
 
 void fill_box(int x, int y, int w, int h, int colour)
@@ -252,7 +314,7 @@ void fill_box(int x, int y, int w, int h, int colour)
     return;
   }
   if (w <= 0 || h <= 0) return;
-  for (int k = 0; k < h; k++) memset(screen_buffer + s - int64_t(k) * screen_width, colour, size_t(w));
+  for (int k = 0; k < h; k++) fill_bytes(s - int64_t(k) * screen_width, colour, size_t(w));
   widen_dirty_range(int(s - int64_t(h - 1) * screen_width), int(s + w - 1));
 }
 
@@ -281,7 +343,7 @@ void draw_text_in_colour(int x, int y, const char* text, int c)
 void screen_clear()
 {
   if (screen_buffer && screen_width > 0)
-    memset(screen_buffer + screen_width, 0, size_t(screen_height) * size_t(screen_width));
+    fill_bytes(screen_width, 0, size_t(screen_height) * size_t(screen_width));
   mark_screen_dirty();
   screen_flush();
 }

@@ -143,6 +143,28 @@ void show_text_at_cell_in_colour(int column, int row, const char* text, int c)
   show_cell_text(column, row, text, c < 0 ? 0 : c);
 }
 
+void publish_text(char* store, const char* text, int size)
+{
+  if (size <= 0) return;
+  int n = 0;
+  for (; n < size - 1 && text[n]; n++) std::atomic_ref<char>(store[n]).store(text[n], std::memory_order_relaxed);
+  std::atomic_ref<char>(store[n]).store(0, std::memory_order_relaxed);
+}
+
+void read_published_text(char* to, const char* store, int size)
+{
+  if (size <= 0) return;
+  // Read only: the const goes so that the bytes can be named as atomics.
+  char* from = const_cast<char*>(store);
+  int n = 0;
+  for (; n < size - 1; n++) {
+    char c = std::atomic_ref<char>(from[n]).load(std::memory_order_relaxed);
+    if (!c) break;
+    to[n] = c;
+  }
+  to[n] = 0;
+}
+
 // Top, bottom, left, right; stops early once kill_flag is set.
 static void draw_rect_frame(const button_rect& r, int colour)
 {

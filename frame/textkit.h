@@ -41,6 +41,12 @@ void show_text_at_cell(int column, int row, const char* text);
 // thread).
 void show_text_at_cell_in_colour(int column, int row, const char* text, int c);
 
+// A text store that one thread writes while others read it: the bytes
+// go as relaxed atomics, so a reader gets each byte old or new, never a
+// torn one. Both copy size bytes at most and end the copy with a 0.
+void publish_text(char* store, const char* text, int size);
+void read_published_text(char* to, const char* store, int size);
+
 // A one-character button centred on (x, y), stored as buttons[i] and
 // framed in colour 7.
 void make_graph_button(int x, int y, button_rect* buttons, int i, int character);

@@ -300,13 +300,21 @@ void set_agc_factors()
   reset_agc_state();
 }
 
+// The screen thread may be drawing from the rings while a restart clears
+// them: the zeros go as relaxed atomics, so a drawing sees each point old
+// or cleared.
+static void zero_floats(float* p, int64_t count)
+{
+  for (int64_t i = 0; i < count; i++) std::atomic_ref<float>(p[i]).store(0.0f, std::memory_order_relaxed);
+}
+
 void clear_baseband_rings(int first, int n, bool keep_agc_gain)
 {
   auto zc = [&](float* p) {
-    if (p) std::memset(p + 2 * int64_t(first), 0, size_t(n) * 8);
+    if (p) zero_floats(p + 2 * int64_t(first), 2 * int64_t(n));
   };
   auto zf = [&](float* p, int per) {
-    if (p) std::memset(p + int64_t(per) * first, 0, size_t(n) * per * 4);
+    if (p) zero_floats(p + int64_t(per) * first, int64_t(n) * per);
   };
   zc(baseband);
   zc(baseband_orth);

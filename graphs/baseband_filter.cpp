@@ -100,10 +100,11 @@ void publish_bfo_step(bfo_step_pair v)
       q = bfo_step_seq.load(std::memory_order_relaxed);
     }
   }
-  std::atomic_thread_fence(std::memory_order_release);
-  bfo_step_c.store(v.c, std::memory_order_relaxed);
-  bfo_step_s.store(v.s, std::memory_order_relaxed);
-  bfo_step_divisor.store(v.divisor, std::memory_order_relaxed);
+  // Each value stored with release: a reader that sees it sees the odd
+  // count too (no fence, which the thread checker cannot follow).
+  bfo_step_c.store(v.c, std::memory_order_release);
+  bfo_step_s.store(v.s, std::memory_order_release);
+  bfo_step_divisor.store(v.divisor, std::memory_order_release);
   bfo_step_seq.store(q + 2, std::memory_order_release);
 }
 
@@ -111,9 +112,9 @@ bfo_step_pair read_bfo_step()
 {
   for (;;) {
     uint32_t a = bfo_step_seq.load(std::memory_order_acquire);
-    bfo_step_pair v{bfo_step_c.load(std::memory_order_relaxed), bfo_step_s.load(std::memory_order_relaxed),
-                    bfo_step_divisor.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads: the count read after them is no older than they are.
+    bfo_step_pair v{bfo_step_c.load(std::memory_order_acquire), bfo_step_s.load(std::memory_order_acquire),
+                    bfo_step_divisor.load(std::memory_order_acquire)};
     if ((a & 1) == 0 && bfo_step_seq.load(std::memory_order_relaxed) == a) return v;
     yield_cpu();
   }
@@ -671,7 +672,9 @@ void make_baseband_filter()
   if (fft3_size > 8192) yield_cpu();
   bb_carrier_fir_taps = make_fir_taps(carrier_filter, carrier_fir_taps);
   if (graph_laid_out()) draw_filter_markers();
-  bb_filter_flat_bins.store(flat_bins, std::memory_order_relaxed);
+  // Published last: whoever sees the new width also sees the filter and
+  // the decimation made for it.
+  bb_filter_flat_bins.store(flat_bins, std::memory_order_release);
   baseband_point_spacing.store(fft3_bin_width, std::memory_order_relaxed);
   output_per_baseband =
       baseband_sampling_speed > 0 ? genparm.output_sampling_speed / baseband_sampling_speed : 0;

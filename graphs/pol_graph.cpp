@@ -54,10 +54,12 @@ void publish_pol_vector(float c1, float c2, float c3)
 {
   unsigned s = pol_vector_seq.load(std::memory_order_relaxed);
   pol_vector_seq.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::atomic_ref<float>(pg.c1).store(c1, std::memory_order_relaxed);
-  std::atomic_ref<float>(pg.c2).store(c2, std::memory_order_relaxed);
-  std::atomic_ref<float>(pg.c3).store(c3, std::memory_order_relaxed);
+  // Release stores, acquire loads below: a reader that sees a new value
+  // sees the odd count after it (no fences, which the thread checker
+  // cannot follow).
+  std::atomic_ref<float>(pg.c1).store(c1, std::memory_order_release);
+  std::atomic_ref<float>(pg.c2).store(c2, std::memory_order_release);
+  std::atomic_ref<float>(pg.c3).store(c3, std::memory_order_release);
   pol_vector_seq.store(s + 2, std::memory_order_release);
 }
 
@@ -66,10 +68,9 @@ void read_pol_vector(float* c)
   for (;;) {
     unsigned s1 = pol_vector_seq.load(std::memory_order_acquire);
     if (s1 & 1) continue;
-    c[0] = std::atomic_ref<float>(pg.c1).load(std::memory_order_relaxed);
-    c[1] = std::atomic_ref<float>(pg.c2).load(std::memory_order_relaxed);
-    c[2] = std::atomic_ref<float>(pg.c3).load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    c[0] = std::atomic_ref<float>(pg.c1).load(std::memory_order_acquire);
+    c[1] = std::atomic_ref<float>(pg.c2).load(std::memory_order_acquire);
+    c[2] = std::atomic_ref<float>(pg.c3).load(std::memory_order_acquire);
     if (pol_vector_seq.load(std::memory_order_relaxed) == s1) return;
   }
 }

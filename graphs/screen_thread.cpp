@@ -48,14 +48,16 @@ void draw_cpu_load_line()
   int row = text_grid.last_row;
   int reset = statistics_reset_count.load(std::memory_order_relaxed);
   bool fresh = reset != load_line_reset_seen;
-  set_text_color(fresh ? 15 : 7);
+  // Drawn in its own colour: other threads draw text meanwhile, and the
+  // shared text colour is theirs.
+  const int colour = fresh ? 15 : 7;
   char text[48];
   float p = process_cpu_load.load(std::memory_order_relaxed);
   if (p > 0)
     snprintf(text, sizeof text, "%2.2f%% ", double(p));
   else
     snprintf(text, sizeof text, "Unkn%%");
-  show_text_at_cell(0, row, text);
+  show_text_at_cell_in_colour(0, row, text, colour);
   float highest = 0;
   int column = 30;
   bool delays = show_delays.load(std::memory_order_relaxed) != 0;
@@ -72,14 +74,13 @@ void draw_cpu_load_line()
       row--;
     }
     snprintf(text, sizeof text, "%s:%2.2f  ", thread_table[n].name, double(load));
-    show_text_at_cell(column, row, text);
+    show_text_at_cell_in_colour(column, row, text, colour);
     column += 11;
   }
   if (cpu_count > 1) {
     snprintf(text, sizeof text, "(%2.0f%%)", double(highest));
-    show_text_at_cell(7, text_grid.last_row, text);
+    show_text_at_cell_in_colour(7, text_grid.last_row, text, colour);
   }
-  set_text_color(7);
   load_line_reset_seen = reset;
 }
 

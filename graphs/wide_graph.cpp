@@ -873,8 +873,9 @@ void wide_graph_message(const char* text, int line)
   snprintf(own, sizeof own, "%s", text);
   // Blanks first over an older message the new one may not cover.
   char blank[wide_graph_message_size];
-  size_t old_length = strnlen(wide_graph_message_text[line], sizeof blank - 1);
-  std::memcpy(wide_graph_message_text[line], own, sizeof own);
+  read_published_text(blank, wide_graph_message_text[line], sizeof blank);
+  size_t old_length = strlen(blank);
+  publish_text(wide_graph_message_text[line], own, sizeof own);
   if (!wide_graph_shown || text_grid.line_height <= 0 || text_grid.advance <= 0) return;
   int row = wg.ybottom / text_grid.line_height - 2 - line;
   int least = wg.xleft / text_grid.advance + 1;

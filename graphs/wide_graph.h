@@ -125,7 +125,8 @@ void enter_scale_low();
 void enter_scale_high();
 
 // ---- one-line alarms -------------------------------------------------------------
-// Lines 0..7 of the wide graph's message area: the text last written.
+// Lines 0..7 of the wide graph's message area: the text last written,
+// by any thread (read it with read_published_text while threads run).
 constexpr int wide_graph_message_lines = 8;
 constexpr int wide_graph_message_size = 64;
 extern char wide_graph_message_text[wide_graph_message_lines][wide_graph_message_size];

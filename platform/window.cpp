@@ -118,6 +118,27 @@ void show_frame(bool whole)
     SDL_UpdateWindowSurfaceRects(window, &d, 1);
 }
 
+// One row of the picture through the palette. Drawing threads may write
+// the row meanwhile: it is read as relaxed atomics, aligned 8-byte words
+// where it can and single bytes at its ends, as the drawing writes it
+// (through the compiler's atomic builtins directly, so that the loop
+// stays plain loads in an unoptimised build too).
+void convert_row(const uint8_t* row, uint32_t* dst, int width, const uint32_t* lut)
+{
+  // Read only: the const goes so that the bytes can be named as atomics.
+  uint8_t* src = const_cast<uint8_t*>(row);
+  int x = 0;
+  for (; x < width && (reinterpret_cast<uintptr_t>(src + x) & 7) != 0; x++)
+    dst[x] = lut[__atomic_load_n(src + x, __ATOMIC_RELAXED)];
+  for (; x + 8 <= width; x += 8) {
+    uint64_t w = __atomic_load_n(reinterpret_cast<uint64_t*>(src + x), __ATOMIC_RELAXED);
+    uint8_t b[8];
+    __builtin_memcpy(b, &w, 8);
+    for (int k = 0; k < 8; k++) dst[x + k] = lut[b[k]];
+  }
+  for (; x < width; x++) dst[x] = lut[__atomic_load_n(src + x, __ATOMIC_RELAXED)];
+}
+
 // Shift comes from each event's modifier state, so a release the window
 // never saw can't leave it stuck.
 void sync_shift(uint16_t mod)
@@ -433,8 +454,7 @@ void os_window_present(const uint8_t* pixels, int width, int height, bool bottom
     }
     for (int y = top; y <= bottom; y++) {
       const uint8_t* src = pixels + size_t(bottom_up ? height - 1 - y : y) * size_t(width);
-      uint32_t* dst = frame.data() + size_t(y) * size_t(width);
-      for (int x = 0; x < width; x++) dst[x] = lut[src[x]];
+      convert_row(src, frame.data() + size_t(y) * size_t(width), width, lut);
     }
     if (top < dirty_top) dirty_top = top;
     if (bottom > dirty_bottom) dirty_bottom = bottom;

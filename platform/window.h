@@ -97,7 +97,9 @@ void os_window_destroy();
 // window row y is stored at memory row height - 1 - y. The rows are
 // converted into the window's frame and the window thread is told to
 // show them; returns without waiting. Safe from any thread. The frame
-// is drawn at the client area's top left, on black.
+// is drawn at the client area's top left, on black. Other threads may
+// go on writing the picture meanwhile, as relaxed atomics (aligned
+// 8-byte words and single bytes): it is read so too, each byte old or new.
 void os_window_present(const uint8_t* pixels, int width, int height, bool bottom_up, int first_row,
                        int row_count, const uint8_t* palette_rgb);
 

@@ -15,6 +15,7 @@
 #include "frame/ring.h"
 #include "frame/run_cells.h"
 #include "frame/services.h"
+#include "frame/textkit.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/baseband_filter.h"
@@ -83,8 +84,10 @@ static void show_overload(std::atomic<int>* messages, int add, char* text, const
   // Each count has one writer (its stage's thread). The text is written
   // before the count is published, so a reader that sees a count finds its text.
   int count = messages->load(std::memory_order_relaxed) + add;
-  snprintf(text, 40, "BUFFER ERROR (%s) %d", stage, count);
-  wide_graph_message(text, line);
+  char own[40];
+  snprintf(own, sizeof own, "BUFFER ERROR (%s) %d", stage, count);
+  publish_text(text, own, sizeof own);
+  wide_graph_message(own, line);
   messages->store(count, std::memory_order_release);
 }
 

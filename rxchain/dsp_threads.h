@@ -33,7 +33,8 @@ extern std::atomic<float> output_ratio_next;
 
 // Overload reports: the number of messages shown so far and the text last
 // shown ("BUFFER ERROR (timf1) %d" on wide-graph line 3, "(timf2)" on 4,
-// "(fft3)" on 0).
+// "(fft3)" on 0); the texts are read with read_published_text while the
+// stages run.
 extern std::atomic<int> timf1_overload_messages;
 extern std::atomic<int> timf2_overload_messages;
 extern std::atomic<int> fft3_overload_messages;

@@ -44,7 +44,8 @@ void test_input_body()
 {
   const int n = THREAD_RXAD;
   thread_status[n].store(THRSTAT_RUNNING);
-  if (test_zero_rate.load()) snd[RXAD].interrupt_rate = 0;
+  // As a device that opens in its thread sets it, while the monitor starts.
+  if (test_zero_rate.load()) std::atomic_ref<float>(snd[RXAD].interrupt_rate).store(0, std::memory_order_relaxed);
   // After the monitor's start (50 ms) and its zeroing of the count.
   sleep_microseconds(150000);
   int blocks = test_blocks_to_send.load();

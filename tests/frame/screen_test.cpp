@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -325,6 +326,51 @@ TEST(screen_dirty_range, flush_copies_the_changed_rows_once)
   mark_screen_dirty();
   screen_flush();
   EXPECT_EQ(os_window_frame_pixel(1, 5), 0xFCFCFC);
+}
+
+// A drawing thread and the window's copy run at once, as the screen thread
+// and any thread that flushes do: every copied pixel is one the drawing
+// wrote (or the first black), and the last copy shows the last picture.
+TEST(screen_dirty_range, a_copy_made_while_another_thread_draws_holds_only_drawn_pixels)
+{
+  // 20 wide: rows start off the 8-byte grid, so runs have ragged ends.
+  ASSERT_TRUE(set_screen_size(20, 9));
+  build_palette();
+  mark_screen_dirty();
+  screen_flush();
+  const int red = 0xFC5454, white = 0xFCFCFC;  // colours 12 and 15
+  std::atomic<bool> done{false};
+  std::thread painter([&] {
+    std::vector<uint8_t> row(size_t(screen_width) * 3);
+    for (int i = 0; i < 400; i++) {
+      int c = i % 2 ? 12 : 15;
+      fill_box(0, 0, screen_width, screen_height, c);
+      std::fill(row.begin(), row.end(), uint8_t(c));
+      put_box(1, 2, screen_width - 3, 3, row.data());
+      draw_hline(0, 7, screen_width - 1, c);
+      draw_line(0, 0, screen_width - 1, screen_height - 1, c);
+      set_pixel(5, 5, c);
+    }
+    done.store(true);
+  });
+  std::vector<uint8_t> look(size_t(screen_width) * 4);
+  bool only_drawn = true;
+  while (!done.load()) {
+    screen_flush();
+    get_box(0, 0, screen_width, 4, look.data());
+    for (int y = 0; y < screen_height; y++)
+      for (int x = 0; x < screen_width; x++) {
+        int p = os_window_frame_pixel(x, y);
+        only_drawn = only_drawn && (p == 0 || p == red || p == white);
+      }
+    for (uint8_t b : look) only_drawn = only_drawn && (b == 0 || b == 12 || b == 15);
+  }
+  painter.join();
+  EXPECT_TRUE(only_drawn);
+  screen_flush();
+  // The last round drew colour 12 everywhere.
+  for (int y = 0; y < screen_height; y++)
+    for (int x = 0; x < screen_width; x++) ASSERT_EQ(os_window_frame_pixel(x, y), red) << x << "," << y;
 }
 
 // ---- fonts and text --------------------------------------------------------------

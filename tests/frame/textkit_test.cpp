@@ -2,6 +2,7 @@
 // and the entry fields fed with keys through the ring.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -368,6 +369,61 @@ TEST_F(textkit_entry, log_line_is_a_fatal_error)
 {
   log_line("x");
   EXPECT_EQ(error_number.load(), 1074);
+}
+
+// ---- texts shared between threads ------------------------------------------------
+
+TEST(textkit_published_text, copies_are_cut_to_the_store_and_end_with_a_zero)
+{
+  struct {
+    const char* text;
+    int size;
+    const char* kept;
+  } cases[] = {
+      {"RX OVERRUN_ERROR 3", 64, "RX OVERRUN_ERROR 3"},
+      {"BUFFER ERROR (timf1) 12", 8, "BUFFER "},
+      {"", 8, ""},
+      {"x", 1, ""},
+  };
+  for (const auto& c : cases) {
+    char store[64];
+    memset(store, '#', sizeof store);
+    publish_text(store, c.text, c.size);
+    EXPECT_STREQ(store, c.kept) << c.text << " in " << c.size;
+    char copy[64];
+    memset(copy, '#', sizeof copy);
+    read_published_text(copy, store, c.size);
+    EXPECT_STREQ(copy, c.kept) << c.text << " in " << c.size;
+  }
+}
+
+// One thread rewrites a line while another copies it: each copied byte is
+// the old or the new text's byte at its place.
+TEST(textkit_published_text, a_copy_made_while_the_text_changes_holds_only_its_bytes)
+{
+  const char* texts[2] = {"BUFFER ERROR (timf1) 11", "RX A/D SPEED ERROR: 48720Hz"};
+  char store[64] = {};
+  publish_text(store, texts[0], sizeof store);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; i++) publish_text(store, texts[i % 2], sizeof store);
+    done.store(true);
+  });
+  bool only_theirs = true;
+  while (!done.load()) {
+    char copy[64];
+    read_published_text(copy, store, sizeof copy);
+    for (size_t k = 0; copy[k]; k++) {
+      bool from_a = k < strlen(texts[0]) && copy[k] == texts[0][k];
+      bool from_b = k < strlen(texts[1]) && copy[k] == texts[1][k];
+      only_theirs = only_theirs && (from_a || from_b);
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(only_theirs);
+  char last[64];
+  read_published_text(last, store, sizeof last);
+  EXPECT_STREQ(last, texts[1]);
 }
 
 }  // namespace

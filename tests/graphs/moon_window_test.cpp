@@ -1,5 +1,6 @@
 // The moon window: layout in its two forms, the mouse areas, the locator
 // and callsign entries, the callsign search and the moon lines.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -79,14 +80,13 @@ struct MoonWindow : EmeFolder {
     left_button_state.store(2);
     moon_window_drag();
   }
-  // Pixels of one colour inside a rectangle.
+  // Pixels of one colour inside a rectangle, read as the window's copy
+  // reads them: the screen thread may be drawing.
   static int count_colour(int x1, int y1, int x2, int y2, int colour)
   {
-    int n = 0;
-    for (int y = y1; y <= y2; y++)
-      for (int x = x1; x <= x2; x++)
-        if (screen_buffer[(screen_height - y) * screen_width + x] == colour) n++;
-    return n;
+    std::vector<uint8_t> box(size_t(x2 - x1 + 1) * size_t(y2 - y1 + 1));
+    get_box(x1, y1, x2 - x1 + 1, y2 - y1 + 1, box.data());
+    return int(std::count(box.begin(), box.end(), uint8_t(colour)));
   }
   // The entry box as the text entry leaves it after typing.
   static void typed(const char* text)

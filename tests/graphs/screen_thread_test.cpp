@@ -5,8 +5,10 @@
 #include "tests/eventually.h"
 #include "tests/installed_start_up.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "conductor/main_menu.h"
 #include "frame/errors.h"
@@ -41,14 +43,14 @@ struct RunControlScreenThread : ::testing::Test {
     kill_flag.store(0);
     error_number.store(0);
   }
-  // Any lit pixel on the last text row, columns 0..6.
+  // Any lit pixel on the last text row, columns 0..6, read as the
+  // window's copy reads them: the screen thread may be drawing.
   static bool load_line_drawn()
   {
     int y0 = text_grid.last_row * text_grid.line_height + 1;
-    for (int y = y0; y < y0 + text_grid.line_height; y++)
-      for (int x = 0; x < 7 * text_grid.advance; x++)
-        if (screen_buffer[(screen_height - y) * screen_width + x] != 0) return true;
-    return false;
+    std::vector<uint8_t> row(size_t(7 * text_grid.advance) * size_t(text_grid.line_height));
+    get_box(0, y0, 7 * text_grid.advance, text_grid.line_height, row.data());
+    return std::any_of(row.begin(), row.end(), [](uint8_t b) { return b != 0; });
   }
 };
 
@@ -91,6 +93,43 @@ TEST_F(RunControlScreenThread, DrawsTheLoadLineWhenTheMonitorAsks)
   cpu_load_request.fetch_add(1);
   post_semaphore(SEM_SCREEN);
   EXPECT_TRUE(eventually(load_line_drawn));
+}
+
+// The load line is white after a statistics restart and grey after that,
+// and the text colour other threads draw with is left as it was.
+TEST_F(RunControlScreenThread, TheLoadLineKeepsItsColourToItself)
+{
+  auto colours_on_load_line = [] {
+    std::vector<int> seen;
+    int y0 = text_grid.last_row * text_grid.line_height + 1;
+    for (int y = y0; y < y0 + text_grid.line_height; y++)
+      for (int x = 0; x < 7 * text_grid.advance; x++) {
+        int c = screen_buffer[(screen_height - y) * screen_width + x];
+        if (c != 0 && std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+      }
+    return seen;
+  };
+  process_cpu_load.store(12.5f);
+  set_text_color(11);
+  statistics_reset_count.fetch_add(1);
+  screen_clear();
+  draw_cpu_load_line();
+  EXPECT_EQ(colours_on_load_line(), std::vector<int>{15}) << "fresh statistics";
+  screen_clear();
+  draw_cpu_load_line();
+  EXPECT_EQ(colours_on_load_line(), std::vector<int>{7}) << "statistics shown before";
+  // A text drawn next comes out in the colour its thread chose.
+  screen_clear();
+  draw_text(0, 1, "A");
+  bool eleven = false;
+  for (int y = 1; y < 1 + font_metrics.glyph_height; y++)
+    for (int x = 0; x < font_metrics.glyph_width; x++) {
+      int c = screen_buffer[(screen_height - y) * screen_width + x];
+      EXPECT_TRUE(c == 0 || c == 11) << c;
+      eleven = eleven || c == 11;
+    }
+  EXPECT_TRUE(eleven);
+  set_text_color(7);
 }
 
 // The kill flag ends it without a stop command; it then waits for the

@@ -18,6 +18,7 @@
 #include "frame/mouse.h"
 #include "frame/screen.h"
 #include "frame/services.h"
+#include "frame/textkit.h"
 #include "frame/threads.h"
 #include "graphs/baseband_filter.h"
 #include "graphs/baseband_graph.h"
@@ -42,6 +43,16 @@
 #include "tests/scratch_dir.h"
 
 namespace {
+
+// A text store the stages write while they run, copied as they publish it.
+std::string published(const char* store, int size)
+{
+  char copy[256];
+  read_published_text(copy, store, size < int(sizeof copy) ? size : int(sizeof copy));
+  return copy;
+}
+std::string message_line(int line) { return published(wide_graph_message_text[line], wide_graph_message_size); }
+std::string overload_text(const char (&store)[40]) { return published(store, 40); }
 
 std::atomic<int> fed_blocks;
 std::atomic<int> feeding{1};  // 0 holds the input (a stalled device)
@@ -89,11 +100,16 @@ void reading_screen_thread()
     hold_while_paused(m);
   };
   while (next_pass(n, hold)) {
-    // The rings of this run only: an earlier run's pointers dangle.
+    // The rings of this run only: an earlier run's pointers dangle. Only
+    // the points Ndsp has published, as the drawing reads them.
     const float* b = baseband_block.handle != nullptr ? baseband : nullptr;
     float sum = 0;
-    if (b != nullptr)
-      for (int i = 0; i < 2 * baseband_size; i += 16) sum += b[i];
+    if (b != nullptr) {
+      const int w = baseband_write_pos.load(std::memory_order_acquire);
+      for (int i = 1; i <= 64 && 8 * i < baseband_size; i++)
+        sum += std::atomic_ref<float>(const_cast<float*>(b)[2 * ((w - 8 * i) & baseband_mask)])
+                   .load(std::memory_order_relaxed);
+    }
     if (std::isfinite(sum)) screen_reads.fetch_add(1);
     sleep_microseconds(100);
   }
@@ -352,9 +368,9 @@ TEST_F(DspThreadsFixture, AStalledConsumerLapsTimf1AndWdspReportsIt)
   ASSERT_TRUE(eventually([] { return timf1_lapped_count.load() >= 3; }));
   resume_thread(THREAD_TF2);
   ASSERT_TRUE(eventually([] { return timf1_overload_messages.load() >= 3; }));
-  std::string text = timf1_overload_text;
+  std::string text = overload_text(timf1_overload_text);
   EXPECT_EQ(text.rfind("BUFFER ERROR (timf1) ", 0), 0u) << text;
-  EXPECT_EQ(std::string(wide_graph_message_text[3]), text) << "shown on line 3";
+  EXPECT_EQ(message_line(3), text) << "shown on line 3";
   // Wdsp started again from fresh input and goes on handing work on.
   int done = fft2_valid_count.load();
   ASSERT_TRUE(eventually(
@@ -537,8 +553,8 @@ TEST_F(DspThreadsFixture, WdspFallingBehindCountsTimf1Overloads)
   sleep_microseconds(3000 * worker_wait_ms);
   EXPECT_EQ(timf1_overload_messages.load(), messages);
   EXPECT_EQ(timf1_lapped_count.load(), 0);
-  EXPECT_EQ(std::string(timf1_overload_text), "BUFFER ERROR (timf1) 2");
-  EXPECT_EQ(std::string(wide_graph_message_text[3]), timf1_overload_text) << "shown on line 3";
+  EXPECT_EQ(overload_text(timf1_overload_text), "BUFFER ERROR (timf1) 2");
+  EXPECT_EQ(message_line(3), overload_text(timf1_overload_text)) << "shown on line 3";
   EXPECT_EQ(error_number.load(), 0);
 }
 
@@ -557,8 +573,8 @@ TEST_F(DspThreadsFixture, AHeldSecondFftCountsTimf2Overloads)
   // Tf2 counts no more once it waits with every transform taken.
   wait_second_fft_chain_idle(true);
   int n = timf2_overload_messages.load();
-  EXPECT_EQ(std::string(timf2_overload_text), "BUFFER ERROR (timf2) " + std::to_string(n));
-  EXPECT_EQ(std::string(wide_graph_message_text[4]), timf2_overload_text) << "shown on line 4";
+  EXPECT_EQ(overload_text(timf2_overload_text), "BUFFER ERROR (timf2) " + std::to_string(n));
+  EXPECT_EQ(message_line(4), overload_text(timf2_overload_text)) << "shown on line 4";
   EXPECT_EQ(timf1_overload_messages.load(), 0);
   resume_thread(THREAD_FFT2);
   stop_run();
@@ -679,8 +695,8 @@ TEST_F(DspThreadsFixture, AStalledOutputCountsFft3Overloads)
   std::string text, shown;
   EXPECT_TRUE(eventually([&] {
     n = fft3_overload_messages.load();
-    text = fft3_overload_text;
-    shown = wide_graph_message_text[0];
+    text = overload_text(fft3_overload_text);
+    shown = message_line(0);
     return fft3_overload_messages.load() == n && text == "BUFFER ERROR (fft3) " + std::to_string(n) &&
            shown == text;
   }));
@@ -885,6 +901,7 @@ TEST_F(DspThreadsFixture, ABasebandButtonRebuildsTheGraphOnlyAtItsRestart)
   feed_in_step([] { return fft1_filled.load() >= 10; });
   select_signal_at_full_speed();
   const int n = fft3_size;
+  const int layouts = bg_layouts.load();
   // The press and its release, as the mouse thread reports them to Ndsp.
   reset_mouse();
   mouse_x = new_mouse_x = (finer.x1 + finer.x2) / 2;
@@ -893,7 +910,9 @@ TEST_F(DspThreadsFixture, ABasebandButtonRebuildsTheGraphOnlyAtItsRestart)
   mouse_window_type.store(screen_type_baseband_graph, std::memory_order_release);
   feed_in_step([] { return current_mouse_area.load() == 9; });
   left_button = 0;
-  feed_in_step([n] { return fft3_size == 2 * n && narrowband_state.load() == 0; });
+  // The new layout is published with its sizes: read them once it shows.
+  feed_in_step([layouts] { return bg_layouts.load() != layouts && narrowband_state.load() == 0; });
+  EXPECT_EQ(fft3_size, 2 * n);
   EXPECT_EQ(current_mouse_area.load(), 0);
   // The chain and the screen thread go on with the new block.
   int written = baseband_write_pos.load();
