@@ -250,6 +250,24 @@ struct PulseRun : RunFixture {
   {
     return wait_screen_row(x.name, window, dir, r, ok, timeout_s);
   }
+  // The first row from `from` on that shows text (its whole row in
+  // *line), waiting for it; -1 when none does.
+  int row_with(const std::string& text, int from, std::string* line)
+  {
+    for (int i = 0; i < 120; i++) {
+      window_picture pic;
+      if (grab_window(x.name, window, dir, &pic))
+        for (int r = from; r < 30; r++) {
+          std::string t = screen_row(pic, r);
+          if (t.find(text) != std::string::npos) {
+            *line = t;
+            return r;
+          }
+        }
+      usleep(250000);
+    }
+    return -1;
+  }
   // The screen's rows, to show what stood there when a step failed.
   void dump_screen()
   {
@@ -369,20 +387,8 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   // The question stands below the table of losses, whose length depends
   // on the size.
   std::string question;
-  int question_row = -1;
-  for (int i = 0; i < 120 && question_row < 0; i++) {
-    window_picture pic;
-    if (grab_window(x.name, window, dir, &pic))
-      for (int r = 8; r < 30 && question_row < 0; r++) {
-        std::string t = screen_row(pic, r);
-        if (t.find("points? (Y/N,F1)") != std::string::npos) {
-          question = t;
-          question_row = r;
-        }
-      }
-    if (question_row < 0) usleep(250000);
-  }
-  ASSERT_FALSE(question.empty()) << read_file(run.err_path);
+  const int question_row = row_with("points? (Y/N,F1)", 8, &question);
+  ASSERT_GE(question_row, 0) << read_file(run.err_path);
   printf("%s\n", question.c_str());
   // The noise leaves a trace up to the last size, so the suggestion is all
   // the points; 128 hold all but about a millionth of the pulse energy.
@@ -482,10 +488,10 @@ std::vector<cd> iq_corrected(const corr_file& f, const std::vector<cd>& h, bool 
   return q;
 }
 
-// A per-bin I/Q file of n points whose two halves mirror each other
-// (bin k and bin n - 1 - k alike), desired response 1 everywhere.
-std::string mirrored_file(int n, std::vector<cd>* want)
+// A per-bin I/Q file of the values c, desired response 1 everywhere.
+std::string per_bin_file(const std::vector<cd>& c)
 {
+  const int n = int(c.size());
   std::string out;
   int lg = 0;
   while ((1 << lg) < n) lg++;
@@ -501,16 +507,25 @@ std::string mirrored_file(int n, std::vector<cd>* want)
     word(w);
   };
   for (int32_t v : h) word(uint32_t(v));
-  want->assign(size_t(n), 0);
-  for (int k = 0; k < n; k++) {
-    double u = std::fabs(k - (n - 1) / 2.0);
-    (*want)[size_t(k)] = std::polar(1 + 0.2 * std::cos(0.01 * u), 0.3 * std::sin(0.02 * u));
-    real(float((*want)[size_t(k)].real()));
-    real(float((*want)[size_t(k)].imag()));
+  for (const cd& v : c) {
+    real(float(v.real()));
+    real(float(v.imag()));
   }
   for (int k = 0; k < n; k++) real(1.0f);
   for (int32_t v : h) word(uint32_t(v));
   return out;
+}
+
+// A per-bin I/Q file of n points whose two halves mirror each other
+// (bin k and bin n - 1 - k alike), desired response 1 everywhere.
+std::string mirrored_file(int n, std::vector<cd>* want)
+{
+  want->assign(size_t(n), 0);
+  for (int k = 0; k < n; k++) {
+    double u = std::fabs(k - (n - 1) / 2.0);
+    (*want)[size_t(k)] = std::polar(1 + 0.2 * std::cos(0.01 * u), 0.3 * std::sin(0.02 * u));
+  }
+  return per_bin_file(*want);
 }
 
 // The same on I/Q input at 96 kHz (menu B): file bin k of M stands at
@@ -582,6 +597,139 @@ TEST_F(PulseCalibrationRun, IqCorrectionFlattensALopsidedReceiverAndKeepsAMirror
   printf("centre removal on a mirrored file: worst deviation from the input %.5f (one scale factor)\n", worst);
   EXPECT_LT(worst, 0.01);
 
+  leave();
+}
+
+// A direct-conversion receiver's correction of 1024 bins, mirrored about
+// the centre, smooth: magnitude 1 + 0.1 x^2 and phase 0.2 x^2 with
+// x = 1 - k / 511.5 (1 at the band edge, 0 at the centre), which the
+// centre removal's even fits of 6 and 3 terms hold exactly. `spike` adds
+// the discontinuity at the centre: 1.5 times the magnitude on the 12
+// bins about it, inside the 500 Hz (5 bins of 93.75 Hz) kept out of the
+// fits.
+std::vector<cd> centred_correction(bool spike)
+{
+  const int n = 1024;
+  std::vector<cd> c(static_cast<size_t>(n));
+  for (int k = 0; k < n; k++) {
+    const int pair = std::min(k, n - 1 - k);
+    const double x = 1 - pair / ((n - 1) / 2.0);
+    const double m = (1 + 0.1 * x * x) * (spike && pair >= n / 2 - 6 ? 1.5 : 1.0);
+    c[size_t(k)] = std::polar(m, 0.2 * x * x);
+  }
+  return c;
+}
+
+// The largest |out / (want r) - 1| over the bins but `edge` at either
+// end, r the one scale factor at bin n / 4.
+double worst_deviation(const std::vector<cd>& out, const std::vector<cd>& want, size_t edge = 1)
+{
+  const cd r = out[want.size() / 4] / want[want.size() / 4];
+  double worst = 0;
+  for (size_t k = edge; k + edge < want.size(); k++) worst = std::max(worst, std::abs(out[k] / (want[k] * r) - 1.0));
+  return worst;
+}
+
+// On I/Q input, from the menu of the running program: C on a correction
+// with a discontinuity at the centre, the fitted curve taken ("A") in each
+// of the four fits and saved: the per-bin file comes back with the centre
+// band as smooth as the rest. D then refines that file into a time
+// response of 64 points: the file shrinks to (8 R + 4) 64 + 80 bytes, and
+// back in the frequency domain it is the correction it came from.
+TEST_F(PulseCalibrationRun, IqCentreFitAndRefineRewriteTheCorrection)
+{
+  write_recording_settings(dir, 1, 1, 0, 4, iq_rate);
+  write_listed_recording(dir, pulse_train(lopsided_filter(false), iq_rate, iq_period, true), 1, 4, iq_rate);
+  const std::string file = dir + "/dsp_in_corr";
+  const std::vector<cd> smooth = centred_correction(false), spiked = centred_correction(true);
+  {
+    const std::string b = per_bin_file(spiked);
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+  }
+  // The discontinuity the fit must take away.
+  ASSERT_GT(worst_deviation(spiked, smooth), 0.4);
+  const std::string input = read_file(file);
+  to_mode_menu();
+  if (HasFatalFailure()) return;
+
+  key("c");
+  ASSERT_NE(row(11, has("C=> Remove center")).find("C=>"), std::string::npos);
+  key("c");
+  // The limit 5 bins (500 Hz) below the centre: trunc((512 - 505 - 1) 93.75) Hz left out.
+  const std::string limit = row(6, has("Hz is excluded"));
+  EXPECT_NE(limit.find("Currently 562 Hz is excluded from polynomial fit"), std::string::npos)
+      << "[" << limit << "]" << read_file(run.err_path);
+  key("c");
+  for (const char* title :
+       {"Antisymmetric power (RF)", "Antisymmetric phase (AF)", "Symmetric power (AF)", "Symmetric phase (RF)"}) {
+    ASSERT_NE(row(2, has(title)).find(title), std::string::npos) << read_file(run.err_path);
+    key("a");
+  }
+  ASSERT_NE(row(6, has("S  => Update RAM and save to disk")).find("S  =>"), std::string::npos);
+  key("s");
+  for (int i = 0; i < 300 && read_file(file) == input; i++) usleep(50000);
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  corr_file fitted;
+  ASSERT_TRUE(read_corr_file(file, &fitted)) << fitted.bytes << " bytes";
+  EXPECT_EQ(fitted.bytes, size_t(80 + 12 * 1024));
+  EXPECT_EQ(fitted.header, (std::vector<int32_t>{10, 1024, 1, 4, fitted.header[4], iq_rate, 1, 0, 0, 0}));
+  EXPECT_EQ(fitted.trailer, fitted.header);
+  ASSERT_EQ(fitted.c.size(), smooth.size());
+  // Bin 0 gets no desired response when the file is installed, so the
+  // join leaves the pair of bins 0 and N - 1 at zero.
+  EXPECT_EQ(std::abs(fitted.c.front()) + std::abs(fitted.c.back()), 0.0);
+  const double fit_worst = worst_deviation(fitted.c, smooth);
+  printf("centre fit: worst deviation from the smooth correction %.5f (the spike: %.2f)\n", fit_worst,
+         worst_deviation(spiked, smooth));
+  EXPECT_LT(fit_worst, 0.01);
+  key("c");
+  ASSERT_NE(row(12, has("D=> Refine")).find("D=>"), std::string::npos);
+  key("d");
+  std::string question;
+  const int question_row = row_with("points? (Y/N,F1)", 8, &question);
+  ASSERT_GE(question_row, 0) << read_file(run.err_path);
+  printf("%s\n", question.c_str());
+  key("n");
+  for (const char* k : {"6", "4", "Return"}) key(k);
+  const int P = 64;
+  ASSERT_NE(row(question_row, has("in 64 points?")).find("64"), std::string::npos) << read_file(run.err_path);
+  const std::string kept = read_file(file);
+  key("y");
+  std::string reduced;
+  ASSERT_GE(row_with("File size reduced from 12368 to 848 bytes", question_row, &reduced), 0)
+      << read_file(run.err_path);
+  key("space");
+  at = wait_trace("menu mode", at);
+  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  corr_file refined;
+  ASSERT_TRUE(read_corr_file(file, &refined)) << refined.bytes << " bytes";
+  EXPECT_EQ(refined.bytes, size_t(80 + 12 * P));
+  EXPECT_EQ(refined.header[7], P);
+  EXPECT_EQ(refined.trailer, refined.header);
+  EXPECT_EQ(header_check(refined.header, 4, iq_rate), correction_data_ok);
+  // Back in the frequency domain as the loader does it.
+  const int M = 1024;
+  std::vector<float> times(size_t(2 * P)), spectrum(size_t(2 * M));
+  for (int t = 0; t < P; t++) {
+    times[size_t(2 * t)] = float(refined.c[size_t(t)].real());
+    times[size_t(2 * t + 1)] = float(refined.c[size_t(t)].imag());
+  }
+  const int saved_rf = ui.rx_rf_channels;
+  ui.rx_rf_channels = 1;
+  resample_complex_response(1, P, times.data(), 10, M, spectrum.data());
+  ui.rx_rf_channels = saved_rf;
+  std::vector<cd> back(static_cast<size_t>(M));
+  for (int k = 0; k < M; k++) back[size_t(k)] = cd(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
+  // 64 points cut the long response of the step at that zeroed pair: its
+  // ripple reaches a few per cent into the band. A correction left flat,
+  // or its phase mirrored, would be 20 to 40 per cent off.
+  const double refine_worst = worst_deviation(back, smooth, 8);
+  printf("refined to %d points: worst deviation from the smooth correction %.5f\n", P, refine_worst);
+  EXPECT_LT(refine_worst, 0.05);
   leave();
 }
 
