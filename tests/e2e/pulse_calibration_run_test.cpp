@@ -733,6 +733,99 @@ TEST_F(PulseCalibrationRun, IqCentreFitAndRefineRewriteTheCorrection)
   leave();
 }
 
+// The spread in dB of the pulse train's lines in the wide graph's
+// spectrum over columns `from` .. `to`, leaving out 8 columns either side
+// of `centre`: the top row of each stretch of `lines` columns (one line
+// each) against the others, the graph's rows being 20 log10("yrange") /
+// (ybottom - yborder - 1) dB each. The middle of four dumps once the
+// spectrum's average has filled; -1 without dumps.
+double line_spread_db(RunFixture& f, const std::string& wg, int from, int to, int centre, int lines)
+{
+  const int y0 = int(parameter_value(wg, "yborder")) + 1, y1 = int(parameter_value(wg, "ybottom")) - 1;
+  const double db_per_row = 20 * std::log10(parameter_value(wg, "yrange")) / (y1 - y0);
+  std::vector<double> spreads;
+  screen_picture s;
+  for (int i = 0; i < 40 && spreads.size() < 6; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!f.dump_screen("pulses", &s)) continue;
+    int lo = y1, hi = y0;
+    for (int x = from; x + lines <= to; x += lines) {
+      if (std::abs(x - centre) <= 8 || std::abs(x + lines - 1 - centre) <= 8) continue;
+      int top = y1;
+      for (int c = x; c < x + lines; c++)
+        for (int y = y0; y < top; y++)
+          if (s.colour(c, y) == 0xffffff) top = y;
+      lo = std::min(lo, top);
+      hi = std::max(hi, top);
+    }
+    spreads.push_back(db_per_row * (hi - lo));
+  }
+  if (spreads.size() < 6) return -1;
+  std::sort(spreads.begin() + 2, spreads.end());
+  return (spreads[3] + spreads[4]) / 2;
+}
+
+// B on I/Q input writes the correction of a receiver whose echo ripples
+// its passband by 20 log10(1.18 / 0.82) = 3.2 dB; at the program's next
+// start the file is loaded and the pulse train's lines (every 8 bins of
+// the 2048-point transform, 4 columns of the graph: no line falls between
+// two bins) stand level across the middle of the band, where in the
+// first run they showed the ripple.
+TEST_F(PulseCalibrationRun, IqCorrectionFromBFlattensTheSpectrumAtTheNextStart)
+{
+  constexpr int every = 256;  // 375 Hz
+  write_recording_settings(dir, 1, 1, 0, 4, iq_rate);
+  write_listed_recording(dir, pulse_train(lopsided_filter(true), iq_rate, every, true), 1, 4, iq_rate);
+  // The layout's place and span; a spectrum of 20 transforms over 40 dB
+  // (yrange 100) from 60 dB up (yzero 1000).
+  std::ofstream(dir + "/par_in_wg")
+      << "ytop [0]\nybottom [0]\nxleft [0]\nxright [0]\nyborder [0]\nxpoints per pixel [0]\n"
+         "pixels per xpoint [0]\nfirst xpoint [0]\nxpoints [0]\navg1num [1]\nspek avgnum [20]\n"
+         "waterfall avgnum [190]\nspur_inhibit [0]\ncheck [6660024]\nyzero [1000]\nyrange [100]\n"
+         "wat. db zero [20]\nwat. db gain [0.25]\n";
+  const std::string file = dir + "/dsp_in_corr";
+  const double ripple_db = 20 * std::log10((1 + echo_gain) / (1 - echo_gain));
+  auto played_spread = [&] {
+    key("1");
+    at = wait_trace("launch Rxfi", at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    if (at == 0) return -1.0;
+    const std::string wg = written_file("par_in_wg", 6660024);
+    // Two points a column from point 288 on, 32 pixels in: the centre
+    // (point 1024) in column 400; +-20 kHz (+-437 points) either side.
+    EXPECT_EQ(parameter_value(wg, "first xpoint"), 288) << wg;
+    EXPECT_EQ(parameter_value(wg, "xpoints per pixel"), 2) << wg;
+    const double spread = line_spread_db(*this, wg, 400 - 216, 400 + 216, 400, 4);
+    key("x");
+    at = wait_trace("menu mode", at);
+    EXPECT_NE(at, 0u) << read_file(trace);
+    return spread;
+  };
+  start(nullptr);
+  at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  const double before = played_spread();
+  ASSERT_FALSE(HasFailure());
+  calibrate(10, "B=> Calibrate total", "b", 375, file, "");
+  if (HasFatalFailure()) return;
+  corr_file written;
+  ASSERT_TRUE(read_corr_file(file, &written)) << written.bytes << " bytes";
+  EXPECT_EQ(header_check(written.header, 4, iq_rate), correction_data_ok);
+  leave();
+  if (HasFatalFailure()) return;
+
+  at = trace_lines(trace).size();
+  start(nullptr);
+  ASSERT_NE(at = wait_trace("menu main", at), 0u);
+  const double after = played_spread();
+  printf("the lines' spread: %.2f dB before the calibration, %.2f dB at the next start (echo ripple %.2f dB)\n",
+         before, after, ripple_db);
+  // A row of the graph is 0.53 dB.
+  EXPECT_NEAR(before, ripple_db, 1.1);
+  EXPECT_LT(after, 1.1) << "the correction saved is not in use at the next start";
+  leave();
+}
+
 // Recordings the pulse calibration must refuse after the pulse check:
 // silence gives no period at all, and a train at 400 Hz (120 samples,
 // halved for real input to 60) leaves no room for a pulse window of more
