@@ -765,17 +765,36 @@ double line_spread_db(RunFixture& f, const std::string& wg, int from, int to, in
   return (spreads[3] + spreads[4]) / 2;
 }
 
-// B on I/Q input writes the correction of a receiver whose echo ripples
+// The pulse calibration of each input, its file loaded at the next start.
+struct next_start_case {
+  const char* name;
+  bool iq;
+  int fs, every;            // a whole number of lines every 8 bins
+  int menu_row;             // the calibration's item, and its key
+  const char* item;
+  const char* menu_key;
+  int prf;                  // as the pulse check shows it, whole hertz
+  int first_point;          // the graph's first transform point
+  const char* per_column;   // and its points a column ("xpoints per pixel")
+  const char* per_point;    // or columns a point ("pixels per xpoint"): 2
+  int from, to, centre, lines;  // the graph's columns measured
+};
+void PrintTo(const next_start_case& c, std::ostream* os) { *os << c.name; }
+struct NextStartPulses : PulseRun, ::testing::WithParamInterface<next_start_case> {};
+
+// The calibration writes the correction of a receiver whose echo ripples
 // its passband by 20 log10(1.18 / 0.82) = 3.2 dB; at the program's next
 // start the file is loaded and the pulse train's lines (every 8 bins of
-// the 2048-point transform, 4 columns of the graph: no line falls between
-// two bins) stand level across the middle of the band, where in the
-// first run they showed the ripple.
-TEST_F(PulseCalibrationRun, IqCorrectionFromBFlattensTheSpectrumAtTheNextStart)
+// the transform, 4 columns of the graph: no line falls between two bins)
+// stand level across the middle of the band, where in the first run they
+// showed the ripple.
+TEST_P(NextStartPulses, CorrectionFlattensTheSpectrumAtTheNextStart)
 {
-  constexpr int every = 256;  // 375 Hz
-  write_recording_settings(dir, 1, 1, 0, 4, iq_rate);
-  write_listed_recording(dir, pulse_train(lopsided_filter(true), iq_rate, every, true), 1, 4, iq_rate);
+  const next_start_case& c = GetParam();
+  write_recording_settings(dir, 1, 1, 0, c.iq ? 4 : 0, c.fs);
+  const std::vector<double> real_filter = receiver_filter(true);
+  const std::vector<cd> h = c.iq ? lopsided_filter(true) : std::vector<cd>(real_filter.begin(), real_filter.end());
+  write_listed_recording(dir, pulse_train(h, c.fs, c.every, c.iq), 1, c.iq ? 4 : 0, c.fs);
   // The layout's place and span; a spectrum of 20 transforms over 40 dB
   // (yrange 100) from 60 dB up (yzero 1000).
   std::ofstream(dir + "/par_in_wg")
@@ -791,11 +810,11 @@ TEST_F(PulseCalibrationRun, IqCorrectionFromBFlattensTheSpectrumAtTheNextStart)
     EXPECT_NE(at, 0u) << read_file(trace);
     if (at == 0) return -1.0;
     const std::string wg = written_file("par_in_wg", 6660024);
-    // Two points a column from point 288 on, 32 pixels in: the centre
-    // (point 1024) in column 400; +-20 kHz (+-437 points) either side.
-    EXPECT_EQ(parameter_value(wg, "first xpoint"), 288) << wg;
-    EXPECT_EQ(parameter_value(wg, "xpoints per pixel"), 2) << wg;
-    const double spread = line_spread_db(*this, wg, 400 - 216, 400 + 216, 400, 4);
+    // The graph's span from the layout: the columns measured.
+    EXPECT_EQ(parameter_value(wg, "first xpoint"), c.first_point) << wg;
+    EXPECT_EQ(parameter_value(wg, c.per_column), 0) << wg;
+    EXPECT_EQ(parameter_value(wg, c.per_point), 2) << wg;
+    const double spread = line_spread_db(*this, wg, c.from, c.to, c.centre, c.lines);
     key("x");
     at = wait_trace("menu mode", at);
     EXPECT_NE(at, 0u) << read_file(trace);
@@ -806,11 +825,11 @@ TEST_F(PulseCalibrationRun, IqCorrectionFromBFlattensTheSpectrumAtTheNextStart)
   ASSERT_NE(at, 0u);
   const double before = played_spread();
   ASSERT_FALSE(HasFailure());
-  calibrate(10, "B=> Calibrate total", "b", 375, file, "");
+  calibrate(c.menu_row, c.item, c.menu_key, c.prf, file, "");
   if (HasFatalFailure()) return;
   corr_file written;
   ASSERT_TRUE(read_corr_file(file, &written)) << written.bytes << " bytes";
-  EXPECT_EQ(header_check(written.header, 4, iq_rate), correction_data_ok);
+  EXPECT_EQ(header_check(written.header, c.iq ? 4 : 0, c.fs), correction_data_ok);
   leave();
   if (HasFatalFailure()) return;
 
@@ -825,6 +844,19 @@ TEST_F(PulseCalibrationRun, IqCorrectionFromBFlattensTheSpectrumAtTheNextStart)
   EXPECT_LT(after, 1.1) << "the correction saved is not in use at the next start";
   leave();
 }
+
+// Columns from 32 pixels in. I/Q at 96 kHz, B: 2048 points of 46.9 Hz,
+// two a column from point 288: the centre (point 1024, the band's 0 Hz)
+// in column 400, +-20 kHz either side. Real input at 48 kHz, A: points of
+// 46.9 Hz, two columns each from point 85 (4 kHz): 8.5 to 15.5 kHz of the
+// receiver's 6 to 18 kHz passband.
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, NextStartPulses,
+    ::testing::Values(next_start_case{"iq", true, iq_rate, 256, 10, "B=> Calibrate total", "b", 375, 288,
+                                      "pixels per xpoint", "xpoints per pixel", 400 - 216, 400 + 216, 400, 4},
+                      next_start_case{"real", false, rate, 256, 9, "A=> Calibrate frequency response", "a", 187, 85,
+                                      "xpoints per pixel", "pixels per xpoint", 224, 524, -100, 8}),
+    [](const ::testing::TestParamInfo<next_start_case>& i) { return std::string(i.param.name); });
 
 // Recordings the pulse calibration must refuse after the pulse check:
 // silence gives no period at all, and a train at 400 Hz (120 samples,
