@@ -229,6 +229,25 @@ double number_after(const std::string& s, const char* label)
   return p == std::string::npos ? -1.0 : std::atof(s.c_str() + p + strlen(label));
 }
 
+// A time-response file of one channel back in the frequency domain at M
+// points, as the loader brings it to the first FFT's size.
+std::vector<cd> spectrum_of(const corr_file& f, int M)
+{
+  const int P = int(f.c.size());
+  std::vector<float> times(size_t(2 * P)), spectrum(size_t(2 * M));
+  for (int t = 0; t < P; t++) {
+    times[size_t(2 * t)] = float(f.c[size_t(t)].real());
+    times[size_t(2 * t + 1)] = float(f.c[size_t(t)].imag());
+  }
+  const int saved_rf = ui.rx_rf_channels;
+  ui.rx_rf_channels = 1;
+  resample_complex_response(1, P, times.data(), int(std::lround(std::log2(M))), M, spectrum.data());
+  ui.rx_rf_channels = saved_rf;
+  std::vector<cd> back(static_cast<size_t>(M));
+  for (int k = 0; k < M; k++) back[size_t(k)] = cd(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
+  return back;
+}
+
 // A run of the program on the recording written, taken to the mode menu;
 // its screen rows read while they change.
 struct PulseRun : RunFixture {
@@ -301,6 +320,38 @@ struct PulseRun : RunFixture {
     if (read_file(file) == before) dump_screen();
     ASSERT_TRUE(read_file(file) != before) << "S wrote nothing new\n" << read_file(run.err_path);
     key("x");
+    at = wait_trace("menu mode", at);
+    ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  }
+  // At the calibration menu: the refinement's key, the question, N and
+  // `points` entered, Y; the file rewritten, the texts "Filter correction
+  // function saved in <points> points" and `also` (when given) shown; a
+  // key back to the mode menu.
+  void refine(const char* menu_key, int points, const std::string& file, const std::string& also)
+  {
+    key(menu_key);
+    // The question stands below the table of losses, whose length depends
+    // on the size.
+    std::string question;
+    const int question_row = row_with("points? (Y/N,F1)", 8, &question);
+    ASSERT_GE(question_row, 0) << read_file(run.err_path);
+    printf("%s\n", question.c_str());
+    key("n");
+    type_line(std::to_string(points));
+    const std::string asked = "in " + std::to_string(points) + " points?";
+    ASSERT_NE(row(question_row, has(asked.c_str())).find(asked), std::string::npos) << read_file(run.err_path);
+    const std::string kept = read_file(file);
+    key("y");
+    std::string saved;
+    ASSERT_GE(row_with("Filter correction function saved in " + std::to_string(points) + " points", question_row,
+                       &saved),
+              0)
+        << read_file(run.err_path);
+    if (!also.empty()) {
+      EXPECT_GE(row_with(also, question_row, &saved), 0) << read_file(run.err_path);
+    }
+    EXPECT_NE(read_file(file), kept);
+    key("space");
     at = wait_trace("menu mode", at);
     ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
   }
@@ -383,45 +434,19 @@ TEST_F(PulseCalibrationRun, CorrectionFlattensTheReceiverAndLoadsAgain)
   // from.
   key("c");
   ASSERT_NE(row(10, has("B=> Refine")).find("B=>"), std::string::npos);
-  key("b");
-  // The question stands below the table of losses, whose length depends
-  // on the size.
-  std::string question;
-  const int question_row = row_with("points? (Y/N,F1)", 8, &question);
-  ASSERT_GE(question_row, 0) << read_file(run.err_path);
-  printf("%s\n", question.c_str());
   // The noise leaves a trace up to the last size, so the suggestion is all
   // the points; 128 hold all but about a millionth of the pulse energy.
-  key("n");
-  for (const char* k : {"1", "2", "8", "Return"}) key(k);
   const int P = 128;
-  ASSERT_NE(row(question_row, has("in 128 points?")).find("128"), std::string::npos) << read_file(run.err_path);
-  std::string kept = read_file(file);
-  key("y");
-  for (int i = 0; i < 200 && read_file(file) == kept; i++) usleep(50000);
-  key("space");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  refine("b", P, file, "");
+  if (HasFatalFailure()) return;
   corr_file refined;
   ASSERT_TRUE(read_corr_file(file, &refined)) << refined.bytes << " bytes";
   EXPECT_EQ(refined.header[7], P);
   EXPECT_EQ(refined.bytes, size_t(80 + 12 * P));
   EXPECT_EQ(header_check(refined.header), correction_data_ok);
   ASSERT_GE(P, 16);
-  std::vector<float> times(size_t(2 * P)), spectrum(size_t(2 * M));
-  for (int t = 0; t < P; t++) {
-    times[size_t(2 * t)] = float(refined.c[size_t(t)].real());
-    times[size_t(2 * t + 1)] = float(refined.c[size_t(t)].imag());
-  }
-  int saved_rf = ui.rx_rf_channels;
-  ui.rx_rf_channels = 1;
-  resample_complex_response(1, P, times.data(), int(std::lround(std::log2(M))), M, spectrum.data());
-  ui.rx_rf_channels = saved_rf;
-  std::vector<cd> back(static_cast<size_t>(M));
-  for (int k = 0; k < M; k++) {
-    cd r(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
-    back[size_t(k)] = std::abs(second.c[size_t(k)]) > 0 ? r / second.c[size_t(k)] : 0;
-  }
+  std::vector<cd> back = spectrum_of(refined, M);
+  for (int k = 0; k < M; k++) back[size_t(k)] = std::abs(second.c[size_t(k)]) > 0 ? back[size_t(k)] / second.c[size_t(k)] : 0;
   flatness refine = flatness_of(back, both, 0.99f);
   printf("refined to %d points: against the file it came from spread %.3f dB, phase rms %.4f rad\n", P, refine.spread_db,
          refine.phase_rms);
@@ -688,42 +713,16 @@ TEST_F(PulseCalibrationRun, IqCentreFitAndRefineRewriteTheCorrection)
   EXPECT_LT(fit_worst, 0.01);
   key("c");
   ASSERT_NE(row(12, has("D=> Refine")).find("D=>"), std::string::npos);
-  key("d");
-  std::string question;
-  const int question_row = row_with("points? (Y/N,F1)", 8, &question);
-  ASSERT_GE(question_row, 0) << read_file(run.err_path);
-  printf("%s\n", question.c_str());
-  key("n");
-  for (const char* k : {"6", "4", "Return"}) key(k);
   const int P = 64;
-  ASSERT_NE(row(question_row, has("in 64 points?")).find("64"), std::string::npos) << read_file(run.err_path);
-  const std::string kept = read_file(file);
-  key("y");
-  std::string reduced;
-  ASSERT_GE(row_with("File size reduced from 12368 to 848 bytes", question_row, &reduced), 0)
-      << read_file(run.err_path);
-  key("space");
-  at = wait_trace("menu mode", at);
-  ASSERT_NE(at, 0u) << read_file(trace) << read_file(run.err_path);
+  refine("d", P, file, "File size reduced from 12368 to 848 bytes");
+  if (HasFatalFailure()) return;
   corr_file refined;
   ASSERT_TRUE(read_corr_file(file, &refined)) << refined.bytes << " bytes";
   EXPECT_EQ(refined.bytes, size_t(80 + 12 * P));
   EXPECT_EQ(refined.header[7], P);
   EXPECT_EQ(refined.trailer, refined.header);
   EXPECT_EQ(header_check(refined.header, 4, iq_rate), correction_data_ok);
-  // Back in the frequency domain as the loader does it.
-  const int M = 1024;
-  std::vector<float> times(size_t(2 * P)), spectrum(size_t(2 * M));
-  for (int t = 0; t < P; t++) {
-    times[size_t(2 * t)] = float(refined.c[size_t(t)].real());
-    times[size_t(2 * t + 1)] = float(refined.c[size_t(t)].imag());
-  }
-  const int saved_rf = ui.rx_rf_channels;
-  ui.rx_rf_channels = 1;
-  resample_complex_response(1, P, times.data(), 10, M, spectrum.data());
-  ui.rx_rf_channels = saved_rf;
-  std::vector<cd> back(static_cast<size_t>(M));
-  for (int k = 0; k < M; k++) back[size_t(k)] = cd(spectrum[size_t(2 * k)], spectrum[size_t(2 * k + 1)]);
+  const std::vector<cd> back = spectrum_of(refined, 1024);
   // 64 points cut the long response of the step at that zeroed pair: its
   // ripple reaches a few per cent into the band. A correction left flat,
   // or its phase mirrored, would be 20 to 40 per cent off.
