@@ -305,53 +305,6 @@ std::string imbalanced_tone(double a)
   return out;
 }
 
-// The top row of the wide graph's spectrum trace (white) over columns
-// c - 2 .. c + 2, or the graph's bottom row where it is not drawn.
-int spectrum_top(const screen_picture& s, const std::string& wg, int c)
-{
-  const int y0 = int(parameter_value(wg, "yborder")) + 1, y1 = int(parameter_value(wg, "ybottom")) - 1;
-  for (int y = y0; y <= y1; y++)
-    for (int x = c - 2; x <= c + 2; x++)
-      if (s.colour(x, y) == 0xffffff) return y;
-  return y1;
-}
-
-// The tone's image against the tone in the wide graph's spectrum, in dB
-// (the median of four dumps once the spectrum has settled): the graph's
-// rows are 20 log10("yrange") / (ybottom - yborder - 1) dB each. The
-// tone is the highest peak; the image's column is the highest peak 40
-// columns or more from it (image_column < 0) or the one given.
-struct image_reading {
-  int tone_column = -1, image_column = -1;
-  double image_db = 0;
-};
-image_reading read_image(RunFixture& f, const std::string& shot, int image_column)
-{
-  image_reading r;
-  const std::string wg = f.written_file("par_in_wg", 6660024);
-  const double db_per_row = 20 * std::log10(parameter_value(wg, "yrange")) /
-                            (parameter_value(wg, "ybottom") - parameter_value(wg, "yborder") - 1);
-  screen_picture s;
-  std::vector<double> readings;
-  for (int i = 0; i < 40 && readings.size() < 6; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (!f.dump_screen(shot, &s)) continue;
-    std::vector<spectrum_peak> p = wide_graph_peaks(s, wg);
-    if (p.empty()) continue;
-    r.tone_column = p.front().column;
-    r.image_column = image_column;
-    for (size_t k = 1; k < p.size() && r.image_column < 0; k++)
-      if (std::abs(p[k].column - r.tone_column) >= 40) r.image_column = p[k].column;
-    if (r.image_column < 0) continue;
-    readings.push_back(-db_per_row * (spectrum_top(s, wg, r.image_column) - spectrum_top(s, wg, r.tone_column)));
-  }
-  if (readings.size() < 6) return {};
-  // The first two while the spectrum's average still fills.
-  std::sort(readings.begin() + 2, readings.end());
-  r.image_db = (readings[3] + readings[4]) / 2;
-  return r;
-}
-
 // A on an I/Q recording of a tone with a known imbalance and no filter
 // correction: the tone's readings fill its segment, U computes the
 // correction, S saves it; the next start of the program loads it, and
@@ -374,7 +327,7 @@ TEST_F(CalibrationRun, IqBalanceSavedByASuppressesTheImageInTheNextRun)
   ASSERT_NE(at, 0u);
   key("1");
   ASSERT_NE(at = wait_trace("launch Rxfi", at), 0u) << read_file(trace);
-  const image_reading before = read_image(*this, "before", -1);
+  const image_reading before = read_image(*this, "par_in_wg", "before", -1);
   ASSERT_GE(before.image_column, 0) << "no tone and image in the spectrum";
   const double imbalance_db = 20 * std::log10(std::abs(std::complex<double>(eps, phi)) / 2);
   // A row of the graph is 1.2 dB.
@@ -414,7 +367,7 @@ TEST_F(CalibrationRun, IqBalanceSavedByASuppressesTheImageInTheNextRun)
   ASSERT_NE(at = wait_trace("menu main", at), 0u);
   key("1");
   ASSERT_NE(at = wait_trace("launch Rxfi", at), 0u) << read_file(trace);
-  const image_reading after = read_image(*this, "after", before.image_column);
+  const image_reading after = read_image(*this, "par_in_wg", "after", before.image_column);
   ASSERT_GE(after.tone_column, 0);
   EXPECT_NEAR(after.tone_column, before.tone_column, 1);
   printf("image %.1f dB before the calibration, %.1f dB in the next run (imbalance %.1f dB)\n", before.image_db,

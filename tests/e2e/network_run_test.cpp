@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <cmath>
+#include <complex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +329,95 @@ TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
   EXPECT_EQ(lit_below, 0) << "the sender's correction is not in use: the 6 kHz tone's column is "
                           << brightness(s.colour(tone, y0 + 4));
   EXPECT_GT(shown_above, drawn_rows * (column - 5 - above) / 2) << "no noise drawn above the passband's edge";
+  receiver.end_run(0);
+  sender.end_run(0);
+}
+
+// A live-capture sender on I/Q input (48 kHz) in QRSS CW whose capture
+// has an amplitude and phase imbalance, I = cos wt, Q = 1.05 sin(wt +
+// 0.05): a tone at +3 kHz has its image at -3 kHz, |0.05 + 0.05 i| / 2
+// (-29 dB) of it. The sender's I/Q balance file holds the one complex
+// constant that takes the image away in every bin; handed over the link,
+// it takes the image out of the RAW16 receiver's spectrum.
+TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersIqBalance)
+{
+  constexpr int rate = 48000;
+  constexpr double eps = 0.05, phi = 0.05, tone_hz = 3000;
+  std::vector<int16_t> samples;
+  uint32_t noise = 4711;
+  for (int i = 0; i < 4 * rate; i++) {
+    const double w = 2 * M_PI * tone_hz * i / rate;
+    for (int part = 0; part < 2; part++) {
+      noise = noise * 1103515245u + 12345u;
+      const double v = part == 0 ? std::cos(w) : (1 + eps) * std::sin(w + phi);
+      samples.push_back(int16_t(std::lround(8000 * v + double((noise >> 16) % 5) - 2)));
+    }
+  }
+  // The capture is alpha e^(jwt) + beta e^(-jwt); the transform keeps
+  // the conjugate of each bin, so the image bin holds conj(beta) and the
+  // tone's conj(alpha): the image goes with K = conj(beta) / alpha.
+  const std::complex<double> alpha = (1.0 + (1 + eps) * std::polar(1.0, phi)) / 2.0;
+  const std::complex<double> beta = (1.0 - (1 + eps) * std::polar(1.0, -phi)) / 2.0;
+  const std::complex<double> K = std::conj(beta) / alpha;
+  {
+    // 32 segments; the table's first point K, every other 0: K in every bin.
+    const std::vector<int32_t> h = {32, 4, rate, 1, 0x3B5F0001, 0, 0, 0, 0, 0};
+    std::string file;
+    put_words(&file, h);
+    put_floats(&file, 1, float(K.real()));
+    put_floats(&file, 1, float(K.imag()));
+    put_floats(&file, 32 * 8 - 2, 0.0f);
+    put_words(&file, h);
+    std::ofstream(sender.dir + "/dsp_qrss_iqcorr", std::ios::binary) << file;
+  }
+  user_interface u = e2e_settings();
+  u.network_flag = network_raw16_send;
+  u.rx_input_mode = 4;
+  u.rx_ad_channels = 2;
+  write_settings(sender.dir, u);
+  write_network(sender.dir, network_raw16_send, 0, 0, 0);
+  u = e2e_settings();
+  u.network_flag = network_raw16_input;
+  write_settings(receiver.dir, u);
+  write_network(receiver.dir, 0, 0, network_raw16_input, 0);
+  // The bottom of the receiver's spectrum raised 40 dB, so that the tone
+  // stands below its top.
+  write_fast_waterfall(receiver.dir);
+  ASSERT_TRUE(set_value(receiver.dir + "/par_qrss_wg", "yzero", "100"));
+  sender.feed_capture(samples, 2, rate);
+  sender.start(nullptr);
+  ASSERT_FALSE(HasFatalFailure());
+  size_t at = sender.wait_trace("menu main", 0, 60);
+  ASSERT_NE(at, 0u);
+  sender.key("g");
+  ASSERT_NE(sender.wait_trace("launch RxAD", at, 60), 0u) << read_file(sender.trace) << read_file(sender.run.err_path);
+  receiver.start(nullptr);
+  ASSERT_FALSE(HasFatalFailure());
+  at = receiver.wait_trace("menu main", 0, 60);
+  ASSERT_NE(at, 0u);
+  receiver.key("g");
+  ASSERT_NE(receiver.wait_trace("launch Rxrn", at, 60), 0u) << read_file(receiver.trace)
+                                                            << read_file(receiver.run.err_path);
+  const std::string wg = receiver.written_file("par_qrss_wg", 6660024);
+  ASSERT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
+  // The tone's column gives the transform's size N: column 32 + (point -
+  // "first xpoint") / "xpoints per pixel", the tone at point N (1/2 +
+  // 3/48), its image at N (1/2 - 3/48).
+  const image_reading tone = read_image(receiver, "par_qrss_wg", "qrss", 0);
+  ASSERT_GE(tone.tone_column, 0) << "no tone in the receiver's spectrum\n" << wg;
+  const int x0 = int(parameter_value(wg, "xleft")) + 32, first = int(parameter_value(wg, "first xpoint"));
+  const int per_column = int(parameter_value(wg, "xpoints per pixel"));
+  ASSERT_GT(per_column, 0) << wg;
+  const double N = ((tone.tone_column - x0) * per_column + first) / (0.5 + tone_hz / rate);
+  // A transform of a power of two points: the tone is where it belongs.
+  const double log2_N = std::log2(N);
+  ASSERT_NEAR(log2_N, std::round(log2_N), 0.01) << N << " points\n" << wg;
+  const int image_column = x0 + int(std::lround((std::exp2(std::round(log2_N)) * (0.5 - tone_hz / rate) - first) / per_column));
+  const image_reading r = read_image(receiver, "par_qrss_wg", "qrss", image_column);
+  ASSERT_GE(r.tone_column, 0);
+  printf("transform of %.0f points: the image in column %d stands %.1f dB below the tone in column %d\n", N,
+         image_column, -r.image_db, r.tone_column);
+  EXPECT_LT(r.image_db, 20 * std::log10(std::abs(beta / alpha)) - 20) << "the sender's I/Q balance is not in use";
   receiver.end_run(0);
   sender.end_run(0);
 }
