@@ -227,13 +227,38 @@ TEST_P(NetworkStreamRun, QrssShowsTheSlowKeyingAtTheSendersFrequency)
 }
 
 // A live-capture sender in QRSS CW with a filter correction installed
-// whose passband starts at 7.9 kHz (nothing below), capturing a 12 kHz
+// whose passband starts at 7.5 kHz (nothing below), capturing a 12 kHz
 // carrier keyed as above and a steady 6 kHz tone as strong. It hands the
 // correction to the RAW16 receiver over the link; installed there, it
 // takes the 6 kHz tone out of the receiver's spectrum as out of the
 // sender's, while the waterfall shows the carrier's keying.
 struct CorrectionLinkRun : NetworkRun {
   CorrectionLinkRun() { sender.live_capture = true; }
+
+  // The sender on the settings given (sending RAW16) captures `samples`
+  // (frames of its channels at its rate) in QRSS CW; the receiver takes
+  // RAW16 in QRSS CW; both started to the launch of their input threads.
+  void start_live_pair(user_interface u, const std::vector<int16_t>& samples)
+  {
+    u.network_flag = network_raw16_send;
+    write_settings(sender.dir, u);
+    write_network(sender.dir, network_raw16_send, 0, 0, 0);
+    const int channels = u.rx_ad_channels, rate = u.rx_ad_speed;
+    u = e2e_settings();
+    u.network_flag = network_raw16_input;
+    write_settings(receiver.dir, u);
+    write_network(receiver.dir, 0, 0, network_raw16_input, 0);
+    sender.feed_capture(samples, channels, rate);
+    for (Instance* i : {&sender, &receiver}) {
+      i->start(nullptr);
+      ASSERT_FALSE(HasFatalFailure());
+      const size_t at = i->wait_trace("menu main", 0, 60);
+      ASSERT_NE(at, 0u);
+      i->key("g");
+      const char* input = i == &sender ? "launch RxAD" : "launch Rxrn";
+      ASSERT_NE(i->wait_trace(input, at, 60), 0u) << read_file(i->trace) << read_file(i->run.err_path);
+    }
+  }
 };
 
 TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
@@ -255,29 +280,9 @@ TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
   {
     std::ofstream(sender.dir + "/dsp_qrss_corr", std::ios::binary) << impulse_filter_correction(0, rate, 1, passband);
   }
-  user_interface u = e2e_settings();
-  u.network_flag = network_raw16_send;
-  write_settings(sender.dir, u);
-  write_network(sender.dir, network_raw16_send, 0, 0, 0);
-  u = e2e_settings();
-  u.network_flag = network_raw16_input;
-  write_settings(receiver.dir, u);
-  write_network(receiver.dir, 0, 0, network_raw16_input, 0);
   for (Instance* i : {&sender, &receiver}) write_fast_waterfall(i->dir);
-  sender.feed_capture(samples, 1, rate);
-  sender.start(nullptr);
-  ASSERT_FALSE(HasFatalFailure());
-  size_t at = sender.wait_trace("menu main", 0, 60);
-  ASSERT_NE(at, 0u);
-  sender.key("g");
-  ASSERT_NE(sender.wait_trace("launch RxAD", at, 60), 0u) << read_file(sender.trace) << read_file(sender.run.err_path);
-  receiver.start(nullptr);
-  ASSERT_FALSE(HasFatalFailure());
-  at = receiver.wait_trace("menu main", 0, 60);
-  ASSERT_NE(at, 0u);
-  receiver.key("g");
-  ASSERT_NE(receiver.wait_trace("launch Rxrn", at, 60), 0u) << read_file(receiver.trace)
-                                                            << read_file(receiver.run.err_path);
+  start_live_pair(e2e_settings(), samples);
+  if (HasFatalFailure()) return;
   const std::string wg = receiver.written_file("par_qrss_wg", 6660024);
   ASSERT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
   // The carrier: the sender's highest peak once it stands near the top.
@@ -370,34 +375,15 @@ TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersIqBalance)
     put_words(&file, h);
     std::ofstream(sender.dir + "/dsp_qrss_iqcorr", std::ios::binary) << file;
   }
-  user_interface u = e2e_settings();
-  u.network_flag = network_raw16_send;
-  u.rx_input_mode = 4;
-  u.rx_ad_channels = 2;
-  write_settings(sender.dir, u);
-  write_network(sender.dir, network_raw16_send, 0, 0, 0);
-  u = e2e_settings();
-  u.network_flag = network_raw16_input;
-  write_settings(receiver.dir, u);
-  write_network(receiver.dir, 0, 0, network_raw16_input, 0);
   // The bottom of the receiver's spectrum raised 40 dB, so that the tone
   // stands below its top.
   write_fast_waterfall(receiver.dir);
   ASSERT_TRUE(set_value(receiver.dir + "/par_qrss_wg", "yzero", "100"));
-  sender.feed_capture(samples, 2, rate);
-  sender.start(nullptr);
-  ASSERT_FALSE(HasFatalFailure());
-  size_t at = sender.wait_trace("menu main", 0, 60);
-  ASSERT_NE(at, 0u);
-  sender.key("g");
-  ASSERT_NE(sender.wait_trace("launch RxAD", at, 60), 0u) << read_file(sender.trace) << read_file(sender.run.err_path);
-  receiver.start(nullptr);
-  ASSERT_FALSE(HasFatalFailure());
-  at = receiver.wait_trace("menu main", 0, 60);
-  ASSERT_NE(at, 0u);
-  receiver.key("g");
-  ASSERT_NE(receiver.wait_trace("launch Rxrn", at, 60), 0u) << read_file(receiver.trace)
-                                                            << read_file(receiver.run.err_path);
+  user_interface u = e2e_settings();
+  u.rx_input_mode = 4;
+  u.rx_ad_channels = 2;
+  start_live_pair(u, samples);
+  if (HasFatalFailure()) return;
   const std::string wg = receiver.written_file("par_qrss_wg", 6660024);
   ASSERT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
   // The tone's column gives the transform's size N: column 32 + (point -
