@@ -285,6 +285,97 @@ TEST_F(CalibrationRun, IqBalanceRefusesWhileAFilterCorrectionIsInstalled)
   end_at_mode_menu(at);
 }
 
+// Six seconds of one tone at +12 kHz (segment 20 of 32) on the imbalanced
+// I/Q channels, amplitude `a`, a little noise.
+std::string imbalanced_tone(double a)
+{
+  std::string out;
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  auto put = [&](double v) {
+    uint8_t b[2];
+    put_le16(b, uint32_t(uint16_t(int16_t(std::lround(v + noise(rng))))));
+    out.append(reinterpret_cast<char*>(b), 2);
+  };
+  for (int i = 0; i < 6 * rate; i++) {
+    const double w = 2 * M_PI * 12000.0 * i / rate;
+    put(a * std::cos(w));
+    put(a * (1 + eps) * std::sin(w + phi));
+  }
+  return out;
+}
+
+// A on an I/Q recording of a tone with a known imbalance and no filter
+// correction: the tone's readings fill its segment, U computes the
+// correction, S saves it; the next start of the program loads it, and
+// the image of the same recording stands at least 20 dB lower in the
+// wide graph than in the first run, where it stood at the imbalance's
+// |eps + i phi| / 2 (-29 dB).
+TEST_F(CalibrationRun, IqBalanceSavedByASuppressesTheImageInTheNextRun)
+{
+  write_recording_settings(dir, 1, 1, 0, 4, rate);
+  write_listed_recording(dir, imbalanced_tone(8000), 1, 4, rate);
+  // The layout's own place and span; a spectrum of 20 transforms, its
+  // bottom raised by 30 dB so that the tone stands below the top.
+  std::ofstream(dir + "/par_in_wg")
+      << "ytop [0]\nybottom [0]\nxleft [0]\nxright [0]\nyborder [0]\nxpoints per pixel [0]\n"
+         "pixels per xpoint [0]\nfirst xpoint [0]\nxpoints [0]\navg1num [1]\nspek avgnum [20]\n"
+         "waterfall avgnum [190]\nspur_inhibit [0]\ncheck [6660024]\nyzero [31.6]\nyrange [32768]\n"
+         "wat. db zero [20]\nwat. db gain [0.25]\n";
+  start(nullptr);
+  size_t at = wait_trace("menu main", 0);
+  ASSERT_NE(at, 0u);
+  key("1");
+  ASSERT_NE(at = wait_trace("launch Rxfi", at), 0u) << read_file(trace);
+  const image_reading before = read_image(*this, "par_in_wg", "before", -1);
+  ASSERT_GE(before.image_column, 0) << "no tone and image in the spectrum";
+  const double imbalance_db = 20 * std::log10(std::abs(std::complex<double>(eps, phi)) / 2);
+  // A row of the graph is 1.2 dB.
+  EXPECT_NEAR(before.image_db, imbalance_db, 2.5);
+  key("x");
+  ASSERT_NE(at = wait_trace("menu mode", at), 0u) << read_file(trace);
+
+  key("c");
+  ASSERT_EQ(shows({{5, 9, "A=> Calibrate I/Q phase and amplitude."}}), "");
+  key("a");
+  // The 16th reading of segment 20 tells that its 15 are taken.
+  ASSERT_EQ(shows({{0, 10, "Segment 20 ok"}}, 60), "") << read_file(run.err_path);
+  key("u");
+  const std::vector<screen_text> result = {{7, 7, "Press + or - to change scale, any other key to exit.)"}};
+  ASSERT_EQ(shows(result), "");
+  key("q");
+  ASSERT_TRUE(stops_showing(result));
+  const std::string file = dir + "/dsp_in_iqcorr";
+  key("s");
+  iq_file saved;
+  for (int i = 0; i < 200 && !read_iq_file(file, &saved); i++) {
+    saved = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<int32_t> header = {segments, 4, rate, 1, 0x3B5F0001, 0, 0, 0, 0, 0};
+  ASSERT_EQ(saved.header, header) << read_file(run.err_path);
+  EXPECT_EQ(saved.trailer, header);
+  key("x");
+  ASSERT_NE(at = wait_trace("menu mode", at), 0u) << read_file(trace);
+  key("x");
+  ASSERT_NE(at = wait_trace("menu main", at), 0u);
+  key("Escape");
+  expect_clean_exit();
+
+  // The next start: the same recording with the saved balance loaded.
+  start(nullptr);
+  ASSERT_NE(at = wait_trace("menu main", at), 0u);
+  key("1");
+  ASSERT_NE(at = wait_trace("launch Rxfi", at), 0u) << read_file(trace);
+  const image_reading after = read_image(*this, "par_in_wg", "after", before.image_column);
+  ASSERT_GE(after.tone_column, 0);
+  EXPECT_NEAR(after.tone_column, before.tone_column, 1);
+  printf("image %.1f dB before the calibration, %.1f dB in the next run (imbalance %.1f dB)\n", before.image_db,
+         after.image_db, imbalance_db);
+  EXPECT_LT(after.image_db, before.image_db - 20) << "the saved balance does not take the image away";
+  end_run(at);
+}
+
 // Two I/Q channels at 96 kHz and a valid I/Q file, but no filter file:
 // the hardware tune refuses to start.
 TEST_F(CalibrationRun, HardwareTuneRefusesAnUncalibratedFilter)

@@ -223,10 +223,12 @@ inline void put_floats(std::string* out, size_t n, float v)
 }
 
 // A time-domain filter correction that changes nothing: a 64-point
-// impulse on each of the rf channels and a flat passband, behind and
-// before the header words the loader checks (input mode, rate, channels,
-// points). The bytes of a correction file and of a recording's block alike.
-inline std::string impulse_filter_correction(int input_mode, int rate, int rf)
+// impulse on each of the rf channels and a flat passband (or the 64
+// points of `passband`), behind and before the header words the loader
+// checks (input mode, rate, channels, points). The bytes of a correction
+// file and of a recording's block alike.
+inline std::string impulse_filter_correction(int input_mode, int rate, int rf,
+                                             const std::vector<float>& passband = {})
 {
   std::string corr;
   const std::vector<int32_t> fh = {0, 0, 1, input_mode, 0, rate, rf, 64, 0, 0};
@@ -236,7 +238,10 @@ inline std::string impulse_filter_correction(int input_mode, int rate, int rf)
       put_floats(&corr, 1, 1.0f * (t == 0));
       put_floats(&corr, 1, 0.0f);
     }
-  put_floats(&corr, 64, 1.0f);
+  if (passband.size() == 64)
+    for (float a : passband) put_floats(&corr, 1, a);
+  else
+    put_floats(&corr, 64, 1.0f);
   put_words(&corr, fh);
   return corr;
 }
@@ -447,21 +452,35 @@ struct RunFixture : ::testing::Test {
   // What the sound card captures, over and over: 16-bit samples (frames
   // of the capture's channels) written to the capture pipe whenever it
   // has room. The capture takes them at its own pace; a pipe that ran dry
-  // would be read as silence, so it is kept full.
-  void feed_capture(std::vector<int16_t> samples, int channels = 1)
+  // would be read as silence, so it is kept full. With `frames_per_second`
+  // the pipe gets no more than a sound card of that rate would have
+  // delivered since the start (and half a second ahead), so that the
+  // capture runs at the card's pace instead of the program's.
+  void feed_capture(std::vector<int16_t> samples, int channels = 1, int frames_per_second = 0)
   {
-    feeder = std::thread([this, samples = std::move(samples), channels] {
+    feeder = std::thread([this, samples = std::move(samples), channels, frames_per_second] {
       int fd = open((dir + "/sound_in").c_str(), O_RDWR | O_NONBLOCK);
       if (fd < 0) return;
       const size_t block = 480 * size_t(channels);
       std::vector<int16_t> chunk(block);
       size_t at = 0;
+      double written = 0;  // frames
+      const auto begin = std::chrono::steady_clock::now();
       while (!feeder_stop) {
+        if (frames_per_second > 0) {
+          const std::chrono::duration<double> t = std::chrono::steady_clock::now() - begin;
+          if (written > (t.count() + 0.5) * frames_per_second) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+          }
+        }
         for (size_t i = 0; i < block; i++) chunk[i] = samples[(at + i) % samples.size()];
-        if (write(fd, chunk.data(), 2 * block) == ssize_t(2 * block))
+        if (write(fd, chunk.data(), 2 * block) == ssize_t(2 * block)) {
           at = (at + block) % samples.size();
-        else
+          written += 480;
+        } else {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       }
       close(fd);
     });
@@ -704,3 +723,51 @@ struct RunFixture : ::testing::Test {
     end_at_mode_menu(mode_menu);
   }
 };
+
+// The top row of the wide graph's spectrum trace (white) over columns
+// c - 2 .. c + 2, or the graph's bottom row where it is not drawn.
+inline int spectrum_top(const screen_picture& s, const std::string& wg, int c)
+{
+  const int y0 = int(parameter_value(wg, "yborder")) + 1, y1 = int(parameter_value(wg, "ybottom")) - 1;
+  for (int y = y0; y <= y1; y++)
+    for (int x = c - 2; x <= c + 2; x++)
+      if (s.colour(x, y) == 0xffffff) return y;
+  return y1;
+}
+
+// The tone's image against the tone in the wide graph's spectrum, in dB
+// (the median of four dumps once the spectrum has settled): the graph's
+// rows are 20 log10("yrange") / (ybottom - yborder - 1) dB each. The
+// tone is the highest peak; the image's column is the highest peak 40
+// columns or more from it (image_column < 0) or the one given. The graph
+// file is wg_file.
+struct image_reading {
+  int tone_column = -1, image_column = -1;
+  double image_db = 0;
+};
+inline image_reading read_image(RunFixture& f, const char* wg_file, const std::string& shot, int image_column)
+{
+  image_reading r;
+  const std::string wg = f.written_file(wg_file, 6660024);
+  const double db_per_row = 20 * std::log10(parameter_value(wg, "yrange")) /
+                            (parameter_value(wg, "ybottom") - parameter_value(wg, "yborder") - 1);
+  screen_picture s;
+  std::vector<double> readings;
+  for (int i = 0; i < 40 && readings.size() < 6; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!f.dump_screen(shot, &s)) continue;
+    std::vector<spectrum_peak> p = wide_graph_peaks(s, wg);
+    if (p.empty()) continue;
+    r.tone_column = p.front().column;
+    r.image_column = image_column;
+    for (size_t k = 1; k < p.size() && r.image_column < 0; k++)
+      if (std::abs(p[k].column - r.tone_column) >= 40) r.image_column = p[k].column;
+    if (r.image_column < 0) continue;
+    readings.push_back(-db_per_row * (spectrum_top(s, wg, r.image_column) - spectrum_top(s, wg, r.tone_column)));
+  }
+  if (readings.size() < 6) return {};
+  // The first two while the spectrum's average still fills.
+  std::sort(readings.begin() + 2, readings.end());
+  r.image_db = (readings[3] + readings[4]) / 2;
+  return r;
+}
