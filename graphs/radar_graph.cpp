@@ -683,9 +683,12 @@ void radar_loop()
       read = fft1_read_pos.load(std::memory_order_relaxed);
       if (ring_fill(fft1_ready_pos.load(std::memory_order_acquire), read, fft1_mask) < fft1_step) break;
       if (!serve_layout_request()) break;
-      // A power row is analysed once Wdsp has finished it, once.
+      // A power row is analysed once Wdsp has finished it, once: from a
+      // recording being played and from live input alike, so that a live
+      // echo sounder is imaged too.
       const int done = fft1_sumsq_pos.load(std::memory_order_acquire);
-      if (file_input_state.load(relaxed) == 2) {
+      const int input = file_input_state.load(relaxed);
+      if (input == 2 || input == 0) {
         while (row_pos != done) {
           radar_analyse_row(row_pos / N);
           radar_rows_analysed.fetch_add(1, relaxed);

@@ -417,18 +417,19 @@ struct RadarRun : GraphRun {
 };
 
 // With the wide graph's defaults (power rows of several transforms) the
-// played echo sounder locks to its interval in rows, and the drawn image
-// shows the echo at its range: image row 0 lies 10 rows before the
-// burst's trailing edge, so the echo lies 10 + 12 rows up, give or take
-// the row a burst edge shares with the noise.
-TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange)
+// echo sounder, played from a recording (input state 2) or live (0),
+// locks to its interval in rows, and the drawn image shows the echo at
+// its range: image row 0 lies 10 rows before the burst's trailing edge,
+// so the echo lies 10 + 12 rows up, give or take the row a burst edge
+// shares with the noise.
+void sounder_shows_echo_at_its_range(int input_state)
 {
   ASSERT_GT(wg.avg1num, 1);
   const int k = (fft1_first_bin.load() + fft1_last_bin.load()) / 2;
   burst_hz = k * fft1_bin_width;
   // Samples of one power row at the A/D rate (real input: two per point).
   row_samples = int(std::lround(fft1_transform_time * wg.avg1num * ui.rx_ad_speed));
-  file_input_state = 2;
+  file_input_state = input_state;
   monitor_running = 1;
   thread_table[THREAD_RXAD].body = echo_sounder_body;
   launch_worker_thread(THREAD_SCRE);
@@ -470,5 +471,9 @@ TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange)
   EXPECT_GT(colour_of_row(best), colour_of_row(best + 8));
   EXPECT_GT(colour_of_row(best), colour_of_row(10 + echo_delay_rows - 6));
 }
+
+TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange) { sounder_shows_echo_at_its_range(2); }
+
+TEST_F(RadarRun, ALiveEchoSounderShowsTheEchoAtItsRange) { sounder_shows_echo_at_its_range(0); }
 
 }  // namespace
