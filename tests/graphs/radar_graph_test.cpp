@@ -41,6 +41,8 @@ namespace {
 struct pulse_signal {
   int interval = 40, delay = 15, centre = 100, first_pulse = 5;
   float pulse = 1e9f, echo = 1e3f;
+  // Every clean-th pulse row holds nothing but the pulse (0: none does).
+  int clean = 0;
 };
 
 // Noise of about 1 that changes from bin to bin and row to row.
@@ -51,7 +53,8 @@ void write_row(float* P, int k, const pulse_signal& s)
   const int N = fft1_size;
   const int phase = ((k - s.first_pulse) % s.interval + s.interval) % s.interval;
   if (k >= s.first_pulse && phase == 0) {
-    for (int b = 0; b < N; b++) P[b] = 0.001f * noise_at(k, b);
+    const bool clean = s.clean > 0 && (k - s.first_pulse) / s.interval % s.clean == 0;
+    for (int b = 0; b < N; b++) P[b] = clean ? 0.0f : 0.001f * noise_at(k, b);
     const float skirt[3] = {s.pulse, s.pulse * 1e-2f, s.pulse * 1e-4f};
     for (int d = -2; d <= 2; d++) P[s.centre + d] = skirt[std::abs(d)];
     return;
@@ -177,6 +180,24 @@ TEST_F(Radar, PulsesLockAndTheEchoLiesAtItsRange)
   EXPECT_EQ(strongest_row(s.centre, s.interval), echo_image_row(s));
   EXPECT_GT(image_at(echo_image_row(s), s.centre), 50 * image_at(echo_image_row(s), s.centre + 5));
   EXPECT_GT(image_at(echo_image_row(s), s.centre), 50 * image_at(echo_image_row(s) + 3, s.centre));
+}
+
+// A pulse row with nothing outside the pulse has no noise to divide its
+// peak by: infinitely clear, it still counts as a pulse, and the
+// threshold comes from the pulses whose ratio is finite, so the search
+// locks as before (an infinite threshold would find no pulse ever).
+TEST_F(Radar, PulsesWithNoNoiseBesideThemStillLock)
+{
+  for (int clean : {2, 3, 8}) {
+    pulse_signal s;
+    s.clean = clean;
+    analyse(s, 900);
+    ASSERT_EQ(error_number.load(), 0);
+    ASSERT_EQ(radar_locked.load(), 1) << "every " << clean << " pulse clean";
+    EXPECT_EQ(radar_interval.load(), s.interval);
+    EXPECT_EQ(radar_centre_bin.load(), s.centre);
+    EXPECT_EQ(strongest_row(s.centre, s.interval), echo_image_row(s));
+  }
 }
 
 // The image drawn: the echo's pixel is brighter than the noise rows around
