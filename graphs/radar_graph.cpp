@@ -180,7 +180,10 @@ static void search_pulses()
   const int w = row_of(rs.current - rs.start);
   if (w <= D && w <= 500) return;
   float largest = 0;
-  for (int i = 0; i <= w; i++) largest = std::max(largest, radar_ratio[row_of(rs.start + i)]);
+  for (int i = 0; i <= w; i++) {
+    const float r = radar_ratio[row_of(rs.start + i)];
+    if (std::isfinite(r)) largest = std::max(largest, r);
+  }
   rs.g = 0.003f * largest;
   int64_t centre_sum = 0;
   double noise_sum = 0, window_noise = 0;
@@ -286,12 +289,16 @@ void radar_analyse_row(int row)
   for (int i = 0; i < lo; i++) sum += P[i];
   for (int i = hi; i < N; i++) sum += P[i];
   const int outside = N - (hi - lo);
+  const float measured = outside > 0 ? float(sum / outside) : 0.0f;
   // A silent row has no noise to divide by.
-  float noise = outside > 0 ? float(sum / outside) : 0.0f;
-  if (!(noise > 1e-30f)) noise = 1e-30f;
+  const float noise = measured > 1e-30f ? measured : 1e-30f;
   radar_noise[rs.current] = noise;
   radar_peak_bin[rs.current] = k;
-  radar_ratio[rs.current] = P[k] / noise;
+  // A row with power in its peak and none outside it (a clean pulse of a
+  // blanked receiver, the bins beyond the shown range being empty) stands
+  // above any threshold, which it must not set: search_pulses takes the
+  // largest finite ratio.
+  radar_ratio[rs.current] = measured > 0 || !(P[k] > 0) ? P[k] / noise : INFINITY;
   if (radar_locked.load(relaxed))
     follow_pulses();
   else
@@ -683,9 +690,12 @@ void radar_loop()
       read = fft1_read_pos.load(std::memory_order_relaxed);
       if (ring_fill(fft1_ready_pos.load(std::memory_order_acquire), read, fft1_mask) < fft1_step) break;
       if (!serve_layout_request()) break;
-      // A power row is analysed once Wdsp has finished it, once.
+      // A power row is analysed once Wdsp has finished it, once: from a
+      // recording being played and from live input alike, so that a live
+      // echo sounder is imaged too.
       const int done = fft1_sumsq_pos.load(std::memory_order_acquire);
-      if (file_input_state.load(relaxed) == 2) {
+      const int input = file_input_state.load(relaxed);
+      if (input == 2 || input == 0) {
         while (row_pos != done) {
           radar_analyse_row(row_pos / N);
           radar_rows_analysed.fetch_add(1, relaxed);

@@ -73,11 +73,17 @@ inline std::string make_scratch_dir(const char* sound_out = nullptr, bool zeros 
     int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) feed_capture_pipe(fd);
   }
+  // Capture and playback are apart: the file plugin also writes what it
+  // captures to its file, which would mix the capture into the played
+  // sound's file.
   std::string out = sound_out ? dir + "/" + sound_out : std::string("/dev/null");
-  std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm { type null }\n"
-                                       "  file \""
-                                    << out << "\"\n  infile \"" << pipe << "\"\n  format \""
-                                    << (sound_out ? "wav" : "raw") << "\"\n}\n";
+  std::ofstream(dir + "/.asoundrc") << "pcm.!default {\n  type asym\n"
+                                       "  playback.pcm { type file; slave.pcm { type null }; file \""
+                                    << out << "\"; format \"" << (sound_out ? "wav" : "raw")
+                                    << "\" }\n"
+                                       "  capture.pcm { type file; slave.pcm { type null }; file \"/dev/null\"; "
+                                       "infile \""
+                                    << pipe << "\"; format \"raw\" }\n}\n";
   return dir;
 }
 

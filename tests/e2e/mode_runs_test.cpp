@@ -91,23 +91,40 @@ struct ModeRun : RunFixture {
   }
   // The wide graph file of the mode file "name" once written, its
   // spectrum's peaks once `count` show (dumped as "shot"), and a click in
-  // the waterfall on the highest; the baseband graph file it writes.
+  // the waterfall on the highest; the baseband graph file it writes. With
+  // carrier_hz (a 48 kHz one-channel input) the click waits for a peak in
+  // the column of that frequency, give or take two, and goes there: a
+  // message written over the spectrum (an overrun under load) is white
+  // too, and can stand higher.
   std::string select_highest(const std::string& name, const char* shot, size_t count,
-                             std::vector<spectrum_peak>* peaks, size_t* sound_before)
+                             std::vector<spectrum_peak>* peaks, size_t* sound_before, double carrier_hz = 0)
   {
     std::string wg = written_file(name + "_wg", 6660024);
     EXPECT_EQ(int(parameter_value(wg, "check")), 6660024) << wg;
+    const int column = carrier_hz > 0 ? wide_graph_column(wg, carrier_hz) : -1;
+    if (carrier_hz > 0) {
+      EXPECT_GE(column, 0) << wg;
+    }
     int dumps = 0;
-    *peaks = wait_peaks(shot, wg, count, &dumps);
-    if (peaks->size() < count) {
+    *peaks = wait_peaks(shot, wg, count, &dumps, column);
+    const spectrum_peak* at = peak_near(*peaks, column);
+    if (peaks->size() < count || at == nullptr) {
       ADD_FAILURE() << "the signal is not in the spectrum of " << dumps << " dumps\n" << wg;
       return std::string();
     }
     *sound_before = played().first_channel.size();
-    click(peaks->front().column, (int(parameter_value(wg, "ytop")) + int(parameter_value(wg, "yborder"))) / 2);
+    click(at->column, (int(parameter_value(wg, "ytop")) + int(parameter_value(wg, "yborder"))) / 2);
     std::string bg = written_file(name + "_bg", 8880309);
     EXPECT_EQ(int(parameter_value(bg, "check")), 8880309) << bg;
     return bg;
+  }
+  // The highest of the peaks within two columns of `column`, or with
+  // column -1 the highest of all; nullptr when there is none.
+  static const spectrum_peak* peak_near(const std::vector<spectrum_peak>& peaks, int column)
+  {
+    for (const spectrum_peak& p : peaks)
+      if (column < 0 || std::abs(p.column - column) <= 2) return &p;
+    return nullptr;
   }
   // The S-meter's level row in a dump of the graph of mg: in a wide
   // graph the mean trace (colour 14), the median of the last ten columns
@@ -133,12 +150,14 @@ struct ModeRun : RunFixture {
     std::sort(rows.begin(), rows.end());
     return rows[rows.size() / 2];
   }
-  // The peaks of the wide graph's spectrum once `count` of them show.
-  std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count, int* dumps)
+  // The peaks of the wide graph's spectrum once `count` of them show (and
+  // one near `column` unless that is -1).
+  std::vector<spectrum_peak> wait_peaks(const std::string& shot, const std::string& wg, size_t count, int* dumps,
+                                        int column = -1)
   {
     std::vector<spectrum_peak> peaks;
     screen_picture s;
-    for (int i = 0; i < 80 && peaks.size() < count; i++) {
+    for (int i = 0; i < 80 && (peaks.size() < count || peak_near(peaks, column) == nullptr); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (dump_screen(shot, &s)) {
         peaks = wide_graph_peaks(s, wg);
@@ -164,12 +183,9 @@ std::vector<double> tone_envelope(const wav_sound& w, double f, double seconds)
 }
 
 // A 6 kHz carrier keyed 0.3 s on and 0.3 s off, captured live: clicked
-// in the waterfall, its tone is heard keyed alike, every 0.6 s for half
-// of the time.
-// Disabled: in about half of the runs the X that ends it never reaches
-// the program (the trace shows no "menu mode"), and under load the keying
-// comes 0.64 s apart; both are still to be found.
-TEST_F(LiveRun, DISABLED_NormalCwPlaysTheCapturedKeyingAlike)
+// in the waterfall, its tone is heard at the BFO offset, keyed alike,
+// every 0.6 s for half of the time.
+TEST_F(LiveRun, NormalCwPlaysTheCapturedKeyingAlike)
 {
   constexpr int rate = 48000;
   write_settings(dir);
@@ -187,7 +203,7 @@ TEST_F(LiveRun, DISABLED_NormalCwPlaysTheCapturedKeyingAlike)
   ASSERT_NE(at, 0u);
   std::vector<spectrum_peak> peaks;
   size_t before = 0;
-  std::string bg = select_highest("par_cw", "cw", 1, &peaks, &before);
+  std::string bg = select_highest("par_cw", "cw", 1, &peaks, &before, 6000);
   if (HasFailure()) return;
   const double bfo = parameter_value(bg, "BFO freq");
   wav_sound w = sound_after(before, 4);
@@ -216,11 +232,15 @@ TEST_F(LiveRun, DISABLED_NormalCwPlaysTheCapturedKeyingAlike)
   const double period = gaps[gaps.size() / 2];
   printf("tone %.1f Hz (BFO %.0f), keyed %.1f dB, %zu rises, every %.3f s (median), on %.0f %% of the time\n", hz, bfo,
          20 * std::log10(on / off), rises.size(), period, 100.0 * on_frames / double(e.size() - 1));
-  EXPECT_NEAR(hz, bfo, 50) << "the click is a column beside the carrier";
-  // The AGC lifts the noise between the dots: 19 to 23 dB below them.
-  EXPECT_GT(on, 6 * off) << "the keying is not heard";
-  EXPECT_NEAR(period, 0.6, 0.03);
-  EXPECT_NEAR(double(on_frames) / double(e.size() - 1), 0.5, 0.1);
+  // The carrier lies on the clicked column's frequency.
+  EXPECT_NEAR(hz, bfo, 5);
+  // The carrier (amplitude 3000) stands far over the capture's noise
+  // (within +-30 over 24 kHz): between the dots the output falls by
+  // about 58 dB, the AGC lifting the noise there.
+  EXPECT_GT(on, 100 * off) << "the keying is not heard";
+  // Rises are found to a 10 ms frame.
+  EXPECT_NEAR(period, 0.6, 0.015);
+  EXPECT_NEAR(double(on_frames) / double(e.size() - 1), 0.5, 0.05);
   end_run(at);
 }
 
@@ -324,7 +344,8 @@ TEST_F(LiveRun, TxTestShowsTheChannelPowersOfTwoCapturedTones)
   const int bottom = int(parameter_value(wg, "ybottom")) - 1;
   spectrum_peak strong{-1, 0}, weak{-1, 0};
   screen_picture s;
-  for (int i = 0; i < 40; i++) {
+  // The averages fill at the capture's pace: under load that takes a while.
+  for (int i = 0; i < 120; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     if (!dump_screen("tx", &s)) continue;
     std::vector<int> mean = top_rows(s, wg, 12);

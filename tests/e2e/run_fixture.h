@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,13 +414,14 @@ inline std::vector<spectrum_peak> wide_graph_peaks(const screen_picture& s, cons
 }
 
 // The colour a screen dump shows for palette index c: the dump keeps the
-// palette's 6 bits a component, which the reader widens to 8.
+// palette's 6 bits a component and widens them to 8 as v * 255 / 63 in
+// whole numbers (rounding would be one off for a third of the values).
 inline int dump_colour(int c)
 {
   int rgb[3];
   palette_rgb6(c, &rgb[0], &rgb[1], &rgb[2]);
   int v = 0;
-  for (int k : rgb) v = (v << 8) | int(std::lround(k * 255.0 / 63));
+  for (int k : rgb) v = (v << 8) | (k * 255 / 63);
   return v;
 }
 
@@ -450,37 +452,42 @@ struct RunFixture : ::testing::Test {
   }
 
   // What the sound card captures, over and over: 16-bit samples (frames
-  // of the capture's channels) written to the capture pipe whenever it
-  // has room. The capture takes them at its own pace; a pipe that ran dry
-  // would be read as silence, so it is kept full. With `frames_per_second`
-  // the pipe gets no more than a sound card of that rate would have
-  // delivered since the start (and half a second ahead), so that the
-  // capture runs at the card's pace instead of the program's.
-  void feed_capture(std::vector<int16_t> samples, int channels = 1, int frames_per_second = 0)
+  // of the capture's channels) written to the capture pipe at the
+  // capture's rate by the monotonic clock. The file plugin over the null
+  // device has no clock of its own: it would take the samples as fast as
+  // the pipe gives them. A read it cannot fill from the pipe still returns
+  // every frame asked for, the missing ones stale, which stretches the
+  // captured signal: the pipe gets whole 4096-byte writes (atomic in a
+  // pipe), a multiple of the program's power-of-two reads, so that every
+  // read is filled or waits. The pipe holds less than two writes, and a
+  // feeder held up (by load) does not catch up: a burst would overrun the
+  // program's tenth of a second of capture buffers, which a card delivering
+  // every few milliseconds never does.
+  void feed_capture(std::vector<int16_t> samples, int channels = 1, int rate = 48000)
   {
-    feeder = std::thread([this, samples = std::move(samples), channels, frames_per_second] {
+    feeder = std::thread([this, samples = std::move(samples), channels, rate] {
       int fd = open((dir + "/sound_in").c_str(), O_RDWR | O_NONBLOCK);
       if (fd < 0) return;
-      const size_t block = 480 * size_t(channels);
+      const size_t block = 2048, frames = block / size_t(channels);
       std::vector<int16_t> chunk(block);
       size_t at = 0;
-      double written = 0;  // frames
-      const auto begin = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::now();
+      const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(double(frames) / rate));
       while (!feeder_stop) {
-        if (frames_per_second > 0) {
-          const std::chrono::duration<double> t = std::chrono::steady_clock::now() - begin;
-          if (written > (t.count() + 0.5) * frames_per_second) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-          }
+        const auto now = std::chrono::steady_clock::now();
+        int queued = 0;  // bytes; a whole write still unread waits
+        if (now < next || ioctl(fd, FIONREAD, &queued) != 0 || queued >= int(2 * block)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
         }
         for (size_t i = 0; i < block; i++) chunk[i] = samples[(at + i) % samples.size()];
-        if (write(fd, chunk.data(), 2 * block) == ssize_t(2 * block)) {
-          at = (at + block) % samples.size();
-          written += 480;
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (write(fd, chunk.data(), 2 * block) != ssize_t(2 * block)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          continue;
         }
+        at = (at + block) % samples.size();
+        next = std::max(next + period, now - period);
       }
       close(fd);
     });

@@ -41,6 +41,8 @@ namespace {
 struct pulse_signal {
   int interval = 40, delay = 15, centre = 100, first_pulse = 5;
   float pulse = 1e9f, echo = 1e3f;
+  // Every clean-th pulse row holds nothing but the pulse (0: none does).
+  int clean = 0;
 };
 
 // Noise of about 1 that changes from bin to bin and row to row.
@@ -51,7 +53,8 @@ void write_row(float* P, int k, const pulse_signal& s)
   const int N = fft1_size;
   const int phase = ((k - s.first_pulse) % s.interval + s.interval) % s.interval;
   if (k >= s.first_pulse && phase == 0) {
-    for (int b = 0; b < N; b++) P[b] = 0.001f * noise_at(k, b);
+    const bool clean = s.clean > 0 && (k - s.first_pulse) / s.interval % s.clean == 0;
+    for (int b = 0; b < N; b++) P[b] = clean ? 0.0f : 0.001f * noise_at(k, b);
     const float skirt[3] = {s.pulse, s.pulse * 1e-2f, s.pulse * 1e-4f};
     for (int d = -2; d <= 2; d++) P[s.centre + d] = skirt[std::abs(d)];
     return;
@@ -177,6 +180,24 @@ TEST_F(Radar, PulsesLockAndTheEchoLiesAtItsRange)
   EXPECT_EQ(strongest_row(s.centre, s.interval), echo_image_row(s));
   EXPECT_GT(image_at(echo_image_row(s), s.centre), 50 * image_at(echo_image_row(s), s.centre + 5));
   EXPECT_GT(image_at(echo_image_row(s), s.centre), 50 * image_at(echo_image_row(s) + 3, s.centre));
+}
+
+// A pulse row with nothing outside the pulse has no noise to divide its
+// peak by: infinitely clear, it still counts as a pulse, and the
+// threshold comes from the pulses whose ratio is finite, so the search
+// locks as before (an infinite threshold would find no pulse ever).
+TEST_F(Radar, PulsesWithNoNoiseBesideThemStillLock)
+{
+  for (int clean : {2, 3, 8}) {
+    pulse_signal s;
+    s.clean = clean;
+    analyse(s, 900);
+    ASSERT_EQ(error_number.load(), 0);
+    ASSERT_EQ(radar_locked.load(), 1) << "every " << clean << " pulse clean";
+    EXPECT_EQ(radar_interval.load(), s.interval);
+    EXPECT_EQ(radar_centre_bin.load(), s.centre);
+    EXPECT_EQ(strongest_row(s.centre, s.interval), echo_image_row(s));
+  }
 }
 
 // The image drawn: the echo's pixel is brighter than the noise rows around
@@ -417,18 +438,19 @@ struct RadarRun : GraphRun {
 };
 
 // With the wide graph's defaults (power rows of several transforms) the
-// played echo sounder locks to its interval in rows, and the drawn image
-// shows the echo at its range: image row 0 lies 10 rows before the
-// burst's trailing edge, so the echo lies 10 + 12 rows up, give or take
-// the row a burst edge shares with the noise.
-TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange)
+// echo sounder, played from a recording (input state 2) or live (0),
+// locks to its interval in rows, and the drawn image shows the echo at
+// its range: image row 0 lies 10 rows before the burst's trailing edge,
+// so the echo lies 10 + 12 rows up, give or take the row a burst edge
+// shares with the noise.
+void sounder_shows_echo_at_its_range(int input_state)
 {
   ASSERT_GT(wg.avg1num, 1);
   const int k = (fft1_first_bin.load() + fft1_last_bin.load()) / 2;
   burst_hz = k * fft1_bin_width;
   // Samples of one power row at the A/D rate (real input: two per point).
   row_samples = int(std::lround(fft1_transform_time * wg.avg1num * ui.rx_ad_speed));
-  file_input_state = 2;
+  file_input_state = input_state;
   monitor_running = 1;
   thread_table[THREAD_RXAD].body = echo_sounder_body;
   launch_worker_thread(THREAD_SCRE);
@@ -470,5 +492,9 @@ TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange)
   EXPECT_GT(colour_of_row(best), colour_of_row(best + 8));
   EXPECT_GT(colour_of_row(best), colour_of_row(10 + echo_delay_rows - 6));
 }
+
+TEST_F(RadarRun, APlayedEchoSounderShowsTheEchoAtItsRange) { sounder_shows_echo_at_its_range(2); }
+
+TEST_F(RadarRun, ALiveEchoSounderShowsTheEchoAtItsRange) { sounder_shows_echo_at_its_range(0); }
 
 }  // namespace
