@@ -324,24 +324,11 @@ struct float_lanes<4> {
 #endif
   }
 };
-template <>
-struct float_lanes<8> {
-  typedef float V __attribute__((vector_size(32)));
-  static void reverse(V& x)
-  {
-#if defined(__clang__)
-    x = __builtin_shufflevector(x, x, 7, 6, 5, 4, 3, 2, 1, 0);
-#else
-    typedef int32_t M __attribute__((vector_size(32)));
-    x = __builtin_shuffle(x, M{7, 6, 5, 4, 3, 2, 1, 0});
-#endif
-  }
-};
 
-// W butterflies at a time (W = 4 in SSE registers, 8 in AVX2 ones, 1 the
-// plain form, the reference where the processor lacks SSE2), the
-// down points loaded and stored in reversed lane order; the rest of a run
-// one at a time. Every lane does the arithmetic of the one-at-a-time form.
+// W butterflies at a time (W = 4 in SSE registers, 1 the plain form, the
+// reference where the processor lacks SSE2), the down points loaded and
+// stored in reversed lane order; the rest of a run one at a time. Every
+// lane does the arithmetic of the one-at-a-time form.
 template <int W>
 inline void split_run_bfly(float* __restrict up, float* __restrict down, int s4, int jn,
                            const float* __restrict cc1, const float* __restrict ss1,
@@ -548,8 +535,8 @@ void fft_split_radix_real(float* x, int R, int n, const float* table)
 {
   (void)n;
   if (R < 2) return;
-  if (avx2_present)
-    on_avx2([&] { split_radix_real<8>(x, R, table); });
+  if (avx2_present && R >= 64)
+    fft_real_halves_avx2(x, R, table);
   else if (sse2_present)
     split_radix_real<4>(x, R, table);
   else

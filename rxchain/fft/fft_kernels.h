@@ -56,5 +56,11 @@ void fft_double_radix2_dif_inverse(int N, int n, double* data, const double* tab
 // k = 1..N-1.
 void fft_split_radix_real(float* data, int R, int n, const float* table);
 
+// The same transform on AVX2 registers for R >= 64, as a complex FFT of
+// R/2 points plus unpacking: the split radix's results within
+// single-precision rounding. fft_split_radix_real calls it when
+// avx2_present is 1.
+void fft_real_halves_avx2(float* data, int R, const float* table);
+
 // Exchanges point i with point N/2 + i.
 void fft_swap_halves(int N, float* data);

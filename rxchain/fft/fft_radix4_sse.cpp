@@ -23,6 +23,20 @@ inline V swap_re_im(V v)
 #endif
 }
 inline V conj(V v) { return V(VI(v) ^ VI{0, INT32_MIN, 0, INT32_MIN}); }
+// Cosine and sine lanes from table floats in (sin, cos) pairs: t holding
+// the P pairs of entries k .. k + P - 1 (stride 1), or t and u those of
+// entries 2k .. 2k + 2P - 1, of which the even ones are used (stride 2).
+#if defined(__clang__)
+inline V cos_of(V t) { return __builtin_shufflevector(t, t, 1, 1, 3, 3); }
+inline V sin_of(V t) { return __builtin_shufflevector(t, t, 0, 0, 2, 2); }
+inline V cos_of(V t, V u) { return __builtin_shufflevector(t, u, 1, 1, 5, 5); }
+inline V sin_of(V t, V u) { return __builtin_shufflevector(t, u, 0, 0, 4, 4); }
+#else
+inline V cos_of(V t) { return __builtin_shuffle(t, VI{1, 1, 3, 3}); }
+inline V sin_of(V t) { return __builtin_shuffle(t, VI{0, 0, 2, 2}); }
+inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5}); }
+inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4}); }
+#endif
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
 
@@ -46,6 +60,17 @@ inline V swap_re_im(V v)
 #endif
 }
 inline V conj(V v) { return V(VI(v) ^ VI{0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN}); }
+#if defined(__clang__)
+inline V cos_of(V t) { return __builtin_shufflevector(t, t, 1, 1, 3, 3, 5, 5, 7, 7); }
+inline V sin_of(V t) { return __builtin_shufflevector(t, t, 0, 0, 2, 2, 4, 4, 6, 6); }
+inline V cos_of(V t, V u) { return __builtin_shufflevector(t, u, 1, 1, 5, 5, 9, 9, 13, 13); }
+inline V sin_of(V t, V u) { return __builtin_shufflevector(t, u, 0, 0, 4, 4, 8, 8, 12, 12); }
+#else
+inline V cos_of(V t) { return __builtin_shuffle(t, VI{1, 1, 3, 3, 5, 5, 7, 7}); }
+inline V sin_of(V t) { return __builtin_shuffle(t, VI{0, 0, 2, 2, 4, 4, 6, 6}); }
+inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5, 9, 9, 13, 13}); }
+inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4, 8, 8, 12, 12}); }
+#endif
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
 

@@ -176,6 +176,103 @@ void sse_first_one(const fft1_sse_input* in, int step)
   first_groups_in_ring_order(N, step * N, [&](int i) { first_group_one<wide, window>(src, step, i); });
 }
 
+// Four consecutive 16-bit one-channel points at ring byte o as floats
+// (re, im, ..), multiplied by their window values w[0..3] when window.
+template <bool window>
+TVK_AVX2 inline __m256 four_points16(const char* ring, int o, const float* w)
+{
+  __m256 v =
+      _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o))));
+  if (window) {
+    __m256 wv = _mm256_castps128_ps256(_mm_loadu_ps(w));
+    v = _mm256_mul_ps(v, _mm256_permutevar8x32_ps(wv, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)));
+  }
+  return v;
+}
+
+// Groups j .. j + 3 of the 16-bit one-channel first pass at once: the input
+// points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0..3) of a plain
+// bit reversal, read as four runs of four points, and output group t to
+// out + 2 i[t]. The same sums and differences as first_group_one, lane by
+// lane (x - y being x + (-y) exactly).
+template <bool window>
+TVK_AVX2 inline void four_groups16(const first_source& src, const int* o, const float* const* w, const int* i)
+{
+  const __m256 odd_sign =
+      _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  __m256 a0 = four_points16<window>(src.ring, o[0], w[0]), a1 = four_points16<window>(src.ring, o[1], w[1]);
+  __m256 a2 = four_points16<window>(src.ring, o[2], w[2]), a3 = four_points16<window>(src.ring, o[3], w[3]);
+  __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
+  __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
+  // (d23 im, -d23 re)
+  __m256 m = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
+  __m256d y0 = _mm256_castps_pd(_mm256_add_ps(s01, s23)), y2 = _mm256_castps_pd(_mm256_sub_ps(s01, s23));
+  __m256d y1 = _mm256_castps_pd(_mm256_add_ps(d01, m)), y3 = _mm256_castps_pd(_mm256_sub_ps(d01, m));
+  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
+  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
+  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
+  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// The 16-bit one-channel first pass on AVX2 registers, for N >= 32: groups
+// in the ring order of first_groups_in_ring_order, eight at a time. Where
+// the table holds the plain bit reversal for those eight groups and their
+// four runs of points do not cross the ring's end, they go four to a
+// register; otherwise each group as first_group_one.
+template <bool window>
+TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
+{
+  const first_source src = source_of(in);
+  const int N = in->fft1_size;
+  const int bits = __builtin_ctz(unsigned(N)) - 2;
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int hi = bits - 3;
+  const int count = 1 << hi;
+  const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  // Every run starts at a point whose number is a multiple of 4, so with
+  // the transform's start and the ring's size multiples of 16 bytes no run
+  // can cross the ring's end.
+  const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
+  // The four table entries of group j of a plain bit reversal, as one
+  // 64-bit word: j + offset[k] in 16-bit field k.
+  const uint64_t ones = 0x0001000100010001ull;
+  const uint64_t base = uint64_t(offset[1]) << 16 | uint64_t(offset[2]) << 32 | uint64_t(offset[3]) << 48;
+  int ra = 0;
+  for (int a = 0; a < count; a++) {
+    int i[8];
+    bool plain = true;
+    for (int b = 0; b < 8; b++) {
+      i[b] = 4 * ((rev3[b] << hi) | ra);
+      uint64_t entries;
+      memcpy(&entries, src.perm + i[b], sizeof entries);
+      plain &= entries == base + uint64_t(8 * a + b) * ones;
+    }
+    int o[2][4];
+    const float* w[2][4];
+    for (int h = 0; h < 2; h++)
+      for (int k = 0; k < 4; k++) {
+        int p = 8 * a + 4 * h + offset[k];
+        o[h][k] = (src.start + 4 * p) & src.mask;
+        if (!runs_whole) plain &= o[h][k] + 16 <= src.mask + 1;
+        w[h][k] = window ? src.window + p : nullptr;
+      }
+    if (plain) {
+      four_groups16<window>(src, o[0], w[0], i);
+      four_groups16<window>(src, o[1], w[1], i + 4);
+    } else {
+      for (int b = 0; b < 8; b++) first_group_one<false, window>(src, 4, i[b]);
+    }
+    int bit = count >> 1;
+    while (bit && (ra & bit)) {
+      ra ^= bit;
+      bit >>= 1;
+    }
+    ra |= bit;
+  }
+}
+
 struct twiddle_pair {
   __m128 c, s;  // c broadcast; (s, -s, s, -s)
 };
@@ -367,7 +464,9 @@ void fft1_sse_first_32_window(const fft1_sse_input* in) { sse_first<true, true>(
 
 void fft1_sse_first_one(const fft1_sse_input* in, bool wide, bool window, int step)
 {
-  if (wide)
+  if (!wide && step == 4 && avx2_present && in->fft1_size >= 32)
+    window ? avx2_first_one16<true>(in) : avx2_first_one16<false>(in);
+  else if (wide)
     window ? sse_first_one<true, true>(in, step) : sse_first_one<true, false>(in, step);
   else
     window ? sse_first_one<false, true>(in, step) : sse_first_one<false, false>(in, step);

@@ -294,16 +294,19 @@ void portable_one_first(const fft1_sse_input* in, bool window, int step, std::ve
 // The one-channel first pass on SSE registers gives the portable pass bit
 // for bit: 16- and 32-bit input, with and without window, a one-channel
 // ring and either channel of a two-channel one, blocks that do or do not
-// wrap around the ring, sizes below and above the level-1 cache, the
-// plain and a shuffled permutation, extreme samples among the data.
+// wrap around the ring (also with a run of four points split by the
+// ring's end), sizes below and above the level-1 cache, the plain and a
+// shuffled permutation, extreme samples among the data; with and without
+// the AVX2 form of the 16-bit one-channel pass.
 TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
 {
+  const int saved = avx2_present;
   for (bool wide : {false, true})
     for (bool window : {false, true})
       for (int channels : {1, 2})
         for (int channel = 0; channel < channels; channel++)
           for (int n : {3, 4, 9, 12, 13, 14})
-            for (bool wraps : {false, true})
+            for (int wraps : {0, 1, 2})
               for (bool shuffled : {false, true}) {
                 int N = 1 << n;
                 int sample = wide ? 4 : 2;
@@ -334,19 +337,27 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
                   for (int i = 0; i < ring_bytes / 2; i++) r16[i] = int16_t(d(gen));
                   for (int i = 0; i < ring_bytes / 2; i += 13) r16[i] = i & 1 ? 32767 : -32768;
                 }
-                int start = (wraps ? ring_bytes - N * step / 2 : N * step / 4) + channel * 2 * sample;
+                int start = (wraps ? ring_bytes - N * step / 2 : N * step / 4) + (wraps == 2 ? step : 0) +
+                            channel * 2 * sample;
                 fft1_sse_input in = {ring, ring_bytes - 1, start, perm, win, N, out};
                 std::vector<float> want;
                 if (wide)
                   portable_one_first<int32_t>(&in, window, step, want);
                 else
                   portable_one_first<int16_t>(&in, window, step, want);
-                fft1_sse_first_one(&in, wide, window, step);
-                b.check(1);
-                ASSERT_EQ(std::memcmp(out, want.data(), sizeof(float) * 2 * N), 0)
-                    << "wide=" << wide << " window=" << window << " channels=" << channels
-                    << " channel=" << channel << " n=" << n << " wraps=" << wraps << " shuffled=" << shuffled;
+                for (int avx2 : {0, 1}) {
+                  if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+                  avx2_present = avx2;
+                  std::memset(out, 0xff, sizeof(float) * 2 * N);
+                  fft1_sse_first_one(&in, wide, window, step);
+                  b.check(1);
+                  ASSERT_EQ(std::memcmp(out, want.data(), sizeof(float) * 2 * N), 0)
+                      << "wide=" << wide << " window=" << window << " channels=" << channels
+                      << " channel=" << channel << " n=" << n << " wraps=" << wraps
+                      << " shuffled=" << shuffled << " avx2=" << avx2;
+                }
               }
+  avx2_present = saved;
 }
 
 // The first pass may visit its groups in any order; whatever the

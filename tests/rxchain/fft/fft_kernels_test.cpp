@@ -282,6 +282,40 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
   avx2_present = saved;
 }
 
+namespace {
+
+// A random real input of 2^bits samples in -3e4 .. 3e4 (every 13th a
+// negative zero when negative_zeros), its kind-2 table, and what the plain
+// split radix (the processor without SSE2) makes of it. Leaves sse2_present
+// and avx2_present 0.
+struct real_case {
+  int R, n;
+  std::vector<float> table, input, plain;
+};
+
+real_case real_input_case(int bits, unsigned seed, bool negative_zeros)
+{
+  real_case c;
+  c.R = 1 << bits;
+  c.n = bits - 1;
+  int N = c.R / 2;
+  c.table.resize(2 * N);
+  std::vector<uint16_t> p(c.R);
+  init_fft_tables(2, c.n, N, c.table.data(), p.data());
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
+  c.input.resize(c.R);
+  for (auto& x : c.input) x = dist(gen);
+  if (negative_zeros)
+    for (int i = 0; i < c.R; i += 13) c.input[i] = -0.0f;
+  sse2_present = avx2_present = 0;
+  c.plain = c.input;
+  fft_split_radix_real(c.plain.data(), c.R, c.n, c.table.data());
+  return c;
+}
+
+}  // namespace
+
 // The real-input split radix with four butterflies per SSE register, and
 // eight per AVX2 one, gives its plain form (the processor without SSE2)
 // bit for bit, on every run length a stage has (odd ones included).
@@ -294,25 +328,88 @@ TEST(fft_portable, split_radix_real_vector_forms_match_plain_bit_for_bit)
   std::vector<form> forms = {{1, 0}};
   if (__builtin_cpu_supports("avx2")) forms.push_back({1, 1});
   for (int bits : {2, 3, 4, 5, 6, 7, 10, 13, 15, 16}) {
-    int R = 1 << bits, N = R / 2, n = bits - 1;
-    std::vector<float> t(2 * N);
-    std::vector<uint16_t> p(R);
-    init_fft_tables(2, n, N, t.data(), p.data());
-    std::mt19937 gen(11u * bits);
-    std::uniform_real_distribution<float> dist(-3e4f, 3e4f);
-    std::vector<float> input(R);
-    for (auto& x : input) x = dist(gen);
-    for (int i = 0; i < R; i += 13) input[i] = -0.0f;
-    sse2_present = avx2_present = 0;
-    std::vector<float> want = input;
-    fft_split_radix_real(want.data(), R, n, t.data());
+    real_case c = real_input_case(bits, 11u * bits, true);
+    int R = c.R, n = c.n;
+    const std::vector<float>& t = c.table;
+    const std::vector<float>& input = c.input;
+    const std::vector<float>& want = c.plain;
     for (const form& f : forms) {
+      // From 64 points AVX2 runs the half-size complex transform instead
+      // (real_input_avx2_halves_* below).
+      if (f.avx2 && R >= 64) continue;
       sse2_present = f.sse2;
       avx2_present = f.avx2;
       std::vector<float> got = input;
       fft_split_radix_real(got.data(), R, n, t.data());
       EXPECT_EQ(std::memcmp(got.data(), want.data(), R * sizeof(float)), 0)
           << "bits=" << bits << " avx2=" << f.avx2;
+    }
+  }
+  sse2_present = saved[0];
+  avx2_present = saved[1];
+}
+
+// The real input on AVX2 as a complex transform of half the points plus
+// unpacking: the split radix's results within single-precision rounding,
+// at sizes with an even and an odd number of complex stages and with runs
+// that leave a remainder for the one-point loops.
+TEST(fft_portable, real_input_avx2_halves_match_split_radix)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const int saved[2] = {sse2_present, avx2_present};
+  for (int bits : {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) {
+    real_case c = real_input_case(bits, 5u * bits, false);
+    int R = c.R, n = c.n;
+    const std::vector<float>& t = c.table;
+    const std::vector<float>& input = c.input;
+    const std::vector<float>& want = c.plain;
+    sse2_present = avx2_present = 1;
+    std::vector<float> got = input;
+    fft_split_radix_real(got.data(), R, n, t.data());
+    double rms = 0;
+    for (float v : want) rms += double(v) * v;
+    rms = std::sqrt(rms / R);
+    double tol = 2 * float_tolerance(bits, rms), worst = 0;
+    int at = -1;
+    for (int i = 0; i < R; i++)
+      if (std::abs(double(got[i]) - want[i]) > worst) worst = std::abs(double(got[i]) - want[i]), at = i;
+    EXPECT_LE(worst, tol) << "bits=" << bits << " at " << at;
+  }
+  sse2_present = saved[0];
+  avx2_present = saved[1];
+}
+
+// A cosine of f cycles over the R samples is R/2 in bin f and nothing
+// elsewhere; a sine is -R/2 in the imaginary part of bin f. Bins at the
+// ends, at N/4 and N/2, and inside and after the eight-bin runs.
+TEST(fft_portable, real_input_avx2_halves_put_a_tone_in_its_bin)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const int saved[2] = {sse2_present, avx2_present};
+  sse2_present = avx2_present = 1;
+  for (int bits : {6, 9, 10, 13}) {
+    int R = 1 << bits, N = R / 2, n = bits - 1;
+    std::vector<float> t(2 * N);
+    std::vector<uint16_t> p(R);
+    init_fft_tables(2, n, N, t.data(), p.data());
+    for (int f : {1, 3, 9, N / 4 - 1, N / 4, N / 4 + 1, N / 2 - 2, N / 2, N / 2 + 5, N - 9, N - 1}) {
+      for (int sine = 0; sine < 2; sine++) {
+        std::vector<float> d(R);
+        for (int i = 0; i < R; i++) {
+          long double a = 2 * 3.14159265358979323846L * f * i / R;
+          d[p[i]] = float(sine ? sinl(a) : cosl(a));
+        }
+        fft_split_radix_real(d.data(), R, n, t.data());
+        double tol = float_tolerance(bits, std::sqrt(R / 2.0));
+        for (int k = 0; k <= N; k++) {
+          double re = k == f && !sine ? R / 2.0 : 0, im = k == f && sine ? -R / 2.0 : 0;
+          ASSERT_NEAR(d[k], re, tol) << "Re bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
+          if (k > 0 && k < N) {
+            ASSERT_NEAR(d[R - k], im, tol)
+                << "Im bits=" << bits << " f=" << f << " sine=" << sine << " k=" << k;
+          }
+        }
+      }
     }
   }
   sse2_present = saved[0];
