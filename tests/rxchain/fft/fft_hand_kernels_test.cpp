@@ -229,30 +229,34 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
 }
 
 // The middle passes on AVX2 registers give the SSE ones bit for bit, with
-// and without the yield flag (whole passes, or blocks through the cache).
+// and without the yield flag (whole passes, or blocks through the cache,
+// or two passes at a time): on random data with negative zeros among it,
+// and on silence of negative zeros only, where the sign of every zero
+// shows whether a unit twiddle was multiplied in.
 TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   int saved = avx2_present;
-  for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
-    for (int yield : {0, 1}) {
-      int N = 1 << n;
-      std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
-      std::vector<uint16_t> perm(N);
-      init_fft_tables(0, n, N, table.data(), perm.data());
-      std::mt19937 gen(7 * n + yield);
-      std::uniform_real_distribution<float> d(-3e4f, 3e4f);
-      for (auto& v : input) v = d(gen);
-      for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
-      for (int a = 0; a < 2; a++) {
-        avx2_present = a;
-        std::vector<float>& out = a ? avx : sse;
-        out = input;
-        fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+  for (bool silence : {false, true})
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+      for (int yield : {0, 1}) {
+        int N = 1 << n;
+        std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
+        std::vector<uint16_t> perm(N);
+        init_fft_tables(0, n, N, table.data(), perm.data());
+        std::mt19937 gen(7 * n + yield);
+        std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+        for (auto& v : input) v = silence ? -0.0f : d(gen);
+        for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
+        for (int a = 0; a < 2; a++) {
+          avx2_present = a;
+          std::vector<float>& out = a ? avx : sse;
+          out = input;
+          fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+        }
+        EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
+            << "n=" << n << " yield=" << yield << " silence=" << silence;
       }
-      EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
-          << "n=" << n << " yield=" << yield;
-    }
   avx2_present = saved;
 }
 
