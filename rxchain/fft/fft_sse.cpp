@@ -537,8 +537,9 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
 
 // One radix-4 butterfly of a middle pass on registers: lane by lane the
 // arithmetic of bfly4_2, or of bfly4_unit in the low lanes where unit (the
-// twiddle products of those lanes taken back to their inputs).
-template <bool unit>
+// twiddle products of those lanes taken back to their inputs), or of the
+// final pass's bfly4<true> where last.
+template <bool unit, bool last = false>
 TVK_AVX2 inline void bfly4_regs(__m256& a, __m256& b, __m256& c, __m256& d, const twiddle_pair_2& w1,
                                 const twiddle_pair_2& w2, const twiddle_pair_2& w3, __m256 sign)
 {
@@ -553,6 +554,13 @@ TVK_AVX2 inline void bfly4_regs(__m256& a, __m256& b, __m256& c, __m256& d, cons
   __m256 P = _mm256_add_ps(C, D);
   __m256 mjM = _mm256_xor_ps(swap_re_im_2(_mm256_sub_ps(C, D)), sign);
   __m256 S = _mm256_add_ps(a, B), T = _mm256_sub_ps(a, B);
+  if (last) {
+    a = _mm256_xor_ps(_mm256_sub_ps(S, P), sign);
+    c = _mm256_xor_ps(_mm256_add_ps(S, P), sign);
+    b = _mm256_xor_ps(_mm256_sub_ps(T, mjM), sign);
+    d = _mm256_xor_ps(_mm256_add_ps(T, mjM), sign);
+    return;
+  }
   a = _mm256_add_ps(S, P);
   c = _mm256_sub_ps(S, P);
   b = _mm256_add_ps(T, mjM);
@@ -632,6 +640,27 @@ void radix4_final(float* x, int N, const float* table, __m128 sign)
   }
 }
 
+// radix4_final on AVX2 registers, the points k and k + 1 in one: lane by
+// lane the arithmetic of bfly4<true>.
+TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign)
+{
+  int q = N / 4, half = N / 2;
+  const __m256 sign2 = _mm256_set_m128(sign, sign);
+  for (int k = 0; k < q; k += 2) {
+    float* p = x + 4 * k;
+    __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 4 * q);
+    __m256 c = _mm256_loadu_ps(p + 8 * q), d = _mm256_loadu_ps(p + 12 * q);
+    bfly4_regs<false, true>(
+        a, b, c, d, join(twiddle(table, k, sign), twiddle(table, k + 1, sign)),
+        join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
+        join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
+    _mm256_storeu_ps(p, a);
+    _mm256_storeu_ps(p + 4 * q, b);
+    _mm256_storeu_ps(p + 8 * q, c);
+    _mm256_storeu_ps(p + 12 * q, d);
+  }
+}
+
 }  // namespace
 
 void fft1_sse_first_16(const fft1_sse_input* in) { sse_first<false, false>(in); }
@@ -699,5 +728,8 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     }
     return;
   }
-  radix4_final(x, N, table, sign);
+  if (avx2_present)
+    radix4_final_avx2(x, N, table, sign);
+  else
+    radix4_final(x, N, table, sign);
 }
