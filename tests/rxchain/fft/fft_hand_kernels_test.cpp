@@ -228,9 +228,9 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
   avx2_present = saved;
 }
 
-// The middle passes on AVX2 registers give the SSE ones bit for bit, with
-// and without the yield flag (whole passes, or blocks through the cache,
-// or two passes at a time): on random data with negative zeros among it,
+// The middle and final passes on AVX2 registers give the SSE ones bit for
+// bit, with and without the yield flag (whole passes, or blocks through the
+// cache, or two passes at a time): on random data with negative zeros among it,
 // and on silence of negative zeros only, where the sign of every zero
 // shows whether a unit twiddle was multiplied in.
 TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
