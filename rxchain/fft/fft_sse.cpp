@@ -435,6 +435,91 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
   }
 }
 
+// One radix-4 butterfly of a middle pass on registers: lane by lane the
+// arithmetic of bfly4_2, or of bfly4_unit in the low lanes where unit (the
+// twiddle products of those lanes taken back to their inputs), or of the
+// final pass's bfly4<true> where last.
+template <bool unit, bool last = false>
+TVK_AVX2 inline void bfly4_regs(__m256& a, __m256& b, __m256& c, __m256& d, const twiddle_pair_2& w1,
+                                const twiddle_pair_2& w2, const twiddle_pair_2& w3, __m256 sign)
+{
+  __m256 B = mul_fwd_2(b, w2.c, w2.s);
+  __m256 C = mul_fwd_2(c, w1.c, w1.s);
+  __m256 D = mul_fwd_2(d, w3.c, w3.s);
+  if (unit) {
+    B = _mm256_blend_ps(B, b, 0x0f);
+    C = _mm256_blend_ps(C, c, 0x0f);
+    D = _mm256_blend_ps(D, d, 0x0f);
+  }
+  __m256 P = _mm256_add_ps(C, D);
+  __m256 mjM = _mm256_xor_ps(swap_re_im_2(_mm256_sub_ps(C, D)), sign);
+  __m256 S = _mm256_add_ps(a, B), T = _mm256_sub_ps(a, B);
+  if (last) {
+    a = _mm256_xor_ps(_mm256_sub_ps(S, P), sign);
+    c = _mm256_xor_ps(_mm256_add_ps(S, P), sign);
+    b = _mm256_xor_ps(_mm256_sub_ps(T, mjM), sign);
+    d = _mm256_xor_ps(_mm256_add_ps(T, mjM), sign);
+    return;
+  }
+  a = _mm256_add_ps(S, P);
+  c = _mm256_sub_ps(S, P);
+  b = _mm256_add_ps(T, mjM);
+  d = _mm256_sub_ps(T, mjM);
+}
+
+// Points k and k + 1 of the sixteen rows g + k + m q (m = 0..15) through the
+// pass of quarter span q (rows 4b .. 4b + 3 for each b) and then the pass
+// of 4q (rows m, m + 4, m + 8, m + 12 for each m): the butterflies of both
+// passes, each with its own arithmetic, while the rows stay in registers.
+// first: k = 0, whose butterflies (in the low lanes) have unit twiddles.
+template <bool first>
+TVK_AVX2 inline void two_passes_at(float* p, int q, const twiddle_pair_2* w, const twiddle_pair_2* v, __m256 sign)
+{
+  __m256 r[16];
+  for (int m = 0; m < 16; m++) r[m] = _mm256_loadu_ps(p + 4 * q * m);
+  for (int b = 0; b < 4; b++)
+    bfly4_regs<first>(r[4 * b], r[4 * b + 1], r[4 * b + 2], r[4 * b + 3], w[0], w[1], w[2], sign);
+  bfly4_regs<first>(r[0], r[4], r[8], r[12], v[0], v[1], v[2], sign);
+  for (int m = 1; m < 4; m++) bfly4_regs<false>(r[m], r[m + 4], r[m + 8], r[m + 12], v[3 * m], v[3 * m + 1], v[3 * m + 2], sign);
+  for (int m = 0; m < 16; m++) _mm256_storeu_ps(p + 4 * q * m, r[m]);
+}
+
+// The middle passes of quarter spans q and 4q together (N >= 16 q, q even):
+// each point read and written once for both. Twiddles are prepared for a
+// run of k and kept for every group of 16q points.
+TVK_AVX2 void radix4_two_passes_avx2(float* x, int N, int q, const float* table, __m128 sign)
+{
+  constexpr int run_pairs = 16;
+  const int stride = N / (4 * q), stride2 = N / (16 * q), half = N / 2;
+  const __m256 sign2 = _mm256_set_m128(sign, sign);
+  const int pairs = q / 2 < run_pairs ? q / 2 : run_pairs;
+  twiddle_pair_2 w[run_pairs][3], v[run_pairs][12];
+  for (int k0 = 0; k0 < q; k0 += 2 * pairs) {
+    for (int j = 0; j < pairs; j++) {
+      int k = k0 + 2 * j;
+      w[j][0] = join(twiddle(table, k * stride, sign), twiddle(table, (k + 1) * stride, sign));
+      w[j][1] = join(twiddle(table, 2 * k * stride, sign), twiddle(table, 2 * (k + 1) * stride, sign));
+      w[j][2] = join(twiddle_any(table, 3 * k * stride, half, sign), twiddle_any(table, 3 * (k + 1) * stride, half, sign));
+      for (int m = 0; m < 4; m++) {
+        int t = k + m * q;
+        v[j][3 * m] = join(twiddle(table, t * stride2, sign), twiddle(table, (t + 1) * stride2, sign));
+        v[j][3 * m + 1] = join(twiddle(table, 2 * t * stride2, sign), twiddle(table, 2 * (t + 1) * stride2, sign));
+        v[j][3 * m + 2] =
+            join(twiddle_any(table, 3 * t * stride2, half, sign), twiddle_any(table, 3 * (t + 1) * stride2, half, sign));
+      }
+    }
+    for (int g = 0; g < N; g += 16 * q) {
+      float* p = x + 4 * (g + k0);
+      int j = 0;
+      if (k0 == 0) {
+        two_passes_at<true>(p, q, w[0], v[0], sign2);
+        j = 1;
+      }
+      for (; j < pairs; j++) two_passes_at<false>(p + 8 * j, q, w[j], v[j], sign2);
+    }
+  }
+}
+
 inline void middle_pass(float* x, int N, int q, int stride, const float* table, __m128 sign)
 {
   if (avx2_present)
@@ -452,6 +537,27 @@ void radix4_final(float* x, int N, const float* table, __m128 sign)
     float* p = x + 4 * k;
     bfly4<true>(p, p + 4 * q, p + 8 * q, p + 12 * q, twiddle(table, k, sign), twiddle(table, 2 * k, sign),
                 twiddle_any(table, 3 * k, half, sign), sign);
+  }
+}
+
+// radix4_final on AVX2 registers, the points k and k + 1 in one: lane by
+// lane the arithmetic of bfly4<true>.
+TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign)
+{
+  int q = N / 4, half = N / 2;
+  const __m256 sign2 = _mm256_set_m128(sign, sign);
+  for (int k = 0; k < q; k += 2) {
+    float* p = x + 4 * k;
+    __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 4 * q);
+    __m256 c = _mm256_loadu_ps(p + 8 * q), d = _mm256_loadu_ps(p + 12 * q);
+    bfly4_regs<false, true>(
+        a, b, c, d, join(twiddle(table, k, sign), twiddle(table, k + 1, sign)),
+        join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
+        join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
+    _mm256_storeu_ps(p, a);
+    _mm256_storeu_ps(p + 4 * q, b);
+    _mm256_storeu_ps(p + 8 * q, c);
+    _mm256_storeu_ps(p + 12 * q, d);
   }
 }
 
@@ -499,6 +605,15 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
   }
   for (; remaining > 2; q *= 4, remaining -= 2) {
     if (yield) yield_cpu();
+    // On AVX2 registers two passes at a time, wherever two are left and
+    // the sixteen rows lie close enough (1 KiB) not to evict one another
+    // from the level-1 cache between the runs that share their lines.
+    if (avx2_present && remaining > 4 && q <= 64) {
+      radix4_two_passes_avx2(x, N, q, table, sign);
+      q *= 4;
+      remaining -= 2;
+      continue;
+    }
     middle_pass(x, N, q, N / (4 * q), table, sign);
   }
   if (remaining == 1) {
@@ -513,5 +628,8 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
     }
     return;
   }
-  radix4_final(x, N, table, sign);
+  if (avx2_present)
+    radix4_final_avx2(x, N, table, sign);
+  else
+    radix4_final(x, N, table, sign);
 }

@@ -159,78 +159,105 @@ void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in
 
 }  // namespace
 
+// The first pass gives the portable reading bit for bit, and the passes
+// after it (on SSE registers, and on AVX2 ones where the processor has
+// them) the portable kernel within float rounding: a block that wraps
+// around the ring, with its start on a two-point boundary or one point off
+// it (so that a pair of points can cross the ring's end), and on a
+// shuffled table, which the pass must follow as it stands.
+struct first_pass_case {
+  int shift_points;  // start moved on by this many points
+  bool shuffled;
+};
+const first_pass_case first_pass_cases[] = {{0, false}, {1, false}, {0, true}};
+
 TEST(fft_sse, first_pass_and_kernel_match_portable)
 {
-  for (const sse_first_variant& v : sse_first_variants) {
-    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
-      int N = 1 << n;
-      int sample = v.wide ? 4 : 2;
-      int ring_bytes = 2 * N * 4 * sample;
-      guarded_block b;
-      char* ring = nullptr;
-      float* out = nullptr;
-      float* table = nullptr;
-      float* window = nullptr;
-      uint16_t* perm = nullptr;
-      b.add(&ring, ring_bytes);
-      b.add(&out, 4 * size_t(N));
-      b.add(&table, size_t(N));
-      b.add(&window, size_t(N));
-      b.add(&perm, size_t(N));
-      ASSERT_TRUE(b.allocate());
-      init_fft_tables(0, n, N, table, perm);
-      build_window_float(4, N, 2, window);
-      std::mt19937 gen(n);
-      if (v.wide) {
-        std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
-        for (int i = 0; i < ring_bytes / 4; i++) reinterpret_cast<int32_t*>(ring)[i] = d(gen);
-      } else {
-        std::uniform_int_distribution<int> d(-32768, 32767);
-        for (int i = 0; i < ring_bytes / 2; i++) reinterpret_cast<int16_t*>(ring)[i] = int16_t(d(gen));
-      }
-      // start three quarters of a transform before the end, so that the
-      // block wraps around the ring
-      fft1_sse_input in = {ring, ring_bytes - 1, ring_bytes - 3 * N * sample, perm, window, N, out};
-      std::vector<float> want;
-      portable_twin_first_of(v, &in, want);
-      v.first(&in);
-      b.check(1);
-      EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0) << "first pass n=" << n;
-      fft_twin_radix4_dit(N, n, want.data(), table, 0);
-      fft_twin_radix4_dit_sse(N, n, out, table, 1);
-      b.check(2);
-      double rms;
-      double err = max_diff(out, want.data(), 4 * size_t(N), &rms);
-      EXPECT_LE(err, float_tolerance(n, rms)) << "wide=" << v.wide << " window=" << v.window << " n=" << n;
-    }
-  }
+  int saved = avx2_present;
+  std::vector<int> widths = {0};
+  if (__builtin_cpu_supports("avx2")) widths.push_back(1);
+  for (const sse_first_variant& v : sse_first_variants)
+    for (int avx2 : widths)
+      for (const first_pass_case& c : first_pass_cases)
+        for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}) {
+          avx2_present = avx2;
+          int N = 1 << n;
+          int sample = v.wide ? 4 : 2;
+          int ring_bytes = 2 * N * 4 * sample;
+          guarded_block b;
+          char* ring = nullptr;
+          float* out = nullptr;
+          float* table = nullptr;
+          float* window = nullptr;
+          uint16_t* perm = nullptr;
+          b.add(&ring, ring_bytes);
+          b.add(&out, 4 * size_t(N));
+          b.add(&table, size_t(N));
+          b.add(&window, size_t(N));
+          b.add(&perm, size_t(N));
+          ASSERT_TRUE(b.allocate());
+          init_fft_tables(0, n, N, table, perm);
+          build_window_float(4, N, 2, window);
+          std::mt19937 gen(n);
+          if (c.shuffled) std::shuffle(perm, perm + N, gen);
+          if (v.wide) {
+            std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
+            for (int i = 0; i < ring_bytes / 4; i++) reinterpret_cast<int32_t*>(ring)[i] = d(gen);
+          } else {
+            std::uniform_int_distribution<int> d(-32768, 32767);
+            for (int i = 0; i < ring_bytes / 2; i++) reinterpret_cast<int16_t*>(ring)[i] = int16_t(d(gen));
+          }
+          // start three quarters of a transform before the end, so that the
+          // block wraps around the ring
+          int start = ring_bytes - 3 * N * sample + c.shift_points * 4 * sample;
+          fft1_sse_input in = {ring, ring_bytes - 1, start, perm, window, N, out};
+          std::vector<float> want;
+          portable_twin_first_of(v, &in, want);
+          v.first(&in);
+          b.check(1);
+          EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0)
+              << "first pass n=" << n << " wide=" << v.wide << " window=" << v.window << " avx2=" << avx2
+              << " shift=" << c.shift_points << " shuffled=" << c.shuffled;
+          fft_twin_radix4_dit(N, n, want.data(), table, 0);
+          fft_twin_radix4_dit_sse(N, n, out, table, 1);
+          b.check(2);
+          double rms;
+          double err = max_diff(out, want.data(), 4 * size_t(N), &rms);
+          EXPECT_LE(err, float_tolerance(n, rms))
+              << "wide=" << v.wide << " window=" << v.window << " n=" << n;
+        }
+  avx2_present = saved;
 }
 
-// The middle passes on AVX2 registers give the SSE ones bit for bit, with
-// and without the yield flag (whole passes, or blocks through the cache).
+// The middle and final passes on AVX2 registers give the SSE ones bit for
+// bit, with and without the yield flag (whole passes, or blocks through the
+// cache, or two passes at a time): on random data with negative zeros among it,
+// and on silence of negative zeros only, where the sign of every zero
+// shows whether a unit twiddle was multiplied in.
 TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   int saved = avx2_present;
-  for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
-    for (int yield : {0, 1}) {
-      int N = 1 << n;
-      std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
-      std::vector<uint16_t> perm(N);
-      init_fft_tables(0, n, N, table.data(), perm.data());
-      std::mt19937 gen(7 * n + yield);
-      std::uniform_real_distribution<float> d(-3e4f, 3e4f);
-      for (auto& v : input) v = d(gen);
-      for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
-      for (int a = 0; a < 2; a++) {
-        avx2_present = a;
-        std::vector<float>& out = a ? avx : sse;
-        out = input;
-        fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+  for (bool silence : {false, true})
+    for (int n : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+      for (int yield : {0, 1}) {
+        int N = 1 << n;
+        std::vector<float> table(N), input(4 * size_t(N)), sse, avx;
+        std::vector<uint16_t> perm(N);
+        init_fft_tables(0, n, N, table.data(), perm.data());
+        std::mt19937 gen(7 * n + yield);
+        std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+        for (auto& v : input) v = silence ? -0.0f : d(gen);
+        for (size_t i = 0; i < input.size(); i += 11) input[i] = -0.0f;
+        for (int a = 0; a < 2; a++) {
+          avx2_present = a;
+          std::vector<float>& out = a ? avx : sse;
+          out = input;
+          fft_twin_radix4_dit_sse(N, n, out.data(), table.data(), yield);
+        }
+        EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
+            << "n=" << n << " yield=" << yield << " silence=" << silence;
       }
-      EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
-          << "n=" << n << " yield=" << yield;
-    }
   avx2_present = saved;
 }
 
