@@ -303,8 +303,9 @@ TVK_AVX2 inline void store_columns(float* out, const int* at, const __m256* x)
 // butterflies those of the portable pass with the same sums and products
 // in the same order. Where the table is not the plain bit reversal for a
 // block set, or a run crosses the ring's end, the set takes
-// first_group_one and the portable pass.
-template <bool window>
+// first_group_one and the portable pass. whole: the transform's input
+// lies in one piece of the ring, starting on a 16-byte boundary.
+template <bool window, bool whole>
 TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
 {
   const first_source src = source_of(in);
@@ -331,36 +332,55 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
     s2[k] = _mm256_setr_ps(sv, -sv, sv, -sv, sv, -sv, sv, -sv);
   }
   const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
-  const uint64_t ones = 0x0001000100010001ull;
-  const uint64_t base = uint64_t(offset[1]) << 16 | uint64_t(offset[2]) << 32 | uint64_t(offset[3]) << 48;
+  // The 16 table entries of block bitrev(j) of a plain bit reversal, point
+  // k of group t at 4 t + k: j + toff[t] + offset[k]; plain_d[d] holds
+  // them for j = d.
+  alignas(32) uint16_t plain_entries[4][16];
+  for (int d = 0; d < 4; d++)
+    for (int t = 0; t < 4; t++)
+      for (int k = 0; k < 4; k++) plain_entries[d][4 * t + k] = uint16_t(d + toff[t] + offset[k]);
+  __m256i plain_d[4];
+  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(plain_entries[d]));
+  const char* const first = src.ring + src.start;
+  // Byte offset of point k of group t from point j of the ring, and of its
+  // window value from window value j (both 4 bytes a point).
+  ptrdiff_t rel[4][4];
+  for (int t = 0; t < 4; t++)
+    for (int k = 0; k < 4; k++) rel[t][k] = 4 * (toff[t] + offset[k]);
   int ra = 0;
   for (int a = 0; a < count; a++) {
     const int j0 = 4 * a;
     int at[4];
-    bool plain = true;
+    const __m256i jv = _mm256_set1_epi16(int16_t(j0));
+    __m256i same = _mm256_set1_epi16(-1);
     for (int d = 0; d < 4; d++) {
       at[d] = 32 * (ra | rev2[d] << hi);
-      for (int t = 0; t < 4; t++) {
-        uint64_t entries;
-        memcpy(&entries, src.perm + at[d] / 2 + 4 * t, sizeof entries);
-        plain &= entries == base + uint64_t(j0 + d + toff[t]) * ones;
-      }
+      __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.perm + at[d] / 2));
+      same = _mm256_and_si256(same, _mm256_cmpeq_epi16(e, _mm256_add_epi16(plain_d[d], jv)));
     }
-    int o[4][4];
+    bool plain = _mm256_movemask_epi8(same) == -1;
+    const char* at_in[4][4];
     for (int t = 0; t < 4; t++)
       for (int k = 0; k < 4; k++) {
-        o[t][k] = (src.start + 4 * (j0 + toff[t] + offset[k])) & src.mask;
-        if (!runs_whole) plain &= o[t][k] + 16 <= src.mask + 1;
+        if (whole) {
+          at_in[t][k] = first + 4 * j0 + rel[t][k];
+        } else {
+          int o = (src.start + 4 * (j0 + toff[t] + offset[k])) & src.mask;
+          if (!runs_whole) plain &= o + 16 <= src.mask + 1;
+          at_in[t][k] = src.ring + o;
+        }
       }
     if (plain) {
       // y[k][t]: output point k of group t, lanes the four blocks.
       __m256 y[4][4];
       for (int t = 0; t < 4; t++) {
-        const float* w = window ? src.window + j0 + toff[t] : nullptr;
-        __m256 a0 = four_points16<window>(src.ring, o[t][0], window ? w + offset[0] : nullptr);
-        __m256 a1 = four_points16<window>(src.ring, o[t][1], window ? w + offset[1] : nullptr);
-        __m256 a2 = four_points16<window>(src.ring, o[t][2], window ? w + offset[2] : nullptr);
-        __m256 a3 = four_points16<window>(src.ring, o[t][3], window ? w + offset[3] : nullptr);
+        __m256 a[4];
+        for (int k = 0; k < 4; k++) {
+          const float* w = nullptr;
+          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel[t][k]);
+          a[k] = four_points16<window>(at_in[t][k], 0, w);
+        }
+        __m256 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
         __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
         __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
         __m256 m = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
@@ -602,7 +622,11 @@ void fft1_sse_one(const fft1_sse_input* in, bool wide, bool window, int step, in
                   int yield)
 {
   if (!wide && step == 4 && avx2_present && n >= 6) {
-    window ? avx2_first_two_one16<true>(in, table) : avx2_first_two_one16<false>(in, table);
+    // In one piece of the ring from a 16-byte boundary, no run crosses its end.
+    if ((in->start & 15) == 0 && in->start + 4 * in->fft1_size <= in->timf1_mask + 1)
+      window ? avx2_first_two_one16<true, true>(in, table) : avx2_first_two_one16<false, true>(in, table);
+    else
+      window ? avx2_first_two_one16<true, false>(in, table) : avx2_first_two_one16<false, false>(in, table);
     fft_radix4_dit_sse_from16(in->fft1_size, n, in->out, table, yield);
     return;
   }
