@@ -190,6 +190,20 @@ TVK_AVX2 inline __m256 four_points16(const char* ring, int o, const float* w)
   return v;
 }
 
+// Rows x[0..3] of four complex lanes each stored as columns: lane d to
+// out + at[d], four points.
+TVK_AVX2 inline void store_columns(float* out, const int* at, const __m256* x)
+{
+  __m256d y0 = _mm256_castps_pd(x[0]), y1 = _mm256_castps_pd(x[1]);
+  __m256d y2 = _mm256_castps_pd(x[2]), y3 = _mm256_castps_pd(x[3]);
+  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
+  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
 // Groups j .. j + 3 of the 16-bit one-channel first pass at once: the input
 // points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0..3) of a plain
 // bit reversal, read as four runs of four points, and output group t to
@@ -206,14 +220,10 @@ TVK_AVX2 inline void four_groups16(const first_source& src, const int* o, const 
   __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
   // (d23 im, -d23 re)
   __m256 m = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
-  __m256d y0 = _mm256_castps_pd(_mm256_add_ps(s01, s23)), y2 = _mm256_castps_pd(_mm256_sub_ps(s01, s23));
-  __m256d y1 = _mm256_castps_pd(_mm256_add_ps(d01, m)), y3 = _mm256_castps_pd(_mm256_sub_ps(d01, m));
-  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
-  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
+  const __m256 y[4] = {_mm256_add_ps(s01, s23), _mm256_add_ps(d01, m), _mm256_sub_ps(s01, s23),
+                       _mm256_sub_ps(d01, m)};
+  const int at[4] = {2 * i[0], 2 * i[1], 2 * i[2], 2 * i[3]};
+  store_columns(src.out, at, y);
 }
 
 // The 16-bit one-channel first pass on AVX2 registers, for N >= 32: groups
@@ -278,20 +288,6 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
 TVK_AVX2 inline __m256 times_w8(__m256 v, __m256 c, __m256 s)
 {
   return _mm256_add_ps(_mm256_mul_ps(v, c), _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), s));
-}
-
-// Rows x[0..3] of four complex lanes each stored as columns: lane d to
-// out + at[d], four points.
-TVK_AVX2 inline void store_columns(float* out, const int* at, const __m256* x)
-{
-  __m256d y0 = _mm256_castps_pd(x[0]), y1 = _mm256_castps_pd(x[1]);
-  __m256d y2 = _mm256_castps_pd(x[2]), y3 = _mm256_castps_pd(x[3]);
-  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
-  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
-  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
-  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
 }
 
 // The 16-bit one-channel first pass together with the radix-4 pass of
