@@ -159,8 +159,7 @@ void bm_row6_ring16(benchmark::State& st)
   fft1_sse_input in = {ring, 4 * N - 1, 0, t.p0, nullptr, N, out};
   loop_timer timer{st, fftw_one, false};
   for (auto _ : st) {
-    fft1_sse_first_one(&in, false, false, 4);
-    fft_radix4_dit_sse(N, n, out, t.t0, 0);
+    fft1_sse_one(&in, false, false, 4, n, t.t0, 0);
     benchmark::DoNotOptimize(out);
   }
   timer.done();

@@ -210,20 +210,6 @@ fft1_sse_input sse_input(int start, float* out)
 // has SSE2 (the portable pass's results bit for bit). The SSE pass reads a
 // point whole, so a point split by the ring's end (a start off the
 // points' grid) takes the portable pass.
-void radix4_first_pass_one(const timf1_view& v, int epp, int channel_offset, float* out)
-{
-  int size = v.wide ? 4 : 2;
-  int start = ((v.first + channel_offset) & v.mask) * size;
-  if (!sse2_present || start % (2 * size) != 0) {
-    radix4_first_pass(v, epp, channel_offset, out, 2, 0);
-    return;
-  }
-  fft1_sse_input in = sse_input(start, out);
-  fft1_sse_first_one(&in, v.wide, windowed(), epp * size);
-}
-
-float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
-
 // The passes of version 6 on SIMD registers where the processor has SSE2;
 // elsewhere the portable kernel, whose results they are bit for bit.
 void radix4_passes(int N, float* x)
@@ -233,6 +219,22 @@ void radix4_passes(int N, float* x)
   else
     fft_radix4_dit(N, fft1_n, x, fft1_table, fft1_yield);
 }
+
+// The first pass and the passes of version 6 for one channel.
+void radix4_one(const timf1_view& v, int epp, int channel_offset, float* out)
+{
+  int size = v.wide ? 4 : 2;
+  int start = ((v.first + channel_offset) & v.mask) * size;
+  if (!sse2_present || start % (2 * size) != 0) {
+    radix4_first_pass(v, epp, channel_offset, out, 2, 0);
+    radix4_passes(fft1_size, out);
+    return;
+  }
+  fft1_sse_input in = sse_input(start, out);
+  fft1_sse_one(&in, v.wide, windowed(), epp * size, fft1_n, fft1_table, fft1_yield);
+}
+
+float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_relaxed); }
 
 void fft1_sse(const timf1_view& v, float* out)
 {
@@ -284,8 +286,7 @@ void fft1_iq_1ch()
   float* out = new_transform();
   switch (fft1_version_no) {
     case 6:
-      radix4_first_pass_one(v, 2, 0, out);
-      radix4_passes(fft1_size, out);
+      radix4_one(v, 2, 0, out);
       break;
     case 8:
       radix2_first_pass(v, 2, 0, fft1_work, 2, 0);
@@ -315,8 +316,7 @@ void fft1_iq_2ch()
       break;
     case 6:
       for (int c = 0; c < 2; c++) {
-        radix4_first_pass_one(v, 4, 2 * c, fft1_work);
-        radix4_passes(N, fft1_work);
+        radix4_one(v, 4, 2 * c, fft1_work);
         for (int k = 0; k < N; k++) {
           out[4 * k + 2 * c] = fft1_work[2 * k];
           out[4 * k + 2 * c + 1] = fft1_work[2 * k + 1];

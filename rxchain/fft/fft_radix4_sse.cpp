@@ -88,3 +88,8 @@ void fft_radix4_dit_sse(int N, int n, float* data, const float* table, int yield
     radix4_sse::radix4_passes(N, n, data, table, yield);
   }
 }
+
+void fft_radix4_dit_sse_from16(int N, int n, float* data, const float* table, int yield)
+{
+  radix4_avx2::radix4_passes(N, n, data, table, yield, 16);
+}

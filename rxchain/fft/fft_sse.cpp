@@ -190,6 +190,20 @@ TVK_AVX2 inline __m256 four_points16(const char* ring, int o, const float* w)
   return v;
 }
 
+// Rows x[0..3] of four complex lanes each stored as columns: lane d to
+// out + at[d], four points.
+TVK_AVX2 inline void store_columns(float* out, const int* at, const __m256* x)
+{
+  __m256d y0 = _mm256_castps_pd(x[0]), y1 = _mm256_castps_pd(x[1]);
+  __m256d y2 = _mm256_castps_pd(x[2]), y3 = _mm256_castps_pd(x[3]);
+  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
+  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
+  _mm256_storeu_pd(reinterpret_cast<double*>(out + at[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
 // Groups j .. j + 3 of the 16-bit one-channel first pass at once: the input
 // points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0..3) of a plain
 // bit reversal, read as four runs of four points, and output group t to
@@ -206,14 +220,10 @@ TVK_AVX2 inline void four_groups16(const first_source& src, const int* o, const 
   __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
   // (d23 im, -d23 re)
   __m256 m = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
-  __m256d y0 = _mm256_castps_pd(_mm256_add_ps(s01, s23)), y2 = _mm256_castps_pd(_mm256_sub_ps(s01, s23));
-  __m256d y1 = _mm256_castps_pd(_mm256_add_ps(d01, m)), y3 = _mm256_castps_pd(_mm256_sub_ps(d01, m));
-  __m256d t0 = _mm256_unpacklo_pd(y0, y1), t1 = _mm256_unpackhi_pd(y0, y1);
-  __m256d t2 = _mm256_unpacklo_pd(y2, y3), t3 = _mm256_unpackhi_pd(y2, y3);
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[0]), _mm256_permute2f128_pd(t0, t2, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[1]), _mm256_permute2f128_pd(t1, t3, 0x20));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[2]), _mm256_permute2f128_pd(t0, t2, 0x31));
-  _mm256_storeu_pd(reinterpret_cast<double*>(src.out + 2 * i[3]), _mm256_permute2f128_pd(t1, t3, 0x31));
+  const __m256 y[4] = {_mm256_add_ps(s01, s23), _mm256_add_ps(d01, m), _mm256_sub_ps(s01, s23),
+                       _mm256_sub_ps(d01, m)};
+  const int at[4] = {2 * i[0], 2 * i[1], 2 * i[2], 2 * i[3]};
+  store_columns(src.out, at, y);
 }
 
 // The 16-bit one-channel first pass on AVX2 registers, for N >= 32: groups
@@ -263,6 +273,138 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
       four_groups16<window>(src, o[1], w[1], i + 4);
     } else {
       for (int b = 0; b < 8; b++) first_group_one<false, window>(src, 4, i[b]);
+    }
+    int bit = count >> 1;
+    while (bit && (ra & bit)) {
+      ra ^= bit;
+      bit >>= 1;
+    }
+    ra |= bit;
+  }
+}
+
+// v W with c broadcast and the sine lanes (+s, -s): the portable
+// butterfly's two products and their sum, lane by lane.
+TVK_AVX2 inline __m256 times_w8(__m256 v, __m256 c, __m256 s)
+{
+  return _mm256_add_ps(_mm256_mul_ps(v, c), _mm256_mul_ps(_mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)), s));
+}
+
+// The 16-bit one-channel first pass together with the radix-4 pass of
+// quarter span 4 after it, on AVX2 registers, for N >= 64: each point is
+// loaded and stored once for both. A lane holds one block of 16 output
+// points; lanes d = 0..3 take the blocks bitrev(j0 + d) (over n - 4 bits),
+// whose inputs through a plain bit reversal are the runs j0 .. j0 + 3 at
+// j0 + m N/16. Each block's groups are those of first_group_one, and its
+// butterflies those of the portable pass with the same sums and products
+// in the same order. Where the table is not the plain bit reversal for a
+// block set, or a run crosses the ring's end, the set takes
+// first_group_one and the portable pass. whole: the transform's input
+// lies in one piece of the ring, starting on a 16-byte boundary.
+template <bool window, bool whole>
+TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
+{
+  const first_source src = source_of(in);
+  const int N = in->fft1_size;
+  const int n = __builtin_ctz(unsigned(N));
+  const int hi = n - 6;  // bits of a, j0 = 4a
+  const int count = 1 << hi;
+  const int u = N / 16;
+  // Group t of a block reads from j + toff[t], its point k from + offset[k].
+  const int toff[4] = {0, 2 * u, u, 3 * u};
+  const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  static const int rev2[4] = {0, 2, 1, 3};
+  const __m256 odd_sign =
+      _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  // Twiddles of the pass, alike in every block: W1 = entry k u, W2 = 2 k u.
+  __m256 c1[4], s1[4], c2[4], s2[4];
+  for (int k = 0; k < 4; k++) {
+    float sv = table[2 * k * u], cv = table[2 * k * u + 1];
+    c1[k] = _mm256_set1_ps(cv);
+    s1[k] = _mm256_setr_ps(sv, -sv, sv, -sv, sv, -sv, sv, -sv);
+    sv = table[4 * k * u];
+    cv = table[4 * k * u + 1];
+    c2[k] = _mm256_set1_ps(cv);
+    s2[k] = _mm256_setr_ps(sv, -sv, sv, -sv, sv, -sv, sv, -sv);
+  }
+  const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
+  // The 16 table entries of block bitrev(j) of a plain bit reversal, point
+  // k of group t at 4 t + k: j + toff[t] + offset[k]; plain_d[d] holds
+  // them for j = d.
+  alignas(32) uint16_t plain_entries[4][16];
+  for (int d = 0; d < 4; d++)
+    for (int t = 0; t < 4; t++)
+      for (int k = 0; k < 4; k++) plain_entries[d][4 * t + k] = uint16_t(d + toff[t] + offset[k]);
+  __m256i plain_d[4];
+  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(plain_entries[d]));
+  const char* const first = src.ring + src.start;
+  // Byte offset of point k of group t from point j of the ring, and of its
+  // window value from window value j (both 4 bytes a point).
+  ptrdiff_t rel[4][4];
+  for (int t = 0; t < 4; t++)
+    for (int k = 0; k < 4; k++) rel[t][k] = 4 * (toff[t] + offset[k]);
+  int ra = 0;
+  for (int a = 0; a < count; a++) {
+    const int j0 = 4 * a;
+    int at[4];
+    const __m256i jv = _mm256_set1_epi16(int16_t(j0));
+    __m256i same = _mm256_set1_epi16(-1);
+    for (int d = 0; d < 4; d++) {
+      at[d] = 32 * (ra | rev2[d] << hi);
+      __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src.perm + at[d] / 2));
+      same = _mm256_and_si256(same, _mm256_cmpeq_epi16(e, _mm256_add_epi16(plain_d[d], jv)));
+    }
+    bool plain = _mm256_movemask_epi8(same) == -1;
+    const char* at_in[4][4];
+    for (int t = 0; t < 4; t++)
+      for (int k = 0; k < 4; k++) {
+        if (whole) {
+          at_in[t][k] = first + 4 * j0 + rel[t][k];
+        } else {
+          int o = (src.start + 4 * (j0 + toff[t] + offset[k])) & src.mask;
+          if (!runs_whole) plain &= o + 16 <= src.mask + 1;
+          at_in[t][k] = src.ring + o;
+        }
+      }
+    if (plain) {
+      // y[k][t]: output point k of group t, lanes the four blocks.
+      __m256 y[4][4];
+      for (int t = 0; t < 4; t++) {
+        __m256 a[4];
+        for (int k = 0; k < 4; k++) {
+          const float* w = nullptr;
+          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel[t][k]);
+          a[k] = four_points16<window>(at_in[t][k], 0, w);
+        }
+        __m256 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+        __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
+        __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
+        __m256 m = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
+        y[0][t] = _mm256_add_ps(s01, s23);
+        y[1][t] = _mm256_add_ps(d01, m);
+        y[2][t] = _mm256_sub_ps(s01, s23);
+        y[3][t] = _mm256_sub_ps(d01, m);
+      }
+      // z[r][k]: block point 4 r + k.
+      __m256 z[4][4];
+      for (int k = 0; k < 4; k++) {
+        __m256 A = y[k][0], C = y[k][2];
+        __m256 B = times_w8(y[k][1], c2[k], s2[k]), D = times_w8(y[k][3], c2[k], s2[k]);
+        __m256 P = times_w8(_mm256_add_ps(C, D), c1[k], s1[k]);
+        __m256 M = times_w8(_mm256_sub_ps(C, D), c1[k], s1[k]);
+        __m256 mjM = _mm256_xor_ps(_mm256_permute_ps(M, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
+        __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B);
+        z[0][k] = _mm256_add_ps(S, P);
+        z[2][k] = _mm256_sub_ps(S, P);
+        z[1][k] = _mm256_add_ps(T, mjM);
+        z[3][k] = _mm256_sub_ps(T, mjM);
+      }
+      for (int r = 0; r < 4; r++) store_columns(src.out + 8 * r, at, z[r]);
+    } else {
+      for (int d = 0; d < 4; d++) {
+        for (int t = 0; t < 4; t++) first_group_one<false, window>(src, 4, at[d] / 2 + 4 * t);
+        fft_radix4_dit_pass(16, 2, src.out + at[d], 4, u, table);
+      }
     }
     int bit = count >> 1;
     while (bit && (ra & bit)) {
@@ -576,6 +718,22 @@ void fft1_sse_first_one(const fft1_sse_input* in, bool wide, bool window, int st
     window ? sse_first_one<true, true>(in, step) : sse_first_one<true, false>(in, step);
   else
     window ? sse_first_one<false, true>(in, step) : sse_first_one<false, false>(in, step);
+}
+
+void fft1_sse_one(const fft1_sse_input* in, bool wide, bool window, int step, int n, const float* table,
+                  int yield)
+{
+  if (!wide && step == 4 && avx2_present && n >= 6) {
+    // In one piece of the ring from a 16-byte boundary, no run crosses its end.
+    if ((in->start & 15) == 0 && in->start + 4 * in->fft1_size <= in->timf1_mask + 1)
+      window ? avx2_first_two_one16<true, true>(in, table) : avx2_first_two_one16<false, true>(in, table);
+    else
+      window ? avx2_first_two_one16<true, false>(in, table) : avx2_first_two_one16<false, false>(in, table);
+    fft_radix4_dit_sse_from16(in->fft1_size, n, in->out, table, yield);
+    return;
+  }
+  fft1_sse_first_one(in, wide, window, step);
+  fft_radix4_dit_sse(in->fft1_size, n, in->out, table, yield);
 }
 
 void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yield)

@@ -28,6 +28,13 @@ void fft1_sse_first_32_window(const fft1_sse_input* in);
 // or 16 for a channel of two-channel input, start then at the channel).
 void fft1_sse_first_one(const fft1_sse_input* in, bool wide, bool window, int step);
 
+// The whole one-channel radix-4 transform from the ring: fft1_sse_first_one
+// and then fft_radix4_dit_sse (n = log2 fft1_size, table and yield theirs),
+// bit for bit. On AVX2 the 16-bit one-channel first pass takes the pass
+// after it along.
+void fft1_sse_one(const fft1_sse_input* in, bool wide, bool window, int step, int n, const float* table,
+                  int yield);
+
 // The middle and final passes of fft_twin_radix4_dit on 16-byte aligned
 // twin data. yield is the first FFT's fft1_yield.
 void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);
@@ -35,3 +42,5 @@ void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int 
 // fft_radix4_dit on SSE registers, or AVX2 ones when avx2_present is 1:
 // the portable kernel's results bit for bit, on any alignment.
 void fft_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);
+// The same after its first pass of quarter span 4 (AVX2 processors, n >= 6).
+void fft_radix4_dit_sse_from16(int N, int n, float* data, const float* table, int yield);

@@ -323,8 +323,13 @@ void portable_one_first(const fft1_sse_input* in, bool window, int step, std::ve
 // ring and either channel of a two-channel one, blocks that do or do not
 // wrap around the ring (also with a run of four points split by the
 // ring's end), sizes below and above the level-1 cache, the plain and a
-// shuffled permutation, extreme samples among the data; with and without
-// the AVX2 form of the 16-bit one-channel pass.
+// shuffled permutation, and the plain one with two entries exchanged in a
+// few places (each in another lane of the AVX2 pass's block sets), extreme
+// samples among the data; with and without
+// the AVX2 form of the 16-bit one-channel pass. The whole transform from
+// the ring (fft1_sse_one, which on AVX2 takes the pass after the first
+// along) gives the portable first pass and kernel bit for bit, with and
+// without the yield flag, from the least size that takes two passes at once.
 TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
 {
   const int saved = avx2_present;
@@ -332,9 +337,9 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
     for (bool window : {false, true})
       for (int channels : {1, 2})
         for (int channel = 0; channel < channels; channel++)
-          for (int n : {3, 4, 9, 12, 13, 14})
+          for (int n : {3, 4, 5, 6, 7, 9, 12, 13, 14})
             for (int wraps : {0, 1, 2})
-              for (bool shuffled : {false, true}) {
+              for (int shuffled : {0, 1, 2}) {
                 int N = 1 << n;
                 int sample = wide ? 4 : 2;
                 int step = 2 * sample * channels;
@@ -352,8 +357,13 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
                 b.add(&perm, size_t(N));
                 ASSERT_TRUE(b.allocate());
                 init_fft_tables(0, n, N, table, perm);
-                std::mt19937 gen(n + 17 * channels + 5 * channel + (wide ? 100 : 0) + (shuffled ? 1000 : 0));
-                if (shuffled) std::shuffle(perm, perm + N, gen);
+                std::mt19937 gen(n + 17 * channels + 5 * channel + (wide ? 100 : 0) + 1000 * shuffled);
+                if (shuffled == 1) std::shuffle(perm, perm + N, gen);
+                if (shuffled == 2)
+                  for (int q = 0; q < 4; q++) {
+                    int at = (16 * (q * N / 64 + q + 1) + 5) % (N - 1);
+                    std::swap(perm[at], perm[at + 1]);
+                  }
                 build_window_float(4, N, 2, win);
                 if (wide) {
                   std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
@@ -382,6 +392,21 @@ TEST(fft_sse, one_channel_first_pass_matches_portable_bit_for_bit)
                       << "wide=" << wide << " window=" << window << " channels=" << channels
                       << " channel=" << channel << " n=" << n << " wraps=" << wraps
                       << " shuffled=" << shuffled << " avx2=" << avx2;
+                }
+                for (int yield : {0, 1}) {
+                  std::vector<float> whole = want;
+                  fft_radix4_dit(N, n, whole.data(), table, yield);
+                  for (int avx2 : {0, 1}) {
+                    if (avx2 && !__builtin_cpu_supports("avx2")) continue;
+                    avx2_present = avx2;
+                    std::memset(out, 0xff, sizeof(float) * 2 * N);
+                    fft1_sse_one(&in, wide, window, step, n, table, yield);
+                    b.check(1);
+                    ASSERT_EQ(std::memcmp(out, whole.data(), sizeof(float) * 2 * N), 0)
+                        << "whole transform: wide=" << wide << " window=" << window << " channels=" << channels
+                        << " channel=" << channel << " n=" << n << " wraps=" << wraps << " shuffled=" << shuffled
+                        << " avx2=" << avx2 << " yield=" << yield;
+                  }
                 }
               }
   avx2_present = saved;
