@@ -279,6 +279,64 @@ TEST_F(ThreadControl, PauseEndsWhenAStopReleasedTheThreadBetweenPolls)
   os_thread_join(&thread_handle[THREAD_CMDS]);
 }
 
+// A worker in a long pass, as the screen thread is while drawing: it reads
+// its command only when the pass ends, which is when the test lets it.
+std::atomic<int> long_pass{0};
+void long_pass_body()
+{
+  const int n = calling_worker_thread();
+  set_thread_status(n, THRSTAT_RUNNING);
+  while (next_pass(n, hold_while_paused)) {
+    while (long_pass.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_wake_semaphore(n, thread_table[n].wake_semaphore);
+  }
+  end_thread(n);
+}
+
+// A pause asked by another thread (Ndsp serving a click on the coherent
+// graph) after the controller told the thread to stop, but before the
+// thread has seen it: the stop stands, the pause ends at once, and the
+// stop returns once the thread ends its pass. A pause written over the
+// stop would leave the thread running and the stopper waiting for ever.
+TEST_F(ThreadControl, APauseAskedWhileTheThreadIsBeingStoppedLeavesTheStopStanding)
+{
+  create_run_semaphores();
+  for (int n : {THREAD_SCRE, THREAD_WDSP}) {
+    SCOPED_TRACE(thread_table[n].name);
+    long_pass.store(1);
+    thread_table[n].body = long_pass_body;
+    launch_worker_thread(n);
+    ASSERT_TRUE(eventually([n] { return running(n); }));
+    std::atomic<int> stopped{0}, paused{0};
+    std::thread stopper([&] {
+      stop_thread(n);
+      stopped.store(1);
+    });
+    ASSERT_TRUE(eventually([n] { return thread_command[n].load() == THRCMD_STOP; }));
+    std::thread pauser([&] {
+      if (n == THREAD_SCRE)
+        pause_screen_thread();
+      else
+        pause_thread(n);
+      paused.store(1);
+      resume_thread(n);
+    });
+    EXPECT_TRUE(eventually([&] { return paused.load() == 1 || thread_command[n].load() != THRCMD_STOP; }));
+    EXPECT_EQ(thread_command[n].load(), THRCMD_STOP);
+    long_pass.store(0);
+    EXPECT_TRUE(eventually([&] { return stopped.load() == 1; }, 5));
+    // Frees a stopper that would wait for ever.
+    if (stopped.load() == 0) kill_flag.store(1);
+    stopper.join();
+    pauser.join();
+    kill_flag.store(0);
+    EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+    EXPECT_EQ(screen_pause_count(), 0);
+    EXPECT_EQ(error_number.load(), 0);
+    os_thread_join(&thread_handle[n]);
+  }
+}
+
 // Returns some time after its command became 0, and says so.
 std::atomic<int> slow_return_done{0};
 void slow_returning_body()
