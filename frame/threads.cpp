@@ -48,6 +48,13 @@ static void post_wake_semaphore(int n)
   if (s != SEM_NONE) post_semaphore(s);
 }
 
+// Changes thread n's command from `from` to `to` only: a stop that a
+// controller writes meanwhile is never overwritten.
+static bool command_from_to(int n, uint8_t from, uint8_t to)
+{
+  return thread_command[n].compare_exchange_strong(from, to, std::memory_order_acq_rel);
+}
+
 static thread_local int own_thread_number = -1;
 int calling_worker_thread() { return own_thread_number; }
 
@@ -124,14 +131,18 @@ static bool take_screen_pause()
     tvkerr(1224);
     return false;
   }
-  if (thread_command_of(THREAD_SCRE) == THRCMD_PAUSE && screen_pause_depth == 0) {
+  uint8_t c = thread_command_of(THREAD_SCRE);
+  if (c == THRCMD_PAUSE && screen_pause_depth == 0) {
     // Paused by a controller outside this count.
     tvkerr(1224);
     return false;
   }
+  // A stop written meanwhile (the controller takes no lock) stands: the
+  // screen thread is ending and draws no more, and a pause written over
+  // the stop would leave the stopper waiting for ever.
+  if (c != THRCMD_PAUSE && !command_from_to(THREAD_SCRE, THRCMD_RUN, THRCMD_PAUSE)) return false;
   screen_pause_held = true;
   screen_pause_depth++;
-  set_thread_command(THREAD_SCRE, THRCMD_PAUSE);
   return true;
 }
 
@@ -144,11 +155,12 @@ void pause_thread(int n)
   if (n == THREAD_SCRE) {
     if (!take_screen_pause()) return;
   } else {
-    if (thread_command_of(n) == THRCMD_PAUSE) {
+    uint8_t c = thread_command_of(n);
+    if (c == THRCMD_PAUSE) {
       tvkerr(1224);
       return;
     }
-    set_thread_command(n, THRCMD_PAUSE);
+    if (c == THRCMD_STOP || !command_from_to(n, c, THRCMD_PAUSE)) return;
   }
   for (int pass = 0; pass < 5; pass++) {
     // With the FFT1 stream from the network the screen thread may wait
@@ -181,10 +193,10 @@ void resume_thread(int n)
     if (!screen_pause_held) return;
     screen_pause_held = false;
     if (--screen_pause_depth > 0) return;
-    if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) set_thread_command(n, THRCMD_RUN);
+    if (!kill_requested()) command_from_to(n, THRCMD_PAUSE, THRCMD_RUN);
     return;
   }
-  if (thread_command_of(n) == THRCMD_PAUSE && !kill_requested()) set_thread_command(n, THRCMD_RUN);
+  if (!kill_requested()) command_from_to(n, THRCMD_PAUSE, THRCMD_RUN);
 }
 
 void pause_screen_thread()

@@ -275,11 +275,19 @@ void restart_output_for_baseband()
     if (kill_flag.load(std::memory_order_relaxed)) return;
     if (narrowband_state.load(std::memory_order_relaxed) == 0) {
       pause_thread(r);
-      set_thread_command(r, THRCMD_RXDA_PARK);
-      yield_cpu();
-      while (thread_status_of(r) != THRSTAT_WAIT_11 && thread_status_of(r) != THRSTAT_RETURNED &&
-             !kill_flag.load(std::memory_order_relaxed))
-        sleep_microseconds(1000);
+      // Parks only the paused thread: a stop written meanwhile stands, and
+      // once RxDA was stopped (and perhaps released, status 0) nothing is
+      // waited for.
+      uint8_t paused = THRCMD_PAUSE;
+      if (thread_command[r].compare_exchange_strong(paused, THRCMD_RXDA_PARK, std::memory_order_acq_rel)) {
+        yield_cpu();
+        for (;;) {
+          const uint8_t st = thread_status_of(r);
+          if (st == THRSTAT_WAIT_11 || st == THRSTAT_RETURNED || st == THRSTAT_IDLE) break;
+          if (thread_command_of(r) != THRCMD_RXDA_PARK || kill_flag.load(std::memory_order_relaxed)) break;
+          sleep_microseconds(1000);
+        }
+      }
       narrowband_restarts.fetch_add(1, std::memory_order_relaxed);
       return;
     }

@@ -10,7 +10,10 @@
 #include "frame/errors.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
+#include "graphs/baseband_buffers.h"
 #include "platform/os_thread.h"
+#include "rxchain/dsp_threads.h"
+#include "rxchain/receive_buffers.h"
 #include "tests/eventually.h"
 
 namespace {
@@ -277,6 +280,91 @@ TEST_F(ThreadControl, PauseEndsWhenAStopReleasedTheThreadBetweenPolls)
   pauser.join();
   deaf_quit.store(1);
   os_thread_join(&thread_handle[THREAD_CMDS]);
+}
+
+// A worker in a long pass, as the screen thread is while drawing: it reads
+// its command only when the pass ends, which is when the test lets it.
+std::atomic<int> long_pass{0};
+void long_pass_body()
+{
+  const int n = calling_worker_thread();
+  set_thread_status(n, THRSTAT_RUNNING);
+  while (next_pass(n, hold_while_paused)) {
+    while (long_pass.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_wake_semaphore(n, thread_table[n].wake_semaphore);
+  }
+  end_thread(n);
+}
+
+// What another thread asks of a worker: Ndsp serving a click on the
+// coherent graph pauses the screen thread, a controller pauses Wdsp, and a
+// new baseband block parks RxDA; each then lets it run again.
+void ask_screen_pause()
+{
+  pause_screen_thread();
+  resume_thread(THREAD_SCRE);
+}
+void ask_wdsp_pause()
+{
+  pause_thread(THREAD_WDSP);
+  resume_thread(THREAD_WDSP);
+}
+void ask_output_park() { restart_output_for_baseband(); }
+struct stopping_case {
+  int thread;
+  void (*ask)();
+};
+constexpr stopping_case stopping_cases[] = {
+    {THREAD_SCRE, ask_screen_pause},
+    {THREAD_WDSP, ask_wdsp_pause},
+    {THREAD_RXDA, ask_output_park},
+};
+
+// The ask comes after the controller told the thread to stop, but before
+// the thread has seen it: the stop stands, the ask ends without waiting
+// for the thread, and the stop returns once the thread ends its pass. A
+// pause or park written over the stop leaves the thread running or parked
+// and the stopper waiting for ever.
+TEST_F(ThreadControl, AskingAThreadBeingStoppedToPauseOrParkLeavesTheStopStanding)
+{
+  create_run_semaphores();
+  const int saved_state = narrowband_state.load(), saved_restarts = narrowband_restarts.load();
+  narrowband_state.store(0);  // the output runs: a new baseband block parks it
+  for (const stopping_case& c : stopping_cases) {
+    const int n = c.thread;
+    SCOPED_TRACE(thread_table[n].name);
+    long_pass.store(1);
+    thread_table[n].body = long_pass_body;
+    launch_worker_thread(n);
+    ASSERT_TRUE(eventually([n] { return running(n); }));
+    std::atomic<int> stopped{0}, asked{0};
+    std::thread stopper([&] {
+      stop_thread(n);
+      stopped.store(1);
+    });
+    ASSERT_TRUE(eventually([n] { return thread_command[n].load() == THRCMD_STOP; }));
+    std::thread asker([&] {
+      c.ask();
+      asked.store(1);
+    });
+    EXPECT_TRUE(eventually([&] { return asked.load() == 1 || thread_command[n].load() != THRCMD_STOP; }));
+    EXPECT_EQ(thread_command[n].load(), THRCMD_STOP);
+    long_pass.store(0);
+    EXPECT_TRUE(eventually([&] { return stopped.load() == 1 && asked.load() == 1; }, 5));
+    // Frees a stopper or an asker that would wait for ever.
+    if (stopped.load() == 0 || asked.load() == 0) kill_flag.store(1);
+    stopper.join();
+    asker.join();
+    kill_flag.store(0);
+    EXPECT_EQ(thread_status[n].load(), THRSTAT_IDLE);
+    EXPECT_EQ(screen_pause_count(), 0);
+    EXPECT_EQ(error_number.load(), 0);
+    os_thread_join(&thread_handle[n]);
+    thread_command[n].store(THRCMD_IDLE);
+    thread_status[n].store(THRSTAT_IDLE);
+  }
+  narrowband_state.store(saved_state);
+  narrowband_restarts.store(saved_restarts);
 }
 
 // Returns some time after its command became 0, and says so.

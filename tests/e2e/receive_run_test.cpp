@@ -174,12 +174,17 @@ struct ReceiveRun : RunFixture {
   void press_oscill(const std::string& cg, int want)
   {
     click(value_of(cg, "xleft") + 7, value_of(cg, "ybottom") - 7);
-    std::string now;
-    for (int i = 0; i < 200 && (value_of(now, "Oscill on") & 1) != want; i++) {
+    // A file without the key (not read yet, or read while written) reads
+    // as 0, which must not end the wait for 0 before the press is served.
+    auto holds = [want](const std::string& text) {
+      return text.find("Oscill on") != std::string::npos && (value_of(text, "Oscill on") & 1) == want;
+    };
+    std::string now = read_file(dir + "/par_in_cg");
+    for (int i = 0; i < 200 && !holds(now); i++) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       now = read_file(dir + "/par_in_cg");
     }
-    ASSERT_EQ(value_of(now, "Oscill on") & 1, want) << now;
+    ASSERT_TRUE(holds(now)) << "\"Oscill on\" never became " << want << "\n" << now;
   }
   // A GIF dump (key G) named `name` in tarvik_data; its path.
   std::string dump(const std::string& name)
