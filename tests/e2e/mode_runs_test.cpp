@@ -51,16 +51,24 @@ void write_wav(const std::string& path, const std::vector<int16_t>& x, int rate)
   std::ofstream(path, std::ios::binary) << out;
 }
 
-// The energy of the output in 40 ms frames over the last `seconds`, sorted.
-std::vector<double> frame_energies(const wav_sound& w, double seconds)
+// The mean energy of the output in frames of 1 / `frames_per_second` over
+// the last `seconds`, in time order.
+std::vector<double> frame_energy_series(const wav_sound& w, double seconds, int frames_per_second)
 {
-  const size_t frame = size_t(w.rate / 25), n = size_t(seconds * w.rate);
+  const size_t frame = size_t(w.rate / frames_per_second), n = size_t(seconds * w.rate);
   std::vector<double> e;
   for (size_t at = w.first_channel.size() - n; at + frame <= w.first_channel.size(); at += frame) {
     double sum = 0;
     for (size_t i = at; i < at + frame; i++) sum += w.first_channel[i] * w.first_channel[i];
     e.push_back(sum / double(frame));
   }
+  return e;
+}
+
+// The energy of the output in 40 ms frames over the last `seconds`, sorted.
+std::vector<double> frame_energies(const wav_sound& w, double seconds)
+{
+  std::vector<double> e = frame_energy_series(w, seconds, 25);
   std::sort(e.begin(), e.end());
   return e;
 }
@@ -610,19 +618,12 @@ TEST_F(ModeRun, TheGeneratedCwRecordingIsHeardKeyedAsItsText)
   size_t before = 0;
   select_highest("par_in", "cw", 1, &peaks, &before);
   if (HasFailure()) return;
-  // The last six of eight seconds (the text takes 8.3 s), every key-down run in
-  // 5 ms frames, down where a frame holds a tenth of the loudest frames'
-  // energy.
+  // The last six of eight seconds (the text takes 4.8 s) in 5 ms frames;
+  // a frame is loud above a tenth of the loudest frames' energy.
   wav_sound w = sound_after(before, 8);
   ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
-  const size_t frame = size_t(w.rate / 200), n = size_t(6 * w.rate);
-  ASSERT_GE(w.first_channel.size(), n);
-  std::vector<double> e;
-  for (size_t i = w.first_channel.size() - n; i + frame <= w.first_channel.size(); i += frame) {
-    double sum = 0;
-    for (size_t k = i; k < i + frame; k++) sum += w.first_channel[k] * w.first_channel[k];
-    e.push_back(sum / double(frame));
-  }
+  ASSERT_GE(w.first_channel.size(), size_t(6 * w.rate));
+  const std::vector<double> e = frame_energy_series(w, 6, 200);
   std::vector<double> sorted = e;
   std::sort(sorted.begin(), sorted.end());
   const double loud = sorted[sorted.size() * 19 / 20], threshold = 0.1 * loud;
@@ -640,7 +641,6 @@ TEST_F(ModeRun, TheGeneratedCwRecordingIsHeardKeyedAsItsText)
     for (size_t k = i + 1; k <= i + 8; k++) quiet = quiet && e[k] <= threshold;
     if (quiet) ups.push_back(double(i) / 200);
   }
-  if (getenv("TVK_KEEP_SHOT")) run_shell("cp '" + dir + "/sound.wav' /tmp/v34c_cw_sound.wav");
   ASSERT_GE(ups.size(), 6u) << "too few key-ups";
   int dots = 0, dashes = 0;
   for (size_t i = 1; i < ups.size(); i++) {
