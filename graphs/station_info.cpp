@@ -255,7 +255,7 @@ void read_own_info()
 }
 
 // own_info with the four keys, through a temporary file.
-static int write_own_info()
+int write_own_info()
 {
   char text[512], a[64], b[64];
   format_fixed_c(own_station.latitude, 6, a, sizeof a);

@@ -22,6 +22,9 @@ extern std::atomic<int> own_info_state;
 // is computed into locator_text and the state becomes 2. A damaged file
 // shows the data-error screen, waits for a key and leaves state 0.
 void read_own_info();
+// Writes own_station as own_info (the four keys) through a temporary file;
+// 1 when the file was replaced.
+int write_own_info();
 
 // Main-menu key M: the own-station screen and the database rebuild.
 // Returns to the menu when done or when kill_flag is set.

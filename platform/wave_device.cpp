@@ -67,6 +67,9 @@ void add_configured_devices(std::vector<device_entry>& list)
   if (snd_config_update() < 0 || snd_config == nullptr) return;
   snd_config_t* pcms = nullptr;
   if (snd_config_search(snd_config, "pcm", &pcms) < 0) return;
+  // A user's configuration may replace the record by a single value
+  // ("!pcm x"); the library's iteration aborts on anything but a record.
+  if (snd_config_get_type(pcms) != SND_CONFIG_TYPE_COMPOUND) return;
   std::vector<std::string> names;
   bool have_default = false;
   snd_config_iterator_t i, next;

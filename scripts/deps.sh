@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev portaudio19-dev libasound2-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth xdotool x11-utils imagemagick sox
+  xvfb xauth xdotool x11-utils imagemagick sox python3
   liberfa-dev
 )
 if [ "${1:-}" = "--bench" ]; then

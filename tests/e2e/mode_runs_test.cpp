@@ -51,16 +51,24 @@ void write_wav(const std::string& path, const std::vector<int16_t>& x, int rate)
   std::ofstream(path, std::ios::binary) << out;
 }
 
-// The energy of the output in 40 ms frames over the last `seconds`, sorted.
-std::vector<double> frame_energies(const wav_sound& w, double seconds)
+// The mean energy of the output in frames of 1 / `frames_per_second` over
+// the last `seconds`, in time order.
+std::vector<double> frame_energy_series(const wav_sound& w, double seconds, int frames_per_second)
 {
-  const size_t frame = size_t(w.rate / 25), n = size_t(seconds * w.rate);
+  const size_t frame = size_t(w.rate / frames_per_second), n = size_t(seconds * w.rate);
   std::vector<double> e;
   for (size_t at = w.first_channel.size() - n; at + frame <= w.first_channel.size(); at += frame) {
     double sum = 0;
     for (size_t i = at; i < at + frame; i++) sum += w.first_channel[i] * w.first_channel[i];
     e.push_back(sum / double(frame));
   }
+  return e;
+}
+
+// The energy of the output in 40 ms frames over the last `seconds`, sorted.
+std::vector<double> frame_energies(const wav_sound& w, double seconds)
+{
+  std::vector<double> e = frame_energy_series(w, seconds, 25);
   std::sort(e.begin(), e.end());
   return e;
 }
@@ -608,6 +616,65 @@ TEST_F(ModeRun, MeteorScatterBlankerTakesTheImpulsesOutOfTheOutput)
   ASSERT_GT(pings[1], gaps[1]);
   EXPECT_NEAR(10 * std::log10((pings[1] - gaps[1]) / (pings[0] - gaps[0])), 0, 1.5);
   EXPECT_GT(pings[0], 30 * gaps[0]);
+  end_run(at);
+}
+
+// The keyed recording scripts/cw_wav.py writes for a new user, listed in
+// "adwav" and played with key 2 in normal CW, its carrier clicked in the
+// waterfall: the output is keyed as the text. At 12 words per minute a
+// dot lasts 1.2 / 12 = 0.1 s and a dash three times as long.
+TEST_F(ModeRun, TheGeneratedCwRecordingIsHeardKeyedAsItsText)
+{
+  write_recording_settings(dir, 1, mode_normal_cw, 0, 0, 48000, true);
+  std::string out;
+  ASSERT_EQ(run_shell(std::string("python3 ") + TARVIK_SOURCE_DIR + "/scripts/cw_wav.py '" + dir +
+                          "/in.wav' 'EEEE TTTT' --wpm 12 2>&1",
+                      &out),
+            0)
+      << out;
+  std::ofstream(dir + "/adwav") << "in.wav par_in\n";
+  size_t at = start_mode("2", "launch Rxfi");
+  ASSERT_NE(at, 0u);
+  std::vector<spectrum_peak> peaks;
+  size_t before = 0;
+  select_highest("par_in", "cw", 1, &peaks, &before);
+  if (HasFailure()) return;
+  // The last six of eight seconds (the text takes 4.8 s) in 5 ms frames;
+  // a frame is loud above a tenth of the loudest frames' energy.
+  wav_sound w = sound_after(before, 8);
+  ASSERT_GT(w.rate, 0) << "nothing played\n" << read_file(run.err_path);
+  ASSERT_GE(w.first_channel.size(), size_t(6 * w.rate));
+  const std::vector<double> e = frame_energy_series(w, 6, 200);
+  std::vector<double> sorted = e;
+  std::sort(sorted.begin(), sorted.end());
+  const double loud = sorted[sorted.size() * 19 / 20], threshold = 0.1 * loud;
+  ASSERT_GT(loud, 100 * sorted[sorted.size() / 10]) << "the output is not keyed";
+  // The key goes up after the last loud frame before 40 ms of quiet (a
+  // key-down starts slowly out of the narrow filter and the AGC, and dips
+  // for a moment; its end is sharp). "E" is a dot and three units of gap:
+  // key-ups 0.4 s apart; "T" a dash and the gap: 0.6 s; from the last "E"
+  // to the first "T" 1.0 s, and from the last "T" over the end of the text
+  // to the first "E" again 0.8 s.
+  std::vector<double> ups;  // seconds
+  for (size_t i = 0; i + 8 < e.size(); i++) {
+    if (e[i] <= threshold) continue;
+    bool quiet = true;
+    for (size_t k = i + 1; k <= i + 8; k++) quiet = quiet && e[k] <= threshold;
+    if (quiet) ups.push_back(double(i) / 200);
+  }
+  ASSERT_GE(ups.size(), 6u) << "too few key-ups";
+  int dots = 0, dashes = 0;
+  for (size_t i = 1; i < ups.size(); i++) {
+    const double d = ups[i] - ups[i - 1];
+    if (std::fabs(d - 0.4) < 0.03)
+      dots++;
+    else if (std::fabs(d - 0.6) < 0.03)
+      dashes++;
+    else if (std::fabs(d - 0.8) >= 0.03 && std::fabs(d - 1.0) >= 0.03)
+      ADD_FAILURE() << "key-ups " << d << " s apart, at " << ups[i] << " s";
+  }
+  EXPECT_GE(dots, 2);
+  EXPECT_GE(dashes, 2);
   end_run(at);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/run_fixture.h"
+#include "tests/eventually.h"
 
 namespace {
 
@@ -220,6 +221,52 @@ TEST_F(WindowRun, F1OverEachAreaShowsItsHelpPage)
       {"moon window's mode button", moon.left + cw - 1, moon.bottom - lh / 2 - 1, 70},
   };
   expect_help_pages(spots);
+  end_run(at);
+}
+
+// The moon window in its full mode (own-station data, "minim" 0): F1 on
+// each of its four edges (101), on the mode button (70), the locator
+// field (71) and the callsign field (72); a click on the mode button then
+// makes it small.
+TEST_F(WindowRun, F1OverEachAreaOfTheFullMoonWindowShowsItsPage)
+{
+  write_settings(dir);
+  write_own_station();
+  select_font(1);
+  const int cw = text_grid.advance, lh = text_grid.line_height;
+  // Its full size (18 characters by 6 lines and 3 pixels) at a free spot
+  // below the baseband graph; the line ends are CR LF so that the
+  // program's own rewrite of the file shows.
+  std::ofstream(dir + "/par_cw_eg") << "ytop [350]\r\nybottom [" << 350 + 6 * lh + 3 << "]\r\nxleft [120]\r\nxright ["
+                                    << 120 + 18 * cw << "]\r\nminim [0]\r\n";
+  size_t at = start_live_run();
+  ASSERT_NE(at, 0u);
+  const std::string eg = dir + "/par_cw_eg";
+  ASSERT_TRUE(eventually([&] { return read_file(eg).find('\r') == std::string::npos; }, 60)) << read_file(eg);
+  const graph_place moon = place_of("par_cw_eg");
+  ASSERT_EQ(moon.right - moon.left, 18 * cw);
+  ASSERT_EQ(moon.bottom - moon.top, 6 * lh + 3);
+  const int middle_x = (moon.left + moon.right) / 2, middle_y = (moon.top + moon.bottom) / 2;
+  // The locator field two lines below the top edge, the callsign field
+  // under it, two characters further left, and the mode button left of
+  // the callsign field, on its middle line.
+  const int locator_x1 = moon.left + cw - 1 + int(3.5 * cw), locator_y1 = moon.top + 2 * lh;
+  const int callsign_x1 = locator_x1 - 2 * cw, callsign_y1 = moon.top + 3 * lh + 2;
+  const int mode_x = moon.left + cw - 1, mode_y = callsign_y1 + lh / 2;
+  expect_help_pages({
+      {"full moon window's top edge", middle_x, moon.top + 1, 101},
+      {"its bottom edge", middle_x, moon.bottom - 1, 101},
+      {"its left edge", moon.left + 1, middle_y, 101},
+      {"its right edge", moon.right - 1, middle_y, 101},
+      {"its mode button", mode_x, mode_y, 70},
+      {"its locator field", locator_x1 + int(6.5 * cw) / 2, locator_y1 + lh / 2, 71},
+      {"its callsign field", callsign_x1 + int(12.5 * cw) / 2, callsign_y1 + lh / 2, 72},
+  });
+  click(mode_x, mode_y);
+  ASSERT_TRUE(eventually([&] { return file_value(read_file(eg), "minim") == 1; }, 60)) << read_file(eg);
+  const graph_place small = place_of("par_cw_eg");
+  EXPECT_EQ(small.right - small.left, 2 * cw - 1);
+  EXPECT_EQ(small.bottom - small.top, int(1.5 * lh - 1));
   end_run(at);
 }
 

@@ -12,8 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "platform/wave_device.h"
 #include "tests/eventually.h"
+#include "tests/scratch_dir.h"
 
 namespace {
 
@@ -173,6 +179,51 @@ TEST_F(WaveNull, FormatChecksAnswerWithoutOpening)
                       : wave_out_open(nullptr, dev, &c.format, nullptr, nullptr, true);
     EXPECT_EQ(r, c.result);
   }
+}
+
+// The user's own configuration ($HOME/.asoundrc) names the devices the
+// lists add; one that replaces the PCM record by a single value lists
+// none of its own and is no crash.
+TEST(WaveDeviceLists, TheUsersConfigurationNamesTheListedDevices)
+{
+  const struct {
+    const char* what;
+    const char* asoundrc;
+    bool listed;
+  } cases[] = {
+      {"a PCM record of its own", "pcm.tvk_listed { type null }\n", true},
+      {"the PCM record replaced by a value", "!pcm type\n", false},
+  };
+  const char* old = getenv("HOME");
+  const std::string old_home = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir home;
+    home.enter("tvk_asoundrc");
+    std::ofstream(home.dir + "/.asoundrc") << c.asoundrc;
+    setenv("HOME", home.dir.c_str(), 1);
+    snd_config_update_free_global();
+    bool listed = false;
+    for (bool capture : {true, false}) {
+      const int n = capture ? wave_in_device_count() : wave_out_device_count();
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, wave_max_devices);
+      for (int i = 0; i < n; i++) {
+        wave_caps caps;
+        capture ? wave_in_caps(i, &caps) : wave_out_caps(i, &caps);
+        listed = listed || strcmp(caps.name, "tvk_listed") == 0;
+      }
+      wave_caps caps;
+      EXPECT_EQ(capture ? wave_in_caps(n, &caps) : wave_out_caps(n, &caps), wave_bad_device);
+    }
+    EXPECT_EQ(listed, c.listed);
+    setenv("HOME", old_home.c_str(), 1);
+    home.leave();
+  }
+  // The configuration of the other tests again.
+  snd_config_update_free_global();
+  wave_in_device_count();
+  wave_out_device_count();
 }
 
 }  // namespace
