@@ -197,7 +197,7 @@ void draw_baseband_spectrum()
   const double e = double(bg.yfac_pwr) / count, f = bg.yfac_log;
   const double floor = -double(ppp) * height;
   auto level = [&](int i, int c) {
-    double h = f * std::log10(e * double(fft3_power_avg[rf * i + c]));
+    double h = f * std::log10(e * double(load_relaxed(fft3_power_avg + rf * i + c)));
     if (!(h > floor)) h = floor;
     if (h > 1e6) h = 1e6;
     return h;
