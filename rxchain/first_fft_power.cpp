@@ -115,7 +115,7 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
     __m128 w = twin_bin_powers(v);
     if (power != nullptr) _mm_storeu_ps(power + 4 * b, w);
     float pw = _mm_cvtss_f32(_mm_add_ss(w, _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
-    row[b] = add ? row[b] + pw : pw;
+    store_relaxed(row + b, add ? row[b] + pw : pw);
   }
 }
 
@@ -139,8 +139,8 @@ TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, 
     if (power != nullptr) _mm256_storeu_ps(power + 4 * b, w);
     __m256 sum = _mm256_add_ps(w, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     float p0 = _mm256_cvtss_f32(sum), p1 = _mm_cvtss_f32(_mm256_extractf128_ps(sum, 1));
-    row[b] = add ? row[b] + p0 : p0;
-    row[b + 1] = add ? row[b + 1] + p1 : p1;
+    store_relaxed(row + b, add ? row[b] + p0 : p0);
+    store_relaxed(row + b + 1, add ? row[b + 1] + p1 : p1);
   }
   if (b <= last) correct_and_power_twin(x, b, last, row, power);
 }
