@@ -470,7 +470,9 @@ static void make_responses()
   filter_bandwidth = fft3_bin_width * float(response_width);
   float finest_bin =
       genparm.enable_second_fft ? fft1_bin_width * fft1_size / std::max(1, fft2_size) : fft1_bin_width;
-  filter_bandwidth_bins = finest_bin > 0 ? int(filter_bandwidth / finest_bin) : 0;
+  // The limiter and the AFC in Wdsp read the width while the screen thread sets it.
+  std::atomic_ref<int>(filter_bandwidth_bins)
+      .store(finest_bin > 0 ? int(filter_bandwidth / finest_bin) : 0, std::memory_order_relaxed);
 }
 
 // FIR taps of one filter into taps; returns the tap count.

@@ -30,6 +30,8 @@ extern int window_skirt_wide;
 // that width in bins of the finest FFT.
 extern float filter_bandwidth;
 extern int filter_bandwidth_bins;
+// filter_bandwidth_bins as the DSP threads read it while the screen thread may set it.
+inline int filter_width_bins() { return std::atomic_ref<int>(filter_bandwidth_bins).load(std::memory_order_relaxed); }
 extern int response_width;
 extern int filter_shift_bins;
 constexpr int max_notches = 9;

@@ -80,48 +80,53 @@ void apply_baseband_settings()
   if (!bfo_on()) r.delay = 0;
   if (r.fm > 3 || r.fm < 0) r.fm = 0;
   if (r.fm != bg.fm_mode) mix2.size = -1;
-  bg.fm_mode = r.fm;
   if (r.agc > 2 || r.agc < 0) r.agc = 0;
   if (!(am_mode() && coherent_mode == 2)) r.agc &= 1;
   if (morse_on()) r.agc = 0;
   if (r.agc != bg.agc_flag) mix2.size = -1;
-  bg.agc_flag = r.agc;
   if (r.bytes > ui.rx_max_da_bytes || r.bytes < ui.rx_min_da_bytes) r.bytes = ui.rx_min_da_bytes;
   if (r.bytes < 1 || r.bytes > 2) r.bytes = 2;
   if (r.bytes != output_bytes) mix2.size = -1;
-  output_bytes = r.bytes;
   const int old_det = det_channels, old_coh = coherent_mode, old_xy = xy_output, old_delay = delayed_output;
-  det_channels = 1;
-  coherent_mode = r.coherent > 3 || r.coherent < 0 ? 0 : r.coherent;
-  if (fm_mode() && coherent_mode > 2) coherent_mode = 0;
-  if (coherent_mode == 0) r.channels = default_output_channels();
-  xy_output = r.xy != 0;
-  delayed_output = fm_mode() ? 0 : r.delay != 0;
+  // Worked out in locals: the screen thread shows the settings while
+  // Ndsp's restart sets them.
+  int det = 1;
+  int coh = r.coherent > 3 || r.coherent < 0 ? 0 : r.coherent;
+  if (fm_mode() && coh > 2) coh = 0;
+  if (coh == 0) r.channels = default_output_channels();
+  int xy = r.xy != 0;
+  int delay = fm_mode() ? 0 : r.delay != 0;
   const int M = ui.rx_max_da_channels, L = ui.rx_min_da_channels;
   auto needs_two = [&](int& setting) {
     if (setting == 0) return;
     if (M <= 1) {
       setting = 0;
     } else {
-      det_channels = 2;
+      det = 2;
       r.channels = 2;
     }
   };
-  if (coherent_mode == 1 || coherent_mode == 2) needs_two(coherent_mode);
-  needs_two(delayed_output);
-  needs_two(xy_output);
+  if (coh == 1 || coh == 2) needs_two(coh);
+  needs_two(delay);
+  needs_two(xy);
   int K = r.channels;
   if (K > M || K < L) K = L;
-  K = std::max(K, det_channels);
+  K = std::max(K, det);
   K = std::min(K, M);
   K = std::max(K, L);
   K = std::clamp(K, 1, 2);
   if (K != output_channels) mix2.size = -1;
-  output_channels = K;
-  det_channels = std::min(det_channels, K);
-  if (det_channels != old_det || coherent_mode != old_coh || xy_output != old_xy || delayed_output != old_delay)
-    mix2.size = -1;
-  mono_on_two_channels = det_channels == 1 && K == 2 && !delayed_output && !xy_output && L == 1 ? -1 : 1;
+  det = std::min(det, K);
+  if (det != old_det || coh != old_coh || xy != old_xy || delay != old_delay) mix2.size = -1;
+  store_int(bg.fm_mode, r.fm);
+  store_int(bg.agc_flag, r.agc);
+  store_int(output_bytes, r.bytes);
+  store_int(output_channels, K);
+  store_int(det_channels, det);
+  store_int(coherent_mode, coh);
+  store_int(xy_output, xy);
+  store_int(delayed_output, delay);
+  mono_on_two_channels = det == 1 && K == 2 && !delay && !xy && L == 1 ? -1 : 1;
 }
 
 // ---- level factors --------------------------------------------------------------

@@ -197,7 +197,7 @@ void draw_baseband_spectrum()
   const double e = double(bg.yfac_pwr) / count, f = bg.yfac_log;
   const double floor = -double(ppp) * height;
   auto level = [&](int i, int c) {
-    double h = f * std::log10(e * double(fft3_power_avg[rf * i + c]));
+    double h = f * std::log10(e * double(load_relaxed(fft3_power_avg + rf * i + c)));
     if (!(h > floor)) h = floor;
     if (h > 1e6) h = 1e6;
     return h;
@@ -293,6 +293,10 @@ void show_baseband_info(int flag)
     const int fir = std::atomic_ref<int32_t>(bg.filter_fir_fft).load(std::memory_order_relaxed);
     const bool fm = mode_index.load(std::memory_order_relaxed) == mode_fm;
     const bool am = mode_index.load(std::memory_order_relaxed) == mode_am;
+    // Ndsp's narrowband restart sets these while they are shown.
+    auto now = [](int32_t& v) { return std::atomic_ref<int32_t>(v).load(std::memory_order_relaxed); };
+    const int bytes = now(output_bytes), fm_mode = now(bg.fm_mode), agc = now(bg.agc_flag);
+    const int coh = now(coherent_mode), delay = now(delayed_output), xy = now(xy_output);
     snprintf(t, sizeof t, "%4d", bg.fft3_avgnum);
     box(24, t);
     snprintf(t, sizeof t, "%c", "TPB"[std::clamp(int(std::atomic_ref<int32_t>(bg.arrow_mode).load()), 0, 2)]);
@@ -316,17 +320,17 @@ void show_baseband_info(int flag)
       clear_box(37);
       clear_box(36);
     }
-    box(20, output_bytes == 1 ? " 8" : "16");
+    box(20, bytes == 1 ? " 8" : "16");
     snprintf(t, sizeof t, "Rat%3d", bg.coh_factor);
     box(22, t);
     if (fm) {
-      snprintf(t, sizeof t, "FM%d", bg.fm_mode);
+      snprintf(t, sizeof t, "FM%d", fm_mode);
       box(38, t);
       snprintf(t, sizeof t, "Rat%3d", bg.fm_factor);
       box(39, t);
     } else {
-      toggle_box(25, bg.agc_flag, bg.agc_flag == 2 ? "COH" : "AGC");
-      if (bg.agc_flag > 0) {
+      toggle_box(25, agc, agc == 2 ? "COH" : "AGC");
+      if (agc > 0) {
         snprintf(t, sizeof t, "A%d", std::clamp(int(bg.agc_attack), 0, 9));
         box(26, t);
         snprintf(t, sizeof t, "R%d", std::clamp(int(bg.agc_release), 0, 9));
@@ -338,12 +342,12 @@ void show_baseband_info(int flag)
       int s = output_shaping == 1 || output_shaping == 2 ? output_shaping : 0;
       toggle_box(16, s, s == 1 ? "Exp" : "Lim");
     }
-    snprintf(t, sizeof t, "Coh%d", coherent_mode);
-    toggle_box(17, coherent_mode, t);
-    toggle_box(18, delayed_output, "Del");
+    snprintf(t, sizeof t, "Coh%d", coh);
+    toggle_box(17, coh, t);
+    toggle_box(18, delay, "Del");
     snprintf(t, sizeof t, "%3d", bg.delay_points);
     box(23, t);
-    toggle_box(21, xy_output, "X+Y");
+    toggle_box(21, xy, "X+Y");
   }
   const int rows = bg.yborder - bg.ytop;
   if (rows > 2.5 * L + 2) {

@@ -492,7 +492,8 @@ void show_hardware_frequency()
 // negative when it does not.
 static float afc_frequency_of_channel0()
 {
-  if (genparm.enable_afc_spur_decode == 0 || ag.mode == 0 || afc_state[0] == 0 || afc_track == nullptr ||
+  if (genparm.enable_afc_spur_decode == 0 || ag.mode == 0 ||
+      std::atomic_ref<int>(afc_state[0]).load(std::memory_order_relaxed) == 0 || afc_track == nullptr ||
       finest_stored <= 0)
     return -1;
   const int no = genparm.enable_second_fft ? fft2_afc_no.load(std::memory_order_relaxed)

@@ -2,6 +2,7 @@
 // bars, drawn by the screen thread.
 #include "graphs/hires_graph_draw.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "graphs/wide_graph.h"
 #include "graphs/wide_graph_draw.h"
 #include "interference/spur_afc_state.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -45,11 +47,12 @@ static void fft2_value(int t, int b, int c, double* re, double* im)
 {
   int64_t e = int64_t(fft2_block) * t + int64_t(rf_floats) * b + 2 * c;
   if (fft2_mmx) {
-    *re = fft2_int16[e];
-    *im = fft2_int16[e + 1];
+    // The spur cancellation may rewrite a published transform.
+    *re = std::atomic_ref<int16_t>(fft2_int16[e]).load(std::memory_order_relaxed);
+    *im = std::atomic_ref<int16_t>(fft2_int16[e + 1]).load(std::memory_order_relaxed);
   } else {
-    *re = fft2[e];
-    *im = fft2[e + 1];
+    *re = load_relaxed(fft2 + e);
+    *im = load_relaxed(fft2 + e + 1);
   }
 }
 
@@ -74,7 +77,7 @@ void sum_hires_spectrum()
     const int t = (first + k) & fft2_no_mask;
     if (R == 1) {
       const float* row = fft2_power + int64_t(fft2_size) * t + first_bin;
-      for (int i = 0; i < P; i++) hires_sum[i] += row[i];
+      for (int i = 0; i < P; i++) hires_sum[i] += load_relaxed(row + i);
     } else {
       float* pol = hires_pol_sum != nullptr ? hires_pol_sum + int64_t(2) * screen_width * t : nullptr;
       for (int i = 0; i < P; i++) {
@@ -278,7 +281,7 @@ void update_hires_marker()
 {
   if (!laid_out() || afc_track == nullptr || finest_stored <= 0) return;
   int r = (genparm.enable_second_fft ? fft2_read_no.load() : fft1_read_no.load()) & (finest_stored - 1);
-  double v = afc_track[r];
+  double v = load_relaxed(afc_track + r);
   if (!(v >= 0)) return;
   double col = hires_x0 + 0.5 + (v - hires_f0.load(std::memory_order_relaxed)) / hires_hz_per_pixel;
   int x = int(std::clamp(col, double(hires_x0), double(hires_x1 - 1)));

@@ -218,10 +218,11 @@ void wide_graph_scaling()
   if (wide_spectrum_scale) {
     for (int i = 0; i < fft1_size; i++) {
       double d = fft1_desired ? fft1_desired[i] : 1.0;
-      wide_spectrum_scale[i] = float(d > 0.3162278 ? e / (d * d) : 10 * e);
+      // Wdsp's limiter and waterfall read the scale while the screen thread sets it.
+      store_relaxed(wide_spectrum_scale + i, float(d > 0.3162278 ? e / (d * d) : 10 * e));
     }
-    wide_spectrum_scale[0] = float(e);
-    wide_spectrum_scale[fft1_size - 1] = float(e);
+    store_relaxed(wide_spectrum_scale, float(e));
+    store_relaxed(wide_spectrum_scale + fft1_size - 1, float(e));
   }
   spectrum_pixel_scale = 10 / db_per_pixel;
 }
@@ -253,7 +254,7 @@ void sum_fft1_power_rows(int first, int last)
   int top = wide_sum_pos.load(std::memory_order_relaxed);
   for (int b = first; b <= last; b++) {
     float s = 0;
-    for (int r = 0; r < rows; r++) s += fft1_sumsq[((top - r * fft1_size) & fft1_sumsq_mask) + b];
+    for (int r = 0; r < rows; r++) s += load_relaxed(fft1_sumsq + ((top - r * fft1_size) & fft1_sumsq_mask) + b);
     store_relaxed(wide_spectrum_sum + b, s + 1e-7f);
   }
 }
@@ -385,7 +386,7 @@ void redraw_wide_waterfall()
 
 // ---- spectrum ----------------------------------------------------------------------------
 
-static float weight_of(int bin) { return sellim_weight ? sellim_weight[bin] : 0.0f; }
+static float weight_of(int bin) { return sellim_weight ? load_relaxed(sellim_weight + bin) : 0.0f; }
 static double sum_of(int bin)
 {
   return wide_spectrum_sum ? double(load_relaxed(wide_spectrum_sum + bin)) : 0.0;

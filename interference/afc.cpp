@@ -75,6 +75,11 @@ int mode() { return std::atomic_ref<int32_t>(ag.mode).load(std::memory_order_rel
 // Relaxed cells the screen thread reads.
 void put(float* a, int64_t i, float v) { store_relaxed(a + i, v); }
 float get(const float* a, int64_t i) { return load_relaxed(a + i); }
+// The second FFT marks new transforms' counts while the AFC sets them.
+int count_at(int64_t i) { return std::atomic_ref<int16_t>(afc_avg_count[i]).load(std::memory_order_relaxed); }
+void set_count(int64_t i, int n) { std::atomic_ref<int16_t>(afc_avg_count[i]).store(int16_t(n), std::memory_order_relaxed); }
+// The frequency window reads a channel's state.
+void set_state(int ch, int s) { std::atomic_ref<int>(afc_state[ch]).store(s, std::memory_order_relaxed); }
 
 int graph_pos() { return afc_transform_index.load(std::memory_order_relaxed) & (afc_graph_len - 1); }
 int slot_of(int k) { return (graph_pos() - wrap(newest - k)) & (afc_graph_len - 1); }
@@ -93,7 +98,7 @@ int to_int(double v)
 float bin_power(int k, int b)
 {
   if (b < 0 || b >= spur::bins()) return 0;
-  if (spur::channels() == 1) return spur_fft_power != nullptr ? *spur::power_of_bin(k, b) : std::norm(spur::bin(k, b, 0));
+  if (spur::channels() == 1) return spur_fft_power != nullptr ? spur::shared_load(spur::power_of_bin(k, b)) : std::norm(spur::bin(k, b, 0));
   cplx x1 = spur::bin(k, b, 0), x2 = spur::bin(k, b, 1);
   float c1 = pg.c1, c2 = pg.c2, c3 = pg.c3;
   cplx y(c1 * x1.real() + c2 * x2.real() + c3 * x2.imag(), c1 * x1.imag() + c2 * x2.imag() - c3 * x2.real());
@@ -161,7 +166,7 @@ void find_afc_peak(int k, int width)
   int w = mode() == 1 ? width : to_int(bins_per_hz() * ag.lock_range);
   w = std::clamp((w & ~1) + 1, 9, 61);
   int B = spur::bins();
-  double f = std::min(double(filter_bandwidth_bins), double(afc_search_bins));
+  double f = std::min(double(filter_width_bins()), double(afc_search_bins));
   int o = to_int(f * 2.5 + w);
   int m = to_int(v * bins_per_hz() - w / 2);
   int lo = m - o < 0 ? m + 2 * o : m - o;
@@ -208,7 +213,7 @@ void find_afc_peak(int k, int width)
   }
   put(afc_peak_power, at(k), float(p));
   put(afc_avg_power, at(k), float(noise + p * 1e-6));
-  std::atomic_ref<int16_t>(afc_avg_count[at(k)]).store(int16_t(L), std::memory_order_relaxed);
+  set_count(at(k), L);
 }
 
 namespace {
@@ -293,20 +298,20 @@ int verify_afc_signal()
   double N0 = s / c;
   s = 0, c = 0;
   each([&](int k) {
-    if (afc_avg_count[at(k)] > 0 && get(afc_avg_power, at(k)) < 3 * N0) s += get(afc_avg_power, at(k)), c++;
+    if (count_at(at(k)) > 0 && get(afc_avg_power, at(k)) < 3 * N0) s += get(afc_avg_power, at(k)), c++;
   });
   if (c == 0) return 0;
   afc_noise_level = float(s / c);
   s = 0, c = 0;
   each([&](int k) {
-    if (afc_avg_count[at(k)] > 0 && get(afc_peak_power, at(k)) > 2 * afc_noise_level) s += get(afc_peak_power, at(k)), c++;
+    if (count_at(at(k)) > 0 && get(afc_peak_power, at(k)) > 2 * afc_noise_level) s += get(afc_peak_power, at(k)), c++;
   });
   if (c == 0) return 0;
   double S0 = s / c;
   s = 0, c = 0;
   each([&](int k) {
     double p = get(afc_peak_power, at(k));
-    int n = afc_avg_count[at(k)];
+    int n = count_at(at(k));
     if (n > 0 && p > std::min(10.0 * afc_noise_level, 0.25 * S0) &&
         0.5 * p > (std::sqrt(double(n)) + 1) * get(afc_avg_power, at(k)))
       s += p, c++;
@@ -322,7 +327,7 @@ void afc_track_step(float x)
   int fp = span_points(), G = afc_graph_len;
   if (graph() && span_slot >= 0)
     for (int i = 0; i <= span_slots; i++) put(afc_graph_fit, (span_slot + i) & (G - 1), -1);
-  double h = std::min(filter_bandwidth_bins * double(x), afc_search_bins * 0.5);
+  double h = std::min(filter_width_bins() * double(x), afc_search_bins * 0.5);
   int u = to_int(std::sqrt(h * h + 25));
   if (mode() == 1) auto_afc_average();
   int L = afc_avg_len.load(std::memory_order_relaxed);
@@ -335,7 +340,7 @@ void afc_track_step(float x)
     afc_graph_start.store(span_slot, std::memory_order_relaxed);
   }
   for (int k = span_start; k != span_end; k = wrap(k + 1)) {
-    if (afc_avg_count[at(k)] != L || get(afc_peak_power, at(k)) < 0) find_afc_peak(k, u);
+    if (count_at(at(k)) != L || get(afc_peak_power, at(k)) < 0) find_afc_peak(k, u);
     if (kill_flag.load(std::memory_order_relaxed)) return;
   }
   int ok = afc_fit_drift();
@@ -464,7 +469,7 @@ void afc_initial_search()
         if (s.M(j, i) > best) best = s.M(j, i), bi = i, bj = j;
     afc_signal_level = best;
     if (bi < 0) break;  // no cell: no signal
-    int f = filter_bandwidth_bins, h = f / 2;
+    int f = filter_width_bins(), h = f / 2;
     if (h > 1 && 6 * f <= W0 && afc_block_sums != nullptr) {
       int nb = W0 / h;
       for (int q = 0; (q + 1) * h < W0; q++) {
@@ -618,7 +623,7 @@ void afc_initial_search()
   } else {
     state = 1;
   }
-  afc_state[ch] = state;
+  set_state(ch, state);
   double drift = 0, f;
   if (state == 1) {
     // A channel without a signal is held at its own frequency.
@@ -641,7 +646,7 @@ void afc_initial_search()
 // ---- the per-transform step ----
 void restart_afc_channels()
 {
-  for (int& s : afc_state) s = 0;
+  for (int ch = 0; ch < 8; ch++) set_state(ch, 0);
 }
 
 void update_afc()
@@ -668,11 +673,11 @@ void update_afc()
       afc_saved_freq[ch] = v;
       for (int k = 0; k < n_stored; k++) put(afc_track, at(k), clamp_freq(v));
       if (ch == first_in_use) afc_status_colour.store(14, std::memory_order_relaxed);
-      afc_state[ch] = 1000;
+      set_state(ch, 1000);
       continue;
     }
     for (int k = processed; k != newest; k = wrap(k + 1)) {
-      std::atomic_ref<int16_t>(afc_avg_count[at(k)]).store(-1, std::memory_order_relaxed);
+      set_count(at(k), -1);
       put(afc_peak_power, at(k), -1);
     }
     int state = afc_state[ch];
@@ -694,7 +699,7 @@ void update_afc()
         mix1_phase[ch] = 0;
         mix1_block_phase[ch] = 0;
         for (int k = 0; k < n_stored; k++) {
-          afc_avg_count[at(k)] = -1;
+          set_count(at(k), -1);
           put(afc_peak_power, at(k), -1);
         }
         if (owner) {
@@ -721,11 +726,11 @@ void update_afc()
         afc_track_step(0.5f);
         screen_request[redraw_afc_curve].fetch_add(1, std::memory_order_relaxed);
         afc_status_colour.store(10, std::memory_order_relaxed);
-        afc_state[ch] = 3;
+        set_state(ch, 3);
         afc_tracking.store(1, std::memory_order_relaxed);
         if (md != 2) {
           afc_status_colour.store(9, std::memory_order_relaxed);
-          afc_state[ch] = 4;
+          set_state(ch, 4);
         }
         stepped = true;
         break;
@@ -733,11 +738,11 @@ void update_afc()
         afc_tracked_channel.store(ch, std::memory_order_relaxed);
         if (verify_afc_signal() == 1 || md == 2) {
           afc_track_step(0.5f);
-          if (md != 2) afc_status_colour.store(9, std::memory_order_relaxed), afc_state[ch] = 4;
+          if (md != 2) afc_status_colour.store(9, std::memory_order_relaxed), set_state(ch, 4);
           stepped = true;
         } else {
           afc_status_colour.store(9, std::memory_order_relaxed);
-          afc_state[ch] = 4;
+          set_state(ch, 4);
         }
         break;
       case 4:
@@ -750,7 +755,7 @@ void update_afc()
       case 5: break;
       case 1000:
         if (freq > 0) {
-          afc_state[ch] = 0;
+          set_state(ch, 0);
           mix1_channel_freq[ch].store(afc_saved_freq[ch], std::memory_order_relaxed);
         }
         break;

@@ -92,7 +92,7 @@ void clip_weights(const float* P, int first, int last)
 
 // The analysis spectrum: the wide graph's sum on its display scale.
 struct analysis_spectrum {
-  float operator[](int k) const { return load_relaxed(wide_spectrum_sum + k) * wide_spectrum_scale[k]; }
+  float operator[](int k) const { return load_relaxed(wide_spectrum_sum + k) * load_relaxed(wide_spectrum_scale + k); }
 };
 
 // ---- B: the fft1 noise floor; returns the threshold, or a negative
@@ -160,7 +160,7 @@ float fft1_threshold(analysis_spectrum a, int S, int* top)
   if (t < 0.0001) t = 0.0001;
   if (m == 0) return -1;
   double nf = factor * t / m;
-  float scale0 = wide_spectrum_scale[0];
+  float scale0 = load_relaxed(wide_spectrum_scale);
   sellim_noise_floor.store(float(nf / (2.0 * rf_channels() * scale0 * S)), std::memory_order_relaxed);
   return float(nf * fft1_sn());
 }
@@ -225,7 +225,7 @@ void finish_sellim_weights()
   double mb = f * mix1_bins_per_hz;
   if (f >= 0 && mb < 2e9) {
     int m0 = int(mb) / r;
-    int h = int(0.7 * filter_bandwidth_bins) / r;
+    int h = int(0.7 * filter_width_bins()) / r;
     if (h <= 2) h = 3;
     int lo = m0 - h < 0 ? 0 : m0 - h, hi = m0 + h > N - 1 ? N - 1 : m0 + h;
     float e = 2;
@@ -348,7 +348,7 @@ void sellim_weights_fft2()
       const float* p = fft2_power_sum + int64_t(k * r + q) * (two ? 4 : 1);
       s += two ? double(p[0]) + p[1] : double(p[0]);
     }
-    return float(wide_spectrum_scale[k] * s);
+    return float(load_relaxed(wide_spectrum_scale + k) * s);
   };
   segment_list L;
   int ulo = sellim_first_bin, uhi = sellim_last_bin;

@@ -2,6 +2,7 @@
 // in the input thread, once per block, through the common input path.
 #include "io/network_send.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -312,10 +313,14 @@ static void fill_fft2(int stamp)
     s.header.stream_tag = int8_t(odd ? fft2_n : (as_float ? -ui.rx_rf_channels : ui.rx_rf_channels));
     uint8_t v[4];
     int n = as_float ? 4 : 2;
-    if (as_float)
-      memcpy(v, &fft2[pos], 4);
-    else
-      memcpy(v, &fft2_int16[pos], 2);
+    // The spur cancellation may still rewrite a published transform's bin.
+    if (as_float) {
+      float x = std::atomic_ref<float>(fft2[pos]).load(std::memory_order_relaxed);
+      memcpy(v, &x, 4);
+    } else {
+      int16_t x = std::atomic_ref<int16_t>(fft2_int16[pos]).load(std::memory_order_relaxed);
+      memcpy(v, &x, 2);
+    }
     pos = (pos + 1) & fft2_mask;
     put_payload(NET_FFT2, v, n, pos & (fft2_block - 1));
   }

@@ -324,7 +324,8 @@ void reset_density_map_levels()
 {
   phase_marker_x = density_centre_x;
   phase_marker_y = density_centre_y;
-  level_peak_max = 0;
+  // The screen thread keeps the maximum; Ndsp's restart clears it.
+  std::atomic_ref<float>(level_peak_max).store(0, std::memory_order_relaxed);
   if (level_average_count.load(std::memory_order_relaxed) > 0) {
     level_average_count.store(0, std::memory_order_relaxed);
     level_average_sum.store(0.0f, std::memory_order_relaxed);
@@ -403,8 +404,9 @@ void draw_iq_density_map()
   }
   const float tp = t * peak;
   print_cut(cg.xleft + 2 * A, cg.ybottom - 2 * L, "%.2f  ", 10 * std::log10(tp), 5);
-  if (tp > level_peak_max) {
-    level_peak_max = tp;
+  std::atomic_ref<float> highest(level_peak_max);
+  if (tp > highest.load(std::memory_order_relaxed)) {
+    highest.store(tp, std::memory_order_relaxed);
     print_cut(cg.xleft + 2 * A, cg.ybottom - 3 * L, "%.2f  ", 10 * std::log10(tp), 5);
   }
 }

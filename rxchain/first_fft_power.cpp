@@ -69,6 +69,8 @@ static void filter_correction(float* x, int first, int last)
 }
 
 // Power of every used bin into the sumsq row (and the fft1_power row).
+// The graphs read both rows while they are written, so the stores are
+// relaxed atomics.
 static void power_rows(const float* x, int first, int last, float* row, float* power)
 {
   bool add = fft1_sumsq_count != 0;
@@ -81,16 +83,16 @@ static void power_rows(const float* x, int first, int last, float* row, float* p
       p = p1 + p2;
       if (power != nullptr) {
         float* q = power + 4 * b;
-        q[0] = p1;
-        q[1] = p2;
+        store_relaxed(q, p1);
+        store_relaxed(q + 1, p2);
         // x1 conj(x2)
-        q[2] = v[1] * v[2] - v[0] * v[3];
-        q[3] = v[0] * v[2] + v[1] * v[3];
+        store_relaxed(q + 2, v[1] * v[2] - v[0] * v[3]);
+        store_relaxed(q + 3, v[0] * v[2] + v[1] * v[3]);
       }
     } else if (power != nullptr) {
-      power[b] = p1;
+      store_relaxed(power + b, p1);
     }
-    row[b] = add ? row[b] + p : p;
+    store_relaxed(row + b, add ? row[b] + p : p);
   }
 }
 
@@ -113,7 +115,7 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
     __m128 w = twin_bin_powers(v);
     if (power != nullptr) _mm_storeu_ps(power + 4 * b, w);
     float pw = _mm_cvtss_f32(_mm_add_ss(w, _mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1))));
-    row[b] = add ? row[b] + pw : pw;
+    store_relaxed(row + b, add ? row[b] + pw : pw);
   }
 }
 
@@ -137,8 +139,8 @@ TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, 
     if (power != nullptr) _mm256_storeu_ps(power + 4 * b, w);
     __m256 sum = _mm256_add_ps(w, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
     float p0 = _mm256_cvtss_f32(sum), p1 = _mm_cvtss_f32(_mm256_extractf128_ps(sum, 1));
-    row[b] = add ? row[b] + p0 : p0;
-    row[b + 1] = add ? row[b + 1] + p1 : p1;
+    store_relaxed(row + b, add ? row[b] + p0 : p0);
+    store_relaxed(row + b + 1, add ? row[b + 1] + p1 : p1);
   }
   if (b <= last) correct_and_power_twin(x, b, last, row, power);
 }
@@ -213,7 +215,7 @@ static void wide_waterfall_line()
   int width = wide_pixels.load(std::memory_order_relaxed);
   auto* line = static_cast<int16_t*>(waterfall_memory) + waterfall_line_pos.load(std::memory_order_relaxed);
   int F = wg_first_bin;
-  auto product = [&](int b) { return wide_spectrum_scale[b] * waterfall_power_sums[b]; };
+  auto product = [&](int b) { return load_relaxed(wide_spectrum_scale + b) * waterfall_power_sums[b]; };
   int X = wg.xpoints_per_pixel, P = wg.pixels_per_xpoint;
   float level = -32767.0f;
   if (X == 1 || P == 1) {
@@ -291,11 +293,11 @@ void update_fft1_power_sum()
   const float* add = fft1_sumsq + R;
   const float* sub = fft1_sumsq + D;
   for (int b = first; b < start; b++) {
-    float s = load_relaxed(wide_spectrum_sum + b) + add[b] - sub[b];
+    float s = load_relaxed(wide_spectrum_sum + b) + load_relaxed(add + b) - load_relaxed(sub + b);
     store_relaxed(wide_spectrum_sum + b, s < 0 ? 0 : s);
   }
   for (int b = S + 1; b <= last; b++) {
-    float s = load_relaxed(wide_spectrum_sum + b) + add[b] - sub[b];
+    float s = load_relaxed(wide_spectrum_sum + b) + load_relaxed(add + b) - load_relaxed(sub + b);
     store_relaxed(wide_spectrum_sum + b, s < 1e-7f ? 1e-7f : s);
   }
   wide_sum_pos.store((R + N) & fft1_sumsq_mask, std::memory_order_relaxed);

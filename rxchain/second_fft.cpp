@@ -442,7 +442,7 @@ float fft2_level(int b, float e)
   int s = int(e);
   if (s < 0) s = 0;
   if (s > fft1_size - 1) s = fft1_size - 1;
-  return waterfall_level(wide_spectrum_scale[s] * bin_power(fft2_power_sum + per_bin() * b));
+  return waterfall_level(load_relaxed(wide_spectrum_scale + s) * bin_power(fft2_power_sum + per_bin() * b));
 }
 
 void fft2_waterfall_line()
@@ -470,7 +470,7 @@ void fft2_waterfall_line()
         int s = std::min(std::max(int(e), 0), fft1_size - 1);
         for (int b = b0; b < b0 + k && b < N; b++)
           best = std::max(best, bin_power(fft2_power_sum + per_bin() * b));
-        level = waterfall_level(wide_spectrum_scale[s] * best);
+        level = waterfall_level(load_relaxed(wide_spectrum_scale + s) * best);
       }
       line[i] = waterfall_point(level);
     }
@@ -511,12 +511,14 @@ void finish()
   if (genparm.enable_afc_spur_decode != 0 && afc_peak_power != nullptr && afc_avg_count != nullptr) {
     int channels_in_use = std::min(genparm.first_mixer_no_of_channels, max_mix1_channels);
     for (int c = 0; c < channels_in_use; c++) {
-      afc_peak_power[c * fft2_stored + no] = -1;
-      afc_avg_count[c * fft2_stored + no] = -1;
+      // The AFC in Wdsp writes the same cells.
+      store_relaxed(afc_peak_power + c * fft2_stored + no, -1);
+      std::atomic_ref<int16_t>(afc_avg_count[c * fft2_stored + no]).store(-1, std::memory_order_relaxed);
     }
   }
   int next = (no + 1) & fft2_no_mask;
-  fft2_write_pos.store(fft2_block * next, std::memory_order_relaxed);
+  // Release: the network sender reads the transform, its spurs cancelled, up to here.
+  fft2_write_pos.store(fft2_block * next, std::memory_order_release);
   fft2_last_no = (fft2_last_no + 1) & fft2_no_mask;
   if (finest_stored > 0)
     afc_transform_index.fetch_add(1, std::memory_order_relaxed);

@@ -15,6 +15,7 @@
 #include "graphs/screen_requests.h"
 #include "rxchain/baseband.h"
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -136,13 +137,15 @@ static void update_power_average()
         row[k] = v[c];
         float sum = 0;
         for (int a = 0; a < A; a++) sum += fft3_power_ring[int64_t(a) * B * R + k];
-        fft3_power_avg[k] = sum;
+        store_relaxed(fft3_power_avg + k, sum);
       } else {
-        fft3_power_avg[k] -= row[k];
+        // The baseband graph reads the average while it changes.
+        float avg = fft3_power_avg[k] - row[k];
         row[k] = v[c];
-        fft3_power_avg[k] += v[c];
+        avg += v[c];
         float floor = R == 2 ? 1e-5f : 0.0f;
-        if (fft3_power_avg[k] < floor) fft3_power_avg[k] = floor;
+        if (avg < floor) avg = floor;
+        store_relaxed(fft3_power_avg + k, avg);
       }
     }
   }
