@@ -423,14 +423,18 @@ static bool filter_calibration_keys(int key)
 {
   // C_fi pauses itself after its low-S/N message by the same change from
   // 2 to 4: whoever makes it first owns the pause, and a key that finds 4
-  // already there is handled at once. Without a C_fi thread (command 0)
-  // or with a stop under way no command may be written for it.
+  // already there is handled without a pause of its own. Without a C_fi
+  // thread (command 0) or with a stop under way no command may be written
+  // for it.
   uint8_t c_fi = THRCMD_RUN;
-  if (thread_command[THREAD_C_FI].compare_exchange_strong(c_fi, THRCMD_PAUSE, std::memory_order_acq_rel)) {
-    if (!wait_for_status(THREAD_C_FI, THRSTAT_PAUSED, 20000)) return false;
-  } else if (c_fi != THRCMD_PAUSE) {
+  if (!thread_command[THREAD_C_FI].compare_exchange_strong(c_fi, THRCMD_PAUSE, std::memory_order_acq_rel) &&
+      c_fi != THRCMD_PAUSE)
     return false;
-  }
+  // Also after its own pause C_fi may still be on its way there: until it
+  // is paused it may read the tables the keys change, and a command given
+  // now would find it still running, so that the next key found that
+  // command unserved and was lost.
+  if (!wait_for_status(THREAD_C_FI, THRSTAT_PAUSED, 20000)) return false;
   if (kill_requested()) return false;
   uint8_t c = THRCMD_RUN;
   switch (key) {

@@ -63,6 +63,8 @@ uint8_t command_of(int n) { return thread_command[n].load(); }
 // including C_fi's command 5 (start over: back to 2). While
 // worker_ignores_pause is set it never acknowledges a pause.
 std::atomic<int> worker_ignores_pause{0};
+// While set the worker reads no command at all (it is busy elsewhere).
+std::atomic<int> worker_busy{0};
 std::atomic<int> worker_restarts{0};
 std::atomic<int> worker_pauses[thread_count];
 
@@ -71,6 +73,10 @@ void protocol_worker(int n)
   thread_status[n].store(THRSTAT_RUNNING);
   for (;;) {
     if (kill_flag.load()) break;
+    if (worker_busy.load()) {
+      usleep(1000);
+      continue;
+    }
     uint8_t c = thread_command[n].load();
     if (c == THRCMD_RUN) {
       thread_status[n].store(THRSTAT_RUNNING);
@@ -173,6 +179,7 @@ class CommandThreadFixture : public ::testing::Test {
     cal_pulse_first.store(-1.0f);
     tune_nominal_gain.store(0);
     worker_ignores_pause.store(0);
+    worker_busy.store(0);
     worker_restarts.store(0);
     hook_calls = 0;
   }
@@ -913,6 +920,30 @@ TEST_F(CommandThreadFixture, FilterCalibrationKeyAfterASelfPauseIsHandledAtOnce)
   EXPECT_EQ(command_of(THREAD_C_FI), THRCMD_RUN);
   EXPECT_EQ(worker_pauses[THREAD_C_FI].load(), 1);
   EXPECT_EQ(error_number.load(), 0);
+}
+
+// C_fi has asked for its own pause but is still busy with its pulse: A
+// waits until it is paused, and its restart is served before the next
+// key, which is then handled too.
+TEST_F(CommandThreadFixture, FilterCalibrationKeysAfterASelfPauseWaitUntilCfiIsPaused)
+{
+  run_state.store(6);
+  start_thread(THREAD_C_FI);
+  ASSERT_TRUE(wait_until([] { return status_of(THREAD_C_FI) == THRSTAT_RUNNING; }));
+  worker_pauses[THREAD_C_FI].store(0);
+  worker_busy.store(1);
+  uint8_t run = THRCMD_RUN;
+  ASSERT_TRUE(thread_command[THREAD_C_FI].compare_exchange_strong(run, THRCMD_PAUSE));
+  start_cmds();
+  put_keys({'A', '+'});
+  // Cmds must not go on meanwhile; should it, its command shows it.
+  wait_until([] { return command_of(THREAD_C_FI) != THRCMD_PAUSE; }, 300);
+  worker_busy.store(0);
+  ASSERT_TRUE(end_with_x());
+  EXPECT_EQ(worker_restarts.load(), 1);
+  EXPECT_EQ(cal_yscale.load(), 2.0f) << "the key after A was lost";
+  EXPECT_EQ(worker_pauses[THREAD_C_FI].load(), 2) << "a key was served while C_fi was still running";
+  EXPECT_EQ(command_of(THREAD_C_FI), THRCMD_RUN);
 }
 
 TEST_F(CommandThreadFixture, FilterCalibrationUWithoutAPulseLeavesCfiRunning)

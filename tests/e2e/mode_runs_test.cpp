@@ -352,17 +352,33 @@ TEST_F(LiveRun, TxTestShowsTheChannelPowersOfTwoCapturedTones)
   const int bottom = int(parameter_value(wg, "ybottom")) - 1;
   spectrum_peak strong{-1, 0}, weak{-1, 0};
   screen_picture s;
-  // The averages fill at the capture's pace: under load that takes a while.
-  for (int i = 0; i < 120; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // A dump pauses the measurement, and every resume clears the stored
+  // rounds: the mean trace then climbs again as the rounds fill, and a
+  // picture taken meanwhile may hold one channel's new height beside the
+  // other's old one. So the time left to the averaging before each dump
+  // doubles until two dumps in a row show both channels at the same rows
+  // (the middle of a channel's flat top may move by a column): the average
+  // had filled both times.
+  spectrum_peak last_strong{-1, 0}, last_weak{-1, 0};
+  bool settled = false;
+  for (int i = 0, gap_ms = 500; i < 8 && !settled; i++, gap_ms = std::min(2 * gap_ms, 4000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     if (!dump_screen("tx", &s)) continue;
     std::vector<int> mean = top_rows(s, wg, 12);
     strong = highest_stretch(mean);
     weak = highest_stretch(mean, strong.column, int(3000 * columns_per_hz));
-    if (strong.column >= 0 && weak.column >= 0 && weak.row < bottom - 4 && strong.row + 10 < weak.row) break;
+    printf("after %d ms: mean trace rows %d and %d, columns %d and %d\n", gap_ms, strong.row, weak.row, strong.column,
+           weak.column);
+    const bool shown = strong.column >= 0 && weak.column >= 0 && weak.row < bottom - 4 && strong.row + 10 < weak.row;
+    if (shown && strong.row == last_strong.row && weak.row == last_weak.row &&
+        std::abs(strong.column - last_strong.column) <= 2 && std::abs(weak.column - last_weak.column) <= 2)
+      settled = true;
+    last_strong = strong;
+    last_weak = weak;
   }
   ASSERT_GE(strong.column, 0) << "no mean trace";
   ASSERT_GE(weak.column, 0) << "no second channel power";
+  ASSERT_TRUE(settled) << "the mean trace never stood still between two dumps";
   const double db = (weak.row - strong.row) * db_per_row, hz = (weak.column - strong.column) / columns_per_hz;
   printf("mean trace rows %d and %d (%.1f dB apart, %.3f dB a row), columns %d and %d (%.0f Hz apart)\n", strong.row,
          weak.row, db, db_per_row, strong.column, weak.column, hz);

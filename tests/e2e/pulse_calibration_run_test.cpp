@@ -855,12 +855,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Real input at 48 kHz, A: points of 46.9 Hz, two columns each from point
 // 85 (4 kHz): 8.5 to 15.5 kHz of the receiver's 6 to 18 kHz passband.
-// Disabled: in 3 of about 60 runs under load (Release) the S pressed
-// once the collection screen stood again after Y wrote no file within 10 s
-// (the collection went on, "Spur" near 1300); the cause is still to be
-// found. It passes otherwise (flat to 0.0 dB from 3.2 dB).
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_RealInput, NextStartPulses,
+    RealInput, NextStartPulses,
     ::testing::Values(next_start_case{"real", false, rate, 256, 9, "A=> Calibrate frequency response", "a", 187, 85,
                                       "xpoints per pixel", "pixels per xpoint", 224, 524, -100, 8}),
     [](const ::testing::TestParamInfo<next_start_case>& i) { return std::string(i.param.name); });
