@@ -352,6 +352,9 @@ TEST_F(TxTestChannels, TwoTonesShowTheChannelPowersTheyHold)
   run_two_tones(i1, i2, 300, 30);
   wait_rounds(std::atomic_ref<int32_t>(wg.spek_avgnum).load() + 3);
   stop_thread(THREAD_TXTE);
+  // The screen thread draws the same traces when TxTe asked for them: it
+  // must not draw over the picture this test draws and reads.
+  stop_thread(THREAD_SCRE);
   ASSERT_EQ(error_number.load(), 0);
   const double db = 10 * std::log10(double(mean(i1)) / mean(i2));
   EXPECT_NEAR(db, 20, 1.5);
@@ -364,7 +367,16 @@ TEST_F(TxTestChannels, TwoTonesShowTheChannelPowersTheyHold)
   const int16_t* mean_rows = txtest_short[1];
   EXPECT_LT(mean_rows[x1], mean_rows[x2]);
   EXPECT_LT(mean_rows[x2], wg.ybottom - 1);
-  EXPECT_EQ(pixel(x1, mean_rows[x1]), 12);
+  // The mean trace is drawn in colour 12, unless the peak trace (colour
+  // 10, drawn after it, redrawn in full every eleventh column) crosses it:
+  // its segment in this column joins the row of the column before.
+  const int16_t* peak_rows = txtest_short[3];
+  const int y = mean_rows[x1], lo = std::min(peak_rows[x1 - 1], peak_rows[x1]),
+            hi = std::max(peak_rows[x1 - 1], peak_rows[x1]);
+  if (y >= lo && y <= hi)
+    EXPECT_TRUE(pixel(x1, y) == 12 || pixel(x1, y) == 10) << int(pixel(x1, y));
+  else
+    EXPECT_EQ(pixel(x1, y), 12);
 }
 
 // Lowering "spek avgnum" while TxTe runs (the entry makes no layout)
