@@ -84,10 +84,12 @@ int wide_row_background(int y)
   return g && y >= 0 && y < memory_rows && g[y] ? 1 : 0;
 }
 
+// Cells are relaxed atomics: the restart that follows a layout clears them
+// while Wdsp may already write the next line.
 static void clear_cells()
 {
   int16_t* c = waterfall_cells();
-  for (int i = 0; i < memory_cells; i++) c[i] = waterfall_empty;
+  for (int i = 0; i < memory_cells; i++) store_relaxed(c + i, waterfall_empty);
 }
 
 // ---- memory and layout side -------------------------------------------------------------
@@ -314,7 +316,7 @@ static int draw_cells(int pos, int y)
   int x0 = wide_first_pixel.load();
   int saturated = 0;
   for (int i = 0; i < wide_wf.width; i++) {
-    int k = cell_index(c[i]);
+    int k = cell_index(load_relaxed(c + i));
     if (k > 22) saturated++;
     if (x0 + i < screen_width) set_pixel(x0 + i, y, graph_colour(k));
   }
@@ -330,7 +332,7 @@ void draw_wide_waterfall_line()
     int16_t* c = waterfall_cells() + wide_draw_pos;
     int x0 = wide_first_pixel.load();
     for (int i = 0; i < wide_wf.width; i++) {
-      c[i] = 0;
+      store_relaxed(c + i, 0);
       if (x0 + i < screen_width) set_pixel(x0 + i, y, graph_colour_table[0]);
     }
   }
@@ -376,7 +378,7 @@ void redraw_wide_waterfall()
     if (first - 1 >= wg.xleft + 1) draw_hline(wg.xleft + 1, y, first - 1, 0);
     const int16_t* c = waterfall_cells() + pos;
     for (int i = 0; i < wide_wf.width && first + i < screen_width; i++)
-      set_pixel(first + i, y, graph_colour(cell_index(c[i])));
+      set_pixel(first + i, y, graph_colour(cell_index(load_relaxed(c + i))));
     pos += wide_wf.width;
     if (pos + wide_wf.width > memory_cells) pos = 0;
   }

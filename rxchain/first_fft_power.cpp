@@ -221,7 +221,7 @@ static void wide_waterfall_line()
   if (X == 1 || P == 1) {
     for (int i = 0; i < width; i++) {
       if (F + i < N) level = waterfall_level(product(F + i));
-      line[i] = waterfall_point(level);
+      store_relaxed(line + i, waterfall_point(level));
     }
   } else if (X >= 2) {
     for (int i = 0; i < width; i++) {
@@ -234,21 +234,21 @@ static void wide_waterfall_line()
         }
         level = waterfall_level(best);
       }
-      line[i] = waterfall_point(level);
+      store_relaxed(line + i, waterfall_point(level));
     }
   } else if (P >= 2) {
     int i = 0;
     // Interpolated from the unlimited levels; waterfall_point limits.
     float previous = waterfall_log_level(product(F));
-    if (width > 0) line[i++] = waterfall_point(previous);
+    if (width > 0) store_relaxed(line + i++, waterfall_point(previous));
     for (int k = F + 1; k < N && i < width; k++) {
       float v = waterfall_log_level(product(k));
       for (int q = 1; q <= P && i < width; q++)
-        line[i++] = waterfall_point(previous + (v - previous) * float(q) / float(P));
+        store_relaxed(line + i++, waterfall_point(previous + (v - previous) * float(q) / float(P)));
       previous = v;
     }
     // Out of bins before the line is full: the last level repeats.
-    for (; i < width; i++) line[i] = waterfall_point(previous);
+    for (; i < width; i++) store_relaxed(line + i, waterfall_point(previous));
   }
 }
 

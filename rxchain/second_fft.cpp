@@ -460,7 +460,7 @@ void fft2_waterfall_line()
   if (k == 1 || Z == 1) {
     for (int i = 0; i < width; i++, e += a) {
       if (F + i < N) level = fft2_level(F + i, e);
-      line[i] = waterfall_point(level);
+      store_relaxed(line + i, waterfall_point(level));
     }
   } else if (k > 1) {
     for (int i = 0; i < width; i++, e += a) {
@@ -472,12 +472,12 @@ void fft2_waterfall_line()
           best = std::max(best, bin_power(fft2_power_sum + per_bin() * b));
         level = waterfall_level(load_relaxed(wide_spectrum_scale + s) * best);
       }
-      line[i] = waterfall_point(level);
+      store_relaxed(line + i, waterfall_point(level));
     }
   } else if (Z > 1) {
     int i = 0;
     float previous = fft2_level(F, e);
-    line[i++] = waterfall_point(previous);
+    store_relaxed(line + i++, waterfall_point(previous));
     int b = F + 1;
     while (i < width && b < N) {
       e += a;
@@ -486,13 +486,13 @@ void fft2_waterfall_line()
       float v = previous;
       for (int q = 0; q < Z && i < width; q++) {
         v = q == Z - 1 ? target : v + step;
-        line[i++] = waterfall_point(v);
+        store_relaxed(line + i++, waterfall_point(v));
       }
       previous = target;
       b++;
     }
     // Out of bins before the line is full: the last level repeats.
-    for (; i < width; i++) line[i] = waterfall_point(previous);
+    for (; i < width; i++) store_relaxed(line + i, waterfall_point(previous));
   }
 }
 
