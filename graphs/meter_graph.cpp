@@ -303,7 +303,9 @@ void count_new_points(int write)
 
 float value_at(const float* ring, int entry, int channel)
 {
-  return ring[channels() * (entry & meter_mask) + channel];
+  // Ndsp does not wait for the graph and may rewrite the entry meanwhile.
+  float& cell = const_cast<float&>(ring[channels() * (entry & meter_mask) + channel]);
+  return std::atomic_ref<float>(cell).load(std::memory_order_relaxed);
 }
 
 void draw_point(int entry)

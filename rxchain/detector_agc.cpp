@@ -111,8 +111,11 @@ static void update_smeter(int p)
         sum += P;
         peak = std::max(peak, P);
       }
-      meter_mean[per * meter_index + c] = std::log10((1e-9f + sum) * gamma / G);
-      meter_peak[per * meter_index + c] = std::log10(std::max(1e-9f, peak) * gamma);
+      // Scre may still be drawing an entry this write laps: cells go whole.
+      const int e = per * meter_index + c;
+      std::atomic_ref<float>(meter_mean[e]).store(std::log10((1e-9f + sum) * gamma / G), std::memory_order_relaxed);
+      std::atomic_ref<float>(meter_peak[e]).store(std::log10(std::max(1e-9f, peak) * gamma),
+                                                  std::memory_order_relaxed);
     }
     // The S-meter graph (Scre) reads the entries up to the index.
     std::atomic_ref<int>(meter_index).store((meter_index + 1) & meter_mask, std::memory_order_release);

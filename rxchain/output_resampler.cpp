@@ -146,7 +146,9 @@ void resample_to_output()
     }
     i1 &= baseband_mask;
     int i0 = (i1 - 1) & baseband_mask, i2 = (i1 + 1) & baseband_mask, i3 = (i1 + 2) & baseband_mask;
-    baseband_read_pos.store(i3, std::memory_order_relaxed);
+    // Release: Ndsp overwrites the cells read in earlier frames only after
+    // acquiring a read position stored after those reads.
+    baseband_read_pos.store(i3, std::memory_order_release);
     const int bw = baseband_write_pos.load(std::memory_order_acquire);
     double count = bw - t1 - output_base;
     if (count < 0) count += baseband_size;

@@ -250,7 +250,7 @@ bool trim_output_delay()
       int k = int(e * baseband_sampling_speed);
       k = std::min(k, int(baseband_sample_count.load()));
       if (k > 0) {
-        baseband_read_pos.store((baseband_read_pos.load() + k) & baseband_mask, std::memory_order_relaxed);
+        baseband_read_pos.store((baseband_read_pos.load() + k) & baseband_mask, std::memory_order_release);
         baseband_sample_count.store(baseband_sample_count.load() - float(k), std::memory_order_relaxed);
       }
       e -= k / baseband_sampling_speed;
