@@ -17,6 +17,10 @@
 #include "frame/key_ring.h"
 #include "frame/screen.h"
 
+// The stand-in USB serial library's entry (fuzz/device_library.c): the
+// bytes its reads return next.
+extern "C" void fuzz_device_feed(const uint8_t* data, size_t size);
+
 namespace fuzz {
 
 inline std::string& folder()

@@ -2,8 +2,6 @@
 // serial number, versions) and any replies and data blocks after them:
 // texts always terminated within the message buffer, a reply never read
 // past its length.
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "frame/errors.h"
@@ -12,17 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static void (*feed)(const uint8_t*, size_t) = nullptr;
-  if (feed == nullptr) {
+  static bool opened = false;
+  if (!opened) {
     fuzz::enter_folder();
-    void* lib = dlopen(FUZZ_DEVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    FUZZ_CHECK(lib != nullptr);
-    feed = reinterpret_cast<void (*)(const uint8_t*, size_t)>(dlsym(lib, "fuzz_device_feed"));
-    FUZZ_CHECK(feed != nullptr);
     ftd2xx_library_name = FUZZ_DEVICE_LIBRARY;
     open_sdr14();
+    opened = true;
   }
-  feed(data, size);
+  fuzz_device_feed(data, size);
   char text[sdr_message_size + 16];
   memset(text, 'x', sizeof text);
   sdr_get_target_name(text);
@@ -37,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (sdr_read_reply(text) == 0) break;
     FUZZ_CHECK(memchr(text, 0, sdr_message_size) != nullptr);
   }
-  feed(nullptr, 0);
+  fuzz_device_feed(nullptr, 0);
   error_number = 0;
   return 0;
 }

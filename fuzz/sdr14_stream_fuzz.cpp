@@ -4,8 +4,6 @@
 // unknown items are skipped, a bad length is counted, and when the
 // receiver stops answering the thread closes it and returns without an
 // error.
-#include <dlfcn.h>
-
 #include <cstring>
 #include <vector>
 
@@ -33,18 +31,13 @@ const uint8_t set_up_replies[] = {0x0b, 0x00, 0x01, 0x00, 'S', 'D', 'R', '-', '1
                                   0x05, 0x00, 0x18, 0x00, 0x00, 0x05, 0x00, 0x38, 0x00, 0x00,
                                   0x05, 0x00, 0x20, 0x00, 0x00};
 
-void (*feed)(const uint8_t*, size_t) = nullptr;
 std::vector<uint8_t> ring;
 
 void set_up_once()
 {
-  if (feed != nullptr) return;
+  if (!ring.empty()) return;
   fuzz::enter_folder();
   fuzz::set_up_screen();
-  void* lib = dlopen(FUZZ_DEVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  FUZZ_CHECK(lib != nullptr);
-  feed = reinterpret_cast<void (*)(const uint8_t*, size_t)>(dlsym(lib, "fuzz_device_feed"));
-  FUZZ_CHECK(feed != nullptr);
   ftd2xx_library_name = FUZZ_DEVICE_LIBRARY;
   const char settings[] =
       "M_CIC2 [10]\nM_CIC5 [10]\nM_RCF [5]\nOL_RCF [0]\nSampl. clk adjust [0]\nAtt [0]\nInp.sel [0]\n"
@@ -73,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   set_up_once();
   std::vector<uint8_t> stream(set_up_replies, set_up_replies + sizeof set_up_replies);
   stream.insert(stream.end(), data, data + size);
-  feed(stream.data(), stream.size());
+  fuzz_device_feed(stream.data(), stream.size());
   ui.rx_ad_speed = 133333;
   timf1_write_pos = 0;
   timf1_block_pos = 0;
@@ -106,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   // The leading data blocks at least were all taken into the ring.
   FUZZ_CHECK(input_block_count.load() >= blocks);
   if (blocks > 0 && input_block_count.load() <= ring_bytes / block_bytes) FUZZ_CHECK(memcmp(ring.data(), data + 2, block_bytes) == 0);
-  feed(nullptr, 0);
+  fuzz_device_feed(nullptr, 0);
   return 0;
 }
