@@ -12,6 +12,7 @@
 #include <fstream>
 #include <cmath>
 #include <complex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,8 @@ struct Stream {
   const char* receiver_thread;
 };
 
+void PrintTo(const Stream& s, std::ostream* out) { *out << s.name; }
+
 struct NetworkStreamRun : NetworkRun, ::testing::WithParamInterface<Stream> {};
 
 // The keyed carrier sent on: the receiver's waterfall shows it in the
@@ -229,25 +232,30 @@ TEST_P(NetworkStreamRun, QrssShowsTheSlowKeyingAtTheSendersFrequency)
 // A live-capture sender in QRSS CW with a filter correction installed
 // whose passband starts at 7.5 kHz (nothing below), capturing a 12 kHz
 // carrier keyed as above and a steady 6 kHz tone as strong. It hands the
-// correction to the RAW16 receiver over the link; installed there, it
-// takes the 6 kHz tone out of the receiver's spectrum as out of the
-// sender's, while the waterfall shows the carrier's keying.
-struct CorrectionLinkRun : NetworkRun {
+// correction to the receiver over the link; installed there, it takes
+// the 6 kHz tone out of the receiver's spectrum as out of the sender's,
+// while the waterfall shows the carrier's keying. The RAW16 receiver
+// corrects its own first FFT; the FFT1 stream carries the sender's
+// transforms before their filter correction, so there too the receiver's
+// installed copy does the work.
+struct CorrectionLinkRun : NetworkRun, ::testing::WithParamInterface<Stream> {
   CorrectionLinkRun() { sender.live_capture = true; }
 
-  // The sender on the settings given (sending RAW16) captures `samples`
-  // (frames of its channels at its rate) in QRSS CW; the receiver takes
-  // RAW16 in QRSS CW; both started to the launch of their input threads.
+  // The sender on the settings given (sending the stream) captures
+  // `samples` (frames of its channels at its rate) in QRSS CW; the
+  // receiver takes the stream in QRSS CW; both started to the launch of
+  // their input threads.
   void start_live_pair(user_interface u, const std::vector<int16_t>& samples)
   {
-    u.network_flag = network_raw16_send;
+    const Stream& stream = GetParam();
+    u.network_flag = stream.send_flag;
     write_settings(sender.dir, u);
-    write_network(sender.dir, network_raw16_send, 0, 0, 0);
+    write_network(sender.dir, stream.send_flag & 7, stream.send_flag & network_fft1_send, 0, 0);
     const int channels = u.rx_ad_channels, rate = u.rx_ad_speed;
     u = e2e_settings();
-    u.network_flag = network_raw16_input;
+    u.network_flag = stream.receive_flag;
     write_settings(receiver.dir, u);
-    write_network(receiver.dir, 0, 0, network_raw16_input, 0);
+    write_network(receiver.dir, 0, 0, stream.receive_flag & 0x70000, stream.receive_flag & network_fft1_input);
     sender.feed_capture(samples, channels, rate);
     for (Instance* i : {&sender, &receiver}) {
       i->start(nullptr);
@@ -255,13 +263,13 @@ struct CorrectionLinkRun : NetworkRun {
       const size_t at = i->wait_trace("menu main", 0, 60);
       ASSERT_NE(at, 0u);
       i->key("g");
-      const char* input = i == &sender ? "launch RxAD" : "launch Rxrn";
+      const char* input = i == &sender ? "launch RxAD" : stream.receiver_thread;
       ASSERT_NE(i->wait_trace(input, at, 60), 0u) << read_file(i->trace) << read_file(i->run.err_path);
     }
   }
 };
 
-TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
+TEST_P(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
 {
   constexpr int rate = 48000;
   std::vector<int16_t> samples;
@@ -343,8 +351,11 @@ TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersFilterCorrection)
 // 0.05): a tone at +3 kHz has its image at -3 kHz, |0.05 + 0.05 i| / 2
 // (-29 dB) of it. The sender's I/Q balance file holds the one complex
 // constant that takes the image away in every bin; handed over the link,
-// it takes the image out of the RAW16 receiver's spectrum.
-TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersIqBalance)
+// it takes the image out of the RAW16 receiver's spectrum. The FFT1
+// stream carries the transforms after the sender's image correction: the
+// receiver takes them as they are (its installed copy must not correct
+// them again) and shows the image as low.
+TEST_P(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersIqBalance)
 {
   constexpr int rate = 48000;
   constexpr double eps = 0.05, phi = 0.05, tone_hz = 3000;
@@ -408,9 +419,13 @@ TEST_F(CorrectionLinkRun, TheReceiverInstallsTheLiveSendersIqBalance)
   sender.end_run(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, NetworkStreamRun,
-                         ::testing::Values(Stream{"Raw16", network_raw16_send, network_raw16_input, "launch Rxrn"},
-                                           Stream{"Fft1", network_fft1_send, network_fft1_input, "launch Rxfn"}),
-                         [](const ::testing::TestParamInfo<Stream>& i) { return std::string(i.param.name); });
+// The streams a station takes as its input with the first FFT done or
+// to be done here.
+const auto input_streams = ::testing::Values(Stream{"Raw16", network_raw16_send, network_raw16_input, "launch Rxrn"},
+                                             Stream{"Fft1", network_fft1_send, network_fft1_input, "launch Rxfn"});
+std::string stream_name(const ::testing::TestParamInfo<Stream>& i) { return i.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Streams, NetworkStreamRun, input_streams, stream_name);
+INSTANTIATE_TEST_SUITE_P(Streams, CorrectionLinkRun, input_streams, stream_name);
 
 }  // namespace
