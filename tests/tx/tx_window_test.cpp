@@ -1,9 +1,19 @@
 // The TX control window: its file, fields, entries, mouse areas and help.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "frame/graph_window.h"
+#include "frame/key_codes.h"
 #include "frame/mouse.h"
+#include "tests/eventually.h"
+#include "tests/frame/semaphore_util.h"
 #include "tests/scratch_dir.h"
 #include "tests/tx/tx_fixture.h"
 #include "tx/tx_window.h"
@@ -194,6 +204,201 @@ TEST_F(TxWindow, FileNumberThatDoesNotReadKeepsTheOldOne)
   tg.ssbproc_no = 0;
   enter_tx_file_number();
   EXPECT_EQ(tg.ssbproc_no, 2);
+}
+
+// The window served as a run serves it: presses through Wdsp's mouse
+// dispatch, its place through its file, F1 through the help at the
+// pointer. A run that opens this window also opens the transmit output,
+// which on this platform ends the run, so the window is checked here.
+struct TxWindowInARun : TxWindow {
+  test_semaphores own_semaphores;
+  window_mouse_routines saved_routines;
+  void SetUp() override
+  {
+    TxWindow::SetUp();
+    own_semaphores.remember();
+    if (!os_semaphore_is_open(&semaphore_table[SEM_KEYBOARD])) create_semaphore(SEM_KEYBOARD);
+    saved_routines = window_mouse_table[screen_type_tx_window];
+    register_tx_window_mouse_routines();
+    left_button.store(0);
+    left_button_seen.store(0);
+    reset_mouse();
+  }
+  void TearDown() override
+  {
+    left_button.store(0);
+    left_button_seen.store(0);
+    reset_mouse();
+    window_mouse_table[screen_type_tx_window] = saved_routines;
+    own_semaphores.restore();
+    TxWindow::TearDown();
+  }
+  // Wdsp's poll, not held back by the spacing of polls.
+  static void poll()
+  {
+    wdsp_mouse_poll_time.store(-1e9);
+    poll_mouse_press(THREAD_WDSP);
+  }
+  // The left button pressed at (x, y) and held while the pointer goes
+  // through `moves`, then released there; a poll after each step.
+  static void drag(int x, int y, const std::vector<std::pair<int, int>>& moves)
+  {
+    mouse_x.store(x);
+    mouse_y.store(y);
+    left_button.store(1);
+    find_mouse_window();
+    ASSERT_EQ(mouse_window_type.load(), screen_type_tx_window) << x << "," << y;
+    poll();
+    for (const auto& m : moves) {
+      mouse_x.store(m.first);
+      mouse_y.store(m.second);
+      poll();
+    }
+    left_button.store(0);
+    for (int i = 0; i < 3 && mouse_window_type.load() != -1; i++) poll();
+    EXPECT_EQ(mouse_window_type.load(), -1) << "the press never ended";
+  }
+  // The place kept in the window's file.
+  static std::vector<int> place_in_file()
+  {
+    std::ifstream in("par_cw_tg");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<int> place;
+    for (const char* key : {"xleft [", "ytop [", "xright [", "ybottom ["}) {
+      const std::string t = text.str();
+      const size_t at = t.find(key);
+      place.push_back(at == std::string::npos ? -1 : std::atoi(t.c_str() + at + strlen(key)));
+    }
+    return place;
+  }
+};
+
+// Each edge grabbed and the pointer moved: the window follows the pointer
+// from the first step off the edge on, keeps its size, is kept in its file
+// at the release, and the next run's window opens there (and is found
+// there by the mouse).
+TEST_F(TxWindowInARun, ADragMovesTheWindowAndTheNextRunOpensItThere)
+{
+  struct edge_case {
+    const char* edge;
+    int rect;
+    int off_x, off_y;  // the first step off the edge
+  } cases[] = {{"top", 0, 0, 1}, {"bottom", 1, 0, -1}, {"left", 2, 1, 0}, {"right", 3, -1, 0}};
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    clear_screen_objects();
+    std::remove("par_cw_tg");
+    open_tx_window();
+    const tx_window_record before = tg;
+    const button_rect r = tx_window_areas[c.rect];
+    const int x = (r.x1 + r.x2) / 2, y = (r.y1 + r.y2) / 2;
+    // Up and to the left, in two steps, well inside the screen.
+    drag(x, y, {{x + c.off_x, y + c.off_y}, {x + c.off_x - 90, y + c.off_y - 60},
+                {x + c.off_x - 200, y + c.off_y - 150}});
+    EXPECT_EQ(tg.xleft, before.xleft - 200);
+    EXPECT_EQ(tg.xright, before.xright - 200);
+    EXPECT_EQ(tg.ytop, before.ytop - 150);
+    EXPECT_EQ(tg.ybottom, before.ybottom - 150);
+    EXPECT_EQ(current_mouse_area.load(), 0);
+    const std::vector<int> moved = {tg.xleft, tg.ytop, tg.xright, tg.ybottom};
+    EXPECT_EQ(place_in_file(), moved);
+    // A press at the moved window's middle is the window's; at the old
+    // place's middle nothing is there.
+    auto expect_found_where_moved = [&] {
+      for (const auto& [px, py, type] :
+           {std::tuple{(moved[0] + moved[2]) / 2, (moved[1] + moved[3]) / 2, int(screen_type_tx_window)},
+            std::tuple{(before.xleft + before.xright) / 2, (before.ytop + before.ybottom) / 2, -1}}) {
+        mouse_x.store(px);
+        mouse_y.store(py);
+        left_button.store(1);
+        find_mouse_window();
+        EXPECT_EQ(mouse_window_type.load(), type) << px << "," << py;
+        left_button.store(0);
+        reset_mouse();
+      }
+    };
+    expect_found_where_moved();
+
+    // The next run: a fresh record, the window opened from its file.
+    clear_screen_objects();
+    tg = {0, 0, 0, 0, 0, 1, 0.0, 144.2, 0.001, 0.0};
+    open_tx_window();
+    EXPECT_EQ((std::vector<int>{tg.xleft, tg.ytop, tg.xright, tg.ybottom}), moved);
+    EXPECT_EQ(place_in_file(), moved);
+    expect_found_where_moved();
+  }
+}
+
+// F1 with the pointer over each area shows that area's page of the help
+// file at the top of the screen; a key puts the picture back as it was.
+TEST_F(TxWindowInARun, F1OverEachAreaShowsItsHelpPage)
+{
+  {
+    std::ifstream in(std::string(TARVIK_SOURCE_DIR) + "/data/help.tvk", std::ios::binary);
+    std::ofstream("help.tvk", std::ios::binary) << in.rdbuf();
+  }
+  // The line after an entry's tag.
+  auto first_line = [](int n) {
+    std::ifstream in("help.tvk");
+    const std::string tag = "[" + std::to_string(n) + "]";
+    std::string line;
+    while (std::getline(in, line))
+      if (line == tag || line == tag + "\r") {
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+    return std::string();
+  };
+  open_tx_window();
+  const int W = screen_width, H = screen_height, top_rows = 2 * text_grid.line_height;
+  std::vector<uint8_t> before(size_t(W) * H), shown(size_t(W) * top_rows), page(size_t(W) * top_rows);
+  get_box(0, 0, W, H, before.data());
+  const int edge_x = (tg.xleft + tg.xright) / 2, edge_y = (tg.ytop + tg.ybottom) / 2;
+  struct spot_case {
+    const char* what;
+    int x, y, page;
+  };
+  std::vector<spot_case> cases = {{"top edge", edge_x, tg.ytop, 101},       {"bottom edge", edge_x, tg.ybottom, 101},
+                                  {"left edge", tg.xleft, edge_y, 101},     {"right edge", tg.xright, edge_y, 101}};
+  const struct {
+    const char* what;
+    int rect, page;
+  } fields[] = {{"frequency up", 4, 104}, {"frequency down", 5, 103}, {"file number", 6, 106},
+                {"frequency", 7, 105},    {"level", 8, 107}};
+  for (const auto& f : fields) {
+    const button_rect& r = tx_window_areas[f.rect];
+    cases.push_back({f.what, (r.x1 + r.x2) / 2, (r.y1 + r.y2) / 2, f.page});
+  }
+  for (const spot_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = first_line(c.page);
+    ASSERT_FALSE(text.empty()) << "help entry " << c.page;
+    // The top of the page in the program's font: its tag, then its first line.
+    set_text_color(15);
+    screen_clear();
+    show_text_at_cell(0, 0, ("[" + std::to_string(c.page) + "]").c_str());
+    show_text_at_cell(0, 1, text.c_str());
+    get_box(0, 0, W, top_rows, page.data());
+    put_box(0, 0, W, H, before.data());
+
+    mouse_x.store(c.x);
+    mouse_y.store(c.y);
+    tvk_inkey.store(key_f1);
+    std::thread cmds(show_help_at_mouse);
+    const bool seen = eventually([&] {
+      get_box(0, 0, W, top_rows, shown.data());
+      return shown == page;
+    });
+    key_ring_put(' ');
+    cmds.join();
+    EXPECT_TRUE(seen) << "page " << c.page << " not shown";
+    EXPECT_EQ(help_at_mouse_active.load(), 0);
+    std::vector<uint8_t> after(before.size());
+    get_box(0, 0, W, H, after.data());
+    EXPECT_TRUE(after == before) << "the picture was not put back";
+  }
 }
 
 }  // namespace
