@@ -40,8 +40,40 @@ struct StatusScreens : ::testing::Test {
     rx_output_read_pos = 120000;
     rx_output_write_pos = (120000 + 48000) & rx_output_mask;
   }
+  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
+  const float saved_bb_speed = baseband_sampling_speed;
+  // Every stage before the baseband emptied.
+  static void empty_stages_before_baseband()
+  {
+    timf1_read_pos = timf1_write_pos.load();
+    fft1_read_pos = fft1_write_pos.load();
+    fft1_read_no = fft1_write_no.load();
+    timf3_read_pos = timf3_write_pos.load();
+    fft3_read_pos = fft3_write_pos.load();
+  }
+  // A 48 kHz run with a signal selected, the output ring's quarter second,
+  // nothing before the baseband, and a baseband ring of `size` points at
+  // 8 kHz (only its positions take part: no baseband memory is needed).
+  void hold_baseband_ring(int size)
+  {
+    set_rx_input(48000, 1, 1);
+    genparm.enable_second_fft = 0;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    baseband_size = size;
+    baseband_mask = size - 1;
+    baseband_sampling_speed = 8000;
+    hold_quarter_second_in_output_ring();
+    mix1_channel_freq[0] = 1000.0f;
+    empty_stages_before_baseband();
+  }
   void TearDown() override
   {
+    baseband_read_pos = baseband_write_pos.load();
+    baseband_size = saved_bb_size;
+    baseband_mask = saved_bb_mask;
+    baseband_sampling_speed = saved_bb_speed;
     mix1_channel_freq[0] = -1.0f;
     rx_output_read_pos = 0;
     rx_output_write_pos = 0;
@@ -132,23 +164,11 @@ TEST_F(StatusScreens, TheOutputRingCountsInTheTotalDelayWithASignal)
 // 6 x 128 baseband samples are over.
 TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRing)
 {
-  set_rx_input(48000, 1, 1);
-  genparm.enable_second_fft = 0;
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  // Only the ring's positions take part: no baseband memory is needed.
-  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
-  baseband_size = 8192;
-  baseband_mask = 8191;
-  const float saved_speed = baseband_sampling_speed;
+  ASSERT_NO_FATAL_FAILURE(hold_baseband_ring(8192));
   const int saved_yield = resample_yield_count, saved_ahead = resample_min_ahead;
   const float saved_goal = output_delay_goal;
-  baseband_sampling_speed = 8000;
   resample_yield_count = 2048;
   resample_min_ahead = 128;
-  hold_quarter_second_in_output_ring();
-  mix1_channel_freq[0] = 1000.0f;
   set_thread_command(THREAD_RXDA, THRCMD_RUN);
   struct Case {
     float goal;
@@ -162,11 +182,7 @@ TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.goal);
-    timf1_read_pos = timf1_write_pos.load();
-    fft1_read_pos = fft1_write_pos.load();
-    fft1_read_no = fft1_write_no.load();
-    timf3_read_pos = timf3_write_pos.load();
-    fft3_read_pos = fft3_write_pos.load();
+    empty_stages_before_baseband();
     const int start = (baseband_write_pos.load() - 4000) & baseband_mask;
     baseband_read_pos = start;
     output_delay_goal = c.goal;
@@ -176,10 +192,6 @@ TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRin
   }
   set_thread_command(THREAD_RXDA, THRCMD_IDLE);
   EXPECT_FALSE(trim_output_delay()) << "a changed command ends the trim";
-  baseband_sampling_speed = saved_speed;
-  baseband_read_pos = baseband_write_pos.load();
-  baseband_size = saved_bb_size;
-  baseband_mask = saved_bb_mask;
   resample_yield_count = saved_yield;
   resample_min_ahead = saved_ahead;
   output_delay_goal = saved_goal;
@@ -195,23 +207,7 @@ TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRin
 // playing out after its end has no steady delay: no check is made.
 TEST_F(StatusScreens, ADelayMovedMoreThanHalfASecondRestartsTheChainWhileTheInputIsSteady)
 {
-  set_rx_input(48000, 1, 1);
-  genparm.enable_second_fft = 0;
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
-  const float saved_speed = baseband_sampling_speed;
-  baseband_size = 16384;
-  baseband_mask = 16383;
-  baseband_sampling_speed = 8000;
-  hold_quarter_second_in_output_ring();
-  mix1_channel_freq[0] = 1000.0f;
-  timf1_read_pos = timf1_write_pos.load();
-  fft1_read_pos = fft1_write_pos.load();
-  fft1_read_no = fft1_write_no.load();
-  timf3_read_pos = timf3_write_pos.load();
-  fft3_read_pos = fft3_write_pos.load();
+  ASSERT_NO_FATAL_FAILURE(hold_baseband_ring(16384));
   const int saved_state = narrowband_state.load();
   narrowband_state = 0;
   auto hold_baseband = [](int samples) {
@@ -255,10 +251,6 @@ TEST_F(StatusScreens, ADelayMovedMoreThanHalfASecondRestartsTheChainWhileTheInpu
   fast_processing = 0;
   playback_paused = 0;
   narrowband_state = saved_state;
-  baseband_read_pos = baseband_write_pos.load();
-  baseband_size = saved_bb_size;
-  baseband_mask = saved_bb_mask;
-  baseband_sampling_speed = saved_speed;
 }
 
 TEST_F(StatusScreens, SpeedErrorShowsWithoutEitherScreen)
