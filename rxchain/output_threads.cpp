@@ -24,6 +24,7 @@
 #include "frame/userint.h"
 #include "graphs/baseband_buffers.h"
 #include "graphs/wide_graph.h"
+#include "io/file_playback.h"
 #include "io/portaudio_out.h"
 #include "io/wav_file.h"
 #include "io/wave_audio.h"
@@ -260,6 +261,36 @@ bool trim_output_delay()
   return true;
 }
 
+// A recording played at its own pace keeps its delay in step as live
+// input does: a stall that ran the device dry while the playback caught
+// up would otherwise leave the output that far behind for the rest of the
+// run, until the backlog filled the chain's rings. Paused or fast
+// playback and the play-out after the end have no steady delay to hold.
+static bool delay_is_steady()
+{
+  const int f = file_input_state.load();
+  return f == 0 || (f == 2 && fast_processing.load() == 0 && playback_paused.load() == 0);
+}
+
+bool check_da_sync(da_sync_state* s, double now, double T)
+{
+  if (!delay_is_steady() || narrowband_state.load() != 0 || now - s->check_time <= T) return false;
+  s->check_time = now;
+  compute_buffer_delays();
+  double d = total_delay.load();
+  if (show_delays.load()) {
+    char text[32];
+    snprintf(text, sizeof text, "sync:%f ", d - s->reference);
+    show_text_at_cell(26, std::max(0, text_grid.last_row), text);
+  }
+  if (take_da_sync_delay(s, d, now)) return false;
+  char text[40];
+  snprintf(text, sizeof text, "DA SYNC ERRORS %d", da_sync_errors.fetch_add(1) + 1);
+  wide_graph_message(text, 0);
+  narrowband_restarts.fetch_add(1);
+  return true;
+}
+
 static void set_up_run(rxda_state* s)
 {
   double ratio = std::max(1e-6f, output_ratio.load());
@@ -290,21 +321,7 @@ static void measure_and_sync(rxda_state* s, double now, double T)
           (snd[RXDA].framesize * (now - s->rate_start_time))));
     }
   }
-  if (file_input_state.load() != 0 || narrowband_state.load() != 0 || now - s->sync.check_time <= T) return;
-  s->sync.check_time = now;
-  compute_buffer_delays();
-  double d = total_delay.load();
-  if (show_delays.load()) {
-    char text[32];
-    snprintf(text, sizeof text, "sync:%f ", d - s->sync.reference);
-    show_text_at_cell(26, std::max(0, text_grid.last_row), text);
-  }
-  if (take_da_sync_delay(&s->sync, d, now)) return;
-  char text[40];
-  snprintf(text, sizeof text, "DA SYNC ERRORS %d", da_sync_errors.fetch_add(1) + 1);
-  wide_graph_message(text, 0);
-  narrowband_restarts.fetch_add(1);
-  s->first_run = true;
+  if (check_da_sync(&s->sync, now, T)) s->first_run = true;
 }
 
 // Records and counts the blocks consumed since the last pass.

@@ -25,6 +25,10 @@ void start_da_sync(da_sync_state* s, double now);
 // Takes one total delay (seconds) checked at `now`; false at a sync error
 // (the delay more than 0.5 s from the reference): the caller restarts.
 bool take_da_sync_delay(da_sync_state* s, double delay, double now);
+// One D/A sync check at `now`, at most one each T seconds, with live input
+// and while a recording plays in real time: true at a sync error, which
+// it has shown and answered with a narrowband restart.
+bool check_da_sync(da_sync_state* s, double now, double T);
 
 // RxDB's pacing counter (RxDA sets it, RxDB counts it).
 extern std::atomic<int> rxdb_start_count;

@@ -6,6 +6,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/threads.h"
 #include "graphs/wide_graph.h"
+#include "io/file_playback.h"
 #include "rx_settings.h"
 #include "rxchain/baseband.h"
 #include "rxchain/dsp_threads.h"
@@ -39,8 +40,40 @@ struct StatusScreens : ::testing::Test {
     rx_output_read_pos = 120000;
     rx_output_write_pos = (120000 + 48000) & rx_output_mask;
   }
+  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
+  const float saved_bb_speed = baseband_sampling_speed;
+  // Every stage before the baseband emptied.
+  static void empty_stages_before_baseband()
+  {
+    timf1_read_pos = timf1_write_pos.load();
+    fft1_read_pos = fft1_write_pos.load();
+    fft1_read_no = fft1_write_no.load();
+    timf3_read_pos = timf3_write_pos.load();
+    fft3_read_pos = fft3_write_pos.load();
+  }
+  // A 48 kHz run with a signal selected, the output ring's quarter second,
+  // nothing before the baseband, and a baseband ring of `size` points at
+  // 8 kHz (only its positions take part: no baseband memory is needed).
+  void hold_baseband_ring(int size)
+  {
+    set_rx_input(48000, 1, 1);
+    genparm.enable_second_fft = 0;
+    ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
+    allocate_receive_buffers(1);
+    ASSERT_NE(receive_block_handle, nullptr);
+    baseband_size = size;
+    baseband_mask = size - 1;
+    baseband_sampling_speed = 8000;
+    hold_quarter_second_in_output_ring();
+    mix1_channel_freq[0] = 1000.0f;
+    empty_stages_before_baseband();
+  }
   void TearDown() override
   {
+    baseband_read_pos = baseband_write_pos.load();
+    baseband_size = saved_bb_size;
+    baseband_mask = saved_bb_mask;
+    baseband_sampling_speed = saved_bb_speed;
     mix1_channel_freq[0] = -1.0f;
     rx_output_read_pos = 0;
     rx_output_write_pos = 0;
@@ -131,23 +164,11 @@ TEST_F(StatusScreens, TheOutputRingCountsInTheTotalDelayWithASignal)
 // 6 x 128 baseband samples are over.
 TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRing)
 {
-  set_rx_input(48000, 1, 1);
-  genparm.enable_second_fft = 0;
-  ASSERT_EQ(compute_receive_sizes(), receive_sizes_done);
-  allocate_receive_buffers(1);
-  ASSERT_NE(receive_block_handle, nullptr);
-  // Only the ring's positions take part: no baseband memory is needed.
-  const int saved_bb_size = baseband_size, saved_bb_mask = baseband_mask;
-  baseband_size = 8192;
-  baseband_mask = 8191;
-  const float saved_speed = baseband_sampling_speed;
+  ASSERT_NO_FATAL_FAILURE(hold_baseband_ring(8192));
   const int saved_yield = resample_yield_count, saved_ahead = resample_min_ahead;
   const float saved_goal = output_delay_goal;
-  baseband_sampling_speed = 8000;
   resample_yield_count = 2048;
   resample_min_ahead = 128;
-  hold_quarter_second_in_output_ring();
-  mix1_channel_freq[0] = 1000.0f;
   set_thread_command(THREAD_RXDA, THRCMD_RUN);
   struct Case {
     float goal;
@@ -161,11 +182,7 @@ TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.goal);
-    timf1_read_pos = timf1_write_pos.load();
-    fft1_read_pos = fft1_write_pos.load();
-    fft1_read_no = fft1_write_no.load();
-    timf3_read_pos = timf3_write_pos.load();
-    fft3_read_pos = fft3_write_pos.load();
+    empty_stages_before_baseband();
     const int start = (baseband_write_pos.load() - 4000) & baseband_mask;
     baseband_read_pos = start;
     output_delay_goal = c.goal;
@@ -175,13 +192,65 @@ TEST_F(StatusScreens, TheDelayTrimSkipsBasebandDownToTheGoalCountingTheOutputRin
   }
   set_thread_command(THREAD_RXDA, THRCMD_IDLE);
   EXPECT_FALSE(trim_output_delay()) << "a changed command ends the trim";
-  baseband_sampling_speed = saved_speed;
-  baseband_read_pos = baseband_write_pos.load();
-  baseband_size = saved_bb_size;
-  baseband_mask = saved_bb_mask;
   resample_yield_count = saved_yield;
   resample_min_ahead = saved_ahead;
   output_delay_goal = saved_goal;
+}
+
+// The D/A sync holds the delay while the input runs at its own steady
+// pace: live input and a recording played in real time alike. Fifteen
+// checks make the reference (0.5 s of baseband at 8 kHz plus the output
+// ring's quarter second: 0.75 s); a delay 0.4 s from it is taken in, one
+// 0.625 s from it (more than half a second) is a sync error that shows
+// "DA SYNC ERRORS" and restarts the narrowband chain, whose delay trim
+// takes the lag back. A recording paused, played as fast as possible or
+// playing out after its end has no steady delay: no check is made.
+TEST_F(StatusScreens, ADelayMovedMoreThanHalfASecondRestartsTheChainWhileTheInputIsSteady)
+{
+  ASSERT_NO_FATAL_FAILURE(hold_baseband_ring(16384));
+  const int saved_state = narrowband_state.load();
+  narrowband_state = 0;
+  auto hold_baseband = [](int samples) {
+    baseband_read_pos = (baseband_write_pos.load() - samples) & baseband_mask;
+  };
+  struct Case {
+    const char* input;
+    int file_state, fast, paused;
+    bool checked;
+  } cases[] = {
+      {"live input", 0, 0, 0, true},
+      {"recording played in real time", 2, 0, 0, true},
+      {"recording paused", 2, 0, 1, false},
+      {"recording played as fast as possible", 2, 1, 0, false},
+      {"recording playing out after its end", 4, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    file_input_state = c.file_state;
+    fast_processing = c.fast;
+    playback_paused = c.paused;
+    wide_graph_message_text[0][0] = 0;
+    const int restarts = narrowband_restarts.load(), errors = da_sync_errors.load();
+    da_sync_state s{};
+    start_da_sync(&s, 0);
+    double t = 0;
+    hold_baseband(4000);
+    for (int i = 0; i < 15; i++) ASSERT_FALSE(check_da_sync(&s, ++t, 0));
+    hold_baseband(7200);
+    EXPECT_FALSE(check_da_sync(&s, ++t, 0)) << "0.4 s from the reference";
+    hold_baseband(9000);
+    EXPECT_EQ(check_da_sync(&s, ++t, 0), c.checked) << "0.625 s from the reference";
+    EXPECT_EQ(narrowband_restarts.load() - restarts, c.checked ? 1 : 0);
+    EXPECT_EQ(da_sync_errors.load() - errors, c.checked ? 1 : 0);
+    EXPECT_EQ(strstr(wide_graph_message_text[0], "DA SYNC ERRORS ") != nullptr, c.checked);
+    if (c.checked) {
+      EXPECT_NEAR(s.reference, 0.75, 1e-6);
+    }
+  }
+  file_input_state = 0;
+  fast_processing = 0;
+  playback_paused = 0;
+  narrowband_state = saved_state;
 }
 
 TEST_F(StatusScreens, SpeedErrorShowsWithoutEitherScreen)
