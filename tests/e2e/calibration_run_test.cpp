@@ -40,14 +40,19 @@ constexpr int segments = 32;
 constexpr double eps = 0.05, phi = 0.05;
 
 // A tone at the centre of every segment but the middle one, each held
-// 1.5 s with 0.2 s of silence after it: f = (s / 32 - 1/2) x 96 kHz.
+// 1.5 s with 0.2 s of silence after it: f = (s / 32 - 1/2) x 96 kHz. The
+// tones carry a little noise; the generator is off between them and the
+// recording holds zeros there. (The A/D level the calibration checks is
+// the newest input's, so when the program lags, a transform of noise alone
+// in a gap can pass as a reading of the next tone's level; a silent gap
+// offers no reading.)
 std::string swept_tones()
 {
   std::string out;
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 2.0);
-  auto put = [&](double v) {
-    long s = std::lround(v + noise(rng));
+  auto put = [&](double v, bool noisy = true) {
+    long s = std::lround(noisy ? v + noise(rng) : v);
     if (s > 32767) s = 32767;
     if (s < -32768) s = -32768;
     uint8_t b[2];
@@ -64,8 +69,8 @@ std::string swept_tones()
       put(16000 * (1 + eps) * std::sin(w + phi));
     }
     for (int i = 0; i < rate / 5; i++) {
-      put(0);
-      put(0);
+      put(0, false);
+      put(0, false);
     }
   }
   return out;
