@@ -318,11 +318,20 @@ static void set_area(int area, int x1, int x2, int y1, int y2)
 
 void remember_wide_graph_rect() { std::memcpy(&old_rect, &wg, sizeof old_rect); }
 
-void make_wide_graph(int flag)
+// Pauses the threads that read the graph's zoom and layout while they
+// draw: the screen thread and the waterfall's writer (returned, or -1).
+static int pause_wide_graph_readers()
 {
   pause_screen_thread();
   int writer = waterfall_writer_to_pause();
   if (writer >= 0) pause_thread(writer);
+  return writer;
+}
+
+// The layout, with the readers paused by pause_wide_graph_readers; it
+// resumes them when done.
+static void lay_out_wide_graph(int flag, int writer)
+{
   int cw = adv(), L = lh();
   if (flag == 1 && old_rect.xright > old_rect.xleft && old_rect.ybottom > old_rect.ytop)
     fill_box(old_rect.xleft, old_rect.ytop, old_rect.xright - old_rect.xleft + 1,
@@ -472,6 +481,8 @@ void make_wide_graph(int flag)
   post_semaphore(SEM_SCREEN);
 }
 
+void make_wide_graph(int flag) { lay_out_wide_graph(flag, pause_wide_graph_readers()); }
+
 // ---- zoom -------------------------------------------------------------------------------
 
 void wide_zoom_out()
@@ -602,28 +613,7 @@ void wide_graph_drag()
     }
     return;
   }
-  int old_xpoints = wg.xpoints;
   switch (pressed_area) {
-    case 6: wg.yrange = float(std::pow(double(wg.yrange), 0.8)); break;
-    case 7: wg.yrange = float(std::pow(double(wg.yrange), 1.18)); break;
-    case 8: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), -0.2)); break;
-    case 9: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), 0.18)); break;
-    case 10:
-      wide_zoom_out();
-      wg.first_xpoint += old_xpoints - wg.xpoints;
-      break;
-    case 11:
-      wide_zoom_in();
-      wg.first_xpoint += old_xpoints - wg.xpoints;
-      break;
-    case 12: wide_zoom_in(); break;
-    case 13: wide_zoom_out(); break;
-    case 14:
-      wg.avg1num = wg.avg1num >= 5 ? 1 : wg.avg1num + 1;
-      limit_wide_averaging();
-      request(redraw_wide_graph_info);
-      break;
-    case 20: scale_mode++; break;
     case 15: open_entry(15, numeric_entry_integer, 4, enter_spek_avgnum); return;
     case 16: open_entry(16, numeric_entry_integer, 4, enter_waterfall_avgnum); return;
     case 17: open_entry(17, numeric_entry_float, 5, enter_wat_zero); return;
@@ -646,9 +636,36 @@ void wide_graph_drag()
       end_press();
       return;
   }
+  // The screen thread and the waterfall's writer draw from the zoom and
+  // level fields: they change with those paused, and the layout follows
+  // within the same pause.
+  int writer = pause_wide_graph_readers();
+  int old_xpoints = wg.xpoints;
+  switch (pressed_area) {
+    case 6: wg.yrange = float(std::pow(double(wg.yrange), 0.8)); break;
+    case 7: wg.yrange = float(std::pow(double(wg.yrange), 1.18)); break;
+    case 8: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), -0.2)); break;
+    case 9: wg.yzero = float(wg.yzero * std::pow(double(wg.yrange), 0.18)); break;
+    case 10:
+      wide_zoom_out();
+      wg.first_xpoint += old_xpoints - wg.xpoints;
+      break;
+    case 11:
+      wide_zoom_in();
+      wg.first_xpoint += old_xpoints - wg.xpoints;
+      break;
+    case 12: wide_zoom_in(); break;
+    case 13: wide_zoom_out(); break;
+    case 14:
+      wg.avg1num = wg.avg1num >= 5 ? 1 : wg.avg1num + 1;
+      limit_wide_averaging();
+      request(redraw_wide_graph_info);
+      break;
+    case 20: scale_mode++; break;
+  }
   limit_wide_levels();
   end_press();
-  make_wide_graph(1);
+  lay_out_wide_graph(1, writer);
 }
 
 float mouse_frequency(int n)

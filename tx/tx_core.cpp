@@ -54,13 +54,15 @@ bool tx_cw_type_mode(int mode)
          mode == mode_radar;
 }
 
+// The pair is stored with release and read with acquire: a reader that
+// sees a new half also sees the odd count stored before it, so its second
+// look at the count tells it to try again.
 void publish_tx_nco_step(double c, double s)
 {
   uint32_t q = nco_sequence.load(std::memory_order_relaxed);
   nco_sequence.store(q + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  nco_cos.store(c, std::memory_order_relaxed);
-  nco_sin.store(s, std::memory_order_relaxed);
+  nco_cos.store(c, std::memory_order_release);
+  nco_sin.store(s, std::memory_order_release);
   nco_sequence.store(q + 2, std::memory_order_release);
 }
 
@@ -68,9 +70,8 @@ void tx_nco_step_snapshot(double* c, double* s)
 {
   for (;;) {
     uint32_t q = nco_sequence.load(std::memory_order_acquire);
-    double a = nco_cos.load(std::memory_order_relaxed);
-    double b = nco_sin.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    double a = nco_cos.load(std::memory_order_acquire);
+    double b = nco_sin.load(std::memory_order_acquire);
     if ((q & 1) == 0 && nco_sequence.load(std::memory_order_relaxed) == q) {
       *c = a;
       *s = b;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "rxchain/receive_sizes.h"
 #include "tests/e2e/dump_pixels.h"
 #include "tests/e2e/run_fixture.h"
+#include "tests/eventually.h"
 
 namespace {
 
@@ -38,14 +40,19 @@ constexpr int segments = 32;
 constexpr double eps = 0.05, phi = 0.05;
 
 // A tone at the centre of every segment but the middle one, each held
-// 1.5 s with 0.2 s of silence after it: f = (s / 32 - 1/2) x 96 kHz.
+// 1.5 s with 0.2 s of silence after it: f = (s / 32 - 1/2) x 96 kHz. The
+// tones carry a little noise; the generator is off between them and the
+// recording holds zeros there. (The A/D level the calibration checks is
+// the newest input's, so when the program lags, a transform of noise alone
+// in a gap can pass as a reading of the next tone's level; a silent gap
+// offers no reading.)
 std::string swept_tones()
 {
   std::string out;
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0.0, 2.0);
-  auto put = [&](double v) {
-    long s = std::lround(v + noise(rng));
+  auto put = [&](double v, bool noisy = true) {
+    long s = std::lround(noisy ? v + noise(rng) : v);
     if (s > 32767) s = 32767;
     if (s < -32768) s = -32768;
     uint8_t b[2];
@@ -62,8 +69,8 @@ std::string swept_tones()
       put(16000 * (1 + eps) * std::sin(w + phi));
     }
     for (int i = 0; i < rate / 5; i++) {
-      put(0);
-      put(0);
+      put(0, false);
+      put(0, false);
     }
   }
   return out;
@@ -175,8 +182,39 @@ void write_impulse_filter_file(const std::string& path, int input_mode, int rf)
 
 using CalibrationRun = RunFixture;
 
+// The segments the I/Q screen shows as done: the spectrum curve spans the
+// widest power of two of columns that fits, segment s around column
+// s P / S, and a segment's part of the curve turns green once it holds
+// all its readings. A column counts by its curve pixel (green, magenta
+// while collecting, white before the first reading); its middle half is
+// looked at, away from the neighbours.
+int green_segments(const picture& p)
+{
+  build_palette();
+  int P = 1;
+  while (2 * P <= p.w) P *= 2;
+  int green = 0;
+  for (int s = 1; s < segments; s++) {
+    if (s == segments / 2) continue;
+    int from = (4 * s - 1) * P / (4 * segments), to = (4 * s + 1) * P / (4 * segments);
+    bool all = from < to;
+    for (int x = from; x < to && all; x++) {
+      bool seen = false, other = false;
+      for (int y = 0; y < p.h; y++) {
+        if (p.is(x, y, 10)) seen = true;
+        if (p.is(x, y, 13) || p.is(x, y, 15)) other = true;
+      }
+      all = seen && !other;
+    }
+    if (all) green++;
+  }
+  return green;
+}
+
 // C, A, a whole sweep, U, a key, S, X: the file; then the same again with
-// the file loaded, and once more leaving with X after U.
+// the file loaded, and once more leaving with X after U. Each key waits
+// for the screen that takes it: a key typed while the calibration handles
+// the one before is discarded.
 TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
 {
   std::string tones = swept_tones();
@@ -189,24 +227,55 @@ TEST_F(CalibrationRun, IqBalanceFromASweptGeneratorNeedsLittleSecondTime)
   at = run_to_mode_menu("1", "launch Rxfi", at);
   ASSERT_NE(at, 0u);
   std::string file = dir + "/dsp_in_iqcorr";
-  auto calibrate = [&](bool save) {
+  const std::vector<screen_text> iq_screen = {{7, 7, "U => Compute new calibration and store in RAM"}};
+  const std::vector<screen_text> result_screen = {
+      {7, 7, "Press + or - to change scale, any other key to exit.)"}};
+  constexpr int tone_segments = segments - 2;
+  // Waits until at least `n` segments are green; the count last seen.
+  auto wait_green = [&](int n, double seconds) {
+    int g = -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+      picture p;
+      if (screenshot(&p)) g = green_segments(p);
+    } while (g < n && std::chrono::steady_clock::now() < end);
+    return g;
+  };
+  auto file_id = [&] {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? int64_t(st.st_ino) : int64_t(-1);
+  };
+  auto calibrate = [&](bool save) -> size_t {
     key("c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(shows({{5, 9, "A=> Calibrate I/Q phase and amplitude."}}, 30), "");
     key("a");
-    // A whole sweep from wherever the playback stands (a part of it for
-    // the control).
-    double wait_s = save ? sweep_s + 3 : 10;
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(1000 * wait_s)));
+    EXPECT_EQ(shows(iq_screen, 30), "");
+    // Every segment with a tone from wherever the playback stands, the
+    // recording repeating until each is done (a few for the control).
+    int want = save ? tone_segments : 3;
+    int g = wait_green(want, 4 * sweep_s + 30);
+    EXPECT_GE(g, want) << "segments done";
     key("u");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(shows(result_screen, 30), "");
     key("q");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(shows(iq_screen, 30), "");
     if (save) {
+      // S clears the readings when it is done: the green segments then
+      // go (they never do otherwise), and the next key is taken.
+      int before = wait_green(3, 4 * sweep_s + 30);
+      EXPECT_GE(before, 3);
+      int64_t old_id = file_id();
       key("s");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_TRUE(eventually([&] { return file_id() != old_id && file_id() >= 0; }, 60)) << "no file written";
+      EXPECT_TRUE(eventually(
+          [&] {
+            picture p;
+            return screenshot(&p) && green_segments(p) < before;
+          },
+          60));
     }
     key("x");
-    return wait_trace("menu mode", at);
+    return wait_trace("menu mode", at, 30);
   };
   ASSERT_NE(at = calibrate(true), 0u) << read_file(trace) << read_file(run.err_path);
   iq_file first;

@@ -11,9 +11,11 @@
 #include "frame/errors.h"
 #include "frame/graph_window.h"
 #include "frame/run_cells.h"
+#include "frame/services.h"
 #include "frame/textkit.h"
 #include "graphs/baseband_filter.h"
 #include "interference/afc_graph.h"
+#include "tests/eventually.h"
 
 namespace {
 
@@ -263,6 +265,128 @@ TEST_F(WideGraphLayout, ZoomClearsChannelsOutsideTheNewRange)
   EXPECT_LT(mix1_channel_freq[1].load(), 0.0f);
   EXPECT_EQ(mix1_bin[1], -1);
   EXPECT_EQ(mix1_pixel[1].load(), -1);
+}
+
+// The screen thread (and with the second FFT, fft2, which writes the
+// waterfall) draw from the zoom and level fields while Wdsp serves a
+// button: each must be paused before the field changes. Stand-in bodies
+// keep the thread protocol and note the fields as they stand when the
+// first pause reaches them.
+struct WideGraphReaders : WideGraphRun {
+  struct fields {
+    int xpoints, pixels_per_xpoint, xpoints_per_pixel, first_xpoint;
+    float yrange, yzero;
+    bool operator==(const fields&) const = default;
+  };
+  static fields now()
+  {
+    return {wg.xpoints, wg.pixels_per_xpoint, wg.xpoints_per_pixel, wg.first_xpoint, wg.yrange, wg.yzero};
+  }
+  static inline std::atomic<int> pauses[thread_count];
+  static inline fields at_first_pause[thread_count];
+  thread_entry saved[thread_count];
+
+  static void note_and_hold(int n)
+  {
+    // Read before the paused status is published: a field changed only
+    // after the pause is seen here with its old value.
+    if (pauses[n].fetch_add(1) == 0) at_first_pause[n] = now();
+    hold_while_paused(n);
+  }
+  static void watching_body()
+  {
+    const int n = calling_worker_thread();
+    set_thread_status(n, THRSTAT_RUNNING);
+    while (next_pass(n, note_and_hold)) sleep_microseconds(1000);
+    end_thread(n);
+  }
+  void SetUp() override
+  {
+    WideGraphRun::SetUp();
+    for (int n = 0; n < thread_count; n++) saved[n] = thread_table[n];
+  }
+  void TearDown() override
+  {
+    for (int n : {THREAD_SCRE, THREAD_FFT2}) {
+      if (thread_command_of(n) != THRCMD_IDLE) stop_thread(n);
+      os_thread_join(&thread_handle[n]);
+    }
+    for (int n = 0; n < thread_count; n++) thread_table[n] = saved[n];
+    fft2_fft1_ratio = 0;
+    fft2_size = 0;
+    WideGraphRun::TearDown();
+  }
+  void watch(int n)
+  {
+    pauses[n] = 0;
+    thread_table[n].body = watching_body;
+    launch_worker_thread(n);
+    ASSERT_TRUE(eventually([n] { return thread_status_of(n) == THRSTAT_RUNNING; }));
+  }
+};
+
+TEST_F(WideGraphReaders, ZoomAndLevelButtonsChangeTheFieldsOnlyWhileTheReadersArePaused)
+{
+  struct button_case {
+    const char* name;
+    int area;
+    bool second_fft;
+  };
+  const button_case cases[] = {
+      {"range smaller", 6, false},
+      {"zero higher", 9, false},
+      {"zoom out, upper end kept", 10, false},
+      {"zoom in, upper end kept", 11, false},
+      {"zoom in, lower end kept", 12, false},
+      {"zoom out, lower end kept", 13, false},
+      {"zoom in, second FFT", 12, true},
+      {"zoom out, second FFT", 13, true},
+  };
+  for (const button_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    genparm.enable_second_fft = c.second_fft ? 1 : 0;
+    fft2_fft1_ratio = c.second_fft ? 4 : 0;
+    fft2_size = c.second_fft ? 4096 : 0;
+    fft2_transform_time = 0.4f;
+    // Each case lays out from the defaults, not from the last one's file.
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+    wg = wide_graph_record{};
+    clear_screen_objects();
+    init_wide_graph();
+    std::vector<int> readers = {THREAD_SCRE};
+    if (c.second_fft) readers.push_back(THREAD_FFT2);
+    for (int n : readers) watch(n);
+    const fields before = now();
+    left_click(centre_x(c.area), centre_y(c.area));
+    EXPECT_FALSE(now() == before) << "the button changed nothing";
+    for (int n : readers) {
+      SCOPED_TRACE(thread_table[n].name);
+      ASSERT_GE(pauses[n].load(), 1);
+      EXPECT_TRUE(at_first_pause[n] == before) << "a field changed before the thread was paused";
+      EXPECT_EQ(thread_command_of(n), THRCMD_RUN);
+    }
+    EXPECT_EQ(screen_pause_count(), 0);
+    EXPECT_EQ(error_number.load(), 0);
+    for (int n : readers) {
+      stop_thread(n);
+      os_thread_join(&thread_handle[n]);
+    }
+  }
+}
+
+// A button served while the screen thread is being stopped neither waits
+// for a pause the stop has taken the place of nor writes over the stop.
+TEST_F(WideGraphReaders, AZoomDuringAStopOfTheScreenThreadEndsAndLeavesTheStop)
+{
+  init_wide_graph();
+  watch(THREAD_SCRE);
+  set_thread_command(THREAD_SCRE, THRCMD_STOP);
+  const int xpoints = wg.xpoints;
+  left_click(centre_x(13), centre_y(13));
+  EXPECT_NE(wg.xpoints, xpoints);
+  EXPECT_EQ(thread_command_of(THREAD_SCRE), THRCMD_STOP);
+  EXPECT_EQ(screen_pause_count(), 0);
+  stop_thread(THREAD_SCRE);
 }
 
 using WideGraphSelection = WideGraphRun;

@@ -1,5 +1,8 @@
 // TxAD and TxDA started and stopped as a run does it, and the two set-up
 // screens run headless with typed keys.
+#include <atomic>
+#include <thread>
+
 #include "frame/key_codes.h"
 #include "frame/key_ring.h"
 #include "frame/ring.h"
@@ -166,6 +169,41 @@ TEST_F(TxThreads, ScreensWhoseOutputDoesNotOpenLeaveAtOnce)
     EXPECT_FALSE(os_semaphore_is_open(&semaphore_table[SEM_TX_OUTPUT]));
     EXPECT_EQ(thread_status_of(THREAD_TXAD), THRSTAT_IDLE);
   }
+}
+
+// A retune publishes the phase step while TxDA's generator reads it: every
+// snapshot is one published (cos, sin) pair, never the cosine of one
+// retune with the sine of another.
+TEST(TxNcoStep, ASnapshotTakenDuringRetunesIsAlwaysOnePublishedPair)
+{
+  double c0, s0;
+  tx_nco_step_snapshot(&c0, &s0);
+  publish_tx_nco_step(0.0, -0.0);
+  constexpr int retunes = 200000;
+  std::atomic<bool> done{false};
+  std::thread tuner([&] {
+    for (int k = 1; k <= retunes; k++) publish_tx_nco_step(double(k), -double(k));
+    done.store(true);
+  });
+  int torn = 0, snapshots = 0;
+  double last = 0;
+  bool backwards = false;
+  while (!done.load() || snapshots == 0) {
+    double c, s;
+    tx_nco_step_snapshot(&c, &s);
+    if (s != -c) torn++;
+    if (c < last) backwards = true;
+    last = c;
+    snapshots++;
+  }
+  tuner.join();
+  EXPECT_EQ(torn, 0) << "of " << snapshots;
+  EXPECT_FALSE(backwards) << "a snapshot older than the one before";
+  double c, s;
+  tx_nco_step_snapshot(&c, &s);
+  EXPECT_EQ(c, double(retunes));
+  EXPECT_EQ(s, -double(retunes));
+  publish_tx_nco_step(c0, s0);
 }
 
 }  // namespace
