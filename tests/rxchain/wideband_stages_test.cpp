@@ -301,6 +301,53 @@ TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
   sse2_present = saved_sse2;
 }
 
+// The radix-2 versions' first pass on AVX2 registers gives the plain one
+// bit for bit: one channel and each channel of two, windowed or not, the
+// transform in the middle of the ring and one that wraps round its end
+// (the plain pass there), on full-scale samples of both signs.
+TEST_F(FirstFftStage, RadixTwoFirstPassOnAvx2MatchesThePlainOneBitForBit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved_avx2 = avx2_present;
+  for (int rf : {1, 2})
+    for (int version : {0, 1})
+      for (int window : {0, 2})
+        for (int wraps : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << "channels " << rf << " version " << version << " window " << window
+                                          << " wraps " << wraps);
+          genparm.first_fft_window = window;
+          genparm.first_forward_fft_version = version;
+          set_rx_input(48000, rf, 1);
+          if (rf == 2) ui.rx_input_mode |= 2;
+          start_run();
+          int N = fft1_size;
+          int elements = (timf1_mask + 1) / 2;
+          int first = wraps ? elements - 2 * rf * (N / 3) : elements / 2;
+          timf1_read_pos = ((first + 2 * rf * interleave_points) * 2) & timf1_mask;
+          unsigned seed = 5u + unsigned(rf);
+          for (int n = 0; n < N; n++)
+            for (int e = 0; e < 2 * rf; e++) {
+              seed = seed * 1664525u + 1013904223u;
+              // every 16-bit value, the extremes included
+              int v = n % 97 == 0 ? (e & 1 ? 32767 : -32768) : int(seed >> 16) - 32768;
+              put(first + 2 * rf * n + e, v);
+            }
+          std::vector<float> got[2];
+          for (int v = 0; v < 2; v++) {
+            avx2_present = v;
+            int read = timf1_read_pos.load();
+            fft1_write_pos = 0;
+            fft1_transform_block();
+            timf1_read_pos = read;
+            got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
+          }
+          avx2_present = saved_avx2;
+          EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+          free_receive_buffers();
+        }
+  avx2_present = saved_avx2;
+}
+
 // The correction and power rows in one pass on SIMD registers give the
 // plain passes' transform, sum row and power row bit for bit, for one
 // channel and two, the first transform of a sum and a later one, and
