@@ -172,23 +172,6 @@ void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   }
 }
 
-// f(r) for r = bitrev(j) over the bits of count (a power of 2), j = 0, 1,
-// 2, ..., stepped by a reversed-carry increment: every r once.
-template <typename F>
-void in_bit_reversed_order(int count, F f)
-{
-  int r = 0;
-  for (int j = 0; j < count; j++) {
-    f(r);
-    int bit = count >> 1;
-    while (bit && (r & bit)) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
-  }
-}
-
 // Merged last pass: span 2, no twiddle, scattered through the kind-1 table.
 // The pairs are independent; visited in bit-reversed order, through the
 // table they land in the ring in two forward streams instead of a jump

@@ -301,6 +301,26 @@ TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
   sse2_present = saved_sse2;
 }
 
+// The radix-2 last passes visit the pairs in bit-reversed order: for 8
+// points 0 4 2 6 1 5 3 7, and at every size from 1 to 2^16 the same order
+// as the reversed-carry increment, each index once.
+TEST(BitReversedOrder, VisitsEveryIndexOnceInTheStepwiseOrder)
+{
+  std::vector<int> eight;
+  in_bit_reversed_order(8, [&](int r) { eight.push_back(r); });
+  EXPECT_EQ(eight, (std::vector<int>{0, 4, 2, 6, 1, 5, 3, 7}));
+  for (int count = 1; count <= 1 << 16; count *= 2) {
+    SCOPED_TRACE(testing::Message() << "count " << count);
+    std::vector<int> fast, stepwise;
+    in_bit_reversed_order(count, [&](int r) { fast.push_back(r); });
+    in_bit_reversed_order_stepwise(count, [&](int r) { stepwise.push_back(r); });
+    ASSERT_EQ(fast, stepwise);
+    std::vector<int> sorted = fast;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < count; i++) ASSERT_EQ(sorted[size_t(i)], i);
+  }
+}
+
 // The radix-2 versions' first pass on AVX2 registers gives the plain one
 // bit for bit: one channel and each channel of two, windowed or not, the
 // transform in the middle of the ring and one that wraps round its end
