@@ -124,9 +124,11 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
 // relaxed store per bin.
 static inline void put_row4(float* row, int b, __m128 pw, bool add)
 {
-  alignas(16) float t[4];
-  _mm_store_ps(t, add ? _mm_add_ps(_mm_loadu_ps(row + b), pw) : pw);
-  for (int j = 0; j < 4; j++) store_relaxed(row + b + j, t[j]);
+  __m128 r = add ? _mm_add_ps(_mm_loadu_ps(row + b), pw) : pw;
+  store_relaxed(row + b, _mm_cvtss_f32(r));
+  store_relaxed(row + b + 1, _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))));
+  store_relaxed(row + b + 2, _mm_cvtss_f32(_mm_movehl_ps(r, r)));
+  store_relaxed(row + b + 3, _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3))));
 }
 
 // correct_and_power_twin on AVX2 registers, two bins per register and
