@@ -73,6 +73,23 @@ struct stage_fixture : ::testing::Test {
   // Sample e of timf1 (16-bit).
   static void put(int e, double v) { timf1_int16[e & ((timf1_mask + 1) / 2 - 1)] = int16_t(std::lround(v)); }
   const float* slot0() const { return fft1; }
+  // The transform of the block at timf1_read_pos with a processor feature
+  // flag off and on: the same bits.
+  static void expect_same_transform_with_flag(int* flag, int rf)
+  {
+    int saved = *flag;
+    std::vector<float> got[2];
+    for (int v = 0; v < 2; v++) {
+      *flag = v;
+      int read = timf1_read_pos.load();
+      fft1_write_pos = 0;
+      fft1_transform_block();
+      timf1_read_pos = read;
+      got[v].assign(fft1, fft1 + 2 * rf * size_t(fft1_size));
+    }
+    *flag = saved;
+    EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+  }
 };
 
 // ---- first FFT: tone position, sign and mirror --------------------------
@@ -285,17 +302,7 @@ TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
         for (int n = 0; n < N; n++)
           for (int e = 0; e < 2 * rf; e++)
             put(first + 2 * rf * n + e, 30000 * std::sin(0.011 * n * (e + 1) + e) + 700 * std::cos(0.7 * n));
-        std::vector<float> got[2];
-        for (int v = 0; v < 2; v++) {
-          sse2_present = v;
-          int read = timf1_read_pos.load();
-          fft1_write_pos = 0;
-          fft1_transform_block();
-          timf1_read_pos = read;
-          got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
-        }
-        sse2_present = saved_sse2;
-        EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+        expect_same_transform_with_flag(&sse2_present, rf);
         free_receive_buffers();
       }
   sse2_present = saved_sse2;
@@ -328,7 +335,6 @@ TEST(BitReversedOrder, VisitsEveryIndexOnceInTheStepwiseOrder)
 TEST_F(FirstFftStage, RadixTwoFirstPassOnAvx2MatchesThePlainOneBitForBit)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
-  int saved_avx2 = avx2_present;
   for (int rf : {1, 2})
     for (int version : {0, 1})
       for (int window : {0, 2})
@@ -352,20 +358,9 @@ TEST_F(FirstFftStage, RadixTwoFirstPassOnAvx2MatchesThePlainOneBitForBit)
               int v = n % 97 == 0 ? (e & 1 ? 32767 : -32768) : int(seed >> 16) - 32768;
               put(first + 2 * rf * n + e, v);
             }
-          std::vector<float> got[2];
-          for (int v = 0; v < 2; v++) {
-            avx2_present = v;
-            int read = timf1_read_pos.load();
-            fft1_write_pos = 0;
-            fft1_transform_block();
-            timf1_read_pos = read;
-            got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
-          }
-          avx2_present = saved_avx2;
-          EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+          expect_same_transform_with_flag(&avx2_present, rf);
           free_receive_buffers();
         }
-  avx2_present = saved_avx2;
 }
 
 // The correction and power rows in one pass on SIMD registers give the
