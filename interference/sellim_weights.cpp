@@ -4,6 +4,8 @@
 // they would overload the 16-bit path).
 #include "interference/sellim_weights.h"
 
+#include <immintrin.h>
+
 #include <atomic>
 #include <cmath>
 
@@ -14,6 +16,7 @@
 #include "graphs/graph_setup.h"
 #include "graphs/wide_graph.h"
 #include "interference/blanker_state.h"
+#include "platform/cpu_features.h"
 #include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
@@ -200,10 +203,11 @@ void mark_signals(analysis_spectrum a, float T, int first, int last)
 }
 
 // ---- D: hold the bins of faded signals; limit the rise of clip weights ----
-void hold_and_rise(int hold1)
+// Bins k0 .. N - 1 one at a time (the reference of the AVX2 form).
+void hold_and_rise_from(int k0, int hold1)
 {
   int N = fft1_size;
-  for (int k = 0; k < N; k++) {
+  for (int k = k0; k < N; k++) {
     float w = weight(k);
     if (w != 0) {
       set_hold(k, hold1);
@@ -215,6 +219,51 @@ void hold_and_rise(int hold1)
     float p = weight(N + k);
     if (p > 0 && 1.15f * p < 1 && w > 1.15f * p) set_weight(k, 1.15f * p);
   }
+}
+
+// The same eight bins per AVX2 register, with the same comparisons and
+// the same product 1.15 p. The weights and holds are written only under
+// sellim_update_lock, which is held here, so they are read plainly; a
+// weight that changes is published with one relaxed store.
+TVK_AVX2 void hold_and_rise_avx2(int hold1)
+{
+  int N = fft1_size, k = 0;
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), minus1 = _mm256_set1_ps(-1.0f);
+  const __m256 rise = _mm256_set1_ps(1.15f);
+  const __m256i zi = _mm256_setzero_si256(), onei = _mm256_set1_epi32(1), h1 = _mm256_set1_epi32(hold1);
+  for (; k + 8 <= N; k += 8) {
+    __m256 w = _mm256_loadu_ps(sellim_weight + k), p = _mm256_loadu_ps(sellim_weight + N + k);
+    __m256i h = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(sellim_hold + k)));
+    __m256 signal = _mm256_cmp_ps(w, zero, _CMP_NEQ_UQ);
+    __m256i held = _mm256_cmpgt_epi32(h, zi), less = _mm256_sub_epi32(h, onei);
+    __m256i nh = _mm256_blendv_epi8(_mm256_blendv_epi8(h, less, held), h1, _mm256_castps_si256(signal));
+    // a noise bin still held becomes -1
+    __m256i still = _mm256_andnot_si256(_mm256_cmpeq_epi32(less, zi), held);
+    __m256 faded = _mm256_andnot_ps(signal, _mm256_castsi256_ps(still));
+    w = _mm256_blendv_ps(w, minus1, faded);
+    __m256 lp = _mm256_mul_ps(rise, p);
+    __m256 limit = _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(p, zero, _CMP_GT_OQ), _mm256_cmp_ps(lp, one, _CMP_LT_OQ)),
+                                 _mm256_cmp_ps(w, lp, _CMP_GT_OQ));
+    w = _mm256_blendv_ps(w, lp, limit);
+    __m128i h16 = _mm_packus_epi32(_mm256_castsi256_si128(nh), _mm256_extracti128_si256(nh, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(sellim_hold + k), _mm_packus_epi16(h16, h16));
+    int changed = _mm256_movemask_ps(_mm256_or_ps(faded, limit));
+    if (changed != 0) {
+      alignas(32) float t[8];
+      _mm256_store_ps(t, w);
+      for (int j = 0; j < 8; j++)
+        if (changed & (1 << j)) set_weight(k + j, t[j]);
+    }
+  }
+  hold_and_rise_from(k, hold1);
+}
+
+void hold_and_rise(int hold1)
+{
+  if (avx2_present)
+    hold_and_rise_avx2(hold1);
+  else
+    hold_and_rise_from(0, hold1);
 }
 
 // ---- F: the main signal's window, the weak gain, the copy ----
@@ -251,7 +300,9 @@ void finish_sellim_weights()
   int lo = sellim_first_bin < 0 ? 0 : sellim_first_bin;
   int hi = sellim_last_bin > N - 1 ? N - 1 : sellim_last_bin;
   int n = 0, tot = hi - lo + 1;
-  for (int k = lo; k <= hi; k++) n += weight(k) != 0;
+  // Every writer of the weights holds sellim_update_lock, as the caller
+  // does: a plain read, so that the count vectorises.
+  for (int k = lo; k <= hi; k++) n += sellim_weight[k] != 0;
   if (tot < 1) tot = 1;
   float gain = tot == n ? 0 : float(tot) / float(tot - n);
   sellim_weak_gain.store(gain > 2 ? 0 : gain, std::memory_order_relaxed);

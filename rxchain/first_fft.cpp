@@ -4,6 +4,10 @@
 // FFT1 network stream, and the ring positions advanced.
 #include "rxchain/first_fft.h"
 
+#include <immintrin.h>
+
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "calibration/correction_loading.h"
@@ -85,6 +89,59 @@ void radix2_first_pass_flat(const T* x, float* work, int stride, int at)
                            float(b[epp * i + 1]), win, work, stride, at);
 }
 
+// Four points (r, i) of 16-bit samples, `epp` elements apart, as floats
+// (r0, i0, ... r3, i3).
+template <int epp>
+TVK_AVX2 inline __m256 four_points16(const int16_t* x)
+{
+  __m128i p;
+  if (epp == 2) {
+    p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  } else {
+    // A point's two samples are one 32-bit lane: lanes 0 and 2 of each half.
+    __m128i lo = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)), _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i hi = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8)), _MM_SHUFFLE(3, 1, 2, 0));
+    p = _mm_unpacklo_epi64(lo, hi);
+  }
+  return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(p));
+}
+
+// radix2_first_pass_flat of 16-bit samples into 2 floats per point, four
+// butterflies per AVX2 register with the plain pass's products and sums
+// (the sign changes as sign flips), so its results bit for bit.
+template <int epp>
+TVK_AVX2 void radix2_first_pass_avx2(const int16_t* x, float* work)
+{
+  int N = fft1_size, h = N / 2;
+  const float* window = windowed() ? fft1_window : nullptr;
+  const float* table = fft1_table;
+  const int16_t* xb = x + h * epp;
+  // -0 in the imaginary lanes
+  const __m256 conj = _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
+  int i = 0;
+  for (; i + 3 < h; i += 4) {
+    __m256 a = four_points16<epp>(x + epp * i), b = four_points16<epp>(xb + epp * i);
+    if (window != nullptr) {
+      // (wa, wb) of each point
+      __m256 w = _mm256_loadu_ps(window + 2 * i);
+      a = _mm256_mul_ps(a, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0)));
+      b = _mm256_mul_ps(b, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1)));
+    }
+    _mm256_storeu_ps(work + 2 * i, _mm256_xor_ps(_mm256_add_ps(a, b), conj));
+    __m256 d = _mm256_xor_ps(_mm256_sub_ps(a, b), conj);
+    // (s, c) of each point: (dr c - di s, dr s + di c)
+    __m256 t = _mm256_loadu_ps(table + 2 * i);
+    __m256 m1 = _mm256_mul_ps(_mm256_shuffle_ps(d, d, _MM_SHUFFLE(2, 2, 0, 0)),
+                              _mm256_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m256 m2 = _mm256_mul_ps(_mm256_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 1, 1)), t);
+    _mm256_storeu_ps(work + 2 * (i + h), _mm256_addsub_ps(m1, m2));
+  }
+  bool win = window != nullptr;
+  for (; i < h; i++)
+    radix2_first_butterfly(i, h, float(x[epp * i]), float(x[epp * i + 1]), float(xb[epp * i]),
+                           float(xb[epp * i + 1]), win, work, 2, 0);
+}
+
 // Merged first pass of one channel into work (floats per point `stride`,
 // channel offset `at`): conj(a + b) and conj(a - b) e^(+j2pi i/N).
 void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* work, int stride, int at)
@@ -93,7 +150,10 @@ void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
   bool win = windowed();
   int first = (v.first + channel_offset) & v.mask;
   if (first + N * epp <= v.mask + 1 && (epp == 2 || epp == 4)) {
-    if (v.wide) {
+    if (!v.wide && avx2_present && stride == 2 && at == 0) {
+      const int16_t* x = timf1_int16 + first;
+      epp == 2 ? radix2_first_pass_avx2<2>(x, work) : radix2_first_pass_avx2<4>(x, work);
+    } else if (v.wide) {
       const int32_t* x = timf1_int32 + first;
       epp == 2 ? radix2_first_pass_flat<int32_t, 2>(x, work, stride, at)
                : radix2_first_pass_flat<int32_t, 4>(x, work, stride, at);
@@ -109,23 +169,6 @@ void radix2_first_pass(const timf1_view& v, int epp, int channel_offset, float* 
     int eb = v.first + (i + h) * epp + channel_offset;
     radix2_first_butterfly(i, h, sample(v, ea), sample(v, ea + 1), sample(v, eb), sample(v, eb + 1), win, work,
                            stride, at);
-  }
-}
-
-// f(r) for r = bitrev(j) over the bits of count (a power of 2), j = 0, 1,
-// 2, ..., stepped by a reversed-carry increment: every r once.
-template <typename F>
-void in_bit_reversed_order(int count, F f)
-{
-  int r = 0;
-  for (int j = 0; j < count; j++) {
-    f(r);
-    int bit = count >> 1;
-    while (bit && (r & bit)) {
-      r ^= bit;
-      bit >>= 1;
-    }
-    r |= bit;
   }
 }
 

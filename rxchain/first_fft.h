@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 
 // fft1_write_pos / fft1_step, and the transforms written since the run
 // started, held at fft1_no_mask.
@@ -28,3 +29,37 @@ void fft1_real_2ch();
 // (i, N - i), and the exchange of the pairs with re and im swapped.
 void fft1_iq_correction(float* x);
 void fft1_mirror(float* x);
+
+// f(r) for r = bitrev(j) over the bits of count (a power of 2), j = 0, 1,
+// 2, ..., every r once. The next r flips the bits that j + 1 carries
+// through, reversed: the top t + 1 bits below count for t trailing ones
+// of j, found without a data-dependent loop.
+template <typename F>
+void in_bit_reversed_order(int count, F f)
+{
+  int bits = std::countr_zero(unsigned(count));
+  unsigned r = 0;
+  for (unsigned j = 0; j + 1 < unsigned(count); j++) {
+    f(int(r));
+    int t = std::countr_one(j);
+    r ^= ((2u << t) - 1) << (bits - t - 1);
+  }
+  if (count > 0) f(int(r));
+}
+
+// The same order stepped by a reversed-carry increment one bit at a time
+// (the reference of the form above).
+template <typename F>
+void in_bit_reversed_order_stepwise(int count, F f)
+{
+  int r = 0;
+  for (int j = 0; j < count; j++) {
+    f(r);
+    int bit = count >> 1;
+    while (bit && (r & bit)) {
+      r ^= bit;
+      bit >>= 1;
+    }
+    r |= bit;
+  }
+}

@@ -119,30 +119,91 @@ static void correct_and_power_twin(float* x, int first, int last, float* row, fl
   }
 }
 
-// correct_and_power_twin on AVX2 registers, two bins at a time: the same
-// shuffles in each 128-bit half, so the same products and sums bit for
-// bit.
+// Four floats published one relaxed store each.
+static inline void publish4(float* to, __m128 r)
+{
+  store_relaxed(to, _mm_cvtss_f32(r));
+  store_relaxed(to + 1, _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 1, 1, 1))));
+  store_relaxed(to + 2, _mm_cvtss_f32(_mm_movehl_ps(r, r)));
+  store_relaxed(to + 3, _mm_cvtss_f32(_mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 3, 3))));
+}
+
+// Sums of four bins into the sumsq row: added to what the row holds
+// unless this is the first transform of the sum.
+static inline void put_row4(float* row, int b, __m128 pw, bool add)
+{
+  publish4(row + b, add ? _mm_add_ps(_mm_loadu_ps(row + b), pw) : pw);
+}
+
+// The filter correction of four complex values in place (two bins of two
+// channels, or four bins of one): the shuffles of correct_and_power_twin
+// in each 128-bit half, so the same products and sums bit for bit.
+TVK_AVX2 static inline __m256 correct_pairs_avx2(float* x, const float* corr)
+{
+  __m256 v = _mm256_loadu_ps(x), k = _mm256_loadu_ps(corr);
+  __m256 p = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
+  __m256 q = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                           _mm256_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
+  __m256 d = _mm256_sub_ps(p, q), s = _mm256_add_ps(p, q);
+  __m256 t = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
+  v = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+  _mm256_storeu_ps(x, v);
+  return v;
+}
+
+// correct_and_power_twin on AVX2 registers, two bins per register and
+// four per step.
+TVK_AVX2 static inline __m256 correct_twin_avx2(float* x, const float* corr, __m256* w)
+{
+  *w = twin_bin_powers_avx2(correct_pairs_avx2(x, corr));
+  // |c1|^2 + |c2|^2 of each bin in lanes 0 and 4
+  return _mm256_add_ps(*w, _mm256_shuffle_ps(*w, *w, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, float* row, float* power)
 {
   bool add = fft1_sumsq_count != 0;
+  const float* corr = fft1_filtercorr;
+  const __m256i lanes = _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6);
   int b = first;
-  for (; b + 1 <= last; b += 2) {
-    __m256 v = _mm256_loadu_ps(x + 4 * b), k = _mm256_loadu_ps(fft1_filtercorr + 4 * b);
-    __m256 p = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
-    __m256 q = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
-                             _mm256_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
-    __m256 d = _mm256_sub_ps(p, q), s = _mm256_add_ps(p, q);
-    __m256 t = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
-    v = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_ps(x + 4 * b, v);
-    __m256 w = twin_bin_powers_avx2(v);
-    if (power != nullptr) _mm256_storeu_ps(power + 4 * b, w);
-    __m256 sum = _mm256_add_ps(w, _mm256_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 1, 1)));
-    float p0 = _mm256_cvtss_f32(sum), p1 = _mm_cvtss_f32(_mm256_extractf128_ps(sum, 1));
-    store_relaxed(row + b, add ? row[b] + p0 : p0);
-    store_relaxed(row + b + 1, add ? row[b + 1] + p1 : p1);
+  for (; b + 3 <= last; b += 4) {
+    __m256 wa, wb;
+    __m256 sa = correct_twin_avx2(x + 4 * b, corr + 4 * b, &wa);
+    __m256 sb = correct_twin_avx2(x + 4 * b + 8, corr + 4 * b + 8, &wb);
+    if (power != nullptr) {
+      _mm256_storeu_ps(power + 4 * b, wa);
+      _mm256_storeu_ps(power + 4 * b + 8, wb);
+    }
+    // (a0, a4, b0, b4): bins b .. b + 3
+    __m256 s = _mm256_permutevar8x32_ps(_mm256_shuffle_ps(sa, sb, _MM_SHUFFLE(0, 0, 0, 0)), lanes);
+    put_row4(row, b, _mm256_castps256_ps128(s), add);
   }
   if (b <= last) correct_and_power_twin(x, b, last, row, power);
+}
+
+// filter_correction and power_rows of one channel in one pass, four bins
+// per AVX2 register: the complex products of the two-channel form (one
+// bin in place of a channel) and re re + im im, so the plain passes'
+// results bit for bit.
+TVK_AVX2 static void correct_and_power_one_avx2(float* x, int first, int last, float* row, float* power)
+{
+  bool add = fft1_sumsq_count != 0;
+  const float* corr = fft1_filtercorr;
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int b = first;
+  for (; b + 3 <= last; b += 4) {
+    __m256 v = correct_pairs_avx2(x + 2 * b, corr + 2 * b);
+    __m256 sq = _mm256_mul_ps(v, v);
+    // re re + im im in the even lanes
+    __m256 pw = _mm256_add_ps(sq, _mm256_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 3, 0, 1)));
+    __m128 p4 = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(pw, even));
+    if (power != nullptr) publish4(power + b, p4);
+    put_row4(row, b, p4, add);
+  }
+  if (b <= last) {
+    filter_correction(x, b, last);
+    power_rows(x, b, last, row, power);
+  }
 }
 
 static void spur_search_step(const float* power)
@@ -185,6 +246,8 @@ void fft1_correct_and_power()
     correct_and_power_twin_avx2(x, first, last, row, power);
   } else if (rf_floats == 4 && !spurs && sse2_present) {
     correct_and_power_twin(x, first, last, row, power);
+  } else if (rf_floats == 2 && !spurs && avx2_present) {
+    correct_and_power_one_avx2(x, first, last, row, power);
   } else {
     filter_correction(x, first, last);
     if (spurs) {

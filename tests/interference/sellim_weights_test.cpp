@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/cpu_features.h"
 
 #include "limiter_fixture.h"
 
@@ -163,6 +167,59 @@ TEST_F(SellimWeights, SecondFftSkipsShortSegments)
   for (int q = 0; q < R; q++) power_sum[size_t(403 * R + q)] = 1e6f;
   sellim_weights_fft2();
   EXPECT_EQ(w(403), 0.0f);
+}
+
+// The holds and the 15 % rise limit taken eight bins per AVX2 register
+// give the bin-by-bin pass's weights, holds and weak gain bit for bit:
+// clipped runs, marked carriers, held bins about to expire, earlier
+// weights of every kind (NaN too) and holds of 1 to 255 updates.
+TEST_F(SellimWeights, HoldsAndRiseOnAvx2MatchTheBinByBinPass)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  int saved_avx2 = avx2_present;
+  // 0.125 s per transform holds 9 updates; 2 s holds 1; 1 ms holds 255.
+  for (float transform_time : {0.125f, 2.0f, 0.001f})
+    for (unsigned seed0 : {3u, 17u, 41u}) {
+      SCOPED_TRACE(testing::Message() << "transform time " << transform_time << " seed " << seed0);
+      reset();
+      fft1_transform_time = transform_time;
+      unsigned seed = seed0;
+      auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % unsigned(n));
+      };
+      const float nan = std::nanf("");
+      for (int k = 0; k < N; k++) {
+        int a = next(10);
+        sumsq[size_t(k)] = a < 6 ? 1.0f : a < 9 ? float(2000 + next(1000000)) : (k % 3 ? 1.0f : nan);
+        sum[size_t(k)] = next(20) == 0 ? float(100 + next(10000)) : 1.0f;
+        holds[size_t(k)] = uint8_t(next(4) == 0 ? next(256) : next(3));
+        int b = next(6);
+        weights[size_t(N + k)] = b == 0 ? 0.0f : b == 1 ? -1.0f : b == 2 ? nan : float(next(1200)) / 1000.0f;
+      }
+      std::vector<float> weights0 = weights;
+      std::vector<uint8_t> holds0 = holds;
+      std::vector<float> got_w[2];
+      std::vector<uint8_t> got_h[2];
+      float gain[2];
+      for (int v = 0; v < 2; v++) {
+        weights = weights0;
+        holds = holds0;
+        sellim_weight = weights.data();
+        sellim_hold = holds.data();
+        sellim_average_count = 0;
+        avx2_present = v;
+        sellim_weights_fft1();
+        avx2_present = saved_avx2;
+        got_w[v] = weights;
+        got_h[v] = holds;
+        gain[v] = sellim_weak_gain.load();
+      }
+      EXPECT_EQ(std::memcmp(got_w[0].data(), got_w[1].data(), got_w[0].size() * sizeof(float)), 0);
+      EXPECT_EQ(got_h[0], got_h[1]);
+      EXPECT_EQ(std::memcmp(&gain[0], &gain[1], sizeof(float)), 0);
+    }
+  avx2_present = saved_avx2;
 }
 
 }  // namespace

@@ -73,6 +73,23 @@ struct stage_fixture : ::testing::Test {
   // Sample e of timf1 (16-bit).
   static void put(int e, double v) { timf1_int16[e & ((timf1_mask + 1) / 2 - 1)] = int16_t(std::lround(v)); }
   const float* slot0() const { return fft1; }
+  // The transform of the block at timf1_read_pos with a processor feature
+  // flag off and on: the same bits.
+  static void expect_same_transform_with_flag(int* flag, int rf)
+  {
+    int saved = *flag;
+    std::vector<float> got[2];
+    for (int v = 0; v < 2; v++) {
+      *flag = v;
+      int read = timf1_read_pos.load();
+      fft1_write_pos = 0;
+      fft1_transform_block();
+      timf1_read_pos = read;
+      got[v].assign(fft1, fft1 + 2 * rf * size_t(fft1_size));
+    }
+    *flag = saved;
+    EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+  }
 };
 
 // ---- first FFT: tone position, sign and mirror --------------------------
@@ -285,79 +302,132 @@ TEST_F(FirstFftStage, RadixFourFirstPassInSse2MatchesThePlainOneBitForBit)
         for (int n = 0; n < N; n++)
           for (int e = 0; e < 2 * rf; e++)
             put(first + 2 * rf * n + e, 30000 * std::sin(0.011 * n * (e + 1) + e) + 700 * std::cos(0.7 * n));
-        std::vector<float> got[2];
-        for (int v = 0; v < 2; v++) {
-          sse2_present = v;
-          int read = timf1_read_pos.load();
-          fft1_write_pos = 0;
-          fft1_transform_block();
-          timf1_read_pos = read;
-          got[v].assign(fft1, fft1 + 2 * rf * size_t(N));
-        }
-        sse2_present = saved_sse2;
-        EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+        expect_same_transform_with_flag(&sse2_present, rf);
         free_receive_buffers();
       }
   sse2_present = saved_sse2;
 }
 
-// The two-channel correction and power rows in one SSE2 pass give the
-// plain passes' transform, sum row and power row bit for bit, for the
-// first transform of a sum and a later one.
-TEST_F(FirstFftStage, TwoChannelCorrectionAndPowerInSse2MatchThePlainPasses)
+// The radix-2 last passes visit the pairs in bit-reversed order: for 8
+// points 0 4 2 6 1 5 3 7, and at every size from 1 to 2^16 the same order
+// as the reversed-carry increment, each index once.
+TEST(BitReversedOrder, VisitsEveryIndexOnceInTheStepwiseOrder)
 {
-  int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
-  set_rx_input(48000, 2, 1);
-  ui.rx_input_mode |= 2;
-  genparm.enable_afc_spur_decode = 1;  // the power rows are kept
-  start_run();
-  ASSERT_NE(fft1_power, nullptr);
-  int N = fft1_size;
-  unsigned seed = 21u;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return float(int(seed >> 8) - (1 << 23)) / 333.0f;
-  };
-  float* x = fft1 + fft1_newest_no.load() * fft1_step;
-  for (int i = 0; i < 4 * N; i++) {
-    x[i] = next();
-    fft1_filtercorr[i] = next() * 1e-4f;
+  std::vector<int> eight;
+  in_bit_reversed_order(8, [&](int r) { eight.push_back(r); });
+  EXPECT_EQ(eight, (std::vector<int>{0, 4, 2, 6, 1, 5, 3, 7}));
+  for (int count = 1; count <= 1 << 16; count *= 2) {
+    SCOPED_TRACE(testing::Message() << "count " << count);
+    std::vector<int> fast, stepwise;
+    in_bit_reversed_order(count, [&](int r) { fast.push_back(r); });
+    in_bit_reversed_order_stepwise(count, [&](int r) { stepwise.push_back(r); });
+    ASSERT_EQ(fast, stepwise);
+    std::vector<int> sorted = fast;
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < count; i++) ASSERT_EQ(sorted[size_t(i)], i);
   }
-  std::vector<float> slot(x, x + 4 * N), sumsq(fft1_sumsq, fft1_sumsq + N);
-  int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
-  float* power = fft1_power + int64_t(newest) * N * 4;
-  int first = fft1_first_bin.load(), last = fft1_last_bin.load();
-  // The plain passes, SSE2 (one bin per register) and, where the processor
-  // has it, AVX2 (two bins per register, an odd count leaving one over).
-  int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
-  for (int shorter : {0, 1})
-    for (int count : {0, 1}) {
-      fft1_last_bin = last - shorter;
-      std::vector<float> out[3], row[3], pow[3];
-      for (int v = 0; v < forms; v++) {
-        std::copy(slot.begin(), slot.end(), x);
-        std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
-        fft1_newest_no = newest;
-        fft1_sumsq_pos = pos;
-        fft1_sumsq_count = count;
-        sse2_present = v >= 1;
-        avx2_present = v == 2;
-        fft1_correct_and_power();
-        out[v].assign(x, x + 4 * N);
-        row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
-        pow[v].assign(power, power + 4 * N);
-      }
-      sse2_present = saved_sse2;
-      avx2_present = saved_avx2;
-      fft1_last_bin = last;
-      for (int v = 1; v < forms; v++) {
-        SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " bins " << first << ".."
-                                        << last - shorter);
-        EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
-      }
+}
+
+// The radix-2 versions' first pass on AVX2 registers gives the plain one
+// bit for bit: one channel and each channel of two, windowed or not, the
+// transform in the middle of the ring and one that wraps round its end
+// (the plain pass there), on full-scale samples of both signs.
+TEST_F(FirstFftStage, RadixTwoFirstPassOnAvx2MatchesThePlainOneBitForBit)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  for (int rf : {1, 2})
+    for (int version : {0, 1})
+      for (int window : {0, 2})
+        for (int wraps : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << "channels " << rf << " version " << version << " window " << window
+                                          << " wraps " << wraps);
+          genparm.first_fft_window = window;
+          genparm.first_forward_fft_version = version;
+          set_rx_input(48000, rf, 1);
+          if (rf == 2) ui.rx_input_mode |= 2;
+          start_run();
+          int N = fft1_size;
+          int elements = (timf1_mask + 1) / 2;
+          int first = wraps ? elements - 2 * rf * (N / 3) : elements / 2;
+          timf1_read_pos = ((first + 2 * rf * interleave_points) * 2) & timf1_mask;
+          unsigned seed = 5u + unsigned(rf);
+          for (int n = 0; n < N; n++)
+            for (int e = 0; e < 2 * rf; e++) {
+              seed = seed * 1664525u + 1013904223u;
+              // every 16-bit value, the extremes included
+              int v = n % 97 == 0 ? (e & 1 ? 32767 : -32768) : int(seed >> 16) - 32768;
+              put(first + 2 * rf * n + e, v);
+            }
+          expect_same_transform_with_flag(&avx2_present, rf);
+          free_receive_buffers();
+        }
+}
+
+// The correction and power rows in one pass on SIMD registers give the
+// plain passes' transform, sum row and power row bit for bit, for one
+// channel and two, the first transform of a sum and a later one, and
+// every count of bins left over after the last whole register step.
+TEST_F(FirstFftStage, CorrectionAndPowerOnSimdRegistersMatchThePlainPasses)
+{
+  int saved_sse2 = sse2_present, saved_avx2 = avx2_present, saved_afc = genparm.enable_afc_spur_decode;
+  for (int rf : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << "channels " << rf);
+    set_rx_input(48000, rf, 1);
+    if (rf == 2) ui.rx_input_mode |= 2;
+    genparm.enable_afc_spur_decode = 1;  // the power rows are kept
+    start_run();
+    ASSERT_NE(fft1_power, nullptr);
+    int N = fft1_size, F = 2 * rf, P = rf == 2 ? 4 : 1;
+    unsigned seed = 21u;
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return float(int(seed >> 8) - (1 << 23)) / 333.0f;
+    };
+    float* x = fft1 + fft1_newest_no.load() * fft1_step;
+    for (int i = 0; i < F * N; i++) {
+      x[i] = next();
+      fft1_filtercorr[i] = next() * 1e-4f;
     }
+    std::vector<float> slot(x, x + F * N), sumsq(fft1_sumsq, fft1_sumsq + N);
+    int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
+    float* power = fft1_power + int64_t(newest) * N * P;
+    int first = fft1_first_bin.load(), last = fft1_last_bin.load();
+    // The plain passes, SSE2 (two channels: one bin per register) and,
+    // where the processor has it, AVX2 (four bins per step).
+    int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
+    for (int shorter : {0, 1, 2, 3})
+      for (int count : {0, 1}) {
+        fft1_last_bin = last - shorter;
+        std::vector<float> out[3], row[3], pow[3];
+        for (int v = 0; v < forms; v++) {
+          std::copy(slot.begin(), slot.end(), x);
+          std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+          std::fill(power, power + P * N, -1.0f);
+          fft1_newest_no = newest;
+          fft1_sumsq_pos = pos;
+          fft1_sumsq_count = count;
+          sse2_present = v >= 1;
+          avx2_present = v == 2;
+          fft1_correct_and_power();
+          out[v].assign(x, x + F * N);
+          row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+          pow[v].assign(power, power + P * N);
+        }
+        sse2_present = saved_sse2;
+        avx2_present = saved_avx2;
+        fft1_last_bin = last;
+        for (int v = 1; v < forms; v++) {
+          SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " bins " << first << ".."
+                                          << last - shorter);
+          EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
+          EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
+        }
+      }
+    fft1_sumsq_count = 0;
+    genparm.enable_afc_spur_decode = saved_afc;
+    free_receive_buffers();
+  }
 }
 
 // Constant I/Q input with no window: everything in bin N/2 as (N a, -N b);
