@@ -25,6 +25,7 @@
 #include "morse/cw_decoder.h"
 #include "morse/cw_parts.h"
 #include "rxchain/baseband.h"
+#include "rxchain/first_fft_power.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -349,7 +350,7 @@ void draw_iq_density_map()
   if (genparm.enable_second_fft && fft1back_float == 0 && sellim_weight != nullptr && fft2_fft1_ratio > 0) {
     const int c = int(mix1_bins_per_hz * mix1_channel_freq[0].load(std::memory_order_relaxed));
     if (c > 0) {
-      const float w = sellim_weight[c / fft2_fft1_ratio];
+      const float w = load_relaxed(sellim_weight + c / fft2_fft1_ratio);  // the limiter rewrites it meanwhile
       if (w > 0) k = 1 / (w * w);
     }
   }

@@ -93,7 +93,9 @@ static void update_smeter(int p)
   if (genparm.enable_second_fft && fft1back_float == 0 && signal >= 0 && sellim_weight != nullptr) {
     int ratio = std::max(1, fft2_size / std::max(1, fft1_size));
     int b = int(signal * mix1_bins_per_hz) / ratio;
-    if (b >= 0 && b < fft1_size && sellim_weight[b] > 0) gamma /= sellim_weight[b] * sellim_weight[b];
+    // Loaded once: the limiter rewrites its weights while Ndsp runs.
+    const float w = b >= 0 && b < fft1_size ? load_relaxed(sellim_weight + b) : 0.0f;
+    if (w > 0) gamma /= w * w;
   }
   const int per = rf_floats / 2;
   for (int g = 0; g < n; g++) {
