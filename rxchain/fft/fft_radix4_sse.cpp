@@ -2,6 +2,7 @@
 // processor has AVX2, on 256-bit registers (four points each).
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 
 #include "frame/services.h"
 #include "platform/cpu_features.h"
@@ -38,6 +39,13 @@ inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5}); }
 inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4}); }
 #endif
 
+// The (sin, cos) pairs of table entries e and e + stride in one register.
+inline V table_pairs(const float* table, int e, int stride)
+{
+  __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 2 * e)));
+  return V(_mm_loadh_pd(lo, reinterpret_cast<const double*>(table + 2 * (e + stride))));
+}
+
 #include "rxchain/fft/fft_radix4_lanes.inc"
 
 }  // namespace radix4_sse
@@ -71,6 +79,17 @@ inline V sin_of(V t) { return __builtin_shuffle(t, VI{0, 0, 2, 2, 4, 4, 6, 6}); 
 inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5, 9, 9, 13, 13}); }
 inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4, 8, 8, 12, 12}); }
 #endif
+
+// The (sin, cos) pairs of table entries e, e + stride, e + 2 stride and
+// e + 3 stride in one register.
+inline V table_pairs(const float* table, int e, int stride)
+{
+  const double* d = reinterpret_cast<const double*>(table);
+  auto low = [&](int i) { return _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i))); };
+  __m128d lo = _mm_loadh_pd(low(e), d + e + stride);
+  __m128d hi = _mm_loadh_pd(low(e + 2 * stride), d + e + 3 * stride);
+  return V(_mm256_set_m128d(hi, lo));
+}
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
 
