@@ -317,11 +317,14 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
   const __m256 odd_sign =
       _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
   // Twiddles of the pass, alike in every block: W1 = entry k u, W2 = 2 k u.
-  __m256 c1[4], s1[4], c2[4], s2[4];
+  // s1x: s1's lanes exchanged, so that -j (F W1) needs no shuffle of the
+  // product (its lanes are those of F W1, factors taken the other way).
+  __m256 c1[4], s1[4], s1x[4], c2[4], s2[4];
   for (int k = 0; k < 4; k++) {
     float sv = table[2 * k * u], cv = table[2 * k * u + 1];
     c1[k] = _mm256_set1_ps(cv);
     s1[k] = _mm256_setr_ps(sv, -sv, sv, -sv, sv, -sv, sv, -sv);
+    s1x[k] = _mm256_setr_ps(-sv, sv, -sv, sv, -sv, sv, -sv, sv);
     sv = table[4 * k * u];
     cv = table[4 * k * u + 1];
     c2[k] = _mm256_set1_ps(cv);
@@ -391,8 +394,10 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         __m256 A = y[k][0], C = y[k][2];
         __m256 B = times_w8(y[k][1], c2[k], s2[k]), D = times_w8(y[k][3], c2[k], s2[k]);
         __m256 P = times_w8(_mm256_add_ps(C, D), c1[k], s1[k]);
-        __m256 M = times_w8(_mm256_sub_ps(C, D), c1[k], s1[k]);
-        __m256 mjM = _mm256_xor_ps(_mm256_permute_ps(M, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
+        __m256 F = _mm256_sub_ps(C, D);
+        __m256 sM = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(F, _MM_SHUFFLE(2, 3, 0, 1)), c1[k]),
+                                  _mm256_mul_ps(F, s1x[k]));
+        __m256 mjM = _mm256_xor_ps(sM, odd_sign);
         __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B);
         z[0][k] = _mm256_add_ps(S, P);
         z[2][k] = _mm256_sub_ps(S, P);
