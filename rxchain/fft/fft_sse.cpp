@@ -332,14 +332,13 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
   }
   const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
   // The 16 table entries of block bitrev(j) of a plain bit reversal, point
-  // k of group t at 4 t + k: j + toff[t] + offset[k]; plain_d[d] holds
-  // them for j = d.
-  alignas(32) uint16_t plain_entries[4][16];
-  for (int d = 0; d < 4; d++)
-    for (int t = 0; t < 4; t++)
-      for (int k = 0; k < 4; k++) plain_entries[d][4 * t + k] = uint16_t(d + toff[t] + offset[k]);
+  // k of group t at 4 t + k: j + toff[t] + offset[k], which is j + u times
+  // (0, 8, 4, 12) + (0, 2, 1, 3)[t] in field 4 t + k; plain_d[d] holds them
+  // for j = d.
+  const __m256i plain_0 = _mm256_mullo_epi16(
+      _mm256_setr_epi16(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), _mm256_set1_epi16(int16_t(u)));
   __m256i plain_d[4];
-  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(plain_entries[d]));
+  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_add_epi16(plain_0, _mm256_set1_epi16(int16_t(d)));
   const char* const first = src.ring + src.start;
   // Byte offset of point k of group t from point j of the ring, and of its
   // window value from window value j (both 4 bytes a point).
