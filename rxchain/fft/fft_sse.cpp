@@ -341,10 +341,14 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
   for (int d = 0; d < 4; d++) plain_d[d] = _mm256_add_epi16(plain_0, _mm256_set1_epi16(int16_t(d)));
   const char* const first = src.ring + src.start;
   // Byte offset of point k of group t from point j of the ring, and of its
-  // window value from window value j (both 4 bytes a point).
-  ptrdiff_t rel[4][4];
-  for (int t = 0; t < 4; t++)
-    for (int k = 0; k < 4; k++) rel[t][k] = 4 * (toff[t] + offset[k]);
+  // window value from window value j (both 4 bytes a point): 4 u times
+  // (0, 2, 1, 3)[t] + (0, 8, 4, 12)[k], constant multiples of one register
+  // once the loops over t and k are unrolled.
+  const ptrdiff_t u_bytes = 4 * ptrdiff_t(u);
+  auto rel = [u_bytes](int t, int k) {
+    constexpr int of_t[4] = {0, 2, 1, 3}, of_k[4] = {0, 8, 4, 12};
+    return u_bytes * (of_t[t] + of_k[k]);
+  };
   int ra = 0;
   for (int a = 0; a < count; a++) {
     const int j0 = 4 * a;
@@ -361,7 +365,7 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
     for (int t = 0; t < 4; t++)
       for (int k = 0; k < 4; k++) {
         if (whole) {
-          at_in[t][k] = first + 4 * j0 + rel[t][k];
+          at_in[t][k] = first + 4 * j0 + rel(t, k);
         } else {
           int o = (src.start + 4 * (j0 + toff[t] + offset[k])) & src.mask;
           if (!runs_whole) plain &= o + 16 <= src.mask + 1;
@@ -375,7 +379,7 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         __m256 a[4];
         for (int k = 0; k < 4; k++) {
           const float* w = nullptr;
-          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel[t][k]);
+          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel(t, k));
           a[k] = four_points16<window>(at_in[t][k], 0, w);
         }
         __m256 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
