@@ -39,11 +39,21 @@ inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5}); }
 inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4}); }
 #endif
 
+// The (sin, cos) pair of table entry e in the low half of a register,
+// that of entry f put in its high half.
+inline __m128 table_pair(const float* table, int e)
+{
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 2 * e)));
+}
+inline __m128 with_pair(__m128 v, const float* table, int f)
+{
+  return _mm_loadh_pi(v, reinterpret_cast<const __m64*>(table + 2 * f));
+}
+
 // The (sin, cos) pairs of table entries e and e + stride in one register.
 inline V table_pairs(const float* table, int e, int stride)
 {
-  __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 2 * e)));
-  return V(_mm_loadh_pd(lo, reinterpret_cast<const double*>(table + 2 * (e + stride))));
+  return V(with_pair(table_pair(table, e), table, e + stride));
 }
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
@@ -84,11 +94,10 @@ inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4, 8, 8, 
 // e + 3 stride in one register.
 inline V table_pairs(const float* table, int e, int stride)
 {
-  const double* d = reinterpret_cast<const double*>(table);
-  auto low = [&](int i) { return _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d + i))); };
-  __m128d lo = _mm_loadh_pd(low(e), d + e + stride);
-  __m128d hi = _mm_loadh_pd(low(e + 2 * stride), d + e + 3 * stride);
-  return V(_mm256_set_m128d(hi, lo));
+  using radix4_sse::table_pair, radix4_sse::with_pair;
+  __m128 lo = with_pair(table_pair(table, e), table, e + stride);
+  __m128 hi = with_pair(table_pair(table, e + 2 * stride), table, e + 3 * stride);
+  return V(_mm256_set_m128(hi, lo));
 }
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
