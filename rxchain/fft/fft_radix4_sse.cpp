@@ -1,8 +1,8 @@
 // fft_radix4_dit on SSE registers (two points each) and, where the
 // processor has AVX2, on 256-bit registers (four points each).
+#include <immintrin.h>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 
 #include "frame/services.h"
 #include "platform/cpu_features.h"

@@ -379,7 +379,8 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         __m256 a[4];
         for (int k = 0; k < 4; k++) {
           const float* w = nullptr;
-          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel(t, k));
+          if (window)
+            w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel(t, k));
           a[k] = four_points16<window>(at_in[t][k], 0, w);
         }
         __m256 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
