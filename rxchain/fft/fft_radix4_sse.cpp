@@ -1,5 +1,6 @@
 // fft_radix4_dit on SSE registers (two points each) and, where the
 // processor has AVX2, on 256-bit registers (four points each).
+#include <immintrin.h>
 #include <cstdint>
 #include <cstring>
 
@@ -38,6 +39,23 @@ inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5}); }
 inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4}); }
 #endif
 
+// The (sin, cos) pair of table entry e in the low half of a register,
+// that of entry f put in its high half.
+inline __m128 table_pair(const float* table, int e)
+{
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(table + 2 * e)));
+}
+inline __m128 with_pair(__m128 v, const float* table, int f)
+{
+  return _mm_loadh_pi(v, reinterpret_cast<const __m64*>(table + 2 * f));
+}
+
+// The (sin, cos) pairs of table entries e and e + stride in one register.
+inline V table_pairs(const float* table, int e, int stride)
+{
+  return V(with_pair(table_pair(table, e), table, e + stride));
+}
+
 #include "rxchain/fft/fft_radix4_lanes.inc"
 
 }  // namespace radix4_sse
@@ -71,6 +89,16 @@ inline V sin_of(V t) { return __builtin_shuffle(t, VI{0, 0, 2, 2, 4, 4, 6, 6}); 
 inline V cos_of(V t, V u) { return __builtin_shuffle(t, u, VI{1, 1, 5, 5, 9, 9, 13, 13}); }
 inline V sin_of(V t, V u) { return __builtin_shuffle(t, u, VI{0, 0, 4, 4, 8, 8, 12, 12}); }
 #endif
+
+// The (sin, cos) pairs of table entries e, e + stride, e + 2 stride and
+// e + 3 stride in one register.
+inline V table_pairs(const float* table, int e, int stride)
+{
+  using radix4_sse::table_pair, radix4_sse::with_pair;
+  __m128 lo = with_pair(table_pair(table, e), table, e + stride);
+  __m128 hi = with_pair(table_pair(table, e + 2 * stride), table, e + 3 * stride);
+  return V(_mm256_set_m128(hi, lo));
+}
 
 #include "rxchain/fft/fft_radix4_lanes.inc"
 

@@ -317,11 +317,14 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
   const __m256 odd_sign =
       _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN));
   // Twiddles of the pass, alike in every block: W1 = entry k u, W2 = 2 k u.
-  __m256 c1[4], s1[4], c2[4], s2[4];
+  // s1x: s1's lanes exchanged, so that -j (F W1) needs no shuffle of the
+  // product (its lanes are those of F W1, factors taken the other way).
+  __m256 c1[4], s1[4], s1x[4], c2[4], s2[4];
   for (int k = 0; k < 4; k++) {
     float sv = table[2 * k * u], cv = table[2 * k * u + 1];
     c1[k] = _mm256_set1_ps(cv);
     s1[k] = _mm256_setr_ps(sv, -sv, sv, -sv, sv, -sv, sv, -sv);
+    s1x[k] = _mm256_setr_ps(-sv, sv, -sv, sv, -sv, sv, -sv, sv);
     sv = table[4 * k * u];
     cv = table[4 * k * u + 1];
     c2[k] = _mm256_set1_ps(cv);
@@ -329,20 +332,23 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
   }
   const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
   // The 16 table entries of block bitrev(j) of a plain bit reversal, point
-  // k of group t at 4 t + k: j + toff[t] + offset[k]; plain_d[d] holds
-  // them for j = d.
-  alignas(32) uint16_t plain_entries[4][16];
-  for (int d = 0; d < 4; d++)
-    for (int t = 0; t < 4; t++)
-      for (int k = 0; k < 4; k++) plain_entries[d][4 * t + k] = uint16_t(d + toff[t] + offset[k]);
+  // k of group t at 4 t + k: j + toff[t] + offset[k], which is j + u times
+  // (0, 8, 4, 12) + (0, 2, 1, 3)[t] in field 4 t + k; plain_d[d] holds them
+  // for j = d.
+  const __m256i plain_0 = _mm256_mullo_epi16(
+      _mm256_setr_epi16(0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15), _mm256_set1_epi16(int16_t(u)));
   __m256i plain_d[4];
-  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(plain_entries[d]));
+  for (int d = 0; d < 4; d++) plain_d[d] = _mm256_add_epi16(plain_0, _mm256_set1_epi16(int16_t(d)));
   const char* const first = src.ring + src.start;
   // Byte offset of point k of group t from point j of the ring, and of its
-  // window value from window value j (both 4 bytes a point).
-  ptrdiff_t rel[4][4];
-  for (int t = 0; t < 4; t++)
-    for (int k = 0; k < 4; k++) rel[t][k] = 4 * (toff[t] + offset[k]);
+  // window value from window value j (both 4 bytes a point): 4 u times
+  // (0, 2, 1, 3)[t] + (0, 8, 4, 12)[k], constant multiples of one register
+  // once the loops over t and k are unrolled.
+  const ptrdiff_t u_bytes = 4 * ptrdiff_t(u);
+  auto rel = [u_bytes](int t, int k) {
+    constexpr int of_t[4] = {0, 2, 1, 3}, of_k[4] = {0, 8, 4, 12};
+    return u_bytes * (of_t[t] + of_k[k]);
+  };
   int ra = 0;
   for (int a = 0; a < count; a++) {
     const int j0 = 4 * a;
@@ -359,7 +365,7 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
     for (int t = 0; t < 4; t++)
       for (int k = 0; k < 4; k++) {
         if (whole) {
-          at_in[t][k] = first + 4 * j0 + rel[t][k];
+          at_in[t][k] = first + 4 * j0 + rel(t, k);
         } else {
           int o = (src.start + 4 * (j0 + toff[t] + offset[k])) & src.mask;
           if (!runs_whole) plain &= o + 16 <= src.mask + 1;
@@ -373,7 +379,8 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         __m256 a[4];
         for (int k = 0; k < 4; k++) {
           const float* w = nullptr;
-          if (window) w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel[t][k]);
+          if (window)
+            w = reinterpret_cast<const float*>(reinterpret_cast<const char*>(src.window + j0) + rel(t, k));
           a[k] = four_points16<window>(at_in[t][k], 0, w);
         }
         __m256 a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
@@ -391,8 +398,10 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         __m256 A = y[k][0], C = y[k][2];
         __m256 B = times_w8(y[k][1], c2[k], s2[k]), D = times_w8(y[k][3], c2[k], s2[k]);
         __m256 P = times_w8(_mm256_add_ps(C, D), c1[k], s1[k]);
-        __m256 M = times_w8(_mm256_sub_ps(C, D), c1[k], s1[k]);
-        __m256 mjM = _mm256_xor_ps(_mm256_permute_ps(M, _MM_SHUFFLE(2, 3, 0, 1)), odd_sign);
+        __m256 F = _mm256_sub_ps(C, D);
+        __m256 sM = _mm256_add_ps(_mm256_mul_ps(_mm256_permute_ps(F, _MM_SHUFFLE(2, 3, 0, 1)), c1[k]),
+                                  _mm256_mul_ps(F, s1x[k]));
+        __m256 mjM = _mm256_xor_ps(sM, odd_sign);
         __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B);
         z[0][k] = _mm256_add_ps(S, P);
         z[2][k] = _mm256_sub_ps(S, P);
