@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "frame/mode_params.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
@@ -95,21 +96,25 @@ void input_points(float* const* data)
 
 void radix2_whole_transform()
 {
-  int N = fft2_size, R = channels();
+  int N = fft2_size;
   float* slot = float_slot();
-  float* data[2] = {slot, power_row()};
-  input_points(data);
-  for (int c = 0; c < R; c++) fft_radix2_dif_perm32(N, fft2_n, data[c], fft2_table, fft2_permute, fft2_yield);
-  if (R == 2) {
-    const float* second = power_row();
-    for (int k = N - 1; k >= 0; k--) {
-      float r1 = slot[2 * k], i1 = slot[2 * k + 1];
-      slot[4 * k] = r1;
-      slot[4 * k + 1] = i1;
-      slot[4 * k + 2] = second[2 * k];
-      slot[4 * k + 3] = second[2 * k + 1];
-    }
+  if (channels() == 1) {
+    float* data[1] = {slot};
+    input_points(data);
+    fft_radix2_dif_perm32(N, fft2_n, slot, fft2_table, fft2_permute, fft2_yield);
+    return;
   }
+  // Two channels: both transformed in the power row (room for 4 N floats;
+  // the powers come only after), then gathered into the slot through the
+  // permutation, which is the bit reversal, its own inverse: the bins land
+  // where exchanging them in place and interleaving would put them, with
+  // one trip through the data instead of three.
+  float* row = power_row();
+  float* data[2] = {row + 2 * N, row};
+  input_points(data);
+  for (float* d : data) fft_radix2_dif_passes(N, fft2_n, d, fft2_table, fft2_yield);
+  if (fft2_yield) yield_cpu();
+  fft_gather_twin(fft2_n, data[0], data[1], fft2_permute, slot);
 }
 
 // The radix-4 first pass on the conjugated, windowed input points.

@@ -443,11 +443,66 @@ void split_radix_real(float* x, int R, const float* table);
 
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield)
 {
-  on_widest([&] {
-    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-    if (yield) yield_cpu();
-    permute_points<float, 2>(data, N, permute);
-  });
+  fft_radix2_dif_passes(N, n, data, table, yield);
+  if (yield) yield_cpu();
+  permute_points<float, 2>(data, N, permute);
+}
+
+void fft_radix2_dif_passes(int N, int n, float* data, const float* table, int yield)
+{
+  on_widest([&] { dif_passes<2, false>(data, N, 0, n - 1, table, yield); });
+}
+
+void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permute, float* out)
+{
+  int N = 1 << n;
+  if (n < 6) {
+    for (int k = 0; k < N; k++) {
+      const float* x = a + 2 * permute[k];
+      const float* y = b + 2 * permute[k];
+      float* o = out + 4 * k;
+      o[0] = x[0];
+      o[1] = x[1];
+      o[2] = y[0];
+      o[3] = y[1];
+    }
+    return;
+  }
+  // In tiles of 8 x 8 points, k = (hi, m, lo) with the top and the bottom
+  // 3 bits running over a fixed middle part m. Through the bit reversal
+  // the rows of a tile (fixed hi) are 8 cache lines of the output, the
+  // columns (fixed lo) 8 of each channel's, all a power of two apart, in
+  // one cache set: k in order would come back to every line 7 times after
+  // it has been evicted. So a tile goes through small buffers: its table
+  // entries row by row, the points column by column (one line of each
+  // channel at a time), the output row by row.
+  int top = n - 3;
+  alignas(16) int32_t at[64];
+  alignas(16) float pa[128], pb[128];
+  for (int m = 0; m < N / 64; m++) {
+    for (int hi = 0; hi < 8; hi++)
+      for (int lo = 0; lo < 8; lo++) at[8 * hi + lo] = permute[(hi << top) | (m << 3) | lo];
+    for (int lo = 0; lo < 8; lo++)
+      for (int hi = 0; hi < 8; hi++) {
+        int t = 8 * hi + lo;
+        const float* x = a + 2 * at[t];
+        const float* y = b + 2 * at[t];
+        pa[2 * t] = x[0];
+        pa[2 * t + 1] = x[1];
+        pb[2 * t] = y[0];
+        pb[2 * t + 1] = y[1];
+      }
+    for (int hi = 0; hi < 8; hi++) {
+      float* o = out + 4 * ((hi << top) | (m << 3));
+      for (int lo = 0; lo < 8; lo++) {
+        int t = 8 * hi + lo;
+        o[4 * lo] = pa[2 * t];
+        o[4 * lo + 1] = pa[2 * t + 1];
+        o[4 * lo + 2] = pb[2 * t];
+        o[4 * lo + 3] = pb[2 * t + 1];
+      }
+    }
+  }
 }
 
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
