@@ -246,6 +246,68 @@ void radix4_pass(float* x, int N, int q, int stride, const float* table)
   });
 }
 
+// radix4_pass<8, false> (four complex streams per point) for the AVX2
+// build: a point is one vector of 8 floats, and the twiddles of each point
+// are broadcast from the table into the lane form of fill_lanes where they
+// are used, instead of being copied into runs for every run of points
+// first (for the long quarter spans that copy cost as much as the
+// butterflies). Lane by lane bfly4_run's arithmetic, so its results bit
+// for bit.
+//
+// Vectors of 8 floats, kept inside the one routine that uses them (a
+// routine taking or returning one would change the baseline build's ABI).
+typedef float point8 __attribute__((vector_size(32)));
+typedef int32_t point8_mask __attribute__((vector_size(32)));
+#if defined(__clang__)
+#define TVK_SWAP8(x) __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6)
+#define TVK_EVEN_ODD8(a, b) __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15)
+#else
+#define TVK_SWAP8(x) __builtin_shuffle(x, point8_mask{1, 0, 3, 2, 5, 4, 7, 6})
+#define TVK_EVEN_ODD8(a, b) __builtin_shuffle(a, b, point8_mask{0, 9, 2, 11, 4, 13, 6, 15})
+#endif
+
+// One butterfly of radix4_pass8_broadcast on the points pa .. pd with the
+// table entries w1 and w2 (sin, cos): z W in lane form is z c + swap(z) s
+// with s = (+sin, -sin) per complex value, as fill_lanes lays it out.
+inline void bfly4_point8(float* pa, float* pb, float* pc, float* pd, const float* w1, const float* w2)
+{
+  point8 c1 = point8{} + w1[1], c2 = point8{} + w2[1];
+  point8 s1 = {w1[0], -w1[0], w1[0], -w1[0], w1[0], -w1[0], w1[0], -w1[0]};
+  point8 s2 = {w2[0], -w2[0], w2[0], -w2[0], w2[0], -w2[0], w2[0], -w2[0]};
+  point8 A, b, C, d;
+  memcpy(&A, pa, sizeof A);
+  memcpy(&b, pb, sizeof b);
+  memcpy(&C, pc, sizeof C);
+  memcpy(&d, pd, sizeof d);
+  point8 B = b * c2 + TVK_SWAP8(b) * s2, D = d * c2 + TVK_SWAP8(d) * s2;
+  point8 u = C + D, v = C - D;
+  point8 Pv = u * c1 + TVK_SWAP8(u) * s1, Mv = v * c1 + TVK_SWAP8(v) * s1;
+  point8 S = A + B, T = A - B, sM = TVK_SWAP8(Mv);
+  point8 up = T + sM, down = T - sM;
+  point8 ya = S + Pv, yc = S - Pv;
+  point8 yb = TVK_EVEN_ODD8(up, down);  // (Tr + Mi, Ti - Mr)
+  point8 yd = TVK_EVEN_ODD8(down, up);  // (Tr - Mi, Ti + Mr)
+  memcpy(pa, &ya, sizeof ya);
+  memcpy(pc, &yc, sizeof yc);
+  memcpy(pb, &yb, sizeof yb);
+  memcpy(pd, &yd, sizeof yd);
+}
+#undef TVK_SWAP8
+#undef TVK_EVEN_ODD8
+
+inline void radix4_pass8_broadcast(float* x, int N, int q, int stride, const float* table)
+{
+  constexpr int run = 64;
+  int K = q < run ? q : run;
+  for (int k0 = 0; k0 < q; k0 += K)
+    for (int g = 0; g < N; g += 4 * q)
+      for (int k = k0; k < k0 + K; k++) {
+        float* p = x + 8 * (g + k);
+        int t = k * stride;
+        bfly4_point8(p, p + 8 * q, p + 16 * q, p + 24 * q, table + 2 * t, table + 4 * t);
+      }
+}
+
 template <int floats>
 void radix4_dit(int N, int n, float* x, const float* table, int yield)
 {
@@ -554,7 +616,13 @@ void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, cons
     switch (floats) {
       case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
       case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
-      case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
+      case 8:
+        // The copied runs cost little where a run serves more than two groups.
+        if (avx2_present && N <= 8 * q)
+          radix4_pass8_broadcast(data, N, q, stride, table);
+        else
+          radix4_pass<8, false>(data, N, q, stride, table);
+        break;
       default: break;
     }
   });

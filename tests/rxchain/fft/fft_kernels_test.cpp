@@ -268,7 +268,7 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
       EXPECT_TRUE(both(input, [&](std::vector<float>& d) { v.run(N, n, d); })) << v.name << " n=" << n;
     }
   for (int floats : {2, 4, 8})
-    for (int n : {4, 6, 12}) {
+    for (int n : {4, 6, 12, 13}) {
       int N = 1 << n;
       std::vector<float> t(N);
       std::vector<uint16_t> p(N);
