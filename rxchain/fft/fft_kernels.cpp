@@ -542,6 +542,23 @@ void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permu
   alignas(16) int32_t at[64];
   alignas(16) float pa[128], pb[128];
   for (int m = 0; m < N / 64; m++) {
+    // The next tile's lines are fetched while this one waits for its own:
+    // its table rows, its input columns and its output rows (the output
+    // is a ring slot last written long ago, far out of the caches).
+    if (m + 1 < N / 64) {
+      for (int hi = 0; hi < 8; hi++) {
+        const float* o = out + 4 * ((hi << top) | ((m + 1) << 3));
+        __builtin_prefetch(o, 1);
+        __builtin_prefetch(o + 16, 1);
+      }
+      for (int lo = 0; lo < 8; lo++) {
+        int p = permute[((m + 1) << 3) | lo];
+        __builtin_prefetch(a + 2 * p);
+        __builtin_prefetch(b + 2 * p);
+      }
+    }
+    if (m + 2 < N / 64)
+      for (int hi = 0; hi < 8; hi++) __builtin_prefetch(permute + ((hi << top) | ((m + 2) << 3)));
     for (int hi = 0; hi < 8; hi++)
       for (int lo = 0; lo < 8; lo++) at[8 * hi + lo] = permute[(hi << top) | (m << 3) | lo];
     for (int lo = 0; lo < 8; lo++)
