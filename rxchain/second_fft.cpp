@@ -257,23 +257,54 @@ void mmx_last_pass()
     (sse2_present ? fft2_sse2_last : fft2_mmx_last)(&s);
 }
 
-// Bin b's power: 1 value, or |c1|^2, |c2|^2, Im(c1 c2*), Re(c1 c2*).
+// The one-channel power row bin by bin, then the sum.
 template <typename T>
-void power_of(const T* x, int b, float* out)
+void one_channel_plain(const T* x, int N, float* row, float* sum, bool first)
 {
-  float r1 = float(x[rf_floats * b]), i1 = float(x[rf_floats * b + 1]);
-  if (channels() == 1) {
-    out[0] = r1 * r1 + i1 * i1;
-    return;
+  for (int b = 0; b < N; b++) {
+    float r1 = float(x[2 * b]), i1 = float(x[2 * b + 1]);
+    row[b] = r1 * r1 + i1 * i1;
   }
-  float r2 = float(x[rf_floats * b + 2]), i2 = float(x[rf_floats * b + 3]);
-  out[0] = r1 * r1 + i1 * i1;
-  out[1] = r2 * r2 + i2 * i2;
-  out[2] = i1 * r2 - r1 * i2;
-  out[3] = r1 * r2 + i1 * i2;
+  for (int i = 0; i < N; i++) sum[i] = first ? row[i] : sum[i] + row[i];
+}
+
+// The same in one loop, with nothing re-read per bin.
+template <typename T>
+void one_channel(const T* __restrict x, int N, float* __restrict row, float* __restrict sum, bool first)
+{
+  if (first) {
+    for (int b = 0; b < N; b++) {
+      float r = float(x[2 * b]), i = float(x[2 * b + 1]);
+      sum[b] = row[b] = r * r + i * i;
+    }
+  } else {
+    for (int b = 0; b < N; b++) {
+      float r = float(x[2 * b]), i = float(x[2 * b + 1]);
+      float p = r * r + i * i;
+      row[b] = p;
+      sum[b] += p;
+    }
+  }
 }
 
 }  // namespace
+
+void one_channel_powers_plain(const float* x, int N, float* row, float* sum, bool first)
+{
+  one_channel_plain(x, N, row, sum, first);
+}
+void one_channel_powers_plain(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  one_channel_plain(x, N, row, sum, first);
+}
+void one_channel_powers(const float* x, int N, float* row, float* sum, bool first)
+{
+  one_channel(x, N, row, sum, first);
+}
+void one_channel_powers(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  one_channel(x, N, row, sum, first);
+}
 
 namespace {
 
@@ -427,15 +458,10 @@ void completion(bool int16_data)
   } else if (P == 4) {
     (sse2_present ? twin_powers_float : twin_powers_float_plain)(float_slot(), N, row, fft2_power_sum,
                                                                waterfall_count == 0);
+  } else if (int16_data) {
+    one_channel_powers(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
   } else {
-    for (int b = 0; b < N; b++) {
-      if (int16_data)
-        power_of(int16_slot(), b, row + P * b);
-      else
-        power_of(float_slot(), b, row + P * b);
-    }
-    for (int i = 0; i < N * P; i++)
-      fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
+    one_channel_powers(float_slot(), N, row, fft2_power_sum, waterfall_count == 0);
   }
   waterfall_count++;
   if (genparm.max_no_of_spurs_to_cancel >= 1 && spur_search_acc != nullptr) spur_search_step(row);

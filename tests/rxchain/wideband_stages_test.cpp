@@ -1175,6 +1175,44 @@ TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
         }
 }
 
+// The one-channel power row in one loop gives the bin-by-bin row and sum
+// bit for bit (float and 16-bit transforms, an odd number of bins, a first
+// row and a later one); a bin of 3 + 4j has the power 25.
+TEST(SecondFft16, OneChannelPowerRowMatchesThePlainRow)
+{
+  const int N = 515;
+  std::vector<int16_t> x(2 * N);
+  std::vector<float> xf(2 * N);
+  unsigned seed = 5u;
+  const int16_t edge[4] = {-32768, 32767, -1, 0};
+  for (size_t i = 0; i < x.size(); i++) {
+    seed = seed * 1664525u + 1013904223u;
+    x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
+    xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
+  }
+  x[0] = 3, x[1] = 4, xf[0] = 3, xf[1] = 4;
+  std::vector<float> start(N);
+  for (int i = 0; i < N; i++) start[i] = float(i * 7919 % 1000) * 1e5f;
+  for (bool int16 : {false, true})
+    for (int bins : {N, N - 1, 1})
+      for (bool first : {true, false}) {
+        std::vector<float> row[2] = {std::vector<float>(N, -1.0f), std::vector<float>(N, -1.0f)};
+        std::vector<float> sum[2] = {start, start};
+        if (int16) {
+          one_channel_powers_plain(x.data(), bins, row[0].data(), sum[0].data(), first);
+          one_channel_powers(x.data(), bins, row[1].data(), sum[1].data(), first);
+        } else {
+          one_channel_powers_plain(xf.data(), bins, row[0].data(), sum[0].data(), first);
+          one_channel_powers(xf.data(), bins, row[1].data(), sum[1].data(), first);
+        }
+        SCOPED_TRACE(testing::Message() << "int16 " << int16 << " bins " << bins << " first " << first);
+        EXPECT_EQ(row[1][0], 25.0f);
+        EXPECT_EQ(sum[1][0], first ? 25.0f : start[0] + 25.0f);
+        EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), N * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), N * sizeof(float)), 0);
+      }
+}
+
 // The power row holds |c1|^2, |c2|^2 and c1 conj(c2) of every bin: two
 // channels of one bin, 3 + 4j and 1 - 2j, give 25, 5 and
 // (3 + 4j)(1 + 2j) = -5 + 10j, in the float and the 16-bit transform.
