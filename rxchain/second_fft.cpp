@@ -94,6 +94,25 @@ void input_points(float* const* data)
   }
 }
 
+// input_points of two channels of float timf2 on SSE2 registers: weak +
+// strong of both channels in one add, times the window, the same sums and
+// products as the plain loop.
+void input_points_twin_sse2(float* const* data)
+{
+  int N = fft2_size;
+  int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
+  const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
+  float* a = data[0];
+  float* b = data[1];
+  for (int m = 0; m < N; m++) {
+    const float* p = timf2 + ((first + 8 * m) & mask);
+    __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4));  // (re1, im1, re2, im2)
+    if (w != nullptr) v = _mm_mul_ps(v, _mm_set1_ps(w[m]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a + 2 * m), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b + 2 * m), v);
+  }
+}
+
 void radix2_whole_transform()
 {
   int N = fft2_size;
@@ -111,7 +130,7 @@ void radix2_whole_transform()
   // one trip through the data instead of three.
   float* row = power_row();
   float* data[2] = {row + 2 * N, row};
-  input_points(data);
+  (fft1back_float && sse2_present ? input_points_twin_sse2 : input_points)(data);
   for (float* d : data) fft_radix2_dif_passes(N, fft2_n, d, fft2_table, fft2_yield);
   if (fft2_yield) yield_cpu();
   fft_gather_twin(fft2_n, data[0], data[1], fft2_permute, slot);
