@@ -1169,18 +1169,24 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
 // bit, extremes and negative zeros included, for the first and a later
 // sum, into a row on and off the 32-byte grid (written past the caches or
 // not), with an odd number of bins too.
-TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+// Transform values for the power-row tests: 16-bit ones with the range's
+// edges among them, float ones with negative zeros and large values.
+void power_row_input(unsigned seed, std::vector<int16_t>& x, std::vector<float>& xf)
 {
-  const int N = 512;
-  std::vector<int16_t> x(4 * N);
-  std::vector<float> xf(4 * N);
-  unsigned seed = 3u;
   const int16_t edge[4] = {-32768, 32767, -1, 0};
   for (size_t i = 0; i < x.size(); i++) {
     seed = seed * 1664525u + 1013904223u;
     x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
     xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
   }
+}
+
+TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+{
+  const int N = 512;
+  std::vector<int16_t> x(4 * N);
+  std::vector<float> xf(4 * N);
+  power_row_input(3u, x, xf);
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
   int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
@@ -1223,13 +1229,7 @@ TEST(SecondFft16, OneChannelPowerRowMatchesThePlainRow)
   const int N = 515;
   std::vector<int16_t> x(2 * N);
   std::vector<float> xf(2 * N);
-  unsigned seed = 5u;
-  const int16_t edge[4] = {-32768, 32767, -1, 0};
-  for (size_t i = 0; i < x.size(); i++) {
-    seed = seed * 1664525u + 1013904223u;
-    x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
-    xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
-  }
+  power_row_input(5u, x, xf);
   x[0] = 3, x[1] = 4, xf[0] = 3, xf[1] = 4;
   std::vector<float> start(N);
   for (int i = 0; i < N; i++) start[i] = float(i * 7919 % 1000) * 1e5f;
