@@ -344,15 +344,15 @@ void float_first_pass_sse2_of(int F, float* work)
     for (int i = 0; i < N; i += 4) float_first_group_sse2<INT_INPUT>(i, F, work);
     return;
   }
-  groups_in_column_order(N / 4, [&](int g, int step) {
-    for (int k = 0; k < 4; k++) float_first_group_sse2<INT_INPUT>(4 * (g + k * step), F, work);
+  groups_in_line_order(N / 4, [&](int g) {
+    for (int k = 0; k < 4; k++) float_first_group_sse2<INT_INPUT>(4 * (g + k), F, work);
   });
 }
 
 }  // namespace
 
-// The same on SSE2 registers, the groups in the order that uses up every
-// cache line of the split at once.
+// The same on SSE2 registers, the groups in the order that reads and
+// writes whole cache lines.
 void float_first_pass_sse2(int F, float* work)
 {
   if (fft1back_float == 0)
@@ -870,7 +870,8 @@ void passes_simd()
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   int16_t* x = fft1back_work16;
   // The first pass's groups (4 points each) are independent: taken in an
-  // order that uses up every cache line of the split bins at once.
+  // order that reads the split bins and writes the work area in whole
+  // cache lines.
   auto first_group = [&](int i) {
     __m128i a0 = load_point(split + F * fft1back_permute[i], S);
     __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
@@ -886,8 +887,8 @@ void passes_simd()
   if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
   } else {
-    groups_in_column_order(N / 4, [&](int g, int step) {
-      for (int k = 0; k < 4; k++) first_group(4 * (g + k * step));
+    groups_in_line_order(N / 4, [&](int g) {
+      for (int k = 0; k < 4; k++) first_group(4 * (g + k));
     });
   }
   int q = 4;

@@ -347,9 +347,9 @@ inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, l
 }
 
 // The two-channel first pass. The groups are independent, so they are
-// taken in the order of groups_in_column_order: every cache line of timf2
-// is used up at once. Every group is still done once, from whatever the
-// table holds. Two groups share each register.
+// taken in the order of groups_in_line_order: whole cache lines of timf2,
+// the table, the window and the slot. Every group is still done once, from
+// whatever the table holds. Two groups share each register.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
@@ -360,9 +360,9 @@ void twin_first(fft2_mmx_state* s)
     for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
     return;
   }
-  groups_in_column_order(quarter, [&](int g, int step) {
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + step);
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2 * step, g + 3 * step);
+  groups_in_line_order(quarter, [&](int g) {
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
   });
 }
 
