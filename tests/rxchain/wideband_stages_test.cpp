@@ -1041,6 +1041,38 @@ TEST(BackwardFftFloat, FirstPassInSse2MatchesThePlainOne)
   fft1back_permute = saved_perm;
 }
 
+// The float passes' last radix-2 pass (odd bit counts) on SSE2 registers
+// gives the plain pass bit for bit, one and two channels, extremes and
+// negative zeros included.
+TEST(BackwardFftFloat, LastRadix2PassInSse2MatchesThePlainOne)
+{
+  int saved_size = fft1_size;
+  float* saved_table = fft1back_table;
+  const float values[] = {1.0f, -0.0f, 0.0f, 3e38f, -3e38f, 1e-7f, 16777217.0f, -2.5f, 0.1f};
+  const int V = int(sizeof values / sizeof values[0]);
+  for (int F : {4, 8})
+    for (int n : {1, 3, 5, 13}) {
+      SCOPED_TRACE(testing::Message() << "F " << F << " n " << n);
+      int N = 1 << n;
+      std::vector<float> table(size_t(N) + 2);
+      build_twiddles_float(0, N, table.data());
+      std::vector<float> plain(size_t(F) * N);
+      unsigned seed = 17u * unsigned(n) + unsigned(F);
+      for (auto& x : plain) {
+        seed = seed * 1664525u + 1013904223u;
+        x = values[(seed >> 8) % unsigned(V)] * float(1 + (seed >> 28));
+      }
+      std::vector<float> sse2 = plain;
+      fft1_size = N;
+      fft1back_table = table.data();
+      float_last_radix2_pass(F, plain.data());
+      float_last_radix2_pass_sse2(F, sse2.data());
+      EXPECT_EQ(std::memcmp(plain.data(), sse2.data(), plain.size() * sizeof(float)), 0);
+    }
+  fft1_size = saved_size;
+  fft1back_table = saved_table;
+}
+
 // The cells of the timf2 stores, kept and put back around a test, and
 // the ring geometry of one case: N points per transform, overlap K, rf
 // channels, a ring of four transforms.
