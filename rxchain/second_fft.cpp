@@ -113,13 +113,29 @@ void input_points_twin_sse2(float* const* data)
   }
 }
 
+// The same for one channel: weak + strong in the low half of a register.
+void input_points_one_sse2(float* const* data)
+{
+  int N = fft2_size;
+  int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
+  const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
+  float* a = data[0];
+  for (int m = 0; m < N; m++) {
+    __m128 p = _mm_loadu_ps(timf2 + ((first + 4 * m) & mask));  // weak re, im, strong re, im
+    __m128 v = _mm_add_ps(p, _mm_movehl_ps(p, p));
+    if (w != nullptr) v = _mm_mul_ps(v, _mm_set1_ps(w[m]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a + 2 * m), v);
+  }
+}
+
 void radix2_whole_transform()
 {
   int N = fft2_size;
   float* slot = float_slot();
+  bool sse2 = fft1back_float && sse2_present;
   if (channels() == 1) {
     float* data[1] = {slot};
-    input_points(data);
+    (sse2 ? input_points_one_sse2 : input_points)(data);
     fft_radix2_dif_perm32(N, fft2_n, slot, fft2_table, fft2_permute, fft2_yield);
     return;
   }
@@ -130,7 +146,7 @@ void radix2_whole_transform()
   // one trip through the data instead of three.
   float* row = power_row();
   float* data[2] = {row + 2 * N, row};
-  (fft1back_float && sse2_present ? input_points_twin_sse2 : input_points)(data);
+  (sse2 ? input_points_twin_sse2 : input_points)(data);
   for (float* d : data) fft_radix2_dif_passes(N, fft2_n, d, fft2_table, fft2_yield);
   if (fft2_yield) yield_cpu();
   fft_gather_twin(fft2_n, data[0], data[1], fft2_permute, slot);

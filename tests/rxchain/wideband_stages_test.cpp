@@ -755,19 +755,22 @@ TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
 
 INSTANTIATE_TEST_SUITE_P(Versions, SecondFft, ::testing::ValuesIn(fft2_cases));
 
-// The two-channel radix-2 transform reads timf2 (weak + strong, times the
-// window) on SSE2 registers where the processor has them: the same bins
-// as the plain reading bit for bit, window on and off, on data with
-// negative zeros and sums that round.
+// The radix-2 transform reads timf2 (weak + strong, times the window) on
+// SSE2 registers where the processor has them: the same bins as the plain
+// reading bit for bit, one and two channels, window on and off, on data
+// with negative zeros and sums that round.
 struct SecondFftRadix2 : stage_fixture {};
 
-TEST_F(SecondFftRadix2, TwinInputInSse2MatchesThePlainOne)
+TEST_F(SecondFftRadix2, InputInSse2MatchesThePlainOne)
 {
   int saved_sse2 = sse2_present;
-  for (int window : {0, 2}) {
-    SCOPED_TRACE(window);
-    set_rx_input(48000, 2, 1);
-    ui.rx_input_mode |= 2;
+  const struct {
+    int rf, window;
+  } cases[] = {{1, 0}, {1, 2}, {2, 0}, {2, 2}};
+  for (auto [rf, window] : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << rf << " window " << window);
+    set_rx_input(48000, rf, 1);
+    if (rf == 2) ui.rx_input_mode |= 2;
     genparm.enable_second_fft = 1;
     genparm.second_forward_fft_version = 0;
     genparm.second_fft_window = window;
@@ -775,7 +778,7 @@ TEST_F(SecondFftRadix2, TwinInputInSse2MatchesThePlainOne)
     ASSERT_EQ(fft1back_float, 1);
     int N = fft2_size;
     unsigned seed = 7u;
-    for (int i = 0; i < 8 * N; i++) {
+    for (int i = 0; i < 4 * rf * N; i++) {
       seed = seed * 1664525u + 1013904223u;
       timf2[i] = i % 9 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 1.37e-3f;
     }
@@ -787,7 +790,7 @@ TEST_F(SecondFftRadix2, TwinInputInSse2MatchesThePlainOne)
       waterfall_count = 0;
       fft2_state = 0;
       while (fft2_state.load() != -1) fft2_step();
-      got[sse2].assign(fft2, fft2 + 4 * size_t(N));
+      got[sse2].assign(fft2, fft2 + 2 * rf * size_t(N));
     }
     sse2_present = saved_sse2;
     EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
