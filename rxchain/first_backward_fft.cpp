@@ -361,12 +361,51 @@ void float_first_pass_sse2(int F, float* work)
     float_first_pass_sse2_of<false>(F, work);
 }
 
+void float_last_radix2_pass(int F, float* work)
+{
+  int N = fft1_size, S = F / 2, h = N / 2;
+  const float* T = fft1back_table;
+  for (int i = 0; i < h; i++) {
+    float s1 = T[2 * i], c1 = T[2 * i + 1];
+    for (int s = 0; s < S; s++) {
+      float* a = work + F * i + 2 * s;
+      float* b = work + F * (i + h) + 2 * s;
+      float wr = b[0] * c1 + b[1] * s1, wi = b[1] * c1 - b[0] * s1;
+      float ar = a[0], ai = a[1];
+      a[0] = ar + wr;
+      a[1] = ai + wi;
+      b[0] = ar - wr;
+      b[1] = ai - wi;
+    }
+  }
+}
+
+// Two streams per register: b W as b c + swap(b) (s, -s), where
+// b1 c - b0 s is b1 c + b0 (-s) exactly.
+void float_last_radix2_pass_sse2(int F, float* work)
+{
+  int N = fft1_size, h = N / 2;
+  const float* T = fft1back_table;
+  for (int i = 0; i < h; i++) {
+    __m128 c = _mm_set1_ps(T[2 * i + 1]);
+    __m128 s = _mm_setr_ps(T[2 * i], -T[2 * i], T[2 * i], -T[2 * i]);
+    float* a = work + F * i;
+    float* b = work + F * (i + h);
+    for (int k = 0; k < F; k += 4) {
+      __m128 av = _mm_loadu_ps(a + k), bv = _mm_loadu_ps(b + k);
+      __m128 w = _mm_add_ps(_mm_mul_ps(bv, c), _mm_mul_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 3, 0, 1)), s));
+      _mm_storeu_ps(a + k, _mm_add_ps(av, w));
+      _mm_storeu_ps(b + k, _mm_sub_ps(av, w));
+    }
+  }
+}
+
 // The forward transform of every stream of the split (F floats per point,
 // natural order out): radix-4 first pass through the permutation, radix-4
 // passes, a radix-2 pass for odd log2 N.
 static void float_passes(int F, float* work)
 {
-  int N = fft1_size, n = fft1_n, S = F / 2;
+  int N = fft1_size, n = fft1_n;
   const float* T = fft1back_table;
   (sse2_present ? float_first_pass_sse2 : float_first_pass)(F, work);
   int remaining = n - 2;
@@ -376,20 +415,7 @@ static void float_passes(int F, float* work)
   }
   if (remaining == 1) {
     if (yielding()) yield_cpu();
-    int h = N / 2;
-    for (int i = 0; i < h; i++) {
-      float s1 = T[2 * i], c1 = T[2 * i + 1];
-      for (int s = 0; s < S; s++) {
-        float* a = work + F * i + 2 * s;
-        float* b = work + F * (i + h) + 2 * s;
-        float wr = b[0] * c1 + b[1] * s1, wi = b[1] * c1 - b[0] * s1;
-        float ar = a[0], ai = a[1];
-        a[0] = ar + wr;
-        a[1] = ai + wi;
-        b[0] = ar - wr;
-        b[1] = ai - wi;
-      }
-    }
+    (sse2_present ? float_last_radix2_pass_sse2 : float_last_radix2_pass)(F, work);
   }
   if (yielding()) yield_cpu();
 }

@@ -41,6 +41,11 @@ int split_bins_int16_avx2(const float* x, const float* weight, int N, int first,
 // for bit.
 void float_first_pass(int F, float* work);
 void float_first_pass_sse2(int F, float* work);
+// The float passes' last pass for an odd number of bits, radix 2 with the
+// twiddles of fft1back_table, on work in place: the plain form and the
+// SSE2 form, equal to it bit for bit.
+void float_last_radix2_pass(int F, float* work);
+void float_last_radix2_pass_sse2(int F, float* work);
 void fft1_back_passes_1ch();
 void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();

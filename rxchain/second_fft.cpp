@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "frame/mode_params.h"
+#include "frame/services.h"
 #include "frame/threads.h"
 #include "frame/userint.h"
 #include "graphs/graph_setup.h"
@@ -93,23 +94,62 @@ void input_points(float* const* data)
   }
 }
 
+// input_points of two channels of float timf2 on SSE2 registers: weak +
+// strong of both channels in one add, times the window, the same sums and
+// products as the plain loop.
+void input_points_twin_sse2(float* const* data)
+{
+  int N = fft2_size;
+  int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
+  const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
+  float* a = data[0];
+  float* b = data[1];
+  for (int m = 0; m < N; m++) {
+    const float* p = timf2 + ((first + 8 * m) & mask);
+    __m128 v = _mm_add_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4));  // (re1, im1, re2, im2)
+    if (w != nullptr) v = _mm_mul_ps(v, _mm_set1_ps(w[m]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a + 2 * m), v);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b + 2 * m), v);
+  }
+}
+
+// The same for one channel: weak + strong in the low half of a register.
+void input_points_one_sse2(float* const* data)
+{
+  int N = fft2_size;
+  int first = timf2_read_pos.load(std::memory_order_relaxed), mask = timf2_mask;
+  const float* w = genparm.second_fft_window != 0 ? fft2_window : nullptr;
+  float* a = data[0];
+  for (int m = 0; m < N; m++) {
+    __m128 p = _mm_loadu_ps(timf2 + ((first + 4 * m) & mask));  // weak re, im, strong re, im
+    __m128 v = _mm_add_ps(p, _mm_movehl_ps(p, p));
+    if (w != nullptr) v = _mm_mul_ps(v, _mm_set1_ps(w[m]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a + 2 * m), v);
+  }
+}
+
 void radix2_whole_transform()
 {
-  int N = fft2_size, R = channels();
+  int N = fft2_size;
   float* slot = float_slot();
-  float* data[2] = {slot, power_row()};
-  input_points(data);
-  for (int c = 0; c < R; c++) fft_radix2_dif_perm32(N, fft2_n, data[c], fft2_table, fft2_permute, fft2_yield);
-  if (R == 2) {
-    const float* second = power_row();
-    for (int k = N - 1; k >= 0; k--) {
-      float r1 = slot[2 * k], i1 = slot[2 * k + 1];
-      slot[4 * k] = r1;
-      slot[4 * k + 1] = i1;
-      slot[4 * k + 2] = second[2 * k];
-      slot[4 * k + 3] = second[2 * k + 1];
-    }
+  bool sse2 = fft1back_float && sse2_present;
+  if (channels() == 1) {
+    float* data[1] = {slot};
+    (sse2 ? input_points_one_sse2 : input_points)(data);
+    fft_radix2_dif_perm32(N, fft2_n, slot, fft2_table, fft2_permute, fft2_yield);
+    return;
   }
+  // Two channels: both transformed in the power row (room for 4 N floats;
+  // the powers come only after), then gathered into the slot through the
+  // permutation, which is the bit reversal, its own inverse: the bins land
+  // where exchanging them in place and interleaving would put them, with
+  // one trip through the data instead of three.
+  float* row = power_row();
+  float* data[2] = {row + 2 * N, row};
+  (sse2 ? input_points_twin_sse2 : input_points)(data);
+  for (float* d : data) fft_radix2_dif_passes(N, fft2_n, d, fft2_table, fft2_yield);
+  if (fft2_yield) yield_cpu();
+  fft_gather_twin(fft2_n, data[0], data[1], fft2_permute, slot);
 }
 
 // The radix-4 first pass on the conjugated, windowed input points.
@@ -252,23 +292,54 @@ void mmx_last_pass()
     (sse2_present ? fft2_sse2_last : fft2_mmx_last)(&s);
 }
 
-// Bin b's power: 1 value, or |c1|^2, |c2|^2, Im(c1 c2*), Re(c1 c2*).
+// The one-channel power row bin by bin, then the sum.
 template <typename T>
-void power_of(const T* x, int b, float* out)
+void one_channel_plain(const T* x, int N, float* row, float* sum, bool first)
 {
-  float r1 = float(x[rf_floats * b]), i1 = float(x[rf_floats * b + 1]);
-  if (channels() == 1) {
-    out[0] = r1 * r1 + i1 * i1;
-    return;
+  for (int b = 0; b < N; b++) {
+    float r1 = float(x[2 * b]), i1 = float(x[2 * b + 1]);
+    row[b] = r1 * r1 + i1 * i1;
   }
-  float r2 = float(x[rf_floats * b + 2]), i2 = float(x[rf_floats * b + 3]);
-  out[0] = r1 * r1 + i1 * i1;
-  out[1] = r2 * r2 + i2 * i2;
-  out[2] = i1 * r2 - r1 * i2;
-  out[3] = r1 * r2 + i1 * i2;
+  for (int i = 0; i < N; i++) sum[i] = first ? row[i] : sum[i] + row[i];
+}
+
+// The same in one loop, with nothing re-read per bin.
+template <typename T>
+void one_channel(const T* __restrict x, int N, float* __restrict row, float* __restrict sum, bool first)
+{
+  if (first) {
+    for (int b = 0; b < N; b++) {
+      float r = float(x[2 * b]), i = float(x[2 * b + 1]);
+      sum[b] = row[b] = r * r + i * i;
+    }
+  } else {
+    for (int b = 0; b < N; b++) {
+      float r = float(x[2 * b]), i = float(x[2 * b + 1]);
+      float p = r * r + i * i;
+      row[b] = p;
+      sum[b] += p;
+    }
+  }
 }
 
 }  // namespace
+
+void one_channel_powers_plain(const float* x, int N, float* row, float* sum, bool first)
+{
+  one_channel_plain(x, N, row, sum, first);
+}
+void one_channel_powers_plain(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  one_channel_plain(x, N, row, sum, first);
+}
+void one_channel_powers(const float* x, int N, float* row, float* sum, bool first)
+{
+  one_channel(x, N, row, sum, first);
+}
+void one_channel_powers(const int16_t* x, int N, float* row, float* sum, bool first)
+{
+  one_channel(x, N, row, sum, first);
+}
 
 namespace {
 
@@ -422,15 +493,10 @@ void completion(bool int16_data)
   } else if (P == 4) {
     (sse2_present ? twin_powers_float : twin_powers_float_plain)(float_slot(), N, row, fft2_power_sum,
                                                                waterfall_count == 0);
+  } else if (int16_data) {
+    one_channel_powers(int16_slot(), N, row, fft2_power_sum, waterfall_count == 0);
   } else {
-    for (int b = 0; b < N; b++) {
-      if (int16_data)
-        power_of(int16_slot(), b, row + P * b);
-      else
-        power_of(float_slot(), b, row + P * b);
-    }
-    for (int i = 0; i < N * P; i++)
-      fft2_power_sum[i] = waterfall_count == 0 ? row[i] : fft2_power_sum[i] + row[i];
+    one_channel_powers(float_slot(), N, row, fft2_power_sum, waterfall_count == 0);
   }
   waterfall_count++;
   if (genparm.max_no_of_spurs_to_cancel >= 1 && spur_search_acc != nullptr) spur_search_step(row);

@@ -34,3 +34,10 @@ void twin_powers16_fastest(const int16_t* x, int N, float* row, float* sum, bool
 // The same for the float two-channel transform.
 void twin_powers_float_plain(const float* x, int N, float* row, float* sum, bool first);
 void twin_powers_float(const float* x, int N, float* row, float* sum, bool first);
+// The power row of a one-channel transform (|bin|^2), added into sum or
+// copied there when first: bin by bin as the plain form, and in one loop
+// the compiler vectorises, equal to it bit for bit.
+void one_channel_powers_plain(const float* x, int N, float* row, float* sum, bool first);
+void one_channel_powers_plain(const int16_t* x, int N, float* row, float* sum, bool first);
+void one_channel_powers(const float* x, int N, float* row, float* sum, bool first);
+void one_channel_powers(const int16_t* x, int N, float* row, float* sum, bool first);

@@ -246,6 +246,68 @@ void radix4_pass(float* x, int N, int q, int stride, const float* table)
   });
 }
 
+// radix4_pass<8, false> (four complex streams per point) for the AVX2
+// build: a point is one vector of 8 floats, and the twiddles of each point
+// are broadcast from the table into the lane form of fill_lanes where they
+// are used, instead of being copied into runs for every run of points
+// first (for the long quarter spans that copy cost as much as the
+// butterflies). Lane by lane bfly4_run's arithmetic, so its results bit
+// for bit.
+//
+// Vectors of 8 floats, kept inside the one routine that uses them (a
+// routine taking or returning one would change the baseline build's ABI).
+typedef float point8 __attribute__((vector_size(32)));
+typedef int32_t point8_mask __attribute__((vector_size(32)));
+#if defined(__clang__)
+#define TVK_SWAP8(x) __builtin_shufflevector(x, x, 1, 0, 3, 2, 5, 4, 7, 6)
+#define TVK_EVEN_ODD8(a, b) __builtin_shufflevector(a, b, 0, 9, 2, 11, 4, 13, 6, 15)
+#else
+#define TVK_SWAP8(x) __builtin_shuffle(x, point8_mask{1, 0, 3, 2, 5, 4, 7, 6})
+#define TVK_EVEN_ODD8(a, b) __builtin_shuffle(a, b, point8_mask{0, 9, 2, 11, 4, 13, 6, 15})
+#endif
+
+// One butterfly of radix4_pass8_broadcast on the points pa .. pd with the
+// table entries w1 and w2 (sin, cos): z W in lane form is z c + swap(z) s
+// with s = (+sin, -sin) per complex value, as fill_lanes lays it out.
+inline void bfly4_point8(float* pa, float* pb, float* pc, float* pd, const float* w1, const float* w2)
+{
+  point8 c1 = point8{} + w1[1], c2 = point8{} + w2[1];
+  point8 s1 = {w1[0], -w1[0], w1[0], -w1[0], w1[0], -w1[0], w1[0], -w1[0]};
+  point8 s2 = {w2[0], -w2[0], w2[0], -w2[0], w2[0], -w2[0], w2[0], -w2[0]};
+  point8 A, b, C, d;
+  memcpy(&A, pa, sizeof A);
+  memcpy(&b, pb, sizeof b);
+  memcpy(&C, pc, sizeof C);
+  memcpy(&d, pd, sizeof d);
+  point8 B = b * c2 + TVK_SWAP8(b) * s2, D = d * c2 + TVK_SWAP8(d) * s2;
+  point8 u = C + D, v = C - D;
+  point8 Pv = u * c1 + TVK_SWAP8(u) * s1, Mv = v * c1 + TVK_SWAP8(v) * s1;
+  point8 S = A + B, T = A - B, sM = TVK_SWAP8(Mv);
+  point8 up = T + sM, down = T - sM;
+  point8 ya = S + Pv, yc = S - Pv;
+  point8 yb = TVK_EVEN_ODD8(up, down);  // (Tr + Mi, Ti - Mr)
+  point8 yd = TVK_EVEN_ODD8(down, up);  // (Tr - Mi, Ti + Mr)
+  memcpy(pa, &ya, sizeof ya);
+  memcpy(pc, &yc, sizeof yc);
+  memcpy(pb, &yb, sizeof yb);
+  memcpy(pd, &yd, sizeof yd);
+}
+#undef TVK_SWAP8
+#undef TVK_EVEN_ODD8
+
+inline void radix4_pass8_broadcast(float* x, int N, int q, int stride, const float* table)
+{
+  constexpr int run = 64;
+  int K = q < run ? q : run;
+  for (int k0 = 0; k0 < q; k0 += K)
+    for (int g = 0; g < N; g += 4 * q)
+      for (int k = k0; k < k0 + K; k++) {
+        float* p = x + 8 * (g + k);
+        int t = k * stride;
+        bfly4_point8(p, p + 8 * q, p + 16 * q, p + 24 * q, table + 2 * t, table + 4 * t);
+      }
+}
+
 template <int floats>
 void radix4_dit(int N, int n, float* x, const float* table, int yield)
 {
@@ -443,11 +505,83 @@ void split_radix_real(float* x, int R, const float* table);
 
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield)
 {
-  on_widest([&] {
-    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-    if (yield) yield_cpu();
-    permute_points<float, 2>(data, N, permute);
-  });
+  fft_radix2_dif_passes(N, n, data, table, yield);
+  if (yield) yield_cpu();
+  permute_points<float, 2>(data, N, permute);
+}
+
+void fft_radix2_dif_passes(int N, int n, float* data, const float* table, int yield)
+{
+  on_widest([&] { dif_passes<2, false>(data, N, 0, n - 1, table, yield); });
+}
+
+void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permute, float* out)
+{
+  int N = 1 << n;
+  if (n < 6) {
+    for (int k = 0; k < N; k++) {
+      const float* x = a + 2 * permute[k];
+      const float* y = b + 2 * permute[k];
+      float* o = out + 4 * k;
+      o[0] = x[0];
+      o[1] = x[1];
+      o[2] = y[0];
+      o[3] = y[1];
+    }
+    return;
+  }
+  // In tiles of 8 x 8 points, k = (hi, m, lo) with the top and the bottom
+  // 3 bits running over a fixed middle part m. Through the bit reversal
+  // the rows of a tile (fixed hi) are 8 cache lines of the output, the
+  // columns (fixed lo) 8 of each channel's, all a power of two apart, in
+  // one cache set: k in order would come back to every line 7 times after
+  // it has been evicted. So a tile goes through small buffers: its table
+  // entries row by row, the points column by column (one line of each
+  // channel at a time), the output row by row.
+  int top = n - 3;
+  alignas(16) int32_t at[64];
+  alignas(16) float pa[128], pb[128];
+  for (int m = 0; m < N / 64; m++) {
+    // The next tile's lines are fetched while this one waits for its own:
+    // its table rows, its input columns and its output rows (the output
+    // is a ring slot last written long ago, far out of the caches).
+    if (m + 1 < N / 64) {
+      for (int hi = 0; hi < 8; hi++) {
+        const float* o = out + 4 * ((hi << top) | ((m + 1) << 3));
+        __builtin_prefetch(o, 1);
+        __builtin_prefetch(o + 16, 1);
+      }
+      for (int lo = 0; lo < 8; lo++) {
+        int p = permute[((m + 1) << 3) | lo];
+        __builtin_prefetch(a + 2 * p);
+        __builtin_prefetch(b + 2 * p);
+      }
+    }
+    if (m + 2 < N / 64)
+      for (int hi = 0; hi < 8; hi++) __builtin_prefetch(permute + ((hi << top) | ((m + 2) << 3)));
+    for (int hi = 0; hi < 8; hi++)
+      for (int lo = 0; lo < 8; lo++) at[8 * hi + lo] = permute[(hi << top) | (m << 3) | lo];
+    for (int lo = 0; lo < 8; lo++)
+      for (int hi = 0; hi < 8; hi++) {
+        int t = 8 * hi + lo;
+        const float* x = a + 2 * at[t];
+        const float* y = b + 2 * at[t];
+        pa[2 * t] = x[0];
+        pa[2 * t + 1] = x[1];
+        pb[2 * t] = y[0];
+        pb[2 * t + 1] = y[1];
+      }
+    for (int hi = 0; hi < 8; hi++) {
+      float* o = out + 4 * ((hi << top) | (m << 3));
+      for (int lo = 0; lo < 8; lo++) {
+        int t = 8 * hi + lo;
+        o[4 * lo] = pa[2 * t];
+        o[4 * lo + 1] = pa[2 * t + 1];
+        o[4 * lo + 2] = pb[2 * t];
+        o[4 * lo + 3] = pb[2 * t + 1];
+      }
+    }
+  }
 }
 
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
@@ -499,7 +633,13 @@ void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, cons
     switch (floats) {
       case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
       case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
-      case 8: radix4_pass<8, false>(data, N, q, stride, table); break;
+      case 8:
+        // The copied runs cost little where a run serves more than two groups.
+        if (avx2_present && N <= 8 * q)
+          radix4_pass8_broadcast(data, N, q, stride, table);
+        else
+          radix4_pass<8, false>(data, N, q, stride, table);
+        break;
       default: break;
     }
   });

@@ -10,6 +10,13 @@
 // Reverse-sense radix-2 DIF with a 32-bit / 16-bit permutation afterwards:
 // Y[k] = sum x[m] e^(+j2pi mk/N) in natural order.
 void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const int32_t* permute, int yield);
+// Its passes without the permutation: the result in bit-reversed order.
+void fft_radix2_dif_passes(int N, int n, float* data, const float* table, int yield);
+// Two channels of 2^n complex points each into twin points, out[k] =
+// (a[permute[k]], b[permute[k]]); with the bit reversal the transforms of
+// fft_radix2_dif_passes come out in natural order, the values
+// fft_radix2_dif_perm32 gives.
+void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permute, float* out);
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield);
 // Forward sense: X[k] = sum x[m] e^(-j2pi mk/N) in natural order.
 void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,

@@ -825,6 +825,49 @@ TEST_P(SecondFft, ToneLandsInTheBinOfTheReverseSenseTransform)
 
 INSTANTIATE_TEST_SUITE_P(Versions, SecondFft, ::testing::ValuesIn(fft2_cases));
 
+// The radix-2 transform reads timf2 (weak + strong, times the window) on
+// SSE2 registers where the processor has them: the same bins as the plain
+// reading bit for bit, one and two channels, window on and off, on data
+// with negative zeros and sums that round.
+struct SecondFftRadix2 : stage_fixture {};
+
+TEST_F(SecondFftRadix2, InputInSse2MatchesThePlainOne)
+{
+  int saved_sse2 = sse2_present;
+  const struct {
+    int rf, window;
+  } cases[] = {{1, 0}, {1, 2}, {2, 0}, {2, 2}};
+  for (auto [rf, window] : cases) {
+    SCOPED_TRACE(testing::Message() << "channels " << rf << " window " << window);
+    set_rx_input(48000, rf, 1);
+    if (rf == 2) ui.rx_input_mode |= 2;
+    genparm.enable_second_fft = 1;
+    genparm.second_forward_fft_version = 0;
+    genparm.second_fft_window = window;
+    start_run();
+    ASSERT_EQ(fft1back_float, 1);
+    int N = fft2_size;
+    unsigned seed = 7u;
+    for (int i = 0; i < 4 * rf * N; i++) {
+      seed = seed * 1664525u + 1013904223u;
+      timf2[i] = i % 9 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 1.37e-3f;
+    }
+    std::vector<float> got[2];
+    for (int sse2 : {0, 1}) {
+      sse2_present = sse2;
+      timf2_read_pos = 0;
+      fft2_newest_no = 0;
+      waterfall_count = 0;
+      fft2_state = 0;
+      while (fft2_state.load() != -1) fft2_step();
+      got[sse2].assign(fft2, fft2 + 2 * rf * size_t(N));
+    }
+    sse2_present = saved_sse2;
+    EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
+    free_receive_buffers();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1071,6 +1114,38 @@ TEST(BackwardFftFloat, FirstPassInSse2MatchesThePlainOne)
   fft1back_permute = saved_perm;
 }
 
+// The float passes' last radix-2 pass (odd bit counts) on SSE2 registers
+// gives the plain pass bit for bit, one and two channels, extremes and
+// negative zeros included.
+TEST(BackwardFftFloat, LastRadix2PassInSse2MatchesThePlainOne)
+{
+  int saved_size = fft1_size;
+  float* saved_table = fft1back_table;
+  const float values[] = {1.0f, -0.0f, 0.0f, 3e38f, -3e38f, 1e-7f, 16777217.0f, -2.5f, 0.1f};
+  const int V = int(sizeof values / sizeof values[0]);
+  for (int F : {4, 8})
+    for (int n : {1, 3, 5, 13}) {
+      SCOPED_TRACE(testing::Message() << "F " << F << " n " << n);
+      int N = 1 << n;
+      std::vector<float> table(size_t(N) + 2);
+      build_twiddles_float(0, N, table.data());
+      std::vector<float> plain(size_t(F) * N);
+      unsigned seed = 17u * unsigned(n) + unsigned(F);
+      for (auto& x : plain) {
+        seed = seed * 1664525u + 1013904223u;
+        x = values[(seed >> 8) % unsigned(V)] * float(1 + (seed >> 28));
+      }
+      std::vector<float> sse2 = plain;
+      fft1_size = N;
+      fft1back_table = table.data();
+      float_last_radix2_pass(F, plain.data());
+      float_last_radix2_pass_sse2(F, sse2.data());
+      EXPECT_EQ(std::memcmp(plain.data(), sse2.data(), plain.size() * sizeof(float)), 0);
+    }
+  fft1_size = saved_size;
+  fft1back_table = saved_table;
+}
+
 // The cells of the timf2 stores, kept and put back around a test, and
 // the ring geometry of one case: N points per transform, overlap K, rf
 // channels, a ring of four transforms.
@@ -1199,18 +1274,24 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
 // bit, extremes and negative zeros included, for the first and a later
 // sum, into a row on and off the 32-byte grid (written past the caches or
 // not), with an odd number of bins too.
-TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+// Transform values for the power-row tests: 16-bit ones with the range's
+// edges among them, float ones with negative zeros and large values.
+void power_row_input(unsigned seed, std::vector<int16_t>& x, std::vector<float>& xf)
 {
-  const int N = 512;
-  std::vector<int16_t> x(4 * N);
-  std::vector<float> xf(4 * N);
-  unsigned seed = 3u;
   const int16_t edge[4] = {-32768, 32767, -1, 0};
   for (size_t i = 0; i < x.size(); i++) {
     seed = seed * 1664525u + 1013904223u;
     x[i] = i % 3 == 0 ? edge[(seed >> 8) & 3] : int16_t(int(seed >> 16) - 32768);
     xf[i] = i % 7 == 0 ? -0.0f : float(int(seed >> 8) - (1 << 23)) * 37.3f;
   }
+}
+
+TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
+{
+  const int N = 512;
+  std::vector<int16_t> x(4 * N);
+  std::vector<float> xf(4 * N);
+  power_row_input(3u, x, xf);
   std::vector<float> start(4 * N);
   for (size_t i = 0; i < start.size(); i++) start[i] = float(int(i * 7919 % 1000)) * 1e5f;
   int saved_sse2 = sse2_present, saved_avx2 = avx2_present;
@@ -1243,6 +1324,38 @@ TEST(SecondFft16, PowerRowInSse2MatchesThePlainRow)
           EXPECT_EQ(std::memcmp(row[0], row[1], 4 * size_t(bins) * sizeof(float)), 0);
           EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), sum[0].size() * sizeof(float)), 0);
         }
+}
+
+// The one-channel power row in one loop gives the bin-by-bin row and sum
+// bit for bit (float and 16-bit transforms, an odd number of bins, a first
+// row and a later one); a bin of 3 + 4j has the power 25.
+TEST(SecondFft16, OneChannelPowerRowMatchesThePlainRow)
+{
+  const int N = 515;
+  std::vector<int16_t> x(2 * N);
+  std::vector<float> xf(2 * N);
+  power_row_input(5u, x, xf);
+  x[0] = 3, x[1] = 4, xf[0] = 3, xf[1] = 4;
+  std::vector<float> start(N);
+  for (int i = 0; i < N; i++) start[i] = float(i * 7919 % 1000) * 1e5f;
+  for (bool int16 : {false, true})
+    for (int bins : {N, N - 1, 1})
+      for (bool first : {true, false}) {
+        std::vector<float> row[2] = {std::vector<float>(N, -1.0f), std::vector<float>(N, -1.0f)};
+        std::vector<float> sum[2] = {start, start};
+        if (int16) {
+          one_channel_powers_plain(x.data(), bins, row[0].data(), sum[0].data(), first);
+          one_channel_powers(x.data(), bins, row[1].data(), sum[1].data(), first);
+        } else {
+          one_channel_powers_plain(xf.data(), bins, row[0].data(), sum[0].data(), first);
+          one_channel_powers(xf.data(), bins, row[1].data(), sum[1].data(), first);
+        }
+        SCOPED_TRACE(testing::Message() << "int16 " << int16 << " bins " << bins << " first " << first);
+        EXPECT_EQ(row[1][0], 25.0f);
+        EXPECT_EQ(sum[1][0], first ? 25.0f : start[0] + 25.0f);
+        EXPECT_EQ(std::memcmp(row[0].data(), row[1].data(), N * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sum[0].data(), sum[1].data(), N * sizeof(float)), 0);
+      }
 }
 
 // The power row holds |c1|^2, |c2|^2 and c1 conj(c2) of every bin: two

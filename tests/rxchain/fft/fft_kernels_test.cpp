@@ -268,7 +268,7 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
       EXPECT_TRUE(both(input, [&](std::vector<float>& d) { v.run(N, n, d); })) << v.name << " n=" << n;
     }
   for (int floats : {2, 4, 8})
-    for (int n : {4, 6, 12}) {
+    for (int n : {4, 6, 12, 13}) {
       int N = 1 << n;
       std::vector<float> t(N);
       std::vector<uint16_t> p(N);
@@ -280,6 +280,51 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
         })) << "pass floats=" << floats << " n=" << n << " q=" << q;
     }
   avx2_present = saved;
+}
+
+// Two channels by the passes alone and a gather into twin points give what
+// each channel's full transform (its permutation exchanging points in
+// place) gives, interleaved: bit for bit, below and above the size the
+// gather takes in tiles, and through any table that is its own inverse
+// (the bit reversal with a few of its pairs undone: fixed points).
+TEST(fft_portable, twin_gather_matches_the_permuted_transform_per_channel)
+{
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+  for (int n : {2, 5, 6, 7, 12, 16})
+    for (bool undone : {false, true}) {
+      int N = 1 << n;
+      std::vector<float> t(N);
+      std::vector<int32_t> p(N);
+      build_twiddles_float(1, N, t.data());
+      build_bitrev_table32(0, n, N, p.data());
+      if (undone)
+        for (int i = 1; i < N; i += 7)
+          if (p[i] != i) {
+            p[p[i]] = p[i];
+            p[i] = i;
+          }
+      std::vector<float> ch[2];
+      for (auto& c : ch) {
+        c.resize(2 * size_t(N));
+        for (auto& x : c) x = d(gen);
+        for (size_t i = 0; i < c.size(); i += 11) c[i] = -0.0f;
+      }
+      std::vector<float> want(4 * size_t(N));
+      for (int c = 0; c < 2; c++) {
+        std::vector<float> x = ch[c];
+        fft_radix2_dif_perm32(N, n, x.data(), t.data(), p.data(), 0);
+        for (int k = 0; k < N; k++) {
+          want[4 * k + 2 * c] = x[2 * k];
+          want[4 * k + 2 * c + 1] = x[2 * k + 1];
+        }
+      }
+      for (int c = 0; c < 2; c++) fft_radix2_dif_passes(N, n, ch[c].data(), t.data(), 1);
+      std::vector<float> got(4 * size_t(N), 1.0f);
+      fft_gather_twin(n, ch[0].data(), ch[1].data(), p.data(), got.data());
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(float)), 0)
+          << "n=" << n << " undone=" << undone;
+    }
 }
 
 namespace {
