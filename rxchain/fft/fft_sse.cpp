@@ -708,6 +708,9 @@ TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign
         join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
         join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
     float* o = dst + 4 * k;
+    // The place written is usually cold: ask for its lines ahead.
+    if ((k & 3) == 0 && k + 64 < q)
+      for (int m = 0; m < 4; m++) __builtin_prefetch(o + 4 * q * m + 256, 1);
     _mm256_storeu_ps(o, a);
     _mm256_storeu_ps(o + 4 * q, b);
     _mm256_storeu_ps(o + 8 * q, c);
