@@ -165,6 +165,8 @@ void bm_row6_ring16(benchmark::State& st)
   timer.done();
 }
 
+// yield 1: as the receive chain runs it when it gives up the processor.
+template <int yield = 0>
 void bm_row11(benchmark::State& st)
 {
   int n = int(st.range(0)), N = 1 << n;
@@ -176,7 +178,7 @@ void bm_row11(benchmark::State& st)
   loop_timer timer{st, fftw_two, false};
   for (auto _ : st) {
     fft1_sse_first_16(&in);
-    fft_twin_radix4_dit_sse(N, n, out, t.t0, 0);
+    fft_twin_radix4_dit_sse(N, n, out, t.t0, yield);
     benchmark::DoNotOptimize(out);
   }
   timer.done();
@@ -360,7 +362,10 @@ BENCHMARK(bm_fftw<2>)->SIZES;
 BENCHMARK(bm_row9)->SIZES;
 BENCHMARK(bm_row10)->SIZES;
 BENCHMARK(bm_avx2<bm_row10>)->SIZES;
-BENCHMARK(bm_row11)->SIZES;
+BENCHMARK(bm_row11<>)->SIZES;
+BENCHMARK(bm_row11<1>)->SIZES;
+BENCHMARK(bm_avx2<bm_row11<>>)->SIZES;
+BENCHMARK(bm_avx2<bm_row11<1>>)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
 BENCHMARK(bm_row12_avx2)->SIZES;

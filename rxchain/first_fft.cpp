@@ -281,12 +281,14 @@ float* new_transform() { return fft1 + fft1_write_pos.load(std::memory_order_rel
 
 void fft1_sse(const timf1_view& v, float* out)
 {
-  fft1_sse_input in = sse_input(v.first * (v.wide ? 4 : 2), out);
+  // The passes run in fft1_work, which stays in this thread's cache; only
+  // the final pass writes the ring, in order.
+  fft1_sse_input in = sse_input(v.first * (v.wide ? 4 : 2), fft1_work);
   if (windowed())
     v.wide ? fft1_sse_first_32_window(&in) : fft1_sse_first_16_window(&in);
   else
     v.wide ? fft1_sse_first_32(&in) : fft1_sse_first_16(&in);
-  fft_twin_radix4_dit_sse(fft1_size, fft1_n, out, fft1_table, fft1_yield);
+  fft_twin_radix4_dit_sse_to(fft1_size, fft1_n, fft1_work, out, fft1_table, fft1_yield);
 }
 
 // ---- real input (version 2) -------------------------------------------------------

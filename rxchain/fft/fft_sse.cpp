@@ -681,19 +681,21 @@ inline void middle_pass(float* x, int N, int q, int stride, const float* table, 
 
 // The final radix-4 pass (q = N/4, one group): each twiddle serves one
 // butterfly only, so it goes straight from the table into registers.
-void radix4_final(float* x, int N, const float* table, __m128 sign)
+void radix4_final(float* x, int N, const float* table, __m128 sign, float* dst)
 {
   int q = N / 4, half = N / 2;
   for (int k = 0; k < q; k++) {
     float* p = x + 4 * k;
     bfly4<true>(p, p + 4 * q, p + 8 * q, p + 12 * q, twiddle(table, k, sign), twiddle(table, 2 * k, sign),
                 twiddle_any(table, 3 * k, half, sign), sign);
+    if (dst != x)
+      for (int m = 0; m < 4; m++) _mm_storeu_ps(dst + 4 * (k + m * q), _mm_loadu_ps(p + 4 * m * q));
   }
 }
 
 // radix4_final on AVX2 registers, the points k and k + 1 in one: lane by
 // lane the arithmetic of bfly4<true>.
-TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign)
+TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign, float* dst)
 {
   int q = N / 4, half = N / 2;
   const __m256 sign2 = _mm256_set_m128(sign, sign);
@@ -705,10 +707,14 @@ TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign
         a, b, c, d, join(twiddle(table, k, sign), twiddle(table, k + 1, sign)),
         join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
         join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
-    _mm256_storeu_ps(p, a);
-    _mm256_storeu_ps(p + 4 * q, b);
-    _mm256_storeu_ps(p + 8 * q, c);
-    _mm256_storeu_ps(p + 12 * q, d);
+    float* o = dst + 4 * k;
+    // The place written is usually cold: ask for its lines ahead.
+    if ((k & 3) == 0 && k + 64 < q)
+      for (int m = 0; m < 4; m++) __builtin_prefetch(o + 4 * q * m + 256, 1);
+    _mm256_storeu_ps(o, a);
+    _mm256_storeu_ps(o + 4 * q, b);
+    _mm256_storeu_ps(o + 8 * q, c);
+    _mm256_storeu_ps(o + 12 * q, d);
   }
 }
 
@@ -747,9 +753,15 @@ void fft1_sse_one(const fft1_sse_input* in, bool wide, bool window, int step, in
 
 void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yield)
 {
+  fft_twin_radix4_dit_sse_to(N, n, x, x, table, yield);
+}
+
+void fft_twin_radix4_dit_sse_to(int N, int n, float* x, float* dst, const float* table, int yield)
+{
   if (n < 3) {
     // Too small for the passes below; the portable member handles it.
     fft_twin_radix4_dit(N, n, x, table, yield);
+    if (dst != x) memcpy(dst, x, sizeof(float) * 4 * size_t(N));
     return;
   }
   const __m128 sign = imag_sign();
@@ -786,17 +798,15 @@ void fft_twin_radix4_dit_sse(int N, int n, float* x, const float* table, int yie
   if (remaining == 1) {
     for (int i = 0; i < N / 2; i++) {
       twiddle_pair w = twiddle(table, i, sign);
-      float* pa = x + 4 * i;
-      float* pb = x + 4 * (i + N / 2);
-      __m128 a = _mm_loadu_ps(pa);
-      __m128 b = mul_fwd(_mm_loadu_ps(pb), w.c, w.s);
-      _mm_storeu_ps(pa, _mm_xor_ps(_mm_sub_ps(a, b), sign));
-      _mm_storeu_ps(pb, _mm_xor_ps(_mm_add_ps(a, b), sign));
+      __m128 a = _mm_loadu_ps(x + 4 * i);
+      __m128 b = mul_fwd(_mm_loadu_ps(x + 4 * (i + N / 2)), w.c, w.s);
+      _mm_storeu_ps(dst + 4 * i, _mm_xor_ps(_mm_sub_ps(a, b), sign));
+      _mm_storeu_ps(dst + 4 * (i + N / 2), _mm_xor_ps(_mm_add_ps(a, b), sign));
     }
     return;
   }
   if (avx2_present)
-    radix4_final_avx2(x, N, table, sign);
+    radix4_final_avx2(x, N, table, sign, dst);
   else
-    radix4_final(x, N, table, sign);
+    radix4_final(x, N, table, sign, dst);
 }

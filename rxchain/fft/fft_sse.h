@@ -38,6 +38,11 @@ void fft1_sse_one(const fft1_sse_input* in, bool wide, bool window, int step, in
 // The middle and final passes of fft_twin_radix4_dit on 16-byte aligned
 // twin data. yield is the first FFT's fft1_yield.
 void fft_twin_radix4_dit_sse(int N, int n, float* data, const float* table, int yield);
+// The same with the final pass written to dst (N twin points, not
+// overlapping data unless it is data): the passes before it stay in a
+// work area the caller keeps in its cache, and the result's place, often
+// cold, is written in order instead of line by line in bit-reversed order.
+void fft_twin_radix4_dit_sse_to(int N, int n, float* data, float* dst, const float* table, int yield);
 
 // fft_radix4_dit on SSE registers, or AVX2 ones when avx2_present is 1:
 // the portable kernel's results bit for bit, on any alignment.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -257,6 +258,36 @@ TEST(fft_sse, avx2_passes_match_the_sse_ones_bit_for_bit)
         }
         EXPECT_EQ(std::memcmp(sse.data(), avx.data(), sse.size() * sizeof(float)), 0)
             << "n=" << n << " yield=" << yield << " silence=" << silence;
+      }
+  avx2_present = saved;
+}
+
+// The passes with the final one written to another place give that place
+// what the in-place passes give, bit for bit, and leave no point of it
+// unwritten (it starts as NaN): SSE and AVX2 registers, radix-2 and radix-4
+// final passes, with and without the yield flag.
+TEST(fft_sse, final_pass_into_another_place_matches_the_in_place_one)
+{
+  int saved = avx2_present;
+  std::vector<int> widths = {0};
+  if (__builtin_cpu_supports("avx2")) widths.push_back(1);
+  for (int a : widths)
+    for (int n = 2; n <= 15; n++)
+      for (int yield : {0, 1}) {
+        avx2_present = a;
+        int N = 1 << n;
+        std::vector<float> table(N), input(4 * size_t(N));
+        std::vector<uint16_t> perm(N);
+        init_fft_tables(0, n, N, table.data(), perm.data());
+        std::mt19937 gen(13 * n + yield);
+        std::uniform_real_distribution<float> d(-3e4f, 3e4f);
+        for (auto& v : input) v = d(gen);
+        std::vector<float> want = input, work = input;
+        std::vector<float> dst(input.size(), std::numeric_limits<float>::quiet_NaN());
+        fft_twin_radix4_dit_sse(N, n, want.data(), table.data(), yield);
+        fft_twin_radix4_dit_sse_to(N, n, work.data(), dst.data(), table.data(), yield);
+        EXPECT_EQ(std::memcmp(dst.data(), want.data(), dst.size() * sizeof(float)), 0)
+            << "n=" << n << " yield=" << yield << " avx2=" << a;
       }
   avx2_present = saved;
 }
