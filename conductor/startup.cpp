@@ -2,6 +2,7 @@
 #include "conductor/startup.h"
 
 #include <unistd.h>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,7 @@ static void handle_char(int c)
     return;
   }
   if (c == 27) {
-    if (ui.newcomer_mode != 0 && !kill_flag.load()) {
+    if (std::atomic_ref<int32_t>(ui.newcomer_mode).load(std::memory_order_relaxed) != 0 && !kill_flag.load()) {
       ask_exit(0);
       exit_question_pending.store(1);
     } else {

@@ -3,8 +3,10 @@
 // output-channel clamp.
 #include "frame/userint.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
@@ -436,7 +438,15 @@ int save_user_parameters()
 
 void save_user_parameters_copy() { ui_saved = ui; }
 
-void restore_user_parameters() { ui = ui_saved; }
+void restore_user_parameters()
+{
+  // Field by field as relaxed atomics: the window thread reads the
+  // newcomer mode (ESC) while the main-menu thread ends a run.
+  static_assert(std::is_standard_layout_v<user_interface>);
+  auto* to = reinterpret_cast<int32_t*>(&ui);
+  const auto* from = reinterpret_cast<const int32_t*>(&ui_saved);
+  for (int i = 0; i < ui_count; i++) std::atomic_ref<int32_t>(to[i]).store(from[i], std::memory_order_relaxed);
+}
 
 int32_t limited_output_mode(int32_t mode)
 {
