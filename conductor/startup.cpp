@@ -2,7 +2,6 @@
 #include "conductor/startup.h"
 
 #include <unistd.h>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "frame/gif_dump.h"
 #include "frame/key_codes.h"
 #include "frame/mode_params.h"
+#include "frame/relaxed.h"
 #include "frame/mouse.h"
 #include "frame/params.h"
 #include "frame/screen.h"
@@ -149,7 +149,7 @@ static void handle_char(int c)
     return;
   }
   if (c == 27) {
-    if (std::atomic_ref<int32_t>(ui.newcomer_mode).load(std::memory_order_relaxed) != 0 && !kill_flag.load()) {
+    if (load_relaxed(&ui.newcomer_mode) != 0 && !kill_flag.load()) {
       ask_exit(0);
       exit_question_pending.store(1);
     } else {

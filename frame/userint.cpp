@@ -3,13 +3,13 @@
 // output-channel clamp.
 #include "frame/userint.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
+#include "frame/relaxed.h"
 #include "frame/mode_params.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -445,7 +445,7 @@ void restore_user_parameters()
   static_assert(std::is_standard_layout_v<user_interface>);
   auto* to = reinterpret_cast<int32_t*>(&ui);
   const auto* from = reinterpret_cast<const int32_t*>(&ui_saved);
-  for (int i = 0; i < ui_count; i++) std::atomic_ref<int32_t>(to[i]).store(from[i], std::memory_order_relaxed);
+  for (int i = 0; i < ui_count; i++) store_relaxed(to + i, from[i]);
 }
 
 int32_t limited_output_mode(int32_t mode)

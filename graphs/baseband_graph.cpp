@@ -14,6 +14,7 @@
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
 #include "frame/mode_params.h"
+#include "frame/relaxed.h"
 #include "frame/run_cells.h"
 #include "frame/screen.h"
 #include "frame/services.h"
@@ -65,10 +66,6 @@ static void request(int item) { screen_request[item].fetch_add(1, std::memory_or
 static button_rect& area(int a) { return baseband_graph_buttons[a - 1]; }
 static graph_window* bg_window() { return reinterpret_cast<graph_window*>(&bg); }
 
-// Bg fields that one running thread changes while another reads them.
-static int32_t load_int(int32_t& v) { return std::atomic_ref<int32_t>(v).load(std::memory_order_relaxed); }
-static void store_int(int32_t& v, int32_t x) { std::atomic_ref<int32_t>(v).store(x, std::memory_order_relaxed); }
-
 // ---- output settings ------------------------------------------------------------
 
 static int default_output_channels() { return (genparm.default_output_mode & 2) ? 2 : 1; }
@@ -118,14 +115,14 @@ void apply_baseband_settings()
   if (K != output_channels) mix2.size = -1;
   det = std::min(det, K);
   if (det != old_det || coh != old_coh || xy != old_xy || delay != old_delay) mix2.size = -1;
-  store_int(bg.fm_mode, r.fm);
-  store_int(bg.agc_flag, r.agc);
-  store_int(output_bytes, r.bytes);
-  store_int(output_channels, K);
-  store_int(det_channels, det);
-  store_int(coherent_mode, coh);
-  store_int(xy_output, xy);
-  store_int(delayed_output, delay);
+  store_relaxed(&bg.fm_mode, r.fm);
+  store_relaxed(&bg.agc_flag, r.agc);
+  store_relaxed(&output_bytes, r.bytes);
+  store_relaxed(&output_channels, K);
+  store_relaxed(&det_channels, det);
+  store_relaxed(&coherent_mode, coh);
+  store_relaxed(&xy_output, xy);
+  store_relaxed(&delayed_output, delay);
   mono_on_two_channels = det == 1 && K == 2 && !delay && !xy && L == 1 ? -1 : 1;
 }
 
@@ -254,14 +251,14 @@ static void place_buttons(int bottom_line, int top_line)
   const int M = (bg.yborder + bg.ybottom) / 2;
   make_graph_button(bg.xleft + cw, bottom_line, baseband_graph_buttons, 4, 24);
   make_graph_button(bg.xleft + 3 * cw, bottom_line, baseband_graph_buttons, 5, 25);
-  char arrow = "TPB"[std::clamp(int(load_int(bg.arrow_mode)), 0, 2)];
+  char arrow = "TPB"[std::clamp(int(load_relaxed(&bg.arrow_mode)), 0, 2)];
   make_graph_button(bg.xleft + 5 * cw, bottom_line, baseband_graph_buttons, 31, arrow);
   make_graph_button(bg.xright - cw, M - L / 2 - 2, baseband_graph_buttons, 6, 24);
   make_graph_button(bg.xright - cw, M + L / 2 + 2, baseband_graph_buttons, 7, 25);
   make_graph_button(bg.xright - 3 * cw, top_line, baseband_graph_buttons, 8, 26);
   make_graph_button(bg.xright - cw, top_line, baseband_graph_buttons, 9, 27);
   make_graph_button(bg.xright - cw, bottom_line, baseband_graph_buttons, 10, 'o');
-  const bool scope = load_int(bg.oscill_on) != 0;
+  const bool scope = load_relaxed(&bg.oscill_on) != 0;
   if (scope) {
     make_graph_button(bg.xright - 3 * cw + 2, bottom_line, baseband_graph_buttons, 11, '+');
     make_graph_button(bg.xright - 5 * cw + 3, bottom_line, baseband_graph_buttons, 12, '-');
@@ -269,7 +266,7 @@ static void place_buttons(int bottom_line, int top_line)
   make_graph_button(bg.xleft + cw, top_line, baseband_graph_buttons, 14, 26);
   make_graph_button(bg.xleft + 3 * cw, top_line, baseband_graph_buttons, 13, 27);
   // Notch boxes.
-  if (load_int(bg.filter_fir_fft) == 1) {
+  if (load_relaxed(&bg.filter_fir_fft) == 1) {
     int B = scope ? bg.xright - 7 * cw + 5 : bg.xright - 3 * cw + 2;
     int y1 = bg.ybottom - L - 3, y2 = bg.ybottom - 2;
     set_area(35, B - cw, B + cw - 3, y1, y2);
@@ -678,13 +675,13 @@ static bool release_action(int a)
       bg.bandwidth *= 2;
       force_baseband_reallocation = 1;
       break;
-    case 11: store_int(bg.oscill_on, load_int(bg.oscill_on) ? 0 : 1); break;
+    case 11: store_relaxed(&bg.oscill_on, load_relaxed(&bg.oscill_on) ? 0 : 1); break;
     case 12:
-      if (!load_int(bg.oscill_on)) return false;
+      if (!load_relaxed(&bg.oscill_on)) return false;
       std::atomic_ref<float>(bg.oscill_gain).store(bg.oscill_gain * 5, std::memory_order_relaxed);
       break;
     case 13:
-      if (!load_int(bg.oscill_on)) return false;
+      if (!load_relaxed(&bg.oscill_on)) return false;
       std::atomic_ref<float>(bg.oscill_gain).store(bg.oscill_gain * 0.25f, std::memory_order_relaxed);
       break;
     case 14: bg.pixels_per_point = std::min(16, bg.pixels_per_point + 1); break;
@@ -715,8 +712,8 @@ static bool release_action(int a)
       if (morse_on()) return false;
       q.agc = bg.agc_flag + 1;
       break;
-    case 32: store_int(bg.arrow_mode, load_int(bg.arrow_mode) >= 2 ? 0 : load_int(bg.arrow_mode) + 1); break;
-    case 33: store_int(bg.filter_fir_fft, load_int(bg.filter_fir_fft) >= 2 ? 1 : 2); break;
+    case 32: store_relaxed(&bg.arrow_mode, load_relaxed(&bg.arrow_mode) >= 2 ? 0 : load_relaxed(&bg.arrow_mode) + 1); break;
+    case 33: store_relaxed(&bg.filter_fir_fft, load_relaxed(&bg.filter_fir_fft) >= 2 ? 1 : 2); break;
     case 38: q.fm = bg.fm_mode + 1; break;
     default: return false;
   }
@@ -730,7 +727,7 @@ static bool entry_for(int a)
 {
   const int cw = adv();
   const int x1 = area(a).x1;
-  const bool fft_filter = load_int(bg.filter_fir_fft) == 1;
+  const bool fft_filter = load_relaxed(&bg.filter_fir_fft) == 1;
   switch (a) {
     case 22: open_entry(a, numeric_entry_integer, 4, x1 + 7 * cw / 2 - 1, coh_factor_entered); return true;
     case 23: open_entry(a, numeric_entry_integer, 2, x1 + 3 * cw / 2 - 1, delay_points_entered); return true;

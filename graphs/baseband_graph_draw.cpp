@@ -294,9 +294,8 @@ void show_baseband_info(int flag)
     const bool fm = mode_index.load(std::memory_order_relaxed) == mode_fm;
     const bool am = mode_index.load(std::memory_order_relaxed) == mode_am;
     // Ndsp's narrowband restart sets these while they are shown.
-    auto now = [](int32_t& v) { return std::atomic_ref<int32_t>(v).load(std::memory_order_relaxed); };
-    const int bytes = now(output_bytes), fm_mode = now(bg.fm_mode), agc = now(bg.agc_flag);
-    const int coh = now(coherent_mode), delay = now(delayed_output), xy = now(xy_output);
+    const int bytes = load_relaxed(&output_bytes), fm_mode = load_relaxed(&bg.fm_mode), agc = load_relaxed(&bg.agc_flag);
+    const int coh = load_relaxed(&coherent_mode), delay = load_relaxed(&delayed_output), xy = load_relaxed(&xy_output);
     snprintf(t, sizeof t, "%4d", bg.fft3_avgnum);
     box(24, t);
     snprintf(t, sizeof t, "%c", "TPB"[std::clamp(int(std::atomic_ref<int32_t>(bg.arrow_mode).load()), 0, 2)]);

@@ -48,8 +48,8 @@ static void fft2_value(int t, int b, int c, double* re, double* im)
   int64_t e = int64_t(fft2_block) * t + int64_t(rf_floats) * b + 2 * c;
   if (fft2_mmx) {
     // The spur cancellation may rewrite a published transform.
-    *re = std::atomic_ref<int16_t>(fft2_int16[e]).load(std::memory_order_relaxed);
-    *im = std::atomic_ref<int16_t>(fft2_int16[e + 1]).load(std::memory_order_relaxed);
+    *re = load_relaxed(fft2_int16 + e);
+    *im = load_relaxed(fft2_int16 + e + 1);
   } else {
     *re = load_relaxed(fft2 + e);
     *im = load_relaxed(fft2 + e + 1);

@@ -12,6 +12,7 @@
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/graph_window.h"
+#include "frame/relaxed.h"
 #include "frame/screen.h"
 #include "frame/textkit.h"
 #include "frame/threads.h"
@@ -304,8 +305,7 @@ void count_new_points(int write)
 float value_at(const float* ring, int entry, int channel)
 {
   // Ndsp does not wait for the graph and may rewrite the entry meanwhile.
-  float& cell = const_cast<float&>(ring[channels() * (entry & meter_mask) + channel]);
-  return std::atomic_ref<float>(cell).load(std::memory_order_relaxed);
+  return load_relaxed(ring + channels() * (entry & meter_mask) + channel);
 }
 
 void draw_point(int entry)

@@ -98,7 +98,7 @@ int to_int(double v)
 float bin_power(int k, int b)
 {
   if (b < 0 || b >= spur::bins()) return 0;
-  if (spur::channels() == 1) return spur_fft_power != nullptr ? spur::shared_load(spur::power_of_bin(k, b)) : std::norm(spur::bin(k, b, 0));
+  if (spur::channels() == 1) return spur_fft_power != nullptr ? load_relaxed(spur::power_of_bin(k, b)) : std::norm(spur::bin(k, b, 0));
   cplx x1 = spur::bin(k, b, 0), x2 = spur::bin(k, b, 1);
   float c1 = pg.c1, c2 = pg.c2, c3 = pg.c3;
   cplx y(c1 * x1.real() + c2 * x2.real() + c3 * x2.imag(), c1 * x1.imag() + c2 * x2.imag() - c3 * x2.real());

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "frame/mode_params.h"
+#include "frame/relaxed.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -35,18 +36,7 @@ inline int16_t truncate16(float v)
 // Stored transforms and power rows are shared: the AFC, the high
 // resolution graph and the network sender read them while the spur
 // cancellation rewrites published transforms, so their cells are relaxed
-// atomics.
-template <typename T>
-inline T shared_load(const T* p)
-{
-  return std::atomic_ref<T>(*const_cast<T*>(p)).load(std::memory_order_relaxed);
-}
-template <typename T>
-inline void shared_store(T* p, T v)
-{
-  std::atomic_ref<T>(*p).store(v, std::memory_order_relaxed);
-}
-
+// atomics (load_relaxed / store_relaxed).
 // Bin b, channel c of stored transform t (0 outside the spectrum).
 inline int64_t bin_offset(int t, int b, int c)
 {
@@ -59,10 +49,10 @@ inline cplx bin(int t, int b, int c)
   int64_t e = bin_offset(t, b, c);
   if (sixteen_bit()) {
     const int16_t* x = static_cast<const int16_t*>(spur_fft_transforms) + e;
-    return {float(shared_load(x)), float(shared_load(x + 1))};
+    return {float(load_relaxed(x)), float(load_relaxed(x + 1))};
   }
   const float* x = static_cast<const float*>(spur_fft_transforms) + e;
-  return {shared_load(x), shared_load(x + 1)};
+  return {load_relaxed(x), load_relaxed(x + 1)};
 }
 inline void set_bin(int t, int b, int c, cplx v)
 {
@@ -70,12 +60,12 @@ inline void set_bin(int t, int b, int c, cplx v)
   int64_t e = bin_offset(t, b, c);
   if (sixteen_bit()) {
     int16_t* x = static_cast<int16_t*>(spur_fft_transforms) + e;
-    shared_store(x, truncate16(v.real()));
-    shared_store(x + 1, truncate16(v.imag()));
+    store_relaxed(x, truncate16(v.real()));
+    store_relaxed(x + 1, truncate16(v.imag()));
   } else {
     float* x = static_cast<float*>(spur_fft_transforms) + e;
-    shared_store(x, v.real());
-    shared_store(x + 1, v.imag());
+    store_relaxed(x, v.real());
+    store_relaxed(x + 1, v.imag());
   }
 }
 // The power row values of bin b of transform t: 1 per bin, or the four
@@ -91,14 +81,14 @@ inline void refresh_power(int t, int b)
   float* q = power_of_bin(t, b);
   cplx x1 = bin(t, b, 0);
   if (channels() == 1) {
-    shared_store(q, std::norm(x1));
+    store_relaxed(q, std::norm(x1));
     return;
   }
   cplx x2 = bin(t, b, 1);
-  shared_store(q, std::norm(x1));
-  shared_store(q + 1, std::norm(x2));
-  shared_store(q + 2, x1.imag() * x2.real() - x1.real() * x2.imag());
-  shared_store(q + 3, x1.real() * x2.real() + x1.imag() * x2.imag());
+  store_relaxed(q, std::norm(x1));
+  store_relaxed(q + 1, std::norm(x2));
+  store_relaxed(q + 2, x1.imag() * x2.real() - x1.real() * x2.imag());
+  store_relaxed(q + 3, x1.real() * x2.real() + x1.imag() * x2.imag());
 }
 
 // Window bin k (0..6), channel c of spur i's history at transform t.

@@ -138,7 +138,7 @@ static int16_t scope_y(int zero, float v, float A, bool clamp = true)
 
 static float ring_float(const float* ring, int k)
 {
-  return std::atomic_ref<float>(const_cast<float&>(ring[k])).load(std::memory_order_relaxed);
+  return load_relaxed(ring + k);
 }
 
 static void small_label(int x, int y, int colour, const char* text)

@@ -6,28 +6,8 @@
 
 #include <atomic>
 
+#include "frame/relaxed.h"
 #include "platform/cpu_features.h"
-
-// Arrays shared between running threads without a lock hold floats read
-// and written as relaxed atomics.
-inline float load_relaxed(const float* p)
-{
-  return std::atomic_ref<float>(*const_cast<float*>(p)).load(std::memory_order_relaxed);
-}
-inline void store_relaxed(float* p, float v)
-{
-  std::atomic_ref<float>(*p).store(v, std::memory_order_relaxed);
-}
-// The waterfall cells: Wdsp writes a line while the screen thread draws,
-// and a layout's restart clears them.
-inline short load_relaxed(const short* p)
-{
-  return std::atomic_ref<short>(*const_cast<short*>(p)).load(std::memory_order_relaxed);
-}
-inline void store_relaxed(short* p, short v)
-{
-  std::atomic_ref<short>(*p).store(v, std::memory_order_relaxed);
-}
 
 // The four power terms of a two-channel bin (r1, i1, r2, i2): |c1|^2,
 // |c2|^2, Im(c1 c2*) = i1 r2 - r1 i2 and Re(c1 c2*) = r1 r2 + i1 i2, each
