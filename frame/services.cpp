@@ -45,7 +45,25 @@ void init_clock()
   clock_origin = now & ~uint64_t(0xffffffffu);
 }
 
-void yield_cpu() { os_yield(); }
+namespace {
+thread_local int64_t yields_given = 0;
+}
+
+// Linux hands out slices of a millisecond or more, so a yield within a
+// tenth of a millisecond of this thread's last one gives nobody anything
+// and costs a system call: the long transforms ask between every pass.
+void yield_cpu()
+{
+  constexpr uint64_t gap_ns = 100000;
+  static thread_local uint64_t last = 0;
+  uint64_t now = 0;
+  if (os_counter_read(&now) && last != 0 && now >= last && now - last < gap_ns) return;
+  os_yield();
+  yields_given++;
+  last = now;
+}
+
+int64_t yield_cpu_count() { return yields_given; }
 
 void sleep_microseconds(int n)
 {

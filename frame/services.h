@@ -43,7 +43,10 @@ void serial_port_close();
 void init_clock();
 
 // Sleeping.
+// Gives up the processor, unless this thread did so less than 0.1 ms ago.
 void yield_cpu();
+// The times this thread has given up the processor in yield_cpu.
+int64_t yield_cpu_count();
 // Sleeps trunc(n / 1000) ms; below 1000 us it only yields.
 void sleep_microseconds(int n);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "frame/errors.h"
 #include "frame/key_ring.h"
@@ -71,6 +73,28 @@ TEST(program_clock, starts_near_zero_and_stores_current_time)
   EXPECT_GE(b - a, 0.020);
   sleep_microseconds(999);  // only yields
   sleep_microseconds(-5);
+}
+
+// The long transforms yield between passes tens of microseconds apart:
+// only the first of a burst reaches the system, and a yield after a
+// pause always does.
+TEST(program_clock, a_burst_of_yields_gives_the_processor_up_once_per_tenth_of_a_millisecond)
+{
+  std::thread([] {
+    EXPECT_EQ(yield_cpu_count(), 0);
+    yield_cpu();
+    EXPECT_EQ(yield_cpu_count(), 1);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; i++) yield_cpu();
+    auto spent = std::chrono::steady_clock::now() - start;
+    // One more for every full 0.1 ms the burst took (a slow machine).
+    int64_t allowed = 2 + std::chrono::duration_cast<std::chrono::microseconds>(spent).count() / 100;
+    EXPECT_LE(yield_cpu_count(), allowed);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    int64_t before = yield_cpu_count();
+    yield_cpu();
+    EXPECT_EQ(yield_cpu_count(), before + 1);
+  }).join();
 }
 
 TEST(program_clock, ms_of_day_and_its_stamp)
