@@ -180,11 +180,13 @@ static bool running()
          !kill_flag.load(std::memory_order_relaxed);
 }
 
-// Sleeps in short steps while the thread is to run.
+// The real-time lead sleep, in short steps while the thread is to run;
+// F3 ends it, so that fast processing starts at once rather than up to a
+// few block periods later.
 static void sleep_while_running(double seconds)
 {
-  while (seconds > 0 && running()) {
-    double step = seconds < 0.05 ? seconds : 0.05;
+  while (seconds > 0 && running() && fast_processing.load(std::memory_order_relaxed) == 0) {
+    double step = seconds < 0.01 ? seconds : 0.01;
     sleep_microseconds(int(step * 1e6));
     seconds -= step;
   }

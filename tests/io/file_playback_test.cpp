@@ -563,6 +563,51 @@ TEST_F(Playback, ShortLastBlockHasItsTailZeroedOnly)
   }
 }
 
+// F3 pressed while real-time playback waits out its lead (four and a half
+// block periods after the first five blocks): fast processing starts then,
+// not when the wait would have ended.
+TEST_F(Playback, FastProcessingSwitchedOnDuringTheLeadWaitStartsAtOnce)
+{
+  // A narrow first FFT: blocks of 8192 frames at 48 kHz, 0.17 s each.
+  genparm.first_fft_bandwidth = 2;
+  std::string head = plain_header();
+  int bytes = playback_block_bytes();
+  double period = 1.0 / snd[RXAD].interrupt_rate;
+  ASSERT_GE(period, 0.15);
+  write_file("lead.raw", head + std::string(size_t(40 * bytes), '\x11'));
+  ASSERT_EQ(open_raw_recording("lead.raw"), 0);
+  allocate();
+  chain_reader reader;
+  reader.start();
+  thread_status[THREAD_WDSP].store(THRSTAT_SEM_WAIT);
+  thread_status[THREAD_SCRE].store(THRSTAT_PAUSED);
+  thread_status[THREAD_NDSP].store(THRSTAT_SEM_WAIT);
+  thread_command[THREAD_RXFI].store(THRCMD_RUN);
+  std::thread rxfi(file_input_thread);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto blocks = [] { return playback_block_count.load(); };
+  while (blocks() < 6 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Well inside the wait that follows the sixth block.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  double at_f3 = blocks();
+  auto f3 = std::chrono::steady_clock::now();
+  fast_processing.store(1);
+  // The next block (or the end of the recording, which counts anew).
+  while (blocks() == at_f3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - f3).count();
+  thread_command[THREAD_RXFI].store(THRCMD_STOP);
+  while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  thread_command[THREAD_RXFI].store(THRCMD_IDLE);
+  rxfi.join();
+  reader.finish();
+  EXPECT_EQ(at_f3, 6);
+  // Against the rest of a wait of four block periods without it.
+  EXPECT_LT(waited, period) << "blocks at F3: " << at_f3;
+}
+
 TEST_F(Playback, RepeatPlaysFromTheChosenStartBlockAgain)
 {
   int bytes = playback_block_bytes();
