@@ -385,10 +385,14 @@ static bool park_radr()
   return !kill_requested() || !radr_active();
 }
 
+// Radr clears its own flag once it has left the wait: a layout asking
+// again before then would otherwise find the flag cleared by this side and
+// Radr still waiting on the new request, each waiting for the other.
 static void release_radr()
 {
-  layout_parked.store(0, std::memory_order_relaxed);
   layout_request.store(0, std::memory_order_release);
+  while (layout_parked.load(std::memory_order_acquire) && radr_active() && !kill_requested())
+    sleep_microseconds(1000);
 }
 
 // Radr's side: parks while a layout works. False when Radr must end.
@@ -399,7 +403,7 @@ static bool serve_layout_request()
   while (layout_request.load(std::memory_order_acquire) && !kill_requested() &&
          thread_command_of(THREAD_RADR) == THRCMD_RUN)
     sleep_microseconds(1000);
-  layout_parked.store(0, std::memory_order_relaxed);
+  layout_parked.store(0, std::memory_order_release);
   return thread_may_run(THREAD_RADR);
 }
 

@@ -380,6 +380,39 @@ TEST_F(Radar, RadrLocksOnRowsOfSeveralTransformsAndSurvivesLayouts)
   EXPECT_NEAR(radar_decay_factor.load(), std::pow(0.368, p / rg.time), 1e-6);
 }
 
+// Layouts one right after the other (a drag's releases): each parks Radr
+// and lets it go, and the next must not ask while Radr still sleeps in the
+// wait of the last, which once left both sides waiting for each other.
+TEST_F(Radar, LayoutsInQuickSuccessionEachParkRadrAgain)
+{
+  wg.avg1num = 1;
+  producer_avg = 1;
+  producer_signal = pulse_signal{};
+  file_input_state = 2;
+  create_run_semaphores();
+  thread_table[THREAD_WDSP].body = power_row_producer_body;
+  launch_worker_thread(THREAD_SCRE);
+  launch_worker_thread(THREAD_RADR);
+  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RADR].load() == THRSTAT_SEM_WAIT; }));
+  // Power rows keep Radr waking, as Wdsp does.
+  launch_worker_thread(THREAD_WDSP);
+  std::atomic<int> done{0};
+  std::thread layouts([&done] {
+    for (int i = 0; i < 200; i++) make_radar_graph(1);
+    done.store(1);
+  });
+  bool finished = eventually([&done] { return done.load() == 1; }, 20.0);
+  // A hang is ended so that the test can report it.
+  if (!finished) kill_flag.store(1);
+  layouts.join();
+  kill_flag.store(0);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(error_number.load(), 0);
+  stop_thread(THREAD_WDSP);
+  stop_thread(THREAD_RADR);
+  stop_thread(THREAD_SCRE);
+}
+
 // ---- a played recording through the first FFT ------------------------------------------
 
 // The echo sounder as samples: a carrier burst of pulse_rows power rows
