@@ -335,7 +335,8 @@ TVK_AVX2 void dif_sweep_avx2(float* x, int N, int total, int p, int width, const
 
 // dif_passes<2, false> in trips of two passes (one first where the count
 // is odd): whole trips while the groups exceed the level-1 cache, then
-// block by block; with the yield flag every trip is whole and yields first.
+// block by block. With the yield flag every trip is whole and yields
+// first: once per trip, which takes about as long as a pass of dif_passes.
 TVK_AVX2 void dif_passes_avx2(float* x, int N, int first, int last, const float* table, int yield)
 {
   constexpr int B = cache_block_points<2>;
@@ -347,8 +348,7 @@ TVK_AVX2 void dif_passes_avx2(float* x, int N, int first, int last, const float*
     return;
   }
   for (; p <= last; p += width, width = 2) {
-    if (yield)
-      for (int i = 0; i < width; i++) yield_cpu();
+    if (yield) yield_cpu();
     dif_sweep_avx2(x, N, N, p, width, table);
   }
 }
