@@ -509,6 +509,64 @@ inline void radix4_pass8_broadcast(float* x, int N, int q, int stride, const flo
       }
 }
 
+// radix4_pass<4, false> (two complex streams per point) for the AVX2
+// build where a run of twiddles serves at most two groups: a vector holds
+// the points k and k + 1, and each run's twiddles are taken from the table
+// into the lane form of fill_lanes with vector steps (copied one float at
+// a time, as fill_lanes does, they cost as much as the butterflies of one
+// or two groups). Lane by lane bfly4_run's arithmetic, without fused
+// multiply-add, so its results bit for bit.
+struct radix4_twiddles2 {
+  __m256 c1, s1, c2, s2;  // (c, c) and (+s, -s) per complex value
+};
+
+// W(t0) for the two streams of point k, W(t1) for those of point k + 1.
+TVK_AVX2 inline void radix4_lanes2(const float* table, int t0, int t1, __m256& c, __m256& s)
+{
+  const __m256 odd_sign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  __m256 w = _mm256_castps128_ps256(table_pair2(table + 2 * t0, table + 2 * t1));  // s0 c0 s1 c1
+  c = _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+  s = _mm256_xor_ps(_mm256_permutevar8x32_ps(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)), odd_sign);
+}
+
+// z W in the lane form: z c + swap(z) s.
+TVK_AVX2 inline __m256 radix4_times(__m256 z, __m256 c, __m256 s)
+{
+  return _mm256_add_ps(_mm256_mul_ps(z, c), _mm256_mul_ps(_mm256_permute_ps(z, 0xb1), s));
+}
+
+// bfly4_run's middle-pass butterfly on the vectors at p, p + o, p + 2o, p + 3o.
+TVK_AVX2 inline void bfly4_avx2(float* p, int o, const radix4_twiddles2& w)
+{
+  __m256 A = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + o);
+  __m256 C = _mm256_loadu_ps(p + 2 * o), d = _mm256_loadu_ps(p + 3 * o);
+  __m256 B = radix4_times(b, w.c2, w.s2), D = radix4_times(d, w.c2, w.s2);
+  __m256 u = _mm256_add_ps(C, D), v = _mm256_sub_ps(C, D);
+  __m256 P = radix4_times(u, w.c1, w.s1), M = radix4_times(v, w.c1, w.s1);
+  __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B), sM = _mm256_permute_ps(M, 0xb1);
+  __m256 up = _mm256_add_ps(T, sM), down = _mm256_sub_ps(T, sM);
+  _mm256_storeu_ps(p, _mm256_add_ps(S, P));
+  _mm256_storeu_ps(p + 2 * o, _mm256_sub_ps(S, P));
+  _mm256_storeu_ps(p + o, _mm256_blend_ps(up, down, 0xaa));      // (Tr + Mi, Ti - Mr)
+  _mm256_storeu_ps(p + 3 * o, _mm256_blend_ps(down, up, 0xaa));  // (Tr - Mi, Ti + Mr)
+}
+
+TVK_AVX2 void radix4_pass4_few_groups(float* x, int N, int q, int stride, const float* table)
+{
+  constexpr int run = 64;
+  int K = q < run ? q : run, o = 4 * q;
+  radix4_twiddles2 w[run / 2];
+  for (int k0 = 0; k0 < q; k0 += K) {
+    for (int i = 0; i < K / 2; i++) {
+      int k = k0 + 2 * i;
+      radix4_lanes2(table, k * stride, (k + 1) * stride, w[i].c1, w[i].s1);
+      radix4_lanes2(table, 2 * k * stride, 2 * (k + 1) * stride, w[i].c2, w[i].s2);
+    }
+    for (int g = 0; g < N; g += 4 * q)
+      for (int i = 0; i < K / 2; i++) bfly4_avx2(x + 4 * (g + k0 + 2 * i), o, w[i]);
+  }
+}
+
 template <int floats>
 void radix4_dit(int N, int n, float* x, const float* table, int yield)
 {
@@ -841,7 +899,12 @@ void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, cons
   on_widest([&] {
     switch (floats) {
       case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
-      case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
+      case 4:
+        if (avx2_present && N <= 8 * q)
+          radix4_pass4_few_groups(data, N, q, stride, table);
+        else
+          radix4_pass<4, false>(data, N, q, stride, table);
+        break;
       case 8:
         // The copied runs cost little where a run serves more than two groups.
         if (avx2_present && N <= 8 * q)
