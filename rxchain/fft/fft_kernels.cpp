@@ -896,6 +896,8 @@ void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yiel
 
 void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table)
 {
+  // The runs of twiddles copied one float at a time cost little where a
+  // run serves more than two groups.
   on_widest([&] {
     switch (floats) {
       case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
@@ -906,7 +908,6 @@ void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, cons
           radix4_pass<4, false>(data, N, q, stride, table);
         break;
       case 8:
-        // The copied runs cost little where a run serves more than two groups.
         if (avx2_present && N <= 8 * q)
           radix4_pass8_broadcast(data, N, q, stride, table);
         else
