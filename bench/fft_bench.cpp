@@ -99,7 +99,7 @@ using x87_kernel = void (*)(int, int, float*, const float*, int);
 // kernels, 1 (bm_avx2) their AVX2 build.
 int float_avx2 = 0;
 
-template <int floats>
+template <int floats, int yield = 0>
 void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
 {
   avx2_present = float_avx2;
@@ -112,7 +112,7 @@ void bm_radix2_path(benchmark::State& st, x87_kernel kernel)
   loop_timer timer{st, floats == 2 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     caller_radix2_first<floats>(N, in, work, t.t0);
-    kernel(N, n, work, t.t0, 0);
+    kernel(N, n, work, t.t0, yield);
     caller_radix2_last<floats>(N, work, out, t.p1);
     benchmark::DoNotOptimize(out);
   }
@@ -137,7 +137,13 @@ void bm_radix4_path(benchmark::State& st, x87_kernel kernel)
   timer.done();
 }
 
-void bm_row7(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_noperm); }
+// yield 1: as the first FFT runs it from 2^13 points when it gives up the
+// processor.
+template <int yield = 0>
+void bm_row7(benchmark::State& st)
+{
+  bm_radix2_path<2, yield>(st, fft_radix2_dif_noperm);
+}
 void bm_row8(benchmark::State& st) { bm_radix2_path<2>(st, fft_radix2_dif_asm); }
 void bm_row9(benchmark::State& st) { bm_radix2_path<4>(st, fft_twin_radix2_dif_asm); }
 void bm_row6(benchmark::State& st) { bm_radix4_path<2>(st, fft_radix4_dit); }
@@ -346,8 +352,9 @@ BENCHMARK(bm_fftw<1>)->SIZES;
 BENCHMARK(bm_row15<>)->SIZES;
 BENCHMARK(bm_avx2<bm_row15<>>)->SIZES;
 BENCHMARK(bm_avx2<bm_row15<1>>)->SIZES;
-BENCHMARK(bm_row7)->SIZES;
-BENCHMARK(bm_avx2<bm_row7>)->SIZES;
+BENCHMARK(bm_row7<>)->SIZES;
+BENCHMARK(bm_avx2<bm_row7<>>)->SIZES;
+BENCHMARK(bm_avx2<bm_row7<1>>)->SIZES;
 BENCHMARK(bm_row8)->SIZES;
 BENCHMARK(bm_row6)->SIZES;
 BENCHMARK(bm_avx2<bm_row6>)->SIZES;

@@ -3,6 +3,8 @@
 // vectorise them for baseline x86-64.
 #include "rxchain/fft/fft_kernels.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <type_traits>
 
@@ -149,6 +151,205 @@ void dif_passes(float* x, int N, int first, int last, const float* table, int yi
   for (; p <= last; p++) {
     if (yield) yield_cpu();
     dif_pass<floats, forward>(x, N, N >> (p + 1), 1 << p, table);
+  }
+}
+
+// The reverse-sense radix-2 DIF passes of complex data on AVX2 registers
+// (for the processor that has it; dif_passes<2, false> is the reference
+// and runs elsewhere). A pass is a trip through the whole array, which on
+// the large transforms lives in the level-2 cache or further out, so two
+// passes go in one trip: the four points g + j + {0, h/2, h, 3h/2} take
+// their two butterflies of the pass of half span h and then their two of
+// the next pass before they are stored (radix 2^2). Every butterfly is the
+// one of dif_pass, with the same twiddle from the table and the same
+// operations on each float (no fused multiply-add), so the results are
+// dif_pass's bit for bit; only the order in which independent butterflies
+// run changes. A vector holds 4 points; twiddles are taken from the table
+// into registers in the lane form of fill_lanes.
+struct twiddle4 {
+  __m256 c, s;  // (c, c) and (-s, +s) per point: reverse sense
+};
+
+// Two (sin, cos) table entries e and f in the lower half of a register.
+inline __m128 table_pair2(const float* e, const float* f)
+{
+  __m128 lo = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(e)));
+  return _mm_loadh_pi(lo, reinterpret_cast<const __m64*>(f));
+}
+
+// Table entries (sin, cos) in the lane form.
+TVK_AVX2 inline twiddle4 lane_form(__m256 w)
+{
+  const __m256 even_sign = _mm256_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+  return {_mm256_movehdup_ps(w), _mm256_xor_ps(_mm256_moveldup_ps(w), even_sign)};
+}
+
+// W(t_k), the table entries t_k = (j + k) stride for k = 0..3.
+TVK_AVX2 inline twiddle4 twiddles4(const float* table, int j, int stride)
+{
+  const float* e = table + 2 * j * stride;
+  if (stride == 1) return lane_form(_mm256_loadu_ps(e));
+  __m128 lo = table_pair2(e, e + 2 * stride), hi = table_pair2(e + 4 * stride, e + 6 * stride);
+  return lane_form(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+}
+
+// W(0), W(t), W(0), W(t): the two twiddles of a pass of half span 2.
+TVK_AVX2 inline twiddle4 twiddles_0_and(const float* table, int t)
+{
+  __m128 w = table_pair2(table, table + 2 * t);
+  return lane_form(_mm256_insertf128_ps(_mm256_castps128_ps256(w), w, 1));
+}
+
+// (dr c - di s, dr s + di c) as dif_pass forms it: d c + swap(d) (-s, +s).
+TVK_AVX2 inline __m256 times_twiddle(__m256 d, const twiddle4& w)
+{
+  return _mm256_add_ps(_mm256_mul_ps(d, w.c), _mm256_mul_ps(_mm256_permute_ps(d, 0xb1), w.s));
+}
+
+// One butterfly on the vectors a and b: a + b, (a - b) W.
+TVK_AVX2 inline void bfly2_avx2(__m256& a, __m256& b, const twiddle4& w)
+{
+  __m256 d = _mm256_sub_ps(a, b);
+  a = _mm256_add_ps(a, b);
+  b = times_twiddle(d, w);
+}
+
+// The points a run of twiddles covers: the quarter span, 64 at most.
+constexpr int avx2_run_points = 64;
+
+// The passes of half spans h and h/2 (h >= 8, twiddle strides stride and
+// 2 stride) over the N points at x.
+TVK_AVX2 void dif_pass_pair_avx2(float* x, int N, int h, int stride, const float* table)
+{
+  int h2 = h / 2;
+  int K = h2 < avx2_run_points ? h2 : avx2_run_points;
+  twiddle4 wa[avx2_run_points / 4], wb[avx2_run_points / 4], wc[avx2_run_points / 4];
+  for (int j0 = 0; j0 < h2; j0 += K) {
+    for (int k = 0; k < K / 4; k++) {
+      wa[k] = twiddles4(table, j0 + 4 * k, stride);
+      wb[k] = twiddles4(table, j0 + 4 * k + h2, stride);
+      wc[k] = twiddles4(table, j0 + 4 * k, 2 * stride);
+    }
+    for (int g = 0; g < N; g += 2 * h)
+      for (int k = 0; k < K / 4; k++) {
+        float* p = x + 2 * (g + j0 + 4 * k);
+        __m256 x0 = _mm256_loadu_ps(p), x1 = _mm256_loadu_ps(p + h);
+        __m256 x2 = _mm256_loadu_ps(p + 2 * h), x3 = _mm256_loadu_ps(p + 3 * h);
+        bfly2_avx2(x0, x2, wa[k]);
+        bfly2_avx2(x1, x3, wb[k]);
+        bfly2_avx2(x0, x1, wc[k]);
+        bfly2_avx2(x2, x3, wc[k]);
+        _mm256_storeu_ps(p, x0);
+        _mm256_storeu_ps(p + h, x1);
+        _mm256_storeu_ps(p + 2 * h, x2);
+        _mm256_storeu_ps(p + 3 * h, x3);
+      }
+  }
+}
+
+// One pass of half span h >= 4.
+TVK_AVX2 void dif_pass_avx2(float* x, int N, int h, int stride, const float* table)
+{
+  int K = h < avx2_run_points ? h : avx2_run_points;
+  twiddle4 w[avx2_run_points / 4];
+  for (int j0 = 0; j0 < h; j0 += K) {
+    for (int k = 0; k < K / 4; k++) w[k] = twiddles4(table, j0 + 4 * k, stride);
+    for (int g = 0; g < N; g += 2 * h)
+      for (int k = 0; k < K / 4; k++) {
+        float* p = x + 2 * (g + j0 + 4 * k);
+        __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 2 * h);
+        bfly2_avx2(a, b, w[k]);
+        _mm256_storeu_ps(p, a);
+        _mm256_storeu_ps(p + 2 * h, b);
+      }
+  }
+}
+
+// The lower and upper 128-bit halves of a and b: (a.lo, b.lo), (a.hi, b.hi).
+TVK_AVX2 inline void split_halves(__m256& a, __m256& b)
+{
+  __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+  a = lo;
+  b = hi;
+}
+
+// The passes of half spans 4 and 2 (strides stride and 2 stride) over
+// groups of 8 points: the span-2 pairs are the halves of a vector.
+TVK_AVX2 void dif_pass_pair_4_2_avx2(float* x, int N, int stride, const float* table)
+{
+  twiddle4 wa = twiddles4(table, 0, stride);
+  twiddle4 wc = twiddles_0_and(table, 2 * stride);
+  for (int g = 0; g < N; g += 8) {
+    float* p = x + 2 * g;
+    __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    bfly2_avx2(a, b, wa);
+    split_halves(a, b);
+    bfly2_avx2(a, b, wc);
+    split_halves(a, b);
+    _mm256_storeu_ps(p, a);
+    _mm256_storeu_ps(p + 8, b);
+  }
+}
+
+// The passes of half spans 2 (stride) and 1 (twiddle W(0) = 1, not
+// multiplied: bfly2_run_unit) over groups of 4 points, two groups at a
+// time (N >= 8).
+TVK_AVX2 void dif_pass_pair_2_1_avx2(float* x, int N, int stride, const float* table)
+{
+  twiddle4 w = twiddles_0_and(table, stride);
+  for (int g = 0; g < N; g += 8) {
+    float* p = x + 2 * g;
+    __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    split_halves(a, b);  // a: points 0, 1 of both groups, b: points 2, 3
+    bfly2_avx2(a, b, w);
+    // even points (0, 2 of each group) against odd ones (1, 3)
+    __m256d ad = _mm256_castps_pd(a), bd = _mm256_castps_pd(b);
+    __m256 e = _mm256_castpd_ps(_mm256_unpacklo_pd(ad, bd)), o = _mm256_castpd_ps(_mm256_unpackhi_pd(ad, bd));
+    __m256d sum = _mm256_castps_pd(_mm256_add_ps(e, o)), dif = _mm256_castps_pd(_mm256_sub_ps(e, o));
+    a = _mm256_castpd_ps(_mm256_unpacklo_pd(sum, dif));
+    b = _mm256_castpd_ps(_mm256_unpackhi_pd(sum, dif));
+    split_halves(a, b);
+    _mm256_storeu_ps(p, a);
+    _mm256_storeu_ps(p + 8, b);
+  }
+}
+
+// Pass p alone (width 1) or passes p and p + 1 in one trip (width 2) over
+// the N points at x of a transform of `total` points.
+TVK_AVX2 void dif_sweep_avx2(float* x, int N, int total, int p, int width, const float* table)
+{
+  int h = total >> (p + 1), stride = 1 << p;
+  if (width == 2) {
+    if (h >= 8)
+      dif_pass_pair_avx2(x, N, h, stride, table);
+    else if (h == 4)
+      dif_pass_pair_4_2_avx2(x, N, stride, table);
+    else
+      dif_pass_pair_2_1_avx2(x, N, stride, table);
+  } else if (h >= 4) {
+    dif_pass_avx2(x, N, h, stride, table);
+  } else {
+    dif_pass<2, false>(x, N, h, stride, table);
+  }
+}
+
+// dif_passes<2, false> in trips of two passes (one first where the count
+// is odd): whole trips while the groups exceed the level-1 cache, then
+// block by block. With the yield flag every trip is whole and yields
+// first: once per trip, which takes about as long as a pass of dif_passes.
+TVK_AVX2 void dif_passes_avx2(float* x, int N, int first, int last, const float* table, int yield)
+{
+  constexpr int B = cache_block_points<2>;
+  int p = first, width = (last - first + 1) % 2 ? 1 : 2;
+  if (!yield && N > B) {
+    for (; p <= last && (N >> p) > B; p += width, width = 2) dif_sweep_avx2(x, N, N, p, width, table);
+    for (int b0 = 0; p <= last && b0 < N; b0 += B)
+      for (int pp = p, w = width; pp <= last; pp += w, w = 2) dif_sweep_avx2(x + 2 * b0, B, N, pp, w, table);
+    return;
+  }
+  for (; p <= last; p += width, width = 2) {
+    if (yield) yield_cpu();
+    dif_sweep_avx2(x, N, N, p, width, table);
   }
 }
 
@@ -306,6 +507,64 @@ inline void radix4_pass8_broadcast(float* x, int N, int q, int stride, const flo
         int t = k * stride;
         bfly4_point8(p, p + 8 * q, p + 16 * q, p + 24 * q, table + 2 * t, table + 4 * t);
       }
+}
+
+// radix4_pass<4, false> (two complex streams per point) for the AVX2
+// build where a run of twiddles serves at most two groups: a vector holds
+// the points k and k + 1, and each run's twiddles are taken from the table
+// into the lane form of fill_lanes with vector steps (copied one float at
+// a time, as fill_lanes does, they cost as much as the butterflies of one
+// or two groups). Lane by lane bfly4_run's arithmetic, without fused
+// multiply-add, so its results bit for bit.
+struct radix4_twiddles2 {
+  __m256 c1, s1, c2, s2;  // (c, c) and (+s, -s) per complex value
+};
+
+// W(t0) for the two streams of point k, W(t1) for those of point k + 1.
+TVK_AVX2 inline void radix4_lanes2(const float* table, int t0, int t1, __m256& c, __m256& s)
+{
+  const __m256 odd_sign = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  __m256 w = _mm256_castps128_ps256(table_pair2(table + 2 * t0, table + 2 * t1));  // s0 c0 s1 c1
+  c = _mm256_permutevar8x32_ps(w, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3));
+  s = _mm256_xor_ps(_mm256_permutevar8x32_ps(w, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)), odd_sign);
+}
+
+// z W in the lane form: z c + swap(z) s.
+TVK_AVX2 inline __m256 radix4_times(__m256 z, __m256 c, __m256 s)
+{
+  return _mm256_add_ps(_mm256_mul_ps(z, c), _mm256_mul_ps(_mm256_permute_ps(z, 0xb1), s));
+}
+
+// bfly4_run's middle-pass butterfly on the vectors at p, p + o, p + 2o, p + 3o.
+TVK_AVX2 inline void bfly4_avx2(float* p, int o, const radix4_twiddles2& w)
+{
+  __m256 A = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + o);
+  __m256 C = _mm256_loadu_ps(p + 2 * o), d = _mm256_loadu_ps(p + 3 * o);
+  __m256 B = radix4_times(b, w.c2, w.s2), D = radix4_times(d, w.c2, w.s2);
+  __m256 u = _mm256_add_ps(C, D), v = _mm256_sub_ps(C, D);
+  __m256 P = radix4_times(u, w.c1, w.s1), M = radix4_times(v, w.c1, w.s1);
+  __m256 S = _mm256_add_ps(A, B), T = _mm256_sub_ps(A, B), sM = _mm256_permute_ps(M, 0xb1);
+  __m256 up = _mm256_add_ps(T, sM), down = _mm256_sub_ps(T, sM);
+  _mm256_storeu_ps(p, _mm256_add_ps(S, P));
+  _mm256_storeu_ps(p + 2 * o, _mm256_sub_ps(S, P));
+  _mm256_storeu_ps(p + o, _mm256_blend_ps(up, down, 0xaa));      // (Tr + Mi, Ti - Mr)
+  _mm256_storeu_ps(p + 3 * o, _mm256_blend_ps(down, up, 0xaa));  // (Tr - Mi, Ti + Mr)
+}
+
+TVK_AVX2 void radix4_pass4_few_groups(float* x, int N, int q, int stride, const float* table)
+{
+  constexpr int run = 64;
+  int K = q < run ? q : run, o = 4 * q;
+  radix4_twiddles2 w[run / 2];
+  for (int k0 = 0; k0 < q; k0 += K) {
+    for (int i = 0; i < K / 2; i++) {
+      int k = k0 + 2 * i;
+      radix4_lanes2(table, k * stride, (k + 1) * stride, w[i].c1, w[i].s1);
+      radix4_lanes2(table, 2 * k * stride, 2 * (k + 1) * stride, w[i].c2, w[i].s2);
+    }
+    for (int g = 0; g < N; g += 4 * q)
+      for (int i = 0; i < K / 2; i++) bfly4_avx2(x + 4 * (g + k0 + 2 * i), o, w[i]);
+  }
 }
 
 template <int floats>
@@ -498,6 +757,16 @@ inline void on_widest(const F& f)
     f();
 }
 
+// The reverse-sense passes first..last of complex data, on AVX2 where the
+// processor has it (8 points at least).
+void reverse_dif_passes(float* x, int N, int first, int last, const float* table, int yield)
+{
+  if (avx2_present && N >= 8)
+    dif_passes_avx2(x, N, first, last, table, yield);
+  else
+    dif_passes<2, false>(x, N, first, last, table, yield);
+}
+
 template <int W>
 void split_radix_real(float* x, int R, const float* table);
 
@@ -512,7 +781,7 @@ void fft_radix2_dif_perm32(int N, int n, float* data, const float* table, const 
 
 void fft_radix2_dif_passes(int N, int n, float* data, const float* table, int yield)
 {
-  on_widest([&] { dif_passes<2, false>(data, N, 0, n - 1, table, yield); });
+  reverse_dif_passes(data, N, 0, n - 1, table, yield);
 }
 
 void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permute, float* out)
@@ -586,11 +855,9 @@ void fft_gather_twin(int n, const float* a, const float* b, const int32_t* permu
 
 void fft_radix2_dif_perm16(int N, int n, float* data, const float* table, const uint16_t* permute, int yield)
 {
-  on_widest([&] {
-    dif_passes<2, false>(data, N, 0, n - 1, table, yield);
-    if (yield) yield_cpu();
-    permute_points<float, 2>(data, N, permute);
-  });
+  reverse_dif_passes(data, N, 0, n - 1, table, yield);
+  if (yield) yield_cpu();
+  on_widest([&] { permute_points<float, 2>(data, N, permute); });
 }
 
 void fft_radix2_dif_perm16_conj(int N, int n, float* data, const float* table, const uint16_t* permute,
@@ -614,7 +881,7 @@ void fft_twin_radix2_dif(int N, int n, float* data, const float* table, const ui
 
 void fft_radix2_dif_noperm(int N, int n, float* data, const float* table, int yield)
 {
-  on_widest([&] { dif_passes<2, false>(data, N, 1, n - 2, table, yield); });
+  reverse_dif_passes(data, N, 1, n - 2, table, yield);
 }
 
 void fft_radix4_dit(int N, int n, float* data, const float* table, int yield)
@@ -629,12 +896,18 @@ void fft_twin_radix4_dit(int N, int n, float* data, const float* table, int yiel
 
 void fft_radix4_dit_pass(int N, int floats, float* data, int q, int stride, const float* table)
 {
+  // The runs of twiddles copied one float at a time cost little where a
+  // run serves more than two groups.
   on_widest([&] {
     switch (floats) {
       case 2: radix4_pass<2, false>(data, N, q, stride, table); break;
-      case 4: radix4_pass<4, false>(data, N, q, stride, table); break;
+      case 4:
+        if (avx2_present && N <= 8 * q)
+          radix4_pass4_few_groups(data, N, q, stride, table);
+        else
+          radix4_pass<4, false>(data, N, q, stride, table);
+        break;
       case 8:
-        // The copied runs cost little where a run serves more than two groups.
         if (avx2_present && N <= 8 * q)
           radix4_pass8_broadcast(data, N, q, stride, table);
         else

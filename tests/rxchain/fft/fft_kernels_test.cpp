@@ -236,8 +236,9 @@ TEST(fft_versions_dft, every_kernel_matches_reference_dft)
 
 // The AVX2 build of the float kernels gives the baseline build bit for
 // bit: every version of the table (with and without the yield flag, so
-// whole passes and cache blocks) and the single radix-4 passes of every
-// width, on data with negative zeros.
+// whole passes and cache blocks; odd and even pass counts, so the radix-2
+// passes run alone and in pairs of every span down to the last) and the
+// single radix-4 passes of every width, on data with negative zeros.
 TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
@@ -261,7 +262,7 @@ TEST(fft_portable, avx2_build_matches_baseline_bit_for_bit)
     return v;
   };
   for (const version_case& v : portable_cases)
-    for (int n : {2, 3, 4, 5, 8, 11, 13, 14, 15}) {
+    for (int n : {2, 3, 4, 5, 6, 7, 8, 11, 13, 14, 15}) {
       if (n < v.min_n) continue;
       int N = 1 << n;
       std::vector<float> input = random_floats(size_t(2 * v.channels) * N, 5u * n);
