@@ -198,7 +198,9 @@ struct IoFixture : ::testing::Test {
   }
 
   // Screens seen while fn ran: a helper looks every 60 ms and, once no key
-  // is waiting in the ring, presses the next of keys (space after them).
+  // is waiting in the ring, presses the next of keys (space after them),
+  // and looks again as soon as the key is taken: a screen drawn between a
+  // look and the key, and cleared once the key is read, is seen too.
   std::vector<std::vector<uint8_t>> looks;
   void run_answering(const std::function<void()>& fn, const char* keys = "")
   {
@@ -207,16 +209,22 @@ struct IoFixture : ::testing::Test {
     std::mutex m;
     std::thread helper([&] {
       const char* k = keys;
+      auto look_now = [&] {
+        std::vector<uint8_t> look(size_t(screen_width) * size_t(screen_height));
+        get_box(0, 0, screen_width, screen_height, look.data());
+        std::lock_guard<std::mutex> g(m);
+        looks.push_back(std::move(look));
+      };
       while (!done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         if (done) break;
-        std::vector<uint8_t> look(size_t(screen_width) * size_t(screen_height));
-        get_box(0, 0, screen_width, screen_height, look.data());
-        {
-          std::lock_guard<std::mutex> g(m);
-          looks.push_back(std::move(look));
-        }
-        if (key_ring_read.load() == key_ring_write.load()) key_ring_put(*k ? *k++ : ' ');
+        look_now();
+        if (key_ring_read.load() != key_ring_write.load()) continue;
+        key_ring_put(*k ? *k++ : ' ');
+        // A reader holds on for 10 ms after taking a key.
+        for (int t = 0; t < 60 && !done && key_ring_read.load() != key_ring_write.load(); t++)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done) look_now();
       }
     });
     fn();
