@@ -81,6 +81,38 @@ inline void first_group(const first_source& src, int i, __m128 sign)
   _mm_storeu_ps(out + 12, _mm_sub_ps(d01, mj));
 }
 
+// ra, bitrev(a) over the bits of count, stepped to bitrev(a + 1) by a
+// reversed-carry increment.
+inline int next_reversed(int ra, int count)
+{
+  int bit = count >> 1;
+  while (bit && (ra & bit)) {
+    ra ^= bit;
+    bit >>= 1;
+  }
+  return ra | bit;
+}
+
+// The eight groups i[0..7] of j = 8a .. 8a + 7 in the ring order of
+// first_groups_in_ring_order (ra = bitrev(a) over hi bits). Returns
+// whether the table holds the plain bit reversal for all eight: for group
+// j the four entries j + offset[k] (offsets 0, N/2, N/4, 3N/4), compared
+// as one 64-bit word of 16-bit fields.
+inline bool ring_octet(const uint16_t* perm, int N, int hi, int a, int ra, int* i)
+{
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const uint64_t ones = 0x0001000100010001ull;
+  const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
+  bool plain = true;
+  for (int b = 0; b < 8; b++) {
+    i[b] = 4 * ((rev3[b] << hi) | ra);
+    uint64_t entries;
+    memcpy(&entries, perm + i[b], sizeof entries);
+    plain &= entries == base + uint64_t(8 * a + b) * ones;
+  }
+  return plain;
+}
+
 // The groups are independent, so they are visited in an order that reads
 // the ring forwards: group i = 4 bitrev(j) for j = 0, 1, 2, ... Through
 // the plain bit reversal its input points are j, j + N/2, j + N/4 and
@@ -103,15 +135,8 @@ void first_groups_in_ring_order(int N, int input_bytes, G group)
   const int hi = bits - 3;
   const int count = 1 << hi;
   int ra = 0;
-  for (int a = 0; a < count; a++) {
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count))
     for (int b = 0; b < 8; b++) group(4 * ((rev3[b] << hi) | ra));
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
-  }
 }
 
 // Two consecutive two-channel points at ring byte o as floats, point p in
@@ -166,27 +191,17 @@ TVK_AVX2 void avx2_first(const fft1_sse_input* in)
   const __m256 sign2 = _mm256_set_m128(sign, sign);
   const first_source src = source_of(in);
   const int N = in->fft1_size;
-  const int bits = __builtin_ctz(unsigned(N)) - 2;
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int hi = bits - 3;
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
   const int point = wide ? 16 : 8;
   // Every run starts at an even point, so with the transform's start and
   // the ring's size multiples of a run no run can cross the ring's end.
   const bool runs_whole = src.start % (2 * point) == 0 && (src.mask + 1) % (2 * point) == 0;
-  const uint64_t ones = 0x0001000100010001ull;
-  const uint64_t base = uint64_t(offset[1]) << 16 | uint64_t(offset[2]) << 32 | uint64_t(offset[3]) << 48;
   int ra = 0;
-  for (int a = 0; a < count; a++) {
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
     int i[8];
-    bool plain = true;
-    for (int b = 0; b < 8; b++) {
-      i[b] = 4 * ((rev3[b] << hi) | ra);
-      uint64_t entries;
-      memcpy(&entries, src.perm + i[b], sizeof entries);
-      plain &= entries == base + uint64_t(8 * a + b) * ones;
-    }
+    bool plain = ring_octet(src.perm, N, hi, a, ra, i);
     int o[4][4];
     const float* w[4][4];
     for (int h = 0; h < 4; h++)
@@ -201,12 +216,6 @@ TVK_AVX2 void avx2_first(const fft1_sse_input* in)
     } else {
       for (int b = 0; b < 8; b++) first_group<wide, window>(src, i[b], sign);
     }
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
   }
 }
 
@@ -336,29 +345,17 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
 {
   const first_source src = source_of(in);
   const int N = in->fft1_size;
-  const int bits = __builtin_ctz(unsigned(N)) - 2;
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int hi = bits - 3;
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
   // Every run starts at a point whose number is a multiple of 4, so with
   // the transform's start and the ring's size multiples of 16 bytes no run
   // can cross the ring's end.
   const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
-  // The four table entries of group j of a plain bit reversal, as one
-  // 64-bit word: j + offset[k] in 16-bit field k.
-  const uint64_t ones = 0x0001000100010001ull;
-  const uint64_t base = uint64_t(offset[1]) << 16 | uint64_t(offset[2]) << 32 | uint64_t(offset[3]) << 48;
   int ra = 0;
-  for (int a = 0; a < count; a++) {
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
     int i[8];
-    bool plain = true;
-    for (int b = 0; b < 8; b++) {
-      i[b] = 4 * ((rev3[b] << hi) | ra);
-      uint64_t entries;
-      memcpy(&entries, src.perm + i[b], sizeof entries);
-      plain &= entries == base + uint64_t(8 * a + b) * ones;
-    }
+    bool plain = ring_octet(src.perm, N, hi, a, ra, i);
     int o[2][4];
     const float* w[2][4];
     for (int h = 0; h < 2; h++)
@@ -374,12 +371,6 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
     } else {
       for (int b = 0; b < 8; b++) first_group_one<false, window>(src, 4, i[b]);
     }
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
   }
 }
 
@@ -515,12 +506,7 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         fft_radix4_dit_pass(16, 2, src.out + at[d], 4, u, table);
       }
     }
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
+    ra = next_reversed(ra, count);
   }
 }
 
