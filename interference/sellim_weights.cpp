@@ -67,6 +67,22 @@ int update_count(double x)
   return x < 1 ? 1 : int(x);
 }
 
+// From bin v on, whole blocks of eight bins up to end whose powers are all
+// at most o get weight 0, eight compares per AVX2 register; returns the
+// first bin not taken. P is this thread's own power row, so it is read
+// plainly.
+TVK_AVX2 int quiet_blocks_avx2(const float* P, int v, int end, float o)
+{
+  float* W = sellim_weight;
+  const __m256 limit = _mm256_set1_ps(o);
+  for (; v + 8 <= end; v += 8) {
+    // P <= o, false for NaN as in the bin-by-bin test
+    if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(P + v), limit, _CMP_LE_OQ)) != 0xff) break;
+    for (int k = v; k < v + 8; k++) store_relaxed(W + k, 0.0f);
+  }
+  return v;
+}
+
 // ---- A: clip weights from the newest fft1 power row ----
 void clip_weights(const float* P, int first, int last)
 {
@@ -75,6 +91,10 @@ void clip_weights(const float* P, int first, int last)
   float o = float(rf_channels() * M * M * avg1 * double(fft1_size) / double(fft2_size));
   int v = first;
   while (v < last - 1) {
+    if (avx2_present) {
+      v = quiet_blocks_avx2(P, v, last - 1, o);
+      if (!(v < last - 1)) break;
+    }
     if (P[v] <= o) {
       set_weight(v, 0);
       v++;
@@ -93,10 +113,73 @@ void clip_weights(const float* P, int first, int last)
   }
 }
 
-// The analysis spectrum: the wide graph's sum on its display scale.
+// The analysis spectrum: the wide graph's sum on its display scale. The
+// screen thread writes the sum meanwhile, so each bin is read relaxed;
+// the arrays' places are taken once.
 struct analysis_spectrum {
-  float operator[](int k) const { return load_relaxed(wide_spectrum_sum + k) * load_relaxed(wide_spectrum_scale + k); }
+  const float* sum = wide_spectrum_sum;
+  const float* scale = wide_spectrum_scale;
+  float operator[](int k) const { return load_relaxed(sum + k) * load_relaxed(scale + k); }
 };
+
+// The three smallest values below 3e38 of a group, smallest first, 3e38
+// where there are fewer: the insertion of one value x.
+inline void take_smallest(float* s, float x)
+{
+  if (x < s[2]) {
+    if (x < s[1]) {
+      s[2] = s[1];
+      if (x < s[0]) {
+        s[1] = s[0];
+        s[0] = x;
+      } else {
+        s[1] = x;
+      }
+    } else {
+      s[2] = x;
+    }
+  }
+}
+
+// take_smallest over bins start .. end, one value at a time.
+void group_smallest(analysis_spectrum a, int start, int end, float* s)
+{
+  for (int k = start; k <= end; k++) take_smallest(s, a[k]);
+}
+
+// The same three values eight lanes at a time: each lane keeps its own
+// three smallest by a min/max insertion, NaN and values from 3e38 up
+// counted as 3e38 (never taken), and the lanes' 24 values then go through
+// take_smallest with the bins left over. The three smallest of the group
+// are the three smallest of the lanes' ones, so the values, and their sum,
+// are the bin-by-bin pass's (the spectrum holds no negative zeros: sums
+// and scales are not negative).
+TVK_AVX2 void group_smallest_avx2(analysis_spectrum a, int start, int end, float* s)
+{
+  constexpr int block = 64;
+  alignas(32) float v[block];
+  const __m256 big = _mm256_set1_ps(3e38f);
+  __m256 s0 = big, s1 = big, s2 = big;
+  for (int k0 = start; k0 <= end; k0 += block) {
+    int n = end - k0 + 1 < block ? end - k0 + 1 : block;
+    for (int j = 0; j < n; j++) v[j] = a[k0 + j];
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+      __m256 x = _mm256_min_ps(_mm256_load_ps(v + j), big);
+      __m256 x1 = _mm256_max_ps(x, s0), x2;
+      s0 = _mm256_min_ps(x, s0);
+      x2 = _mm256_max_ps(x1, s1);
+      s1 = _mm256_min_ps(x1, s1);
+      s2 = _mm256_min_ps(x2, s2);
+    }
+    for (; j < n; j++) take_smallest(s, v[j]);
+  }
+  alignas(32) float lanes[24];
+  _mm256_store_ps(lanes, s0);
+  _mm256_store_ps(lanes + 8, s1);
+  _mm256_store_ps(lanes + 16, s2);
+  for (float x : lanes) take_smallest(s, x);
+}
 
 // ---- B: the fft1 noise floor; returns the threshold, or a negative
 // value when no group lies below the mean (then *top is where C5 starts) ----
@@ -126,22 +209,10 @@ float fft1_threshold(analysis_spectrum a, int S, int* top)
     end = start + g - 1;
     if (end > hi_bin) end = hi_bin;
     float s[3] = {3e38f, 3e38f, 3e38f};
-    for (int k = start; k <= end; k++) {
-      float x = a[k];
-      if (x < s[2]) {
-        if (x < s[1]) {
-          s[2] = s[1];
-          if (x < s[0]) {
-            s[1] = s[0];
-            s[0] = x;
-          } else {
-            s[1] = x;
-          }
-        } else {
-          s[2] = x;
-        }
-      }
-    }
+    if (avx2_present)
+      group_smallest_avx2(a, start, end, s);
+    else
+      group_smallest(a, start, end, s);
     gi++;
     sellim_group_noise[gi] = end < start ? INFINITY : (s[0] + s[1] + s[2]) * 0.3333333f;
     last_start = start;

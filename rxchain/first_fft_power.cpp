@@ -136,17 +136,15 @@ static inline void put_row4(float* row, int b, __m128 pw, bool add)
 }
 
 // The filter correction of four complex values in place (two bins of two
-// channels, or four bins of one): the shuffles of correct_and_power_twin
-// in each 128-bit half, so the same products and sums bit for bit.
+// channels, or four bins of one): the products of correct_and_power_twin,
+// (r k0, r k1) and (i k1, i k0), their difference in the even lanes and
+// their sum in the odd ones in one addsub, so the same results bit for bit.
 TVK_AVX2 static inline __m256 correct_pairs_avx2(float* x, const float* corr)
 {
   __m256 v = _mm256_loadu_ps(x), k = _mm256_loadu_ps(corr);
-  __m256 p = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)), k);
-  __m256 q = _mm256_mul_ps(_mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
-                           _mm256_shuffle_ps(k, k, _MM_SHUFFLE(2, 3, 0, 1)));
-  __m256 d = _mm256_sub_ps(p, q), s = _mm256_add_ps(p, q);
-  __m256 t = _mm256_shuffle_ps(d, s, _MM_SHUFFLE(3, 1, 2, 0));
-  v = _mm256_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0));
+  __m256 p = _mm256_mul_ps(_mm256_moveldup_ps(v), k);
+  __m256 q = _mm256_mul_ps(_mm256_movehdup_ps(v), _mm256_permute_ps(k, _MM_SHUFFLE(2, 3, 0, 1)));
+  v = _mm256_addsub_ps(p, q);
   _mm256_storeu_ps(x, v);
   return v;
 }
@@ -160,12 +158,31 @@ TVK_AVX2 static inline __m256 correct_twin_avx2(float* x, const float* corr, __m
   return _mm256_add_ps(*w, _mm256_shuffle_ps(*w, *w, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// |c1|^2 + |c2|^2 of bins b .. b + 3 from va (bins b, b + 1) and vb
+// (b + 2, b + 3): the squares, r r + i i of each channel and the sum of
+// the two channels, as power_rows adds them.
+TVK_AVX2 static inline __m128 twin_sums4(__m256 va, __m256 vb)
+{
+  // (p1, p2) of bins b and b + 2 in the low half, b + 1 and b + 3 in the high
+  __m256 h = _mm256_hadd_ps(_mm256_mul_ps(va, va), _mm256_mul_ps(vb, vb));
+  h = _mm256_hadd_ps(h, h);
+  return _mm256_castps256_ps128(_mm256_permutevar8x32_ps(h, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
+}
+
 TVK_AVX2 static void correct_and_power_twin_avx2(float* x, int first, int last, float* row, float* power)
 {
   bool add = fft1_sumsq_count != 0;
   const float* corr = fft1_filtercorr;
   const __m256i lanes = _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6);
   int b = first;
+  if (power == nullptr) {
+    // Only the row: the sums alone, without the cross terms.
+    for (; b + 3 <= last; b += 4) {
+      __m256 va = correct_pairs_avx2(x + 4 * b, corr + 4 * b);
+      __m256 vb = correct_pairs_avx2(x + 4 * b + 8, corr + 4 * b + 8);
+      put_row4(row, b, twin_sums4(va, vb), add);
+    }
+  }
   for (; b + 3 <= last; b += 4) {
     __m256 wa, wb;
     __m256 sa = correct_twin_avx2(x + 4 * b, corr + 4 * b, &wa);

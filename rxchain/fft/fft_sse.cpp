@@ -81,6 +81,38 @@ inline void first_group(const first_source& src, int i, __m128 sign)
   _mm_storeu_ps(out + 12, _mm_sub_ps(d01, mj));
 }
 
+// ra, bitrev(a) over the bits of count, stepped to bitrev(a + 1) by a
+// reversed-carry increment.
+inline int next_reversed(int ra, int count)
+{
+  int bit = count >> 1;
+  while (bit && (ra & bit)) {
+    ra ^= bit;
+    bit >>= 1;
+  }
+  return ra | bit;
+}
+
+// The eight groups i[0..7] of j = 8a .. 8a + 7 in the ring order of
+// first_groups_in_ring_order (ra = bitrev(a) over hi bits). Returns
+// whether the table holds the plain bit reversal for all eight: for group
+// j the four entries j + offset[k] (offsets 0, N/2, N/4, 3N/4), compared
+// as one 64-bit word of 16-bit fields.
+inline bool ring_octet(const uint16_t* perm, int N, int hi, int a, int ra, int* i)
+{
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const uint64_t ones = 0x0001000100010001ull;
+  const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
+  bool plain = true;
+  for (int b = 0; b < 8; b++) {
+    i[b] = 4 * ((rev3[b] << hi) | ra);
+    uint64_t entries;
+    memcpy(&entries, perm + i[b], sizeof entries);
+    plain &= entries == base + uint64_t(8 * a + b) * ones;
+  }
+  return plain;
+}
+
 // The groups are independent, so they are visited in an order that reads
 // the ring forwards: group i = 4 bitrev(j) for j = 0, 1, 2, ... Through
 // the plain bit reversal its input points are j, j + N/2, j + N/4 and
@@ -103,14 +135,87 @@ void first_groups_in_ring_order(int N, int input_bytes, G group)
   const int hi = bits - 3;
   const int count = 1 << hi;
   int ra = 0;
-  for (int a = 0; a < count; a++) {
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count))
     for (int b = 0; b < 8; b++) group(4 * ((rev3[b] << hi) | ra));
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
+}
+
+// Two consecutive two-channel points at ring byte o as floats, point p in
+// the low 128-bit lane and p + 1 in the high one, multiplied by their
+// window values w[0] and w[1] when window.
+template <bool wide, bool window>
+TVK_AVX2 inline __m256 two_points(const char* ring, int o, const float* w)
+{
+  __m256i v = wide ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ring + o))
+                   : _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o)));
+  __m256 f = _mm256_cvtepi32_ps(v);
+  if (window) {
+    __m256 wv = _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w))));
+    f = _mm256_mul_ps(f, _mm256_permutevar8x32_ps(wv, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+  }
+  return f;
+}
+
+// Groups j and j + 1 of the first pass at once, group j in the low lanes:
+// the input points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0, 1)
+// of a plain bit reversal, read as four runs of two points, and output
+// group t to out + 4 i[t]. Lane by lane the arithmetic of first_group.
+template <bool wide, bool window>
+TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const float* const* w, const int* i,
+                                __m256 sign)
+{
+  __m256 a0 = two_points<wide, window>(src.ring, o[0], w[0]),
+         a1 = two_points<wide, window>(src.ring, o[1], w[1]);
+  __m256 a2 = two_points<wide, window>(src.ring, o[2], w[2]),
+         a3 = two_points<wide, window>(src.ring, o[3], w[3]);
+  __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
+  __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
+  __m256 mj = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), sign);
+  __m256 y0 = _mm256_add_ps(s01, s23), y1 = _mm256_add_ps(d01, mj);
+  __m256 y2 = _mm256_sub_ps(s01, s23), y3 = _mm256_sub_ps(d01, mj);
+  float* out0 = src.out + 4 * i[0];
+  float* out1 = src.out + 4 * i[1];
+  _mm256_storeu_ps(out0, _mm256_permute2f128_ps(y0, y1, 0x20));
+  _mm256_storeu_ps(out0 + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
+  _mm256_storeu_ps(out1, _mm256_permute2f128_ps(y0, y1, 0x31));
+  _mm256_storeu_ps(out1 + 8, _mm256_permute2f128_ps(y2, y3, 0x31));
+}
+
+// The first pass on AVX2 registers, for N >= 32: groups in the ring order
+// of first_groups_in_ring_order, eight at a time, two to a register where
+// the table holds the plain bit reversal for them and their runs of points
+// do not cross the ring's end; otherwise each group as first_group.
+template <bool wide, bool window>
+TVK_AVX2 void avx2_first(const fft1_sse_input* in)
+{
+  const __m128 sign = imag_sign();
+  const __m256 sign2 = _mm256_set_m128(sign, sign);
+  const first_source src = source_of(in);
+  const int N = in->fft1_size;
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
+  const int count = 1 << hi;
+  const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  const int point = wide ? 16 : 8;
+  // Every run starts at an even point, so with the transform's start and
+  // the ring's size multiples of a run no run can cross the ring's end.
+  const bool runs_whole = src.start % (2 * point) == 0 && (src.mask + 1) % (2 * point) == 0;
+  int ra = 0;
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
+    int i[8];
+    bool plain = ring_octet(src.perm, N, hi, a, ra, i);
+    int o[4][4];
+    const float* w[4][4];
+    for (int h = 0; h < 4; h++)
+      for (int k = 0; k < 4; k++) {
+        int p = 8 * a + 2 * h + offset[k];
+        o[h][k] = (src.start + point * p) & src.mask;
+        if (!runs_whole) plain &= o[h][k] + 2 * point <= src.mask + 1;
+        w[h][k] = window ? src.window + p : nullptr;
+      }
+    if (plain) {
+      for (int h = 0; h < 4; h++) two_groups<wide, window>(src, o[h], w[h], i + 2 * h, sign2);
+    } else {
+      for (int b = 0; b < 8; b++) first_group<wide, window>(src, i[b], sign);
     }
-    ra |= bit;
   }
 }
 
@@ -120,6 +225,10 @@ void sse_first(const fft1_sse_input* in)
   const __m128 sign = imag_sign();
   const first_source src = source_of(in);
   const int N = in->fft1_size;
+  if (avx2_present && N >= 32) {
+    avx2_first<wide, window>(in);
+    return;
+  }
   first_groups_in_ring_order(N, (wide ? 16 : 8) * N, [&](int i) { first_group<wide, window>(src, i, sign); });
 }
 
@@ -236,29 +345,17 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
 {
   const first_source src = source_of(in);
   const int N = in->fft1_size;
-  const int bits = __builtin_ctz(unsigned(N)) - 2;
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int hi = bits - 3;
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
   // Every run starts at a point whose number is a multiple of 4, so with
   // the transform's start and the ring's size multiples of 16 bytes no run
   // can cross the ring's end.
   const bool runs_whole = (src.start & 15) == 0 && ((src.mask + 1) & 15) == 0;
-  // The four table entries of group j of a plain bit reversal, as one
-  // 64-bit word: j + offset[k] in 16-bit field k.
-  const uint64_t ones = 0x0001000100010001ull;
-  const uint64_t base = uint64_t(offset[1]) << 16 | uint64_t(offset[2]) << 32 | uint64_t(offset[3]) << 48;
   int ra = 0;
-  for (int a = 0; a < count; a++) {
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
     int i[8];
-    bool plain = true;
-    for (int b = 0; b < 8; b++) {
-      i[b] = 4 * ((rev3[b] << hi) | ra);
-      uint64_t entries;
-      memcpy(&entries, src.perm + i[b], sizeof entries);
-      plain &= entries == base + uint64_t(8 * a + b) * ones;
-    }
+    bool plain = ring_octet(src.perm, N, hi, a, ra, i);
     int o[2][4];
     const float* w[2][4];
     for (int h = 0; h < 2; h++)
@@ -274,12 +371,6 @@ TVK_AVX2 void avx2_first_one16(const fft1_sse_input* in)
     } else {
       for (int b = 0; b < 8; b++) first_group_one<false, window>(src, 4, i[b]);
     }
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
   }
 }
 
@@ -415,12 +506,7 @@ TVK_AVX2 void avx2_first_two_one16(const fft1_sse_input* in, const float* table)
         fft_radix4_dit_pass(16, 2, src.out + at[d], 4, u, table);
       }
     }
-    int bit = count >> 1;
-    while (bit && (ra & bit)) {
-      ra ^= bit;
-      bit >>= 1;
-    }
-    ra |= bit;
+    ra = next_reversed(ra, count);
   }
 }
 

@@ -1,6 +1,7 @@
 // The selective limiter's weights on synthetic power spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -169,56 +170,90 @@ TEST_F(SellimWeights, SecondFftSkipsShortSegments)
   EXPECT_EQ(w(403), 0.0f);
 }
 
-// The holds and the 15 % rise limit taken eight bins per AVX2 register
-// give the bin-by-bin pass's weights, holds and weak gain bit for bit:
-// clipped runs, marked carriers, held bins about to expire, earlier
-// weights of every kind (NaN too) and holds of 1 to 255 updates.
+// The weights' passes on AVX2 registers (quiet runs of the clip weights
+// eight bins at a time, each noise group's three smallest values in eight
+// lanes, the holds and the 15 % rise limit) give the bin-by-bin passes'
+// weights, holds, group noise levels, noise floor and weak gain bit for
+// bit: clipped runs, marked carriers, held bins about to expire, earlier
+// weights of every kind (NaN too), holds of 1 to 255 updates, noise groups
+// of 16 to 128 bins with the used range ending inside one, and spectra
+// holding NaN and infinite bins.
 TEST_F(SellimWeights, HoldsAndRiseOnAvx2MatchTheBinByBinPass)
 {
   if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
   int saved_avx2 = avx2_present;
+  struct groups_case {
+    int count, first_bin, last_bin;
+  };
+  const groups_case groups[] = {{64, 0, N - 1}, {16, 5, N - 6}, {8, 0, N - 13}};
   // 0.125 s per transform holds 9 updates; 2 s holds 1; 1 ms holds 255.
   for (float transform_time : {0.125f, 2.0f, 0.001f})
-    for (unsigned seed0 : {3u, 17u, 41u}) {
-      SCOPED_TRACE(testing::Message() << "transform time " << transform_time << " seed " << seed0);
-      reset();
-      fft1_transform_time = transform_time;
-      unsigned seed = seed0;
-      auto next = [&seed](int n) {
-        seed = seed * 1664525u + 1013904223u;
-        return int((seed >> 8) % unsigned(n));
-      };
-      const float nan = std::nanf("");
-      for (int k = 0; k < N; k++) {
-        int a = next(10);
-        sumsq[size_t(k)] = a < 6 ? 1.0f : a < 9 ? float(2000 + next(1000000)) : (k % 3 ? 1.0f : nan);
-        sum[size_t(k)] = next(20) == 0 ? float(100 + next(10000)) : 1.0f;
-        holds[size_t(k)] = uint8_t(next(4) == 0 ? next(256) : next(3));
-        int b = next(6);
-        weights[size_t(N + k)] = b == 0 ? 0.0f : b == 1 ? -1.0f : b == 2 ? nan : float(next(1200)) / 1000.0f;
+    for (unsigned seed0 : {3u, 17u, 41u})
+      for (const groups_case& g : groups) {
+        SCOPED_TRACE(testing::Message()
+                     << "transform time " << transform_time << " seed " << seed0 << " groups " << g.count
+                     << " bins " << g.first_bin << ".." << g.last_bin);
+        reset();
+        fft1_transform_time = transform_time;
+        sellim_group_count = g.count;
+        sellim_group_size = N / g.count;
+        sellim_first_bin = g.first_bin;
+        sellim_last_bin = g.last_bin;
+        unsigned seed = seed0;
+        auto next = [&seed](int n) {
+          seed = seed * 1664525u + 1013904223u;
+          return int((seed >> 8) % unsigned(n));
+        };
+        const float nan = std::nanf("");
+        for (int k = 0; k < N; k++) {
+          int a = next(10);
+          sumsq[size_t(k)] = a < 6 ? 1.0f : a < 9 ? float(2000 + next(1000000)) : (k % 3 ? 1.0f : nan);
+          int c = next(40);
+          sum[size_t(k)] = c < 2    ? float(100 + next(10000))
+                           : c == 2 ? nan
+                           : c == 3 ? INFINITY
+                                    : 1.0f + float(next(1000)) / 1000.0f;
+          holds[size_t(k)] = uint8_t(next(4) == 0 ? next(256) : next(3));
+          int b = next(6);
+          weights[size_t(N + k)] = b == 0   ? 0.0f
+                                   : b == 1 ? -1.0f
+                                   : b == 2 ? nan
+                                            : float(next(1200)) / 1000.0f;
+        }
+        // Low bins in one lane of eight, and the lowest at the end of the
+        // used range, where a group can end off the lanes' grid.
+        for (int k = 3; k < N; k += 8)
+          if (next(2)) sum[size_t(k)] = 0.5f + float(next(1000)) / 10000.0f;
+        sum[size_t(g.last_bin)] = 0.01f;
+        std::vector<float> weights0 = weights;
+        std::vector<uint8_t> holds0 = holds;
+        std::vector<float> got_w[2], got_noise[2];
+        std::vector<uint8_t> got_h[2];
+        float gain[2], floor[2];
+        for (int v = 0; v < 2; v++) {
+          weights = weights0;
+          holds = holds0;
+          sellim_weight = weights.data();
+          sellim_hold = holds.data();
+          sellim_average_count = 0;
+          std::fill(group_noise.begin(), group_noise.end(), -2.0f);
+          sellim_noise_floor = -2.0f;
+          avx2_present = v;
+          sellim_weights_fft1();
+          avx2_present = saved_avx2;
+          got_w[v] = weights;
+          got_h[v] = holds;
+          gain[v] = sellim_weak_gain.load();
+          got_noise[v] = group_noise;
+          floor[v] = sellim_noise_floor.load();
+        }
+        EXPECT_EQ(std::memcmp(got_w[0].data(), got_w[1].data(), got_w[0].size() * sizeof(float)), 0);
+        EXPECT_EQ(got_h[0], got_h[1]);
+        EXPECT_EQ(std::memcmp(&gain[0], &gain[1], sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(got_noise[0].data(), got_noise[1].data(), got_noise[0].size() * sizeof(float)),
+                  0);
+        EXPECT_EQ(std::memcmp(&floor[0], &floor[1], sizeof(float)), 0);
       }
-      std::vector<float> weights0 = weights;
-      std::vector<uint8_t> holds0 = holds;
-      std::vector<float> got_w[2];
-      std::vector<uint8_t> got_h[2];
-      float gain[2];
-      for (int v = 0; v < 2; v++) {
-        weights = weights0;
-        holds = holds0;
-        sellim_weight = weights.data();
-        sellim_hold = holds.data();
-        sellim_average_count = 0;
-        avx2_present = v;
-        sellim_weights_fft1();
-        avx2_present = saved_avx2;
-        got_w[v] = weights;
-        got_h[v] = holds;
-        gain[v] = sellim_weak_gain.load();
-      }
-      EXPECT_EQ(std::memcmp(got_w[0].data(), got_w[1].data(), got_w[0].size() * sizeof(float)), 0);
-      EXPECT_EQ(got_h[0], got_h[1]);
-      EXPECT_EQ(std::memcmp(&gain[0], &gain[1], sizeof(float)), 0);
-    }
   avx2_present = saved_avx2;
 }
 

@@ -365,8 +365,10 @@ TEST_F(FirstFftStage, RadixTwoFirstPassOnAvx2MatchesThePlainOneBitForBit)
 
 // The correction and power rows in one pass on SIMD registers give the
 // plain passes' transform, sum row and power row bit for bit, for one
-// channel and two, the first transform of a sum and a later one, and
-// every count of bins left over after the last whole register step.
+// channel and two, with the power row kept and without it (the second
+// FFT's case: the sum row alone), the first transform of a sum and a
+// later one, and every count of bins left over after the last whole
+// register step.
 TEST_F(FirstFftStage, CorrectionAndPowerOnSimdRegistersMatchThePlainPasses)
 {
   int saved_sse2 = sse2_present, saved_avx2 = avx2_present, saved_afc = genparm.enable_afc_spur_decode;
@@ -391,39 +393,42 @@ TEST_F(FirstFftStage, CorrectionAndPowerOnSimdRegistersMatchThePlainPasses)
     std::vector<float> slot(x, x + F * N), sumsq(fft1_sumsq, fft1_sumsq + N);
     int newest = fft1_newest_no.load(), pos = fft1_sumsq_pos.load();
     float* power = fft1_power + int64_t(newest) * N * P;
-    int first = fft1_first_bin.load(), last = fft1_last_bin.load();
+    int first = fft1_first_bin.load(), last = fft1_last_bin.load(), power_kept = fft1_power_on;
     // The plain passes, SSE2 (two channels: one bin per register) and,
     // where the processor has it, AVX2 (four bins per step).
     int forms = __builtin_cpu_supports("avx2") ? 3 : 2;
     for (int shorter : {0, 1, 2, 3})
-      for (int count : {0, 1}) {
-        fft1_last_bin = last - shorter;
-        std::vector<float> out[3], row[3], pow[3];
-        for (int v = 0; v < forms; v++) {
-          std::copy(slot.begin(), slot.end(), x);
-          std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
-          std::fill(power, power + P * N, -1.0f);
-          fft1_newest_no = newest;
-          fft1_sumsq_pos = pos;
-          fft1_sumsq_count = count;
-          sse2_present = v >= 1;
-          avx2_present = v == 2;
-          fft1_correct_and_power();
-          out[v].assign(x, x + F * N);
-          row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
-          pow[v].assign(power, power + P * N);
+      for (int count : {0, 1})
+        for (int power_on : {1, 0}) {
+          fft1_last_bin = last - shorter;
+          fft1_power_on = power_on;
+          std::vector<float> out[3], row[3], pow[3];
+          for (int v = 0; v < forms; v++) {
+            std::copy(slot.begin(), slot.end(), x);
+            std::copy(sumsq.begin(), sumsq.end(), fft1_sumsq + pos);
+            std::fill(power, power + P * N, -1.0f);
+            fft1_newest_no = newest;
+            fft1_sumsq_pos = pos;
+            fft1_sumsq_count = count;
+            sse2_present = v >= 1;
+            avx2_present = v == 2;
+            fft1_correct_and_power();
+            out[v].assign(x, x + F * N);
+            row[v].assign(fft1_sumsq + pos, fft1_sumsq + pos + N);
+            pow[v].assign(power, power + P * N);
+          }
+          sse2_present = saved_sse2;
+          avx2_present = saved_avx2;
+          fft1_last_bin = last;
+          fft1_power_on = power_kept;
+          for (int v = 1; v < forms; v++) {
+            SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " power row " << power_on
+                                            << " bins " << first << ".." << last - shorter);
+            EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
+          }
         }
-        sse2_present = saved_sse2;
-        avx2_present = saved_avx2;
-        fft1_last_bin = last;
-        for (int v = 1; v < forms; v++) {
-          SCOPED_TRACE(testing::Message() << "form " << v << " count " << count << " bins " << first << ".."
-                                          << last - shorter);
-          EXPECT_EQ(std::memcmp(out[0].data(), out[v].data(), out[0].size() * sizeof(float)), 0);
-          EXPECT_EQ(std::memcmp(row[0].data(), row[v].data(), row[0].size() * sizeof(float)), 0);
-          EXPECT_EQ(std::memcmp(pow[0].data(), pow[v].data(), pow[0].size() * sizeof(float)), 0);
-        }
-      }
     fft1_sumsq_count = 0;
     genparm.enable_afc_spur_decode = saved_afc;
     free_receive_buffers();

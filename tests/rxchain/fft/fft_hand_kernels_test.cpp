@@ -160,12 +160,11 @@ void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in
 
 }  // namespace
 
-// The first pass gives the portable reading bit for bit, and the passes
-// after it (on SSE registers, and on AVX2 ones where the processor has
-// them) the portable kernel within float rounding: a block that wraps
-// around the ring, with its start on a two-point boundary or one point off
-// it (so that a pair of points can cross the ring's end), and on a
-// shuffled table, which the pass must follow as it stands.
+// The first pass, on SSE registers and (where the processor has them) on
+// AVX2 ones, gives the portable reading bit for bit: a block that wraps
+// around the ring, with its start on a run's boundary or one point off it
+// (so that a run of points can cross the ring's end), and on a shuffled
+// table, which the pass must follow as it stands.
 struct first_pass_case {
   int shift_points;  // start moved on by this many points
   bool shuffled;
