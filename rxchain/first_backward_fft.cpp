@@ -217,10 +217,12 @@ TVK_AVX2 static int split_bins_int16_2ch_avx2(const float* x, const float* weigh
   int weak = 0;
   int b = lo;
   for (; b + 1 <= hi; b += 2) {
+    // fft1 comes from another core: its lines asked for 4 kB ahead.
+    if ((b & 3) == 0) __builtin_prefetch(x + 4 * b + 1024);
     float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
     __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
     __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
-    weak += (w0 == 0) + (w1 == 0);
+    weak += __builtin_popcount(unsigned(_mm256_movemask_ps(is_weak))) / 4;  // four lanes a bin
     __m256 v = _mm256_loadu_ps(x + 4 * b);
     v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
     v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
