@@ -87,8 +87,18 @@ int split_bins_float_sse2(const float* x, const float* weight, int N, int first,
   for (int b = 0; b < N && b < lo; b++) store(split + F * b, zero), store(split + F * b + half, zero);
   for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++)
     store(split + F * b, zero), store(split + F * b + half, zero);
-  int weak = 0;
-  for (int b = lo; b <= hi; b++) {
+  int weak = 0, b = lo;
+  // One channel: two bins per register, each split point written whole.
+  for (; R == 1 && b + 1 <= hi; b += 2) {
+    float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
+    __m128 is_weak = _mm_cmpeq_ps(_mm_setr_ps(w0, w0, w1, w1), zero);
+    weak += __builtin_popcount(unsigned(_mm_movemask_ps(is_weak))) / 2;  // two lanes a bin
+    __m128 v = _mm_loadu_ps(x + 2 * b);
+    __m128d weak_v = _mm_castps_pd(_mm_and_ps(is_weak, v)), strong_v = _mm_castps_pd(_mm_andnot_ps(is_weak, v));
+    _mm_storeu_pd(reinterpret_cast<double*>(split + 4 * b), _mm_unpacklo_pd(weak_v, strong_v));
+    _mm_storeu_pd(reinterpret_cast<double*>(split + 4 * b + 4), _mm_unpackhi_pd(weak_v, strong_v));
+  }
+  for (; b <= hi; b++) {
     float w = load_relaxed(weight + b);
     weak += w == 0;
     __m128 is_weak = _mm_cmpeq_ps(_mm_set1_ps(w), zero);
