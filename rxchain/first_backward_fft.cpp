@@ -92,7 +92,8 @@ int split_bins_float_sse2(const float* x, const float* weight, int N, int first,
   for (; R == 1 && b + 1 <= hi; b += 2) {
     float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
     __m128 is_weak = _mm_cmpeq_ps(_mm_setr_ps(w0, w0, w1, w1), zero);
-    weak += __builtin_popcount(unsigned(_mm_movemask_ps(is_weak))) / 2;  // two lanes a bin
+    int m = _mm_movemask_ps(is_weak);
+    weak += (m & 1) + ((m >> 2) & 1);  // lanes 0 and 2: one of each bin
     __m128 v = _mm_loadu_ps(x + 2 * b);
     __m128d weak_v = _mm_castps_pd(_mm_and_ps(is_weak, v)), strong_v = _mm_castps_pd(_mm_andnot_ps(is_weak, v));
     _mm_storeu_pd(reinterpret_cast<double*>(split + 4 * b), _mm_unpacklo_pd(weak_v, strong_v));
@@ -232,7 +233,8 @@ TVK_AVX2 static int split_bins_int16_2ch_avx2(const float* x, const float* weigh
     float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
     __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
     __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
-    weak += __builtin_popcount(unsigned(_mm256_movemask_ps(is_weak))) / 4;  // four lanes a bin
+    int m = _mm256_movemask_ps(is_weak);
+    weak += (m & 1) + ((m >> 4) & 1);  // lanes 0 and 4: one of each bin
     __m256 v = _mm256_loadu_ps(x + 4 * b);
     v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
     v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
