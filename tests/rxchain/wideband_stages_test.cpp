@@ -1033,9 +1033,18 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       seed = seed * 1664525u + 1013904223u;
       v = values[(seed >> 8) % unsigned(V)];
     }
-    for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
-    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{6, 40}, std::pair{50, 10}}) {
-      SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
+    // Weights of the table (its weak bins in runs of two), or weak bins
+    // at random, most of them alone.
+    struct span {
+      int pattern, first, last;
+    };
+    for (auto [pattern, first, last] : {span{0, 0, N - 1}, span{0, 5, 40}, span{0, 6, 40}, span{0, 50, 10},
+                                        span{1, 0, N - 1}, span{1, 5, 40}, span{1, 6, 40}}) {
+      SCOPED_TRACE(testing::Message() << "R " << R << " weights " << pattern << " bins " << first << ".." << last);
+      for (int b = 0; b < N; b++) {
+        seed = seed * 1664525u + 1013904223u;
+        w[b] = pattern == 0 ? weights[(b * 7 + b / W) % W] : (seed >> 30) == 0 ? 0.0f : 0.5f;
+      }
       // Filled with a mark: every element must be written.
       std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
       int weak_plain = split_bins_int16(x.data(), w.data(), N, first, last, R, plain.data());
