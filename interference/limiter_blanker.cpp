@@ -3,6 +3,8 @@
 // noise level and the statistics, and publishes how far timf2 is ready.
 #include "interference/limiter_blanker.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "interference/blanker_setup.h"
 #include "interference/blanker_state.h"
 #include "interference/sellim_weights.h"
+#include "platform/cpu_features.h"
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 
@@ -287,9 +290,45 @@ int clever_scan(int start, int end, float limit, int* removed)
   return pos;
 }
 
+// The first point from p on, before end, whose weak power is above limit
+// as the dumb blanker compares it, or end.
+int next_above_plain(int p, int end, float limit)
+{
+  while (p != end && !(float(power(p)) > limit)) p = wrap(p + 1);
+  return p;
+}
+
+// The same, with SSE2 passing over four points at a time where none is
+// above: the float powers compared as they are, the 16-bit ones as int32
+// (exact below 2^31; a larger one is left to the plain test).
+int next_above_sse2(int p, int end, float limit)
+{
+  const __m128 lim = _mm_set1_ps(limit);
+  const bool sixteen = int16_form();
+  while (p != end) {
+    int stop = end > p ? end : points();  // the ring's elements are consecutive up to here
+    for (; p + 4 <= stop; p += 4) {
+      __m128 maybe;
+      if (sixteen) {
+        __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(timf2_weak_power16 + p));
+        maybe = _mm_or_ps(_mm_cmpgt_ps(_mm_cvtepi32_ps(u), lim), _mm_castsi128_ps(_mm_srai_epi32(u, 31)));
+      } else {
+        maybe = _mm_cmpgt_ps(_mm_loadu_ps(timf2_weak_power + p), lim);
+      }
+      if (_mm_movemask_ps(maybe) != 0) break;
+    }
+    int q = p, last = std::min(p + 4, stop);
+    for (; q < last; q++)
+      if (float(power(q)) > limit) return q;
+    p = wrap(q);
+  }
+  return end;
+}
+
 // ---- the dumb blanker over start .. end; returns the points blanked ----
 int dumb_blank(int start, int end, float limit, bool feed_trackers)
 {
+  auto next_above = sse2_present ? next_above_sse2 : next_above_plain;
   int pw = blanker_pulsewidth, R = rf();
   float noise = float(relaxed(blanker_noise_level));
   int blanked = 0, run_first = -1;
@@ -303,6 +342,11 @@ int dumb_blank(int start, int end, float limit, bool feed_trackers)
     blanked++;
   };
   for (int p = start; p != end; p = wrap(p + 1)) {
+    if (run_first < 0) {
+      // Between runs only the next point above the limit matters.
+      p = next_above(p, end, limit);
+      if (p == end) break;
+    }
     float pp = power(p);
     if (pp > limit) {
       if (run_first < 0) {

@@ -87,8 +87,19 @@ int split_bins_float_sse2(const float* x, const float* weight, int N, int first,
   for (int b = 0; b < N && b < lo; b++) store(split + F * b, zero), store(split + F * b + half, zero);
   for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++)
     store(split + F * b, zero), store(split + F * b + half, zero);
-  int weak = 0;
-  for (int b = lo; b <= hi; b++) {
+  int weak = 0, b = lo;
+  // One channel: two bins per register, each split point written whole.
+  for (; R == 1 && b + 1 <= hi; b += 2) {
+    float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
+    __m128 is_weak = _mm_cmpeq_ps(_mm_setr_ps(w0, w0, w1, w1), zero);
+    int m = _mm_movemask_ps(is_weak);
+    weak += (m & 1) + ((m >> 2) & 1);  // lanes 0 and 2: one of each bin
+    __m128 v = _mm_loadu_ps(x + 2 * b);
+    __m128d weak_v = _mm_castps_pd(_mm_and_ps(is_weak, v)), strong_v = _mm_castps_pd(_mm_andnot_ps(is_weak, v));
+    _mm_storeu_pd(reinterpret_cast<double*>(split + 4 * b), _mm_unpacklo_pd(weak_v, strong_v));
+    _mm_storeu_pd(reinterpret_cast<double*>(split + 4 * b + 4), _mm_unpackhi_pd(weak_v, strong_v));
+  }
+  for (; b <= hi; b++) {
     float w = load_relaxed(weight + b);
     weak += w == 0;
     __m128 is_weak = _mm_cmpeq_ps(_mm_set1_ps(w), zero);
@@ -217,10 +228,13 @@ TVK_AVX2 static int split_bins_int16_2ch_avx2(const float* x, const float* weigh
   int weak = 0;
   int b = lo;
   for (; b + 1 <= hi; b += 2) {
+    // fft1 comes from another core: its lines asked for 4 kB ahead.
+    if ((b & 3) == 0) __builtin_prefetch(x + 4 * b + 1024);
     float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
     __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
     __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
-    weak += (w0 == 0) + (w1 == 0);
+    int m = _mm256_movemask_ps(is_weak);
+    weak += (m & 1) + ((m >> 4) & 1);  // lanes 0 and 4: one of each bin
     __m256 v = _mm256_loadu_ps(x + 4 * b);
     v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
     v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
@@ -380,44 +394,78 @@ void float_last_radix2_pass(int F, float* work)
   }
 }
 
-// Two streams per register: b W as b c + swap(b) (s, -s), where
-// b1 c - b0 s is b1 c + b0 (-s) exactly.
-void float_last_radix2_pass_sse2(int F, float* work)
+namespace {
+
+// The butterfly of points i and i + h of the last radix-2 pass on F / 4
+// registers each, two streams per register: b W as b c + swap(b) (s, -s),
+// where b1 c - b0 s is b1 c + b0 (-s) exactly.
+template <int F>
+inline void last_radix2_butterfly(const float* work, int i, int h, __m128* sum, __m128* difference)
 {
-  int N = fft1_size, h = N / 2;
   const float* T = fft1back_table;
+  __m128 c = _mm_set1_ps(T[2 * i + 1]);
+  __m128 s = _mm_setr_ps(T[2 * i], -T[2 * i], T[2 * i], -T[2 * i]);
+  const float* a = work + F * i;
+  const float* b = work + F * (i + h);
+  for (int k = 0; k < F / 4; k++) {
+    __m128 av = _mm_loadu_ps(a + 4 * k), bv = _mm_loadu_ps(b + 4 * k);
+    __m128 w = _mm_add_ps(_mm_mul_ps(bv, c), _mm_mul_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 3, 0, 1)), s));
+    sum[k] = _mm_add_ps(av, w);
+    difference[k] = _mm_sub_ps(av, w);
+  }
+}
+
+template <int F>
+void last_radix2_pass_sse2_of(float* work)
+{
+  int h = fft1_size / 2;
   for (int i = 0; i < h; i++) {
-    __m128 c = _mm_set1_ps(T[2 * i + 1]);
-    __m128 s = _mm_setr_ps(T[2 * i], -T[2 * i], T[2 * i], -T[2 * i]);
-    float* a = work + F * i;
-    float* b = work + F * (i + h);
-    for (int k = 0; k < F; k += 4) {
-      __m128 av = _mm_loadu_ps(a + k), bv = _mm_loadu_ps(b + k);
-      __m128 w = _mm_add_ps(_mm_mul_ps(bv, c), _mm_mul_ps(_mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 3, 0, 1)), s));
-      _mm_storeu_ps(a + k, _mm_add_ps(av, w));
-      _mm_storeu_ps(b + k, _mm_sub_ps(av, w));
+    __m128 a[F / 4], b[F / 4];
+    last_radix2_butterfly<F>(work, i, h, a, b);
+    for (int k = 0; k < F / 4; k++) {
+      _mm_storeu_ps(work + F * i + 4 * k, a[k]);
+      _mm_storeu_ps(work + F * (i + h) + 4 * k, b[k]);
     }
   }
 }
 
-// The forward transform of every stream of the split (F floats per point,
-// natural order out): radix-4 first pass through the permutation, radix-4
-// passes, a radix-2 pass for odd log2 N.
-static void float_passes(int F, float* work)
+}  // namespace
+
+void float_last_radix2_pass_sse2(int F, float* work)
 {
-  int N = fft1_size, n = fft1_n;
-  const float* T = fft1back_table;
-  (sse2_present ? float_first_pass_sse2 : float_first_pass)(F, work);
-  int remaining = n - 2;
+  (F == 8 ? last_radix2_pass_sse2_of<8> : last_radix2_pass_sse2_of<4>)(work);
+}
+
+// The radix-4 passes after the first one; true when a radix-2 pass is
+// left (odd log2 N).
+static bool float_radix4_passes(int F, float* work)
+{
+  int N = fft1_size, remaining = fft1_n - 2;
   for (int q = 4; remaining >= 2; q *= 4, remaining -= 2) {
     if (yielding()) yield_cpu();
-    fft_radix4_dit_pass(N, F, work, q, N / (4 * q), T);
+    fft_radix4_dit_pass(N, F, work, q, N / (4 * q), fft1back_table);
   }
-  if (remaining == 1) {
+  return remaining == 1;
+}
+
+// The forward transform of every stream of the split (F floats per point,
+// natural order out): radix-4 first pass through the permutation, radix-4
+// passes, a radix-2 pass for odd log2 N; then the store. With SSE2 and a
+// float ring the radix-2 pass writes the ring itself.
+static void float_passes_and_store(int F)
+{
+  float* work = fft1back_work;
+  (sse2_present ? float_first_pass_sse2 : float_first_pass)(F, work);
+  bool radix2 = float_radix4_passes(F, work);
+  if (radix2 && yielding()) yield_cpu();
+  if (radix2 && sse2_present && fft1back_float != 0) {
+    last_radix2_store_timf2_sse2();
     if (yielding()) yield_cpu();
-    (sse2_present ? float_last_radix2_pass_sse2 : float_last_radix2_pass)(F, work);
+    return;
   }
+  if (radix2) (sse2_present ? float_last_radix2_pass_sse2 : float_last_radix2_pass)(F, work);
   if (yielding()) yield_cpu();
+  store_timf2_block();
 }
 
 // ---- stores ---------------------------------------------------------------------------
@@ -455,30 +503,45 @@ void store_points(int from, int to, int start, Put put)
   }
 }
 
-// The float store's points from .. to - 1 from ring element e on, with
-// SSE2 four floats at a time: the plain store's sums and products, and its
-// weak power, with the point's size (F floats), the add and the window
-// fixed for the loop.
+// The float store's point at ring element e from its F / 4 registers of
+// work, with SSE2 four floats at a time: the plain store's sum and product,
+// and its weak power.
+template <int F, bool ADD>
+inline void store_float_point_sse2(int e, const __m128* v, float scale)
+{
+  constexpr int shift = F == 8 ? 3 : 2;
+  __m128 s = _mm_set1_ps(scale);
+  float* out = timf2 + e;
+  for (int k = 0; k < F / 4; k++) {
+    __m128 o = ADD ? _mm_loadu_ps(out + 4 * k) : _mm_setzero_ps();
+    _mm_storeu_ps(out + 4 * k, _mm_add_ps(o, _mm_mul_ps(v[k], s)));
+  }
+  float w = 0;
+  for (int k = 0; k < F / 2; k++) w += out[k] * out[k];
+  timf2_weak_power[(e >> shift) & timf2_point_mask] = w;
+}
+
+// The float store's scale of output point i: d, times the inverse window
+// in the overlap-corrected middle.
+template <bool WINDOW>
+inline float store_scale(int i, float d)
+{
+  if (!WINDOW) return d;
+  int N = fft1_size;
+  return d * (fft1back_invwin != nullptr ? fft1back_invwin[i <= N / 2 ? i : N - i] : 1.0f);
+}
+
+// The float store's points from .. to - 1 from ring element e on, the
+// point's size (F floats), the add and the window fixed for the loop.
 template <int F, bool ADD, bool WINDOW>
 void store_float_points_sse2(int from, int to, int e, float d)
 {
-  constexpr int shift = F == 8 ? 3 : 2;
-  int N = fft1_size, mask = timf2_mask, point_mask = timf2_point_mask;
   const float* P = fft1back_work;
-  const float* inv = fft1back_invwin;
   for (int i = from; i < to; i++) {
-    float scale = d;
-    if (WINDOW) scale = d * (inv != nullptr ? inv[i <= N / 2 ? i : N - i] : 1.0f);
-    __m128 s = _mm_set1_ps(scale);
-    float* out = timf2 + e;
-    for (int k = 0; k < F; k += 4) {
-      __m128 o = ADD ? _mm_loadu_ps(out + k) : _mm_setzero_ps();
-      _mm_storeu_ps(out + k, _mm_add_ps(o, _mm_mul_ps(_mm_loadu_ps(P + F * i + k), s)));
-    }
-    float w = 0;
-    for (int k = 0; k < F / 2; k++) w += out[k] * out[k];
-    timf2_weak_power[(e >> shift) & point_mask] = w;
-    e = (e + F) & mask;
+    __m128 v[F / 4];
+    for (int k = 0; k < F / 4; k++) v[k] = _mm_loadu_ps(P + F * i + 4 * k);
+    store_float_point_sse2<F, ADD>(e, v, store_scale<WINDOW>(i, d));
+    e = (e + F) & timf2_mask;
   }
 }
 
@@ -495,7 +558,43 @@ void store_float_sse2(int N, int K, int W, float d)
   }
 }
 
+// The last radix-2 pass with its two outputs stored at once: point j of
+// the block goes to ring element W + F (j - from) for from <= j < to;
+// ADD for the first half when the blocks overlap by half.
+template <int F, bool ADD, bool WINDOW>
+void last_radix2_store_of(int from, int to, int W, float d)
+{
+  int h = fft1_size / 2, mask = timf2_mask;
+  const float* work = fft1back_work;
+  for (int i = 0; i < h; i++) {
+    __m128 a[F / 4], b[F / 4];
+    last_radix2_butterfly<F>(work, i, h, a, b);
+    if (i >= from) store_float_point_sse2<F, ADD>((W + F * (i - from)) & mask, a, store_scale<WINDOW>(i, d));
+    if (i + h < to)
+      store_float_point_sse2<F, false>((W + F * (i + h - from)) & mask, b, store_scale<WINDOW>(i + h, d));
+  }
+}
+
+template <int F>
+void last_radix2_store_sse2(int N, int K, int W, float d)
+{
+  if (K == 0)
+    last_radix2_store_of<F, false, false>(0, N, W, d);
+  else if (K == N / 2)
+    last_radix2_store_of<F, true, false>(0, N, W, d);
+  else
+    last_radix2_store_of<F, false, true>(K / 2, N - K / 2, W, d);
+}
+
 }  // namespace
+
+void last_radix2_store_timf2_sse2()
+{
+  int N = fft1_size, K = interleave_points;
+  float d = std::ldexp(1.0f, -genparm.first_backward_fft_att_n);
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  (point_floats() == 8 ? last_radix2_store_sse2<8> : last_radix2_store_sse2<4>)(N, K, W, d);
+}
 
 void store_timf2_block()
 {
@@ -1050,17 +1149,9 @@ void store_timf2_block_mmx()
   }
 }
 
-void fft1_back_passes_1ch()
-{
-  float_passes(4, fft1back_work);
-  store_timf2_block();
-}
+void fft1_back_passes_1ch() { float_passes_and_store(4); }
 
-void fft1_back_passes_2ch()
-{
-  float_passes(8, fft1back_work);
-  store_timf2_block();
-}
+void fft1_back_passes_2ch() { float_passes_and_store(8); }
 
 void first_backward_fft()
 {

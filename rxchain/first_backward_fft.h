@@ -51,6 +51,10 @@ void fft1_back_passes_2ch();
 void fft1back_passes_mmx_1ch();
 void fft1back_passes_mmx_2ch();
 void store_timf2_block();
+// float_last_radix2_pass_sse2 on fft1back_work and then the SSE2 store
+// of store_timf2_block into the float ring in one sweep: the same ring
+// and weak powers bit for bit (the work area keeps the pass's input).
+void last_radix2_store_timf2_sse2();
 // The 16-bit store; with SSE2 its adds and window products run a point
 // per register, equal to the plain form bit for bit.
 void store_timf2_block_mmx();

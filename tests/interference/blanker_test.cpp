@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "blanker_fixture.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -150,6 +153,74 @@ TEST_F(Blanker, DumbBlankerZeroesAndWidensARun)
       ASSERT_EQ(strong(p, 0), cplx(10, 5)) << p;
     }
     EXPECT_EQ(blanker_read_pos.load(), 2048);
+    TearDown();
+  }
+}
+
+// The dumb blanker's scan with SSE2 passing over the points below the
+// limit blanks what the plain scan blanks: both forms and channel counts,
+// a span round the ring's end, runs at the span's edges and across the
+// ring's end, powers equal to the limit, and 16-bit powers of 2^31 (the
+// largest the store makes) below and above the limit.
+TEST_F(Blanker, DumbScanInSse2BlanksWhatThePlainScanBlanks)
+{
+  struct Case {
+    int channels;
+    bool int16;
+    int32_t limit;
+  };
+  // The largest limit is 2^31 as a float.
+  const Case cases[] = {{1, false, 500}, {2, false, 500}, {1, true, 500},
+                        {2, true, 500},  {1, true, 2000000000}, {1, true, 2147483647}};
+  const int runs[][2] = {{3000, 2}, {3004, 1}, {3333, 6}, {3500, 3}, {4093, 5}, {200, 4},
+                         {611, 1},  {997, 3},  {1500, 4}, {2900, 2}, {3777, 1}, {4010, 2}};
+  int sse2 = sse2_present;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " ch int16 " << c.int16 << " limit " << c.limit);
+    std::vector<float> result_values[2], result_powers[2];
+    std::vector<int16_t> result_values16[2];
+    std::vector<uint32_t> result_powers16[2];
+    for (int v = 0; v < 2; v++) {
+      start(c.channels, c.int16);
+      hg.mode_dumb = 2;
+      hg.limit_dumb = c.limit;
+      blanker_noise_level = 200;
+      unsigned seed = 99;
+      for (int p = 0; p < P; p++) {
+        seed = seed * 1664525u + 1013904223u;
+        for (int ch = 0; ch < c.channels; ch++) put(p, ch, cplx(int(seed >> 28), int((seed >> 24) & 15)));
+      }
+      for (const auto& r : runs)
+        for (int i = 0; i < r[1]; i++) put(r[0] + i, 0, cplx(300.0 * (i + 1), 7));
+      for (int p : {3100, 3101, 700}) put(p, 0, cplx(20, 10));  // power 500: not above
+      if (c.int16)
+        for (int p : {3600, 3601, 800})
+          for (int ch = 0; ch < c.channels; ch++) put(p, ch, cplx(-32768, -32768));  // power 2^31
+      blanker_read_pos = 3000;
+      written_to(1000);
+      sse2_present = v;
+      sellim_blanker();
+      result_values[v] = values;
+      result_powers[v] = powers;
+      result_values16[v] = values16;
+      result_powers16[v] = powers16;
+      EXPECT_EQ(blanker_read_pos.load(), 1000);
+      if (v == 0) TearDown();
+    }
+    sse2_present = sse2;
+    EXPECT_EQ(std::memcmp(result_values[0].data(), result_values[1].data(), values.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(result_powers[0].data(), result_powers[1].data(), powers.size() * sizeof(float)), 0);
+    EXPECT_EQ(result_values16[0], result_values16[1]);
+    EXPECT_EQ(result_powers16[0], result_powers16[1]);
+    // Something was blanked, and the run outside the span stays.
+    if (c.limit < 1000000000) {
+      EXPECT_EQ(power(3333), 0.0);
+      EXPECT_EQ(power(4095), 0.0);
+    }
+    EXPECT_NE(power(1500), 0.0);
+    if (c.int16) {
+      EXPECT_EQ(power(3600) == 0.0, c.limit < 2147483647);
+    }
     TearDown();
   }
 }

@@ -1038,9 +1038,18 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
       seed = seed * 1664525u + 1013904223u;
       v = values[(seed >> 8) % unsigned(V)];
     }
-    for (int b = 0; b < N; b++) w[b] = weights[(b * 7 + b / W) % W];
-    for (auto [first, last] : {std::pair{0, N - 1}, std::pair{5, 40}, std::pair{6, 40}, std::pair{50, 10}}) {
-      SCOPED_TRACE(testing::Message() << "R " << R << " bins " << first << ".." << last);
+    // Weights of the table (its weak bins in runs of two), or weak bins
+    // at random, most of them alone.
+    struct span {
+      int pattern, first, last;
+    };
+    for (auto [pattern, first, last] : {span{0, 0, N - 1}, span{0, 5, 40}, span{0, 6, 40}, span{0, 50, 10},
+                                        span{1, 0, N - 1}, span{1, 5, 40}, span{1, 6, 40}}) {
+      SCOPED_TRACE(testing::Message() << "R " << R << " weights " << pattern << " bins " << first << ".." << last);
+      for (int b = 0; b < N; b++) {
+        seed = seed * 1664525u + 1013904223u;
+        w[b] = pattern == 0 ? weights[(b * 7 + b / W) % W] : (seed >> 30) == 0 ? 0.0f : 0.5f;
+      }
       // Filled with a mark: every element must be written.
       std::vector<int16_t> plain(size_t(4 * R * N), 0x5555), sse2(size_t(4 * R * N), 0x5555);
       int weak_plain = split_bins_int16(x.data(), w.data(), N, first, last, R, plain.data());
@@ -1160,9 +1169,11 @@ struct TimfStore : ::testing::Test {
       att = genparm.first_backward_fft_att_n, precision = fft1back_float;
   int16_t *work16 = fft1back_work16, *ring16 = timf2_int16, *invwin16 = fft1back_invwin16;
   uint32_t* power16 = timf2_weak_power16;
-  float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power;
+  float *work = fft1back_work, *ring = timf2, *invwin = fft1back_invwin, *power = timf2_weak_power,
+        *table = fft1back_table;
   void TearDown() override
   {
+    fft1back_table = table;
     fft1_size = size;
     interleave_points = K;
     timf2_mask = mask;
@@ -1272,6 +1283,59 @@ TEST_F(TimfStore, FloatStoreInSse2MatchesThePlainStore)
       EXPECT_EQ(std::memcmp(power[0].data(), power[1].data(), power[0].size() * sizeof(float)), 0);
       EXPECT_NE(std::memcmp(ring[1].data(), start.data(), start.size() * sizeof(float)), 0);
     }
+}
+
+// The float path's last radix-2 pass writing the ring itself against the
+// pass on the work area and then the store, bit for bit: one and two
+// channels, each overlap, the window correction with and without its table.
+TEST_F(TimfStore, LastRadix2PassIntoTheRingMatchesThePassThenTheStore)
+{
+  fft1back_float = 1;
+  sse2_present = 1;
+  genparm.first_backward_fft_att_n = 2;
+  std::vector<float> twiddles(size_t(N) + 2);
+  build_twiddles_float(0, N, twiddles.data());
+  fft1back_table = twiddles.data();
+  struct store_case {
+    int rf, K;
+    bool window_table;
+  };
+  const store_case cases[] = {{1, 0, true},     {1, N / 2, true}, {1, N / 4, true}, {1, N / 4, false},
+                              {2, 0, true},     {2, N / 2, true}, {2, N / 4, true}, {2, N / 8, false}};
+  for (const store_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "rf " << c.rf << " K " << c.K << " table " << c.window_table);
+    int F = set_geometry(c.K, c.rf);
+    std::vector<float> input(size_t(F) * N), invwin(size_t(N / 2 + 1)), start(size_t(F) * points);
+    unsigned seed = 29u * unsigned(c.rf) + unsigned(c.K);
+    auto next = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return float(int(seed >> 8) - (1 << 23)) / 331.0f;
+    };
+    for (auto& v : input) v = next();
+    for (size_t i = 0; i < input.size(); i += 5) input[i] = -0.0f;
+    for (auto& v : start) v = next();
+    for (auto& v : invwin) v = 1.0f + next() * 1e-5f;
+    fft1back_invwin = c.window_table ? invwin.data() : nullptr;
+    std::vector<float> ring[2], power[2];
+    for (int v = 0; v < 2; v++) {
+      std::vector<float> w = input;
+      ring[v] = start;
+      power[v].assign(size_t(points), 7.0f);
+      fft1back_work = w.data();
+      timf2 = ring[v].data();
+      timf2_weak_power = power[v].data();
+      timf2_write_pos.store(F * (points - N / 2));
+      if (v == 0) {
+        float_last_radix2_pass_sse2(F, w.data());
+        store_timf2_block();
+      } else {
+        last_radix2_store_timf2_sse2();
+      }
+    }
+    EXPECT_EQ(std::memcmp(ring[0].data(), ring[1].data(), ring[0].size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(power[0].data(), power[1].data(), power[0].size() * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(ring[1].data(), start.data(), start.size() * sizeof(float)), 0);
+  }
 }
 
 // The SSE2 power row of the two-channel second FFT, 16-bit and float,
