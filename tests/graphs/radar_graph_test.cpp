@@ -139,6 +139,23 @@ struct Radar : GraphRun {
   }
   void TearDown() override { end({THREAD_WDSP, THREAD_RADR, THREAD_SCRE}); }
 
+  // The screen thread and Radr running, and a Wdsp that makes power rows
+  // of the pulse signal from avg transforms each.
+  void run_with_power_rows(int avg)
+  {
+    wg.avg1num = avg;
+    producer_avg = avg;
+    producer_signal = pulse_signal{};
+    rows_made = 0;
+    file_input_state = 2;
+    create_run_semaphores();
+    thread_table[THREAD_WDSP].body = power_row_producer_body;
+    launch_worker_thread(THREAD_SCRE);
+    launch_worker_thread(THREAD_RADR);
+    ASSERT_TRUE(eventually([] { return thread_status[THREAD_RADR].load() == THRSTAT_SEM_WAIT; }));
+    launch_worker_thread(THREAD_WDSP);
+  }
+
   // Rows 0..rows-1 written and analysed one after another.
   void analyse(const pulse_signal& s, int rows)
   {
@@ -332,17 +349,8 @@ TEST_F(Radar, TypedAndStoredValuesKeepTheirLimits)
 // keep imaging the echo at its range.
 TEST_F(Radar, RadrLocksOnRowsOfSeveralTransformsAndSurvivesLayouts)
 {
-  wg.avg1num = 3;
-  producer_avg = 3;
-  producer_signal = pulse_signal{};
-  rows_made = 0;
-  file_input_state = 2;
-  create_run_semaphores();
-  thread_table[THREAD_WDSP].body = power_row_producer_body;
-  launch_worker_thread(THREAD_SCRE);
-  launch_worker_thread(THREAD_RADR);
-  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RADR].load() == THRSTAT_SEM_WAIT; }));
-  launch_worker_thread(THREAD_WDSP);
+  run_with_power_rows(3);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(eventually([] { return radar_locked.load() == 1; }));
   EXPECT_EQ(radar_interval.load(), producer_signal.interval);
   const graph_window wide = {rg.ytop, rg.ybottom, rg.xleft, rg.xright};
@@ -385,17 +393,9 @@ TEST_F(Radar, RadrLocksOnRowsOfSeveralTransformsAndSurvivesLayouts)
 // wait of the last, which once left both sides waiting for each other.
 TEST_F(Radar, LayoutsInQuickSuccessionEachParkRadrAgain)
 {
-  wg.avg1num = 1;
-  producer_avg = 1;
-  producer_signal = pulse_signal{};
-  file_input_state = 2;
-  create_run_semaphores();
-  thread_table[THREAD_WDSP].body = power_row_producer_body;
-  launch_worker_thread(THREAD_SCRE);
-  launch_worker_thread(THREAD_RADR);
-  ASSERT_TRUE(eventually([] { return thread_status[THREAD_RADR].load() == THRSTAT_SEM_WAIT; }));
   // Power rows keep Radr waking, as Wdsp does.
-  launch_worker_thread(THREAD_WDSP);
+  run_with_power_rows(1);
+  if (HasFatalFailure()) return;
   std::atomic<int> done{0};
   std::thread layouts([&done] {
     for (int i = 0; i < 200; i++) make_radar_graph(1);

@@ -317,6 +317,16 @@ struct Playback : IoFixture {
     *path = data_dir() + "live.raw";
     return fed;
   }
+  // Stops Rxfi and the chain's reader.
+  static void stop_playback(std::thread* rxfi, chain_reader* reader)
+  {
+    thread_command[THREAD_RXFI].store(THRCMD_STOP);
+    while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    thread_command[THREAD_RXFI].store(THRCMD_IDLE);
+    rxfi->join();
+    reader->finish();
+  }
   // Runs Rxfi on the open recording until it parks; what the chain got.
   // Seconds from input to output that the chain is run out for.
   float delay = 0;
@@ -597,12 +607,7 @@ TEST_F(Playback, FastProcessingSwitchedOnDuringTheLeadWaitStartsAtOnce)
   while (blocks() == at_f3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - f3).count();
-  thread_command[THREAD_RXFI].store(THRCMD_STOP);
-  while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  thread_command[THREAD_RXFI].store(THRCMD_IDLE);
-  rxfi.join();
-  reader.finish();
+  stop_playback(&rxfi, &reader);
   EXPECT_EQ(at_f3, 6);
   // Against the rest of a wait of four block periods without it.
   EXPECT_LT(waited, period) << "blocks at F3: " << at_f3;
@@ -631,12 +636,7 @@ TEST_F(Playback, RepeatPlaysFromTheChosenStartBlockAgain)
   thread_command[THREAD_RXFI].store(THRCMD_RUN);
   std::thread rxfi(file_input_thread);
   while (reader.stream.size() < size_t(30 * bytes)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  thread_command[THREAD_RXFI].store(THRCMD_STOP);
-  while (thread_status[THREAD_RXFI].load() != THRSTAT_RETURNED)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  thread_command[THREAD_RXFI].store(THRCMD_IDLE);
-  rxfi.join();
-  reader.finish();
+  stop_playback(&rxfi, &reader);
   // Blocks C and D, the stop block's redelivery with its last 500 bytes
   // cleared, then C and D again ...
   std::string s = reader.stream.substr(0, size_t(20 * bytes));
