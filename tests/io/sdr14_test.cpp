@@ -139,9 +139,13 @@ TEST_F(Sdr14Run, keep_alives_go_out_and_the_input_rate_is_measured)
   start("");
   const std::string keep_alive = hex_bytes({0x03, 0x60, 0x00});
   ASSERT_TRUE(eventually([&] { return measured_input_rate.load() > 0; }, 20.0));
-  int sent = 0;
-  for (const auto& l : files.lines()) sent += l == keep_alive;
-  EXPECT_GE(sent, 2);
+  // The rate is stored just before the second keep-alive is written.
+  auto sent = [&] {
+    int n = 0;
+    for (const auto& l : files.lines()) n += l == keep_alive;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return sent() >= 2; }, 5.0)) << sent();
   EXPECT_NEAR(measured_input_rate.load(), sim_rate, 0.1 * sim_rate);
 }
 
