@@ -10,6 +10,7 @@
 #include "frame/services.h"
 #include "platform/cpu_features.h"
 #include "rxchain/fft/fft_kernels.h"
+#include "rxchain/fft/group_order.h"
 
 namespace {
 
@@ -79,18 +80,6 @@ inline void first_group(const first_source& src, int i, __m128 sign)
   _mm_storeu_ps(out + 4, _mm_add_ps(d01, mj));
   _mm_storeu_ps(out + 8, _mm_sub_ps(s01, s23));
   _mm_storeu_ps(out + 12, _mm_sub_ps(d01, mj));
-}
-
-// ra, bitrev(a) over the bits of count, stepped to bitrev(a + 1) by a
-// reversed-carry increment.
-inline int next_reversed(int ra, int count)
-{
-  int bit = count >> 1;
-  while (bit && (ra & bit)) {
-    ra ^= bit;
-    bit >>= 1;
-  }
-  return ra | bit;
 }
 
 // The eight groups i[0..7] of j = 8a .. 8a + 7 in the ring order of

@@ -2,6 +2,18 @@
 // writes whole cache lines where the table is the plain bit reversal.
 #pragma once
 
+// ra, bitrev(a) over the bits of count (a power of two), stepped to
+// bitrev(a + 1) by a reversed-carry increment; after the last, 0.
+inline int next_reversed(int ra, int count)
+{
+  int bit = count >> 1;
+  while (bit && (ra & bit)) {
+    ra ^= bit;
+    bit >>= 1;
+  }
+  return ra | bit;
+}
+
 // visit(g) does the four groups g .. g + 3 of Q groups (a power of two,
 // at least 4). The runs start at g = A Q/4 + 4 B (A = 0..3) with
 // B = bitrev(y), y = 0, 1, 2, ...: for fixed y the 16 groups read, through
@@ -16,15 +28,7 @@ void groups_in_line_order(int Q, V visit)
     return;
   }
   int runs = Q / 16, a_step = Q / 4;
-  // bitrev(y) over the bits of y < runs, by a reversed-carry increment
   int rev = 0;
-  for (int y = 0; y < runs; y++) {
+  for (int y = 0; y < runs; y++, rev = next_reversed(rev, runs))
     for (int A = 0; A < 4; A++) visit(A * a_step + 4 * rev);
-    int bit = runs >> 1;
-    while (bit && (rev & bit)) {
-      rev ^= bit;
-      bit >>= 1;
-    }
-    rev |= bit;
-  }
 }
