@@ -430,11 +430,20 @@ void statistics(int start, int np, int blanked, int removed)
   if (blanker_block_count == 0) return;
   int u = std::max(np - blanked - removed, np / 25);
   int d = std::max(1, (u + 2) / 4);
+  // Both channels' sums in one pass over the points: two independent
+  // chains of adds, each in the order of the points.
+  double s[2] = {0, 0};
+  if (R == 1) {
+    for (int i = 4; i <= np; i += 4) s[0] += double(power(start + i));
+  } else {
+    for (int i = 4; i <= np; i += 4) {
+      s[0] += double(std::norm(weak(start + i, 0)));
+      s[1] += double(std::norm(weak(start + i, 1)));
+    }
+  }
   double m_call = 0;
   for (int c = 0; c < R; c++) {
-    double s = 0;
-    for (int i = 4; i <= np; i += 4) s += R == 1 ? double(power(start + i)) : double(std::norm(weak(start + i, c)));
-    double m = std::max(s / d, 10.0);
+    double m = std::max(s[c] / d, 10.0);
     blanker_noise_sum[c] += float(m);
     m_call += m;
   }

@@ -427,4 +427,30 @@ TEST_F(Blanker, LowWeakShareHoldsTheNoiseLevel)
   EXPECT_GT(blanker_block_count, 0);
 }
 
+// A period's end with two channels of different noise and nothing
+// blanked: each channel's level is (1 + its mean weak power over every
+// fourth point) / the weak share, and the noise level their mean.
+TEST_F(Blanker, EachChannelGetsItsOwnNoiseLevelAtThePeriodEnd)
+{
+  for (bool sixteen : {false, true}) {
+    SCOPED_TRACE(sixteen ? "int16" : "float");
+    start(2, sixteen);
+    blanker_stat_period = 1;
+    for (int p = 0; p < 2100; p++) {
+      put(p, 0, 30.0);         // power 900
+      put(p, 1, cplx(0, 50));  // power 2500
+    }
+    written_to(2048);
+    sellim_blanker();
+    int np = blanker_read_pos.load();
+    ASSERT_GT(np, 1000);
+    double terms = np / 4, d = (np + 2) / 4;
+    double level0 = (1 + float(900 * terms / d)) / 0.75, level1 = (1 + float(2500 * terms / d)) / 0.75;
+    EXPECT_FLOAT_EQ(blanker_channel_level[0], float(level0));
+    EXPECT_FLOAT_EQ(blanker_channel_level[1], float(level1));
+    EXPECT_NEAR(blanker_noise_level, (level0 + level1) / 2, 1.0);
+    EXPECT_EQ(blanker_stat_count, 0);
+  }
+}
+
 }  // namespace
