@@ -758,18 +758,22 @@ inline __m128i swap_re_im(__m128i z)
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-// -j z = (im, -re) and +j z = (-im, re).
-inline __m128i minus_j_v(__m128i z)
+// -j z = (im, -re) and +j z = (-im, re), from zs = (im, re) (z swapped)
+// or from z itself.
+inline __m128i minus_j_swapped_v(__m128i zs)
 {
-  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
+  return _mm_adds_epi16(_mm_xor_si128(zs, _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
                         _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0));
 }
 
-inline __m128i plus_j_v(__m128i z)
+inline __m128i plus_j_swapped_v(__m128i zs)
 {
-  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
+  return _mm_adds_epi16(_mm_xor_si128(zs, _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
                         _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
 }
+
+inline __m128i minus_j_v(__m128i z) { return minus_j_swapped_v(swap_re_im(z)); }
+inline __m128i plus_j_v(__m128i z) { return plus_j_swapped_v(swap_re_im(z)); }
 
 // The quadruple (c, s, -s, c) spread for twiddle_v: (c, s) and (-s, c)
 // in every dword.
@@ -834,39 +838,55 @@ TVK_AVX2 inline void store_two(int16_t* p, __m256i v)
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+// -j z = (im, -re) and +j z = (-im, re) from zs = (im, re), z with its
+// halves already swapped: one half negated, saturating.
+TVK_AVX2 inline __m256i minus_j_swapped_2(__m256i zs)
 {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm256_adds_epi16(_mm256_xor_si256(zs, _mm256_set1_epi32(int(0xFFFF0000u))), _mm256_set1_epi32(0x00010000));
 }
 
-TVK_AVX2 inline __m256i minus_j_2(__m256i z)
+TVK_AVX2 inline __m256i plus_j_swapped_2(__m256i zs)
 {
-  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(int(0xFFFF0000u))),
-                           _mm256_set1_epi32(0x00010000));
-}
-
-TVK_AVX2 inline __m256i plus_j_2(__m256i z)
-{
-  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(0x0000FFFF)),
-                           _mm256_set1_epi32(1));
+  return _mm256_adds_epi16(_mm256_xor_si256(zs, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(1));
 }
 
 struct twiddle_lanes_2 {
   __m256i re, im;
 };
 
-// The spread quadruples of points k (low lane) and k + 1 (high lane).
+// The spread quadruples of points k (q0, low lane) and k + 1 (q1, high
+// lane): two 16-byte broadcasts (plain loads; the quadruple after any one
+// a pass uses is still in the table), a dword blend and two in-lane
+// dword shuffles.
 TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_2(const int16_t* q0, const int16_t* q1)
 {
-  twiddle_lanes a = spread_twiddle(q0), b = spread_twiddle(q1);
-  return {_mm256_set_m128i(b.re, a.re), _mm256_set_m128i(b.im, a.im)};
+  __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q0)));
+  __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q1)));
+  __m256i t = _mm256_blend_epi32(a, b, 0xF0);
+  return {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55)};
 }
 
+// The dwords lo and hi saturated to int16 and paired as (lo, hi) in every
+// dword: packed (each lane then holds four lo and four hi words) and put
+// back in order by one byte shuffle.
+TVK_AVX2 inline __m256i pair_saturated_2(__m256i lo, __m256i hi)
+{
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_packs_epi32(lo, hi), order);
+}
+
+// z (cos - j sin), and the same with its halves swapped: (im, re).
 TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddle_lanes_2& t)
 {
-  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15);
-  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15);
-  return _mm256_packs_epi32(_mm256_unpacklo_epi32(re, im), _mm256_unpackhi_epi32(re, im));
+  return pair_saturated_2(_mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15),
+                          _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15));
+}
+
+TVK_AVX2 inline __m256i twiddle_swapped_2(__m256i z, const twiddle_lanes_2& t)
+{
+  return pair_saturated_2(_mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15),
+                          _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15));
 }
 
 template <int SHIFT>
@@ -882,12 +902,12 @@ TVK_AVX2 inline void radix4_two(int16_t* p, int Fq, const twiddle_lanes_2& w1, c
 {
   __m256i A0 = load_two(p), B = twiddle_2(load_two(p + Fq), w2);
   __m256i C = load_two(p + 2 * Fq), D = twiddle_2(load_two(p + 3 * Fq), w2);
-  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
+  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), Ms = twiddle_swapped_2(_mm256_subs_epi16(C, D), w1);
   __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
   store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
   store_two(p + 2 * Fq, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_swapped_2(Ms))));
+  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_swapped_2(Ms))));
 }
 
 // radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
@@ -900,6 +920,13 @@ TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
   int stride = N / (4 * q);
   int run = q < 2 * run_pairs ? q : 2 * run_pairs;
   const int16_t* T = fft1back_twiddles16;
+  if (stride == 1) {
+    // One group: each twiddle serves once, spread straight into registers.
+    for (int k = 0; k < q; k += 2)
+      radix4_two<SHIFT>(x + F * k, F * q, spread_twiddles_2(T + 4 * k, T + 4 * (k + 1)),
+                        spread_twiddles_2(T + 8 * k, T + 8 * (k + 1)));
+    return;
+  }
   twiddle_lanes_2 v1[run_pairs], v2[run_pairs];
   for (int k0 = 0; k0 < q; k0 += run) {
     for (int j = 0; j < run / 2; j++) {
@@ -997,17 +1024,24 @@ void passes_simd()
   // The first pass's groups (4 points each) are independent: taken in an
   // order that reads the split bins and writes the work area in whole
   // cache lines.
-  auto first_group = [&](int i) {
-    __m128i a0 = load_point(split + F * fft1back_permute[i], S);
-    __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
-    __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
-    __m128i a3 = load_point(split + F * fft1back_permute[i + 3], S);
+  // The table in a local: the stores may alias the global pointer, which
+  // would otherwise be read again for every group.
+  const uint16_t* permute = fft1back_permute;
+  auto first_group = [split, x, permute](int i) {
+    const uint16_t* pi = permute + i;
+    __m128i a0 = load_point(split + F * pi[0], S);
+    __m128i a1 = load_point(split + F * pi[1], S);
+    __m128i a2 = load_point(split + F * pi[2], S);
+    __m128i a3 = load_point(split + F * pi[3], S);
     __m128i s01 = _mm_adds_epi16(a0, a1), d01 = _mm_subs_epi16(a0, a1);
     __m128i s23 = _mm_adds_epi16(a2, a3), d23 = _mm_subs_epi16(a2, a3);
-    store_point(x + F * i, _mm_adds_epi16(s01, s23), S);
-    store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
-    store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
-    store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+    // d23 swapped once serves -j d23 and +j d23.
+    __m128i d23s = swap_re_im(d23);
+    int16_t* out = x + F * i;
+    store_point(out, _mm_adds_epi16(s01, s23), S);
+    store_point(out + F, _mm_adds_epi16(d01, minus_j_swapped_v(d23s)), S);
+    store_point(out + 2 * F, _mm_subs_epi16(s01, s23), S);
+    store_point(out + 3 * F, _mm_adds_epi16(d01, plus_j_swapped_v(d23s)), S);
   };
   if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
