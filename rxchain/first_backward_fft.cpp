@@ -1011,6 +1011,88 @@ void radix4_pass16(int16_t* x, int N, int q)
     radix4_simd<S, SHIFT>(x, N, q);
 }
 
+// Two split points, a in the low lane and b in the high one.
+TVK_AVX2 inline __m256i load_pair(const int16_t* a, const int16_t* b)
+{
+  return _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), 0xF0);
+}
+
+TVK_AVX2 inline void store_pair(int16_t* a, int16_t* b, __m256i v)
+{
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+{
+  const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                         10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(z, order);
+}
+
+// The first pass and the unshifted radix-4 pass of quarter span 4 in one
+// sweep, two channels on AVX2: the 16 points of a block (first-pass groups
+// 4 b .. 4 b + 3) are the four quarters of one radix-4 group of the second
+// pass, so they are finished in registers and the work area is written
+// once. Blocks b0 and b1 go side by side, b0 in the low lanes.
+TVK_AVX2 inline void first_two_passes_blocks(const int16_t* split, const uint16_t* permute, int16_t* x, int b0,
+                                             int b1, const twiddle_lanes_2* w1, const twiddle_lanes_2* w2)
+{
+  constexpr int F = 8;
+  __m256i o[4][4];
+  for (int j = 0; j < 4; j++) {
+    const uint16_t* p0 = permute + 4 * (4 * b0 + j);
+    const uint16_t* p1 = permute + 4 * (4 * b1 + j);
+    __m256i a0 = load_pair(split + F * p0[0], split + F * p1[0]);
+    __m256i a1 = load_pair(split + F * p0[1], split + F * p1[1]);
+    __m256i a2 = load_pair(split + F * p0[2], split + F * p1[2]);
+    __m256i a3 = load_pair(split + F * p0[3], split + F * p1[3]);
+    __m256i s01 = _mm256_adds_epi16(a0, a1), d01 = _mm256_subs_epi16(a0, a1);
+    __m256i s23 = _mm256_adds_epi16(a2, a3), d23s = swap_re_im_2(_mm256_subs_epi16(a2, a3));
+    o[j][0] = _mm256_adds_epi16(s01, s23);
+    o[j][1] = _mm256_adds_epi16(d01, minus_j_swapped_2(d23s));
+    o[j][2] = _mm256_subs_epi16(s01, s23);
+    o[j][3] = _mm256_adds_epi16(d01, plus_j_swapped_2(d23s));
+  }
+  int16_t* y0 = x + F * 16 * b0;
+  int16_t* y1 = x + F * 16 * b1;
+  for (int k = 0; k < 4; k++) {
+    __m256i A0 = o[0][k], B = twiddle_2(o[1][k], w2[k]);
+    __m256i C = o[2][k], D = twiddle_2(o[3][k], w2[k]);
+    __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1[k]);
+    __m256i Ms = twiddle_swapped_2(_mm256_subs_epi16(C, D), w1[k]);
+    __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
+    store_pair(y0 + F * k, y1 + F * k, _mm256_adds_epi16(Sv, P));
+    store_pair(y0 + F * (k + 8), y1 + F * (k + 8), _mm256_subs_epi16(Sv, P));
+    store_pair(y0 + F * (k + 4), y1 + F * (k + 4), _mm256_adds_epi16(Tv, minus_j_swapped_2(Ms)));
+    store_pair(y0 + F * (k + 12), y1 + F * (k + 12), _mm256_adds_epi16(Tv, plus_j_swapped_2(Ms)));
+  }
+}
+
+// Every block of an N-point transform (N at least 64) in the order of
+// groups_in_line_order, two at a time.
+TVK_AVX2 void first_two_passes_avx2(int16_t* x, int N)
+{
+  const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
+  const uint16_t* permute = fft1back_permute;
+  const int16_t* T = fft1back_twiddles16;
+  int stride = N / 16;
+  twiddle_lanes_2 w1[4], w2[4];
+  for (int k = 0; k < 4; k++) {
+    __m256i t1 = _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(T + 4 * (k * stride))));
+    __m256i t2 =
+        _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(T + 4 * (2 * k * stride))));
+    w1[k] = {_mm256_shuffle_epi32(t1, 0x00), _mm256_shuffle_epi32(t1, 0x55)};
+    w2[k] = {_mm256_shuffle_epi32(t2, 0x00), _mm256_shuffle_epi32(t2, 0x55)};
+  }
+  int blocks = N / 16, runs = blocks / 4, rev = 0;
+  for (int y = 0; y < runs; y++, rev = next_reversed(rev, runs)) {
+    first_two_passes_blocks(split, permute, x, rev, runs + rev, w1, w2);
+    first_two_passes_blocks(split, permute, x, 2 * runs + rev, 3 * runs + rev, w1, w2);
+  }
+}
+
 template <int S>
 void passes_simd()
 {
@@ -1043,15 +1125,19 @@ void passes_simd()
     store_point(out + 2 * F, _mm_subs_epi16(s01, s23), S);
     store_point(out + 3 * F, _mm_adds_epi16(d01, plus_j_swapped_v(d23s)), S);
   };
-  if (N < 16) {
+  int q = 4, p = 0;
+  if (S == 4 && avx2_present && N >= 64 && q_unscaled > 0) {
+    first_two_passes_avx2(x, N);
+    q = 16;
+    p = 1;
+  } else if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
   } else {
     groups_in_line_order(N / 4, [&](int g) {
       for (int k = 0; k < 4; k++) first_group(4 * (g + k));
     });
   }
-  int q = 4;
-  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
+  for (; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
   if (o) {
     radix4_pass16<S, 1>(x, N, q);
     q *= 4;
