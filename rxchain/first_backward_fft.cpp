@@ -895,19 +895,28 @@ TVK_AVX2 inline __m256i shift_2(__m256i z)
   return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
 }
 
-// One 256-bit radix-4 butterfly on the quarters p, p + Fq, p + 2 Fq and
-// p + 3 Fq (Fq int16 apart), the results shifted right by SHIFT.
+// The radix-4 butterfly on the quarters a, b, c and d (two points each)
+// into out[0..3], unshifted.
+TVK_AVX2 inline void butterfly_2(__m256i a, __m256i b, __m256i c, __m256i d, const twiddle_lanes_2& w1,
+                                 const twiddle_lanes_2& w2, __m256i* out)
+{
+  __m256i B = twiddle_2(b, w2), D = twiddle_2(d, w2);
+  __m256i P = twiddle_2(_mm256_adds_epi16(c, D), w1), Ms = twiddle_swapped_2(_mm256_subs_epi16(c, D), w1);
+  __m256i Sv = _mm256_adds_epi16(a, B), Tv = _mm256_subs_epi16(a, B);
+  out[0] = _mm256_adds_epi16(Sv, P);
+  out[1] = _mm256_adds_epi16(Tv, minus_j_swapped_2(Ms));
+  out[2] = _mm256_subs_epi16(Sv, P);
+  out[3] = _mm256_adds_epi16(Tv, plus_j_swapped_2(Ms));
+}
+
+// The butterfly on the quarters p, p + Fq, p + 2 Fq and p + 3 Fq (Fq
+// int16 apart), the results shifted right by SHIFT.
 template <int SHIFT>
 TVK_AVX2 inline void radix4_two(int16_t* p, int Fq, const twiddle_lanes_2& w1, const twiddle_lanes_2& w2)
 {
-  __m256i A0 = load_two(p), B = twiddle_2(load_two(p + Fq), w2);
-  __m256i C = load_two(p + 2 * Fq), D = twiddle_2(load_two(p + 3 * Fq), w2);
-  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), Ms = twiddle_swapped_2(_mm256_subs_epi16(C, D), w1);
-  __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-  store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-  store_two(p + 2 * Fq, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_swapped_2(Ms))));
-  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_swapped_2(Ms))));
+  __m256i out[4];
+  butterfly_2(load_two(p), load_two(p + Fq), load_two(p + 2 * Fq), load_two(p + 3 * Fq), w1, w2, out);
+  for (int j = 0; j < 4; j++) store_two(p + j * Fq, shift_2<SHIFT>(out[j]));
 }
 
 // radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
@@ -1058,15 +1067,9 @@ TVK_AVX2 inline void first_two_passes_blocks(const int16_t* split, const uint16_
   int16_t* y0 = x + F * 16 * b0;
   int16_t* y1 = x + F * 16 * b1;
   for (int k = 0; k < 4; k++) {
-    __m256i A0 = o[0][k], B = twiddle_2(o[1][k], w2[k]);
-    __m256i C = o[2][k], D = twiddle_2(o[3][k], w2[k]);
-    __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1[k]);
-    __m256i Ms = twiddle_swapped_2(_mm256_subs_epi16(C, D), w1[k]);
-    __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-    store_pair(y0 + F * k, y1 + F * k, _mm256_adds_epi16(Sv, P));
-    store_pair(y0 + F * (k + 8), y1 + F * (k + 8), _mm256_subs_epi16(Sv, P));
-    store_pair(y0 + F * (k + 4), y1 + F * (k + 4), _mm256_adds_epi16(Tv, minus_j_swapped_2(Ms)));
-    store_pair(y0 + F * (k + 12), y1 + F * (k + 12), _mm256_adds_epi16(Tv, plus_j_swapped_2(Ms)));
+    __m256i out[4];
+    butterfly_2(o[0][k], o[1][k], o[2][k], o[3][k], w1[k], w2[k], out);
+    for (int j = 0; j < 4; j++) store_pair(y0 + F * (k + 4 * j), y1 + F * (k + 4 * j), out[j]);
   }
 }
 
@@ -1093,8 +1096,10 @@ TVK_AVX2 void first_two_passes_avx2(int16_t* x, int N)
   }
 }
 
+// The passes; with leave_last, a last pass of quarter span N / 4 is left
+// to the caller and true returned.
 template <int S>
-void passes_simd()
+bool passes_simd(bool leave_last)
 {
   constexpr int F = 2 * S;
   int N = fft1_size, n = fft1_n;
@@ -1144,6 +1149,7 @@ void passes_simd()
   }
   for (int p = 0; p < h; p++, q *= 4) radix4_pass16<S, 2>(x, N, q);
   if (q <= N / 4) {
+    if (leave_last && q == N / 4 && !(span & 1)) return true;
     radix4_pass16<S, 0>(x, N, q);
     q *= 4;
   }
@@ -1156,11 +1162,78 @@ void passes_simd()
       store_point(x + F * (i + half), _mm_subs_epi16(a, b), S);
     }
   }
+  return false;
+}
+
+// Two points of the ring at e0 and e1 (e0 + 8 unless the ring ends
+// between them) from v, added to what the ring holds when ADD; with
+// POWER their weak powers as the 16-bit store forms them.
+template <bool ADD, bool POWER>
+TVK_AVX2 inline void put_two_points(int16_t* ring, uint32_t* power, int e0, int e1, int point_mask, __m256i v)
+{
+  if (e1 == e0 + 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(ring + e0);
+    if (ADD) v = _mm256_adds_epi16(_mm256_loadu_si256(at), v);
+    _mm256_storeu_si256(at, v);
+  } else {
+    __m128i* a0 = reinterpret_cast<__m128i*>(ring + e0);
+    __m128i* a1 = reinterpret_cast<__m128i*>(ring + e1);
+    if (ADD)
+      v = _mm256_adds_epi16(_mm256_set_m128i(_mm_loadu_si128(a1), _mm_loadu_si128(a0)), v);
+    _mm_storeu_si128(a0, _mm256_castsi256_si128(v));
+    _mm_storeu_si128(a1, _mm256_extracti128_si256(v, 1));
+  }
+  if (POWER) {
+    // Per point (p0 p0 + p1 p1) / 2 + (p2 p2 + p3 p3) / 2, the sums unsigned.
+    __m256i m = _mm256_srli_epi32(_mm256_madd_epi16(v, v), 1);
+    m = _mm256_add_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    power[(e0 >> 3) & point_mask] = uint32_t(_mm256_cvtsi256_si32(m));
+    power[(e1 >> 3) & point_mask] = uint32_t(_mm256_extract_epi32(m, 4));
+  }
+}
+
+// The last radix-4 pass of two channels (quarter span N / 4, unshifted)
+// writing the timf2 ring itself, for no overlap (HALF false) or half:
+// what the pass and store_timf2_block_mmx give, without writing the work
+// area and reading it back.
+template <bool HALF>
+TVK_AVX2 void last_pass_store_avx2(int N, int W)
+{
+  constexpr int F = 8;
+  int q = N / 4;
+  const int16_t* T = fft1back_twiddles16;
+  const int16_t* x = fft1back_work16;
+  int16_t* ring = timf2_int16;
+  uint32_t* power = timf2_weak_power16;
+  int mask = timf2_mask, point_mask = timf2_point_mask;
+  for (int k = 0; k < q; k += 2) {
+    const int16_t* p = x + F * k;
+    __m256i out[4];
+    butterfly_2(load_two(p), load_two(p + F * q), load_two(p + 2 * F * q), load_two(p + 3 * F * q),
+                spread_twiddles_2(T + 4 * k, T + 4 * (k + 1)), spread_twiddles_2(T + 8 * k, T + 8 * (k + 1)), out);
+    int e[4];
+    for (int j = 0; j < 4; j++) e[j] = (W + F * (k + j * q)) & mask;
+    put_two_points<HALF, true>(ring, power, e[0], (e[0] + F) & mask, point_mask, out[0]);
+    put_two_points<HALF, true>(ring, power, e[1], (e[1] + F) & mask, point_mask, out[1]);
+    put_two_points<false, !HALF>(ring, power, e[2], (e[2] + F) & mask, point_mask, out[2]);
+    put_two_points<false, !HALF>(ring, power, e[3], (e[3] + F) & mask, point_mask, out[3]);
+  }
 }
 
 }  // namespace
 
-void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>() : passes_simd<2>(); }
+void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>(false) : passes_simd<2>(false); }
+
+void fft1back_passes_and_store_mmx_2ch()
+{
+  int N = fft1_size, K = interleave_points;
+  if (!passes_simd<4>(avx2_present && (K == 0 || K == N / 2))) {
+    store_timf2_block_mmx();
+    return;
+  }
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  K == 0 ? last_pass_store_avx2<false>(N, W) : last_pass_store_avx2<true>(N, W);
+}
 
 void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
 void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
@@ -1284,8 +1357,12 @@ void first_backward_fft()
   } else {
     two ? split_fft1_bins_int16_2ch() : split_fft1_bins_int16_1ch();
     if (fft1back_mmx) {
-      two ? fft1back_passes_mmx_2ch() : fft1back_passes_mmx_1ch();
-      store_timf2_block_mmx();
+      if (two) {
+        fft1back_passes_and_store_mmx_2ch();
+      } else {
+        fft1back_passes_mmx_1ch();
+        store_timf2_block_mmx();
+      }
     } else {
       two ? fft1_back_passes_2ch() : fft1_back_passes_1ch();
     }
