@@ -1073,26 +1073,61 @@ TVK_AVX2 inline void first_two_passes_blocks(const int16_t* split, const uint16_
   }
 }
 
-// Every block of an N-point transform (N at least 64) in the order of
-// groups_in_line_order, two at a time.
-TVK_AVX2 void first_two_passes_avx2(int16_t* x, int N)
+// A radix-4 pass of quarter span q on the points from .. from + count - 1
+// (whole groups), with the spread twiddles of the pass: v1[j] and v2[j]
+// for the points 2 j and 2 j + 1 of a quarter.
+template <int SHIFT>
+TVK_AVX2 void radix4_range_avx2(int16_t* x, int q, int from, int count, const twiddle_lanes_2* v1,
+                                const twiddle_lanes_2* v2)
+{
+  constexpr int F = 8;
+  for (int g = from; g < from + count; g += 4 * q)
+    for (int j = 0; j < q / 2; j++) radix4_two<SHIFT>(x + F * (g + 2 * j), F * q, v1[j], v2[j]);
+}
+
+// The first pass and the one of quarter span 4 (first_two_passes_blocks)
+// on every block of an N-point transform (N at least 64), then the next
+// passes (quarter spans q[i] of at most 64 with their shifts, in order)
+// while the points are still in the first-level cache: the blocks are
+// taken in chunks of C points (256, or N / 4 when smaller) of each quarter
+// of the transform, the chunks of the four quarters together, as their
+// first pass reads the same lines of the split.
+TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shift, int passes)
 {
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   const uint16_t* permute = fft1back_permute;
   const int16_t* T = fft1back_twiddles16;
-  int stride = N / 16;
   twiddle_lanes_2 w1[4], w2[4];
   for (int k = 0; k < 4; k++) {
-    __m256i t1 = _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(T + 4 * (k * stride))));
-    __m256i t2 =
-        _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(T + 4 * (2 * k * stride))));
-    w1[k] = {_mm256_shuffle_epi32(t1, 0x00), _mm256_shuffle_epi32(t1, 0x55)};
-    w2[k] = {_mm256_shuffle_epi32(t2, 0x00), _mm256_shuffle_epi32(t2, 0x55)};
+    w1[k] = spread_twiddles_2(T + 4 * (k * (N / 16)), T + 4 * (k * (N / 16)));
+    w2[k] = spread_twiddles_2(T + 4 * (2 * k * (N / 16)), T + 4 * (2 * k * (N / 16)));
   }
-  int blocks = N / 16, runs = blocks / 4, rev = 0;
-  for (int y = 0; y < runs; y++, rev = next_reversed(rev, runs)) {
-    first_two_passes_blocks(split, permute, x, rev, runs + rev, w1, w2);
-    first_two_passes_blocks(split, permute, x, 2 * runs + rev, 3 * runs + rev, w1, w2);
+  constexpr int most = 2;
+  twiddle_lanes_2 v1[most][32], v2[most][32];
+  for (int i = 0; i < passes; i++) {
+    int stride = N / (4 * q[i]);
+    for (int j = 0; j < q[i] / 2; j++) {
+      int k = 2 * j;
+      v1[i][j] = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      v2[i][j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+    }
+  }
+  int runs = N / 64, C = N / 4 < 256 ? N / 4 : 256, per_chunk = C / 16;
+  for (int c = 0; c < runs; c += per_chunk) {
+    for (int r = c; r < c + per_chunk; r++) {
+      first_two_passes_blocks(split, permute, x, r, runs + r, w1, w2);
+      first_two_passes_blocks(split, permute, x, 2 * runs + r, 3 * runs + r, w1, w2);
+    }
+    for (int i = 0; i < passes; i++)
+      for (int a = 0; a < 4; a++) {
+        int from = 16 * (a * runs + c);
+        if (shift[i] == 0)
+          radix4_range_avx2<0>(x, q[i], from, C, v1[i], v2[i]);
+        else if (shift[i] == 1)
+          radix4_range_avx2<1>(x, q[i], from, C, v1[i], v2[i]);
+        else
+          radix4_range_avx2<2>(x, q[i], from, C, v1[i], v2[i]);
+      }
   }
 }
 
@@ -1130,11 +1165,27 @@ bool passes_simd(bool leave_last)
     store_point(out + 2 * F, _mm_subs_epi16(s01, s23), S);
     store_point(out + 3 * F, _mm_adds_epi16(d01, plus_j_swapped_v(d23s)), S);
   };
-  int q = 4, p = 0;
+  // The radix-4 passes after the first: quarter span and shift.
+  int pass_q[8], pass_shift[8], passes = 0, q = 4;
+  auto add = [&](int shift) {
+    pass_q[passes] = q;
+    pass_shift[passes++] = shift;
+    q *= 4;
+  };
+  for (int p = 0; p < q_unscaled; p++) add(0);
+  if (o) add(1);
+  for (int p = 0; p < h; p++) add(2);
+  bool final_pass = q <= N / 4;
+  if (final_pass) add(0);
+  int done = 0;
   if (S == 4 && avx2_present && N >= 64 && q_unscaled > 0) {
-    first_two_passes_avx2(x, N);
-    q = 16;
-    p = 1;
+    // The pass of quarter span 4 with the first, and those whose groups
+    // fit in first_passes_avx2's chunks (16 and 64, never the last);
+    // the rest over the whole work area.
+    int C = N / 4 < 256 ? N / 4 : 256, more = 0;
+    while (1 + more < passes && more < 2 && 4 * pass_q[1 + more] <= C) more++;
+    first_passes_avx2(x, N, pass_q + 1, pass_shift + 1, more);
+    done = 1 + more;
   } else if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
   } else {
@@ -1142,16 +1193,14 @@ bool passes_simd(bool leave_last)
       for (int k = 0; k < 4; k++) first_group(4 * (g + k));
     });
   }
-  for (; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
-  if (o) {
-    radix4_pass16<S, 1>(x, N, q);
-    q *= 4;
-  }
-  for (int p = 0; p < h; p++, q *= 4) radix4_pass16<S, 2>(x, N, q);
-  if (q <= N / 4) {
-    if (leave_last && q == N / 4 && !(span & 1)) return true;
-    radix4_pass16<S, 0>(x, N, q);
-    q *= 4;
+  for (int i = done; i < passes; i++) {
+    if (leave_last && final_pass && i == passes - 1 && pass_q[i] == N / 4 && !(span & 1)) return true;
+    if (pass_shift[i] == 0)
+      radix4_pass16<S, 0>(x, N, pass_q[i]);
+    else if (pass_shift[i] == 1)
+      radix4_pass16<S, 1>(x, N, pass_q[i]);
+    else
+      radix4_pass16<S, 2>(x, N, pass_q[i]);
   }
   if (span & 1) {
     int half = N / 2;
