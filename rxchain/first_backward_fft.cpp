@@ -758,18 +758,22 @@ inline __m128i swap_re_im(__m128i z)
   return _mm_shufflehi_epi16(_mm_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
 }
 
-// -j z = (im, -re) and +j z = (-im, re).
-inline __m128i minus_j_v(__m128i z)
+// -j z = (im, -re) and +j z = (-im, re), from zs = (im, re) (z swapped)
+// or from z itself.
+inline __m128i minus_j_swapped_v(__m128i zs)
 {
-  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
+  return _mm_adds_epi16(_mm_xor_si128(zs, _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0)),
                         _mm_set_epi16(1, 0, 1, 0, 1, 0, 1, 0));
 }
 
-inline __m128i plus_j_v(__m128i z)
+inline __m128i plus_j_swapped_v(__m128i zs)
 {
-  return _mm_adds_epi16(_mm_xor_si128(swap_re_im(z), _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
+  return _mm_adds_epi16(_mm_xor_si128(zs, _mm_set_epi16(0, -1, 0, -1, 0, -1, 0, -1)),
                         _mm_set_epi16(0, 1, 0, 1, 0, 1, 0, 1));
 }
+
+inline __m128i minus_j_v(__m128i z) { return minus_j_swapped_v(swap_re_im(z)); }
+inline __m128i plus_j_v(__m128i z) { return plus_j_swapped_v(swap_re_im(z)); }
 
 // The quadruple (c, s, -s, c) spread for twiddle_v: (c, s) and (-s, c)
 // in every dword.
@@ -834,39 +838,55 @@ TVK_AVX2 inline void store_two(int16_t* p, __m256i v)
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+// -j z = (im, -re) and +j z = (-im, re) from zs = (im, re), z with its
+// halves already swapped: one half negated, saturating.
+TVK_AVX2 inline __m256i minus_j_swapped_2(__m256i zs)
 {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(z, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm256_adds_epi16(_mm256_xor_si256(zs, _mm256_set1_epi32(int(0xFFFF0000u))), _mm256_set1_epi32(0x00010000));
 }
 
-TVK_AVX2 inline __m256i minus_j_2(__m256i z)
+TVK_AVX2 inline __m256i plus_j_swapped_2(__m256i zs)
 {
-  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(int(0xFFFF0000u))),
-                           _mm256_set1_epi32(0x00010000));
-}
-
-TVK_AVX2 inline __m256i plus_j_2(__m256i z)
-{
-  return _mm256_adds_epi16(_mm256_xor_si256(swap_re_im_2(z), _mm256_set1_epi32(0x0000FFFF)),
-                           _mm256_set1_epi32(1));
+  return _mm256_adds_epi16(_mm256_xor_si256(zs, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(1));
 }
 
 struct twiddle_lanes_2 {
   __m256i re, im;
 };
 
-// The spread quadruples of points k (low lane) and k + 1 (high lane).
+// The spread quadruples of points k (q0, low lane) and k + 1 (q1, high
+// lane): two 16-byte broadcasts (plain loads; the quadruple after any one
+// a pass uses is still in the table), a dword blend and two in-lane
+// dword shuffles.
 TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_2(const int16_t* q0, const int16_t* q1)
 {
-  twiddle_lanes a = spread_twiddle(q0), b = spread_twiddle(q1);
-  return {_mm256_set_m128i(b.re, a.re), _mm256_set_m128i(b.im, a.im)};
+  __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q0)));
+  __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q1)));
+  __m256i t = _mm256_blend_epi32(a, b, 0xF0);
+  return {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55)};
 }
 
+// The dwords lo and hi saturated to int16 and paired as (lo, hi) in every
+// dword: packed (each lane then holds four lo and four hi words) and put
+// back in order by one byte shuffle.
+TVK_AVX2 inline __m256i pair_saturated_2(__m256i lo, __m256i hi)
+{
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(_mm256_packs_epi32(lo, hi), order);
+}
+
+// z (cos - j sin), and the same with its halves swapped: (im, re).
 TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddle_lanes_2& t)
 {
-  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15);
-  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15);
-  return _mm256_packs_epi32(_mm256_unpacklo_epi32(re, im), _mm256_unpackhi_epi32(re, im));
+  return pair_saturated_2(_mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15),
+                          _mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15));
+}
+
+TVK_AVX2 inline __m256i twiddle_swapped_2(__m256i z, const twiddle_lanes_2& t)
+{
+  return pair_saturated_2(_mm256_srai_epi32(_mm256_madd_epi16(z, t.im), 15),
+                          _mm256_srai_epi32(_mm256_madd_epi16(z, t.re), 15));
 }
 
 template <int SHIFT>
@@ -875,19 +895,28 @@ TVK_AVX2 inline __m256i shift_2(__m256i z)
   return SHIFT == 0 ? z : _mm256_srai_epi16(z, SHIFT);
 }
 
-// One 256-bit radix-4 butterfly on the quarters p, p + Fq, p + 2 Fq and
-// p + 3 Fq (Fq int16 apart), the results shifted right by SHIFT.
+// The radix-4 butterfly on the quarters a, b, c and d (two points each)
+// into out[0..3], unshifted.
+TVK_AVX2 inline void butterfly_2(__m256i a, __m256i b, __m256i c, __m256i d, const twiddle_lanes_2& w1,
+                                 const twiddle_lanes_2& w2, __m256i* out)
+{
+  __m256i B = twiddle_2(b, w2), D = twiddle_2(d, w2);
+  __m256i P = twiddle_2(_mm256_adds_epi16(c, D), w1), Ms = twiddle_swapped_2(_mm256_subs_epi16(c, D), w1);
+  __m256i Sv = _mm256_adds_epi16(a, B), Tv = _mm256_subs_epi16(a, B);
+  out[0] = _mm256_adds_epi16(Sv, P);
+  out[1] = _mm256_adds_epi16(Tv, minus_j_swapped_2(Ms));
+  out[2] = _mm256_subs_epi16(Sv, P);
+  out[3] = _mm256_adds_epi16(Tv, plus_j_swapped_2(Ms));
+}
+
+// The butterfly on the quarters p, p + Fq, p + 2 Fq and p + 3 Fq (Fq
+// int16 apart), the results shifted right by SHIFT.
 template <int SHIFT>
 TVK_AVX2 inline void radix4_two(int16_t* p, int Fq, const twiddle_lanes_2& w1, const twiddle_lanes_2& w2)
 {
-  __m256i A0 = load_two(p), B = twiddle_2(load_two(p + Fq), w2);
-  __m256i C = load_two(p + 2 * Fq), D = twiddle_2(load_two(p + 3 * Fq), w2);
-  __m256i P = twiddle_2(_mm256_adds_epi16(C, D), w1), M = twiddle_2(_mm256_subs_epi16(C, D), w1);
-  __m256i Sv = _mm256_adds_epi16(A0, B), Tv = _mm256_subs_epi16(A0, B);
-  store_two(p, shift_2<SHIFT>(_mm256_adds_epi16(Sv, P)));
-  store_two(p + 2 * Fq, shift_2<SHIFT>(_mm256_subs_epi16(Sv, P)));
-  store_two(p + Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, minus_j_2(M))));
-  store_two(p + 3 * Fq, shift_2<SHIFT>(_mm256_adds_epi16(Tv, plus_j_2(M))));
+  __m256i out[4];
+  butterfly_2(load_two(p), load_two(p + Fq), load_two(p + 2 * Fq), load_two(p + 3 * Fq), w1, w2, out);
+  for (int j = 0; j < 4; j++) store_two(p + j * Fq, shift_2<SHIFT>(out[j]));
 }
 
 // radix4_simd<4, SHIFT> for a quarter span q of at least 2 points. The
@@ -900,6 +929,13 @@ TVK_AVX2 void radix4_avx2(int16_t* x, int N, int q)
   int stride = N / (4 * q);
   int run = q < 2 * run_pairs ? q : 2 * run_pairs;
   const int16_t* T = fft1back_twiddles16;
+  if (stride == 1) {
+    // One group: each twiddle serves once, spread straight into registers.
+    for (int k = 0; k < q; k += 2)
+      radix4_two<SHIFT>(x + F * k, F * q, spread_twiddles_2(T + 4 * k, T + 4 * (k + 1)),
+                        spread_twiddles_2(T + 8 * k, T + 8 * (k + 1)));
+    return;
+  }
   twiddle_lanes_2 v1[run_pairs], v2[run_pairs];
   for (int k0 = 0; k0 < q; k0 += run) {
     for (int j = 0; j < run / 2; j++) {
@@ -984,8 +1020,121 @@ void radix4_pass16(int16_t* x, int N, int q)
     radix4_simd<S, SHIFT>(x, N, q);
 }
 
+// Two split points, a in the low lane and b in the high one.
+TVK_AVX2 inline __m256i load_pair(const int16_t* a, const int16_t* b)
+{
+  return _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), 0xF0);
+}
+
+TVK_AVX2 inline void store_pair(int16_t* a, int16_t* b, __m256i v)
+{
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
+{
+  const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                         10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(z, order);
+}
+
+// The first pass and the unshifted radix-4 pass of quarter span 4 in one
+// sweep, two channels on AVX2: the 16 points of a block (first-pass groups
+// 4 b .. 4 b + 3) are the four quarters of one radix-4 group of the second
+// pass, so they are finished in registers and the work area is written
+// once. Blocks b0 and b1 go side by side, b0 in the low lanes.
+TVK_AVX2 inline void first_two_passes_blocks(const int16_t* split, const uint16_t* permute, int16_t* x, int b0,
+                                             int b1, const twiddle_lanes_2* w1, const twiddle_lanes_2* w2)
+{
+  constexpr int F = 8;
+  __m256i o[4][4];
+  for (int j = 0; j < 4; j++) {
+    const uint16_t* p0 = permute + 4 * (4 * b0 + j);
+    const uint16_t* p1 = permute + 4 * (4 * b1 + j);
+    __m256i a0 = load_pair(split + F * p0[0], split + F * p1[0]);
+    __m256i a1 = load_pair(split + F * p0[1], split + F * p1[1]);
+    __m256i a2 = load_pair(split + F * p0[2], split + F * p1[2]);
+    __m256i a3 = load_pair(split + F * p0[3], split + F * p1[3]);
+    __m256i s01 = _mm256_adds_epi16(a0, a1), d01 = _mm256_subs_epi16(a0, a1);
+    __m256i s23 = _mm256_adds_epi16(a2, a3), d23s = swap_re_im_2(_mm256_subs_epi16(a2, a3));
+    o[j][0] = _mm256_adds_epi16(s01, s23);
+    o[j][1] = _mm256_adds_epi16(d01, minus_j_swapped_2(d23s));
+    o[j][2] = _mm256_subs_epi16(s01, s23);
+    o[j][3] = _mm256_adds_epi16(d01, plus_j_swapped_2(d23s));
+  }
+  int16_t* y0 = x + F * 16 * b0;
+  int16_t* y1 = x + F * 16 * b1;
+  for (int k = 0; k < 4; k++) {
+    __m256i out[4];
+    butterfly_2(o[0][k], o[1][k], o[2][k], o[3][k], w1[k], w2[k], out);
+    for (int j = 0; j < 4; j++) store_pair(y0 + F * (k + 4 * j), y1 + F * (k + 4 * j), out[j]);
+  }
+}
+
+// A radix-4 pass of quarter span q on the points from .. from + count - 1
+// (whole groups), with the spread twiddles of the pass: v1[j] and v2[j]
+// for the points 2 j and 2 j + 1 of a quarter.
+template <int SHIFT>
+TVK_AVX2 void radix4_range_avx2(int16_t* x, int q, int from, int count, const twiddle_lanes_2* v1,
+                                const twiddle_lanes_2* v2)
+{
+  constexpr int F = 8;
+  for (int g = from; g < from + count; g += 4 * q)
+    for (int j = 0; j < q / 2; j++) radix4_two<SHIFT>(x + F * (g + 2 * j), F * q, v1[j], v2[j]);
+}
+
+// The first pass and the one of quarter span 4 (first_two_passes_blocks)
+// on every block of an N-point transform (N at least 64), then the next
+// passes (quarter spans q[i] of at most 64 with their shifts, in order)
+// while the points are still in the first-level cache: the blocks are
+// taken in chunks of C points (256, or N / 4 when smaller) of each quarter
+// of the transform, the chunks of the four quarters together, as their
+// first pass reads the same lines of the split.
+TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shift, int passes)
+{
+  const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
+  const uint16_t* permute = fft1back_permute;
+  const int16_t* T = fft1back_twiddles16;
+  twiddle_lanes_2 w1[4], w2[4];
+  for (int k = 0; k < 4; k++) {
+    w1[k] = spread_twiddles_2(T + 4 * (k * (N / 16)), T + 4 * (k * (N / 16)));
+    w2[k] = spread_twiddles_2(T + 4 * (2 * k * (N / 16)), T + 4 * (2 * k * (N / 16)));
+  }
+  constexpr int most = 2;
+  twiddle_lanes_2 v1[most][32], v2[most][32];
+  for (int i = 0; i < passes; i++) {
+    int stride = N / (4 * q[i]);
+    for (int j = 0; j < q[i] / 2; j++) {
+      int k = 2 * j;
+      v1[i][j] = spread_twiddles_2(T + 4 * (k * stride), T + 4 * ((k + 1) * stride));
+      v2[i][j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
+    }
+  }
+  int runs = N / 64, C = N / 4 < 256 ? N / 4 : 256, per_chunk = C / 16;
+  for (int c = 0; c < runs; c += per_chunk) {
+    for (int r = c; r < c + per_chunk; r++) {
+      first_two_passes_blocks(split, permute, x, r, runs + r, w1, w2);
+      first_two_passes_blocks(split, permute, x, 2 * runs + r, 3 * runs + r, w1, w2);
+    }
+    for (int i = 0; i < passes; i++)
+      for (int a = 0; a < 4; a++) {
+        int from = 16 * (a * runs + c);
+        if (shift[i] == 0)
+          radix4_range_avx2<0>(x, q[i], from, C, v1[i], v2[i]);
+        else if (shift[i] == 1)
+          radix4_range_avx2<1>(x, q[i], from, C, v1[i], v2[i]);
+        else
+          radix4_range_avx2<2>(x, q[i], from, C, v1[i], v2[i]);
+      }
+  }
+}
+
+// The passes; with leave_last, a last pass of quarter span N / 4 is left
+// to the caller and true returned.
 template <int S>
-void passes_simd()
+bool passes_simd(bool leave_last)
 {
   constexpr int F = 2 * S;
   int N = fft1_size, n = fft1_n;
@@ -997,35 +1146,61 @@ void passes_simd()
   // The first pass's groups (4 points each) are independent: taken in an
   // order that reads the split bins and writes the work area in whole
   // cache lines.
-  auto first_group = [&](int i) {
-    __m128i a0 = load_point(split + F * fft1back_permute[i], S);
-    __m128i a1 = load_point(split + F * fft1back_permute[i + 1], S);
-    __m128i a2 = load_point(split + F * fft1back_permute[i + 2], S);
-    __m128i a3 = load_point(split + F * fft1back_permute[i + 3], S);
+  // The table in a local: the stores may alias the global pointer, which
+  // would otherwise be read again for every group.
+  const uint16_t* permute = fft1back_permute;
+  auto first_group = [split, x, permute](int i) {
+    const uint16_t* pi = permute + i;
+    __m128i a0 = load_point(split + F * pi[0], S);
+    __m128i a1 = load_point(split + F * pi[1], S);
+    __m128i a2 = load_point(split + F * pi[2], S);
+    __m128i a3 = load_point(split + F * pi[3], S);
     __m128i s01 = _mm_adds_epi16(a0, a1), d01 = _mm_subs_epi16(a0, a1);
     __m128i s23 = _mm_adds_epi16(a2, a3), d23 = _mm_subs_epi16(a2, a3);
-    store_point(x + F * i, _mm_adds_epi16(s01, s23), S);
-    store_point(x + F * (i + 1), _mm_adds_epi16(d01, minus_j_v(d23)), S);
-    store_point(x + F * (i + 2), _mm_subs_epi16(s01, s23), S);
-    store_point(x + F * (i + 3), _mm_adds_epi16(d01, plus_j_v(d23)), S);
+    // d23 swapped once serves -j d23 and +j d23.
+    __m128i d23s = swap_re_im(d23);
+    int16_t* out = x + F * i;
+    store_point(out, _mm_adds_epi16(s01, s23), S);
+    store_point(out + F, _mm_adds_epi16(d01, minus_j_swapped_v(d23s)), S);
+    store_point(out + 2 * F, _mm_subs_epi16(s01, s23), S);
+    store_point(out + 3 * F, _mm_adds_epi16(d01, plus_j_swapped_v(d23s)), S);
   };
-  if (N < 16) {
+  // The radix-4 passes after the first: quarter span and shift.
+  int pass_q[8], pass_shift[8], passes = 0, q = 4;
+  auto add = [&](int shift) {
+    pass_q[passes] = q;
+    pass_shift[passes++] = shift;
+    q *= 4;
+  };
+  for (int p = 0; p < q_unscaled; p++) add(0);
+  if (o) add(1);
+  for (int p = 0; p < h; p++) add(2);
+  bool final_pass = q <= N / 4;
+  if (final_pass) add(0);
+  int done = 0;
+  if (S == 4 && avx2_present && N >= 64 && q_unscaled > 0) {
+    // The pass of quarter span 4 with the first, and those whose groups
+    // fit in first_passes_avx2's chunks (16 and 64, never the last);
+    // the rest over the whole work area.
+    int C = N / 4 < 256 ? N / 4 : 256, more = 0;
+    while (1 + more < passes && more < 2 && 4 * pass_q[1 + more] <= C) more++;
+    first_passes_avx2(x, N, pass_q + 1, pass_shift + 1, more);
+    done = 1 + more;
+  } else if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
   } else {
     groups_in_line_order(N / 4, [&](int g) {
       for (int k = 0; k < 4; k++) first_group(4 * (g + k));
     });
   }
-  int q = 4;
-  for (int p = 0; p < q_unscaled; p++, q *= 4) radix4_pass16<S, 0>(x, N, q);
-  if (o) {
-    radix4_pass16<S, 1>(x, N, q);
-    q *= 4;
-  }
-  for (int p = 0; p < h; p++, q *= 4) radix4_pass16<S, 2>(x, N, q);
-  if (q <= N / 4) {
-    radix4_pass16<S, 0>(x, N, q);
-    q *= 4;
+  for (int i = done; i < passes; i++) {
+    if (leave_last && final_pass && i == passes - 1 && pass_q[i] == N / 4 && !(span & 1)) return true;
+    if (pass_shift[i] == 0)
+      radix4_pass16<S, 0>(x, N, pass_q[i]);
+    else if (pass_shift[i] == 1)
+      radix4_pass16<S, 1>(x, N, pass_q[i]);
+    else
+      radix4_pass16<S, 2>(x, N, pass_q[i]);
   }
   if (span & 1) {
     int half = N / 2;
@@ -1036,11 +1211,78 @@ void passes_simd()
       store_point(x + F * (i + half), _mm_subs_epi16(a, b), S);
     }
   }
+  return false;
+}
+
+// Two points of the ring at e0 and e1 (e0 + 8 unless the ring ends
+// between them) from v, added to what the ring holds when ADD; with
+// POWER their weak powers as the 16-bit store forms them.
+template <bool ADD, bool POWER>
+TVK_AVX2 inline void put_two_points(int16_t* ring, uint32_t* power, int e0, int e1, int point_mask, __m256i v)
+{
+  if (e1 == e0 + 8) {
+    __m256i* at = reinterpret_cast<__m256i*>(ring + e0);
+    if (ADD) v = _mm256_adds_epi16(_mm256_loadu_si256(at), v);
+    _mm256_storeu_si256(at, v);
+  } else {
+    __m128i* a0 = reinterpret_cast<__m128i*>(ring + e0);
+    __m128i* a1 = reinterpret_cast<__m128i*>(ring + e1);
+    if (ADD)
+      v = _mm256_adds_epi16(_mm256_set_m128i(_mm_loadu_si128(a1), _mm_loadu_si128(a0)), v);
+    _mm_storeu_si128(a0, _mm256_castsi256_si128(v));
+    _mm_storeu_si128(a1, _mm256_extracti128_si256(v, 1));
+  }
+  if (POWER) {
+    // Per point (p0 p0 + p1 p1) / 2 + (p2 p2 + p3 p3) / 2, the sums unsigned.
+    __m256i m = _mm256_srli_epi32(_mm256_madd_epi16(v, v), 1);
+    m = _mm256_add_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    power[(e0 >> 3) & point_mask] = uint32_t(_mm256_cvtsi256_si32(m));
+    power[(e1 >> 3) & point_mask] = uint32_t(_mm256_extract_epi32(m, 4));
+  }
+}
+
+// The last radix-4 pass of two channels (quarter span N / 4, unshifted)
+// writing the timf2 ring itself, for no overlap (HALF false) or half:
+// what the pass and store_timf2_block_mmx give, without writing the work
+// area and reading it back.
+template <bool HALF>
+TVK_AVX2 void last_pass_store_avx2(int N, int W)
+{
+  constexpr int F = 8;
+  int q = N / 4;
+  const int16_t* T = fft1back_twiddles16;
+  const int16_t* x = fft1back_work16;
+  int16_t* ring = timf2_int16;
+  uint32_t* power = timf2_weak_power16;
+  int mask = timf2_mask, point_mask = timf2_point_mask;
+  for (int k = 0; k < q; k += 2) {
+    const int16_t* p = x + F * k;
+    __m256i out[4];
+    butterfly_2(load_two(p), load_two(p + F * q), load_two(p + 2 * F * q), load_two(p + 3 * F * q),
+                spread_twiddles_2(T + 4 * k, T + 4 * (k + 1)), spread_twiddles_2(T + 8 * k, T + 8 * (k + 1)), out);
+    int e[4];
+    for (int j = 0; j < 4; j++) e[j] = (W + F * (k + j * q)) & mask;
+    put_two_points<HALF, true>(ring, power, e[0], (e[0] + F) & mask, point_mask, out[0]);
+    put_two_points<HALF, true>(ring, power, e[1], (e[1] + F) & mask, point_mask, out[1]);
+    put_two_points<false, !HALF>(ring, power, e[2], (e[2] + F) & mask, point_mask, out[2]);
+    put_two_points<false, !HALF>(ring, power, e[3], (e[3] + F) & mask, point_mask, out[3]);
+  }
 }
 
 }  // namespace
 
-void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>() : passes_simd<2>(); }
+void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>(false) : passes_simd<2>(false); }
+
+void fft1back_passes_and_store_mmx_2ch()
+{
+  int N = fft1_size, K = interleave_points;
+  if (!passes_simd<4>(avx2_present && (K == 0 || K == N / 2))) {
+    store_timf2_block_mmx();
+    return;
+  }
+  int W = timf2_write_pos.load(std::memory_order_relaxed);
+  K == 0 ? last_pass_store_avx2<false>(N, W) : last_pass_store_avx2<true>(N, W);
+}
 
 void fft1back_passes_mmx_1ch() { fft1back_passes_simd(2); }
 void fft1back_passes_mmx_2ch() { fft1back_passes_simd(4); }
@@ -1164,8 +1406,12 @@ void first_backward_fft()
   } else {
     two ? split_fft1_bins_int16_2ch() : split_fft1_bins_int16_1ch();
     if (fft1back_mmx) {
-      two ? fft1back_passes_mmx_2ch() : fft1back_passes_mmx_1ch();
-      store_timf2_block_mmx();
+      if (two) {
+        fft1back_passes_and_store_mmx_2ch();
+      } else {
+        fft1back_passes_mmx_1ch();
+        store_timf2_block_mmx();
+      }
     } else {
       two ? fft1_back_passes_2ch() : fft1_back_passes_1ch();
     }

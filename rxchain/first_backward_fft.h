@@ -63,6 +63,10 @@ void store_timf2_block_mmx();
 // and the SIMD passes the stage runs, equal to it bit for bit.
 void fft1back_passes_int16(int S);
 void fft1back_passes_simd(int S);
+// The two-channel SIMD passes and then store_timf2_block_mmx; on AVX2,
+// with no overlap or half, the last pass writes the ring itself (the same
+// ring and weak powers bit for bit; the work area keeps that pass's input).
+void fft1back_passes_and_store_mmx_2ch();
 
 // Conversions of the 16-bit path: saturation, nearest with ties to even,
 // truncation toward zero (NaN gives 0), and the store's window product.

@@ -1338,6 +1338,81 @@ TEST_F(TimfStore, LastRadix2PassIntoTheRingMatchesThePassThenTheStore)
   }
 }
 
+// The two-channel 16-bit passes and store in one call (on AVX2 the last
+// pass writes the ring itself) against the passes and then the store, bit
+// for bit: no overlap, half and the window-corrected middle, transform
+// sizes whose last pass is radix-4 and radix-2, inputs that saturate, the
+// ring's end between the two points of a register or between registers.
+TEST_F(TimfStore, SixteenBitLastPassIntoTheRingMatchesThePassesThenTheStore)
+{
+  int saved_n = fft1_n, saved_att = fft1back_att_n, saved_avx2 = avx2_present;
+  float* saved_split = timf2_split;
+  uint16_t* saved_perm = fft1back_permute;
+  int16_t* saved_tw = fft1back_twiddles16;
+  sse2_present = 1;
+  for (int n : {7, 8})
+    for (int part : {0, 2, 4})
+      for (int A : {0, 3})
+        for (int shift = 0; shift < 2; shift++)
+          for (int input = 0; input < 2; input++) {
+            int size = 1 << n, overlap = part == 0 ? 0 : size / part;
+            SCOPED_TRACE(testing::Message() << "n " << n << " K " << overlap << " A " << A << " shift " << shift
+                                            << " input " << input);
+            int F = set_geometry(overlap, 2);
+            fft1_size = size;
+            fft1_n = n;
+            fft1back_att_n = A;
+            std::vector<int16_t> split(size_t(F) * size), tw(size_t(2) * size), start(size_t(F) * points);
+            std::vector<uint16_t> perm(size_t(size), 0);
+            build_bitrev_table16(0, n, size, perm.data());
+            build_twiddles_int16(size, tw.data());
+            std::vector<int16_t> invwin(size_t(4) * (size / 2 + 1));
+            for (size_t i = 0; i < invwin.size(); i++) invwin[i] = int16_t(16384 + int(i % 89) * 170);
+            unsigned seed = 31u * unsigned(n) + unsigned(K) + 7u * unsigned(A) + 1000u * unsigned(input);
+            const int16_t edge[4] = {-32768, 32767, -32767, 32766};
+            auto next = [&seed, &edge, input](int i) {
+              seed = seed * 1664525u + 1013904223u;
+              if (input == 1 && i % 3 == 0) return edge[(seed >> 8) & 3];
+              return int16_t(input == 1 ? int(seed >> 16) - 32768 : int((seed >> 8) % 4001) - 2000);
+            };
+            for (size_t i = 0; i < split.size(); i++) split[i] = next(int(i));
+            for (size_t i = 0; i < start.size(); i++) start[i] = next(int(i) + 1);
+            timf2_split = reinterpret_cast<float*>(split.data());
+            fft1back_permute = perm.data();
+            fft1back_twiddles16 = tw.data();
+            fft1back_invwin16 = invwin.data();
+            // Half a transform before the ring's end, or a point later.
+            int W = F * (points - size / 2 + shift);
+            std::vector<int16_t> ring[2], work[2];
+            std::vector<uint32_t> power[2];
+            for (int v = 0; v < 2; v++) {
+              ring[v] = start;
+              work[v].assign(size_t(F) * size, 0);
+              power[v].assign(size_t(points), 7u);
+              timf2_int16 = ring[v].data();
+              timf2_weak_power16 = power[v].data();
+              fft1back_work16 = work[v].data();
+              timf2_write_pos.store(W);
+              avx2_present = v == 1 && __builtin_cpu_supports("avx2");
+              if (v == 0) {
+                fft1back_passes_simd(4);
+                store_timf2_block_mmx();
+              } else {
+                fft1back_passes_and_store_mmx_2ch();
+              }
+            }
+            EXPECT_EQ(ring[0], ring[1]);
+            EXPECT_EQ(power[0], power[1]);
+            EXPECT_NE(ring[1], start);
+          }
+  fft1_n = saved_n;
+  fft1back_att_n = saved_att;
+  avx2_present = saved_avx2;
+  timf2_split = saved_split;
+  fft1back_permute = saved_perm;
+  fft1back_twiddles16 = saved_tw;
+}
+
 // The SSE2 power row of the two-channel second FFT, 16-bit and float,
 // and the AVX2 one of the 16-bit transform, against the plain one, bit for
 // bit, extremes and negative zeros included, for the first and a later
