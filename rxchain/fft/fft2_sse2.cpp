@@ -313,56 +313,158 @@ inline __m128i windowed(__m128i a, __m128i w)
   return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
 }
 
-// Groups g0 and g1 of the two-channel first pass, one in each half of
+// Weak + strong of the points at byte offsets o0 and o1 of timf2, o0's in
+// the low half.
+inline __m128i twin_input(const char* t2, long o0, long o1)
+{
+  __m128i v0 = load128(t2 + o0), v1 = load128(t2 + o1);
+  return _mm_adds_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
+}
+
+// Window value K of each of the two groups of w8 (8 values, 4 per group)
+// in all four words of its half.
+template <int K>
+inline __m128i window_pair(__m128i w8)
+{
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w8, K * 0x55), K * 0x55);
+}
+
+// The first pass's locals: the state record's fields, out of reach of the
+// stores (which may alias anything), so they stay in registers.
+struct first_pass_input {
+  const char* t2;
+  const int32_t* perm;
+  const int16_t* window;
+  int16_t* slot;
+  long rp2, m2;
+};
+
+inline first_pass_input first_input(const fft2_mmx_state* s)
+{
+  return {reinterpret_cast<const char*>(s->timf2),
+          s->fft2_permute,
+          s->fft2_window16,
+          s->slot,
+          2L * s->timf2_read_pos,
+          2L * s->timf2_mask};
+}
+
+// Groups g0 and g0 + 1 of the two-channel first pass, one in each half of
 // the registers.
 template <bool WINDOW>
-inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, long m2, int g0, int g1)
+inline void twin_first_pair(const first_pass_input& in, int g0)
 {
-  const int32_t* perm = s->fft2_permute;
+  const int32_t* q = in.perm + 4 * g0;
+  long o[8];
+  for (int i = 0; i < 8; i++) o[i] = (q[i] + in.rp2) & in.m2;
   __m128i a[4];
-  for (int k = 0; k < 4; k++) {
-    __m128i v0 = load128(t2 + ((perm[4 * g0 + k] + rp2) & m2));
-    __m128i v1 = load128(t2 + ((perm[4 * g1 + k] + rp2) & m2));
-    // weak + strong in the low half of each
-    v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
-    v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
-    a[k] = _mm_unpacklo_epi64(v0, v1);
-    if (WINDOW)
-      a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g0 + k]),
-                                               _mm_set1_epi16(s->fft2_window16[4 * g1 + k])));
-    // The float first pass runs on the conjugated input.
-    a[k] = negate_odd(a[k]);
+  for (int k = 0; k < 4; k++) a[k] = twin_input(in.t2, o[k], o[4 + k]);
+  if (WINDOW) {
+    __m128i w8 = load128(in.window + 4 * g0);
+    a[0] = windowed(a[0], window_pair<0>(w8));
+    a[1] = windowed(a[1], window_pair<1>(w8));
+    a[2] = windowed(a[2], window_pair<2>(w8));
+    a[3] = windowed(a[3], window_pair<3>(w8));
   }
+  // The float first pass runs on the conjugated input.
+  for (int k = 0; k < 4; k++) a[k] = negate_odd(a[k]);
   __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
   __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
   __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
   __m128i v = negate_odd(swap_halves(d23));  // -j d23
   __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
-  int16_t* o0 = s->slot + 16 * g0;
-  int16_t* o1 = s->slot + 16 * g1;
+  int16_t* o0 = in.slot + 16 * g0;
   store128(o0, _mm_unpacklo_epi64(y0, y1));
   store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
-  store128(o1, _mm_unpackhi_epi64(y0, y1));
-  store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+  store128(o0 + 16, _mm_unpackhi_epi64(y0, y1));
+  store128(o0 + 24, _mm_unpackhi_epi64(y2, y3));
+}
+
+// ---- the same on AVX2 registers: groups g, g + 1 in the low lane and
+// g + 2, g + 3 in the high one, each group in one 64-bit half.
+TVK_AVX2 inline __m256i load2x128(const char* lo, const char* hi)
+{
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+}
+
+TVK_AVX2 inline __m256i windowed_2(__m256i a, __m256i w)
+{
+  __m256i hi = _mm256_mulhi_epi16(a, w);
+  hi = _mm256_adds_epi16(hi, hi);
+  hi = _mm256_adds_epi16(hi, hi);
+  return _mm256_adds_epi16(hi, _mm256_srli_epi16(_mm256_mullo_epi16(a, w), 14));
+}
+
+// Groups g, g + 1 (low lane) and g + 2, g + 3 (high lane).
+template <bool WINDOW>
+TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
+{
+  const int32_t* q = in.perm + 4 * g;
+  long o[16];
+  for (int i = 0; i < 16; i++) o[i] = (q[i] + in.rp2) & in.m2;
+  // the window words of the pair (g, g + 1) in the low lane, of the next
+  // pair in the high one
+  __m256i w16 = WINDOW ? load256(in.window + 4 * g) : _mm256_setzero_si256();
+  __m256i a[4];
+  for (int k = 0; k < 4; k++) {
+    __m256i v0 = load2x128(in.t2 + o[k], in.t2 + o[8 + k]);
+    __m256i v1 = load2x128(in.t2 + o[4 + k], in.t2 + o[12 + k]);
+    a[k] = _mm256_adds_epi16(_mm256_unpacklo_epi64(v0, v1), _mm256_unpackhi_epi64(v0, v1));
+    if (WINDOW) {
+      // word k of each group's four, in all four words of its half
+      const char b = char(2 * k);
+      __m256i pick = _mm256_setr_epi8(b, b + 1, b, b + 1, b, b + 1, b, b + 1, b + 8, b + 9, b + 8, b + 9,
+                                      b + 8, b + 9, b + 8, b + 9, b, b + 1, b, b + 1, b, b + 1, b, b + 1,
+                                      b + 8, b + 9, b + 8, b + 9, b + 8, b + 9, b + 8, b + 9);
+      a[k] = windowed_2(a[k], _mm256_shuffle_epi8(w16, pick));
+    }
+    a[k] = negate_odd_2(a[k]);
+  }
+  __m256i s01 = _mm256_adds_epi16(a[0], a[1]), d01 = _mm256_subs_epi16(a[0], a[1]);
+  __m256i s23 = _mm256_adds_epi16(a[2], a[3]), d23 = _mm256_subs_epi16(a[2], a[3]);
+  __m256i y0 = _mm256_adds_epi16(s01, s23), y2 = _mm256_subs_epi16(s01, s23);
+  // -j d23; (re, im) -> (im, re) in one byte shuffle
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                        7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  __m256i v = negate_odd_2(_mm256_shuffle_epi8(d23, swap));
+  __m256i y1 = _mm256_adds_epi16(d01, v), y3 = _mm256_subs_epi16(d01, v);
+  // lanes: (g | g + 2) and (g + 1 | g + 3) of each output half
+  __m256i e01 = _mm256_unpacklo_epi64(y0, y1), e23 = _mm256_unpacklo_epi64(y2, y3);
+  __m256i f01 = _mm256_unpackhi_epi64(y0, y1), f23 = _mm256_unpackhi_epi64(y2, y3);
+  int16_t* out = in.slot + 16 * g;
+  store256(out, _mm256_permute2x128_si256(e01, e23, 0x20));
+  store256(out + 16, _mm256_permute2x128_si256(f01, f23, 0x20));
+  store256(out + 32, _mm256_permute2x128_si256(e01, e23, 0x31));
+  store256(out + 48, _mm256_permute2x128_si256(f01, f23, 0x31));
+}
+
+template <bool WINDOW>
+TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
+{
+  groups_in_line_order(quarter, [&](int g) TVK_AVX2 { twin_first_quad<WINDOW>(in, g); });
 }
 
 // The two-channel first pass. The groups are independent, so they are
 // taken in the order of groups_in_line_order: whole cache lines of timf2,
 // the table, the window and the slot. Every group is still done once, from
-// whatever the table holds. Two groups share each register.
+// whatever the table holds. Two groups share each SSE2 register, four each
+// AVX2 one.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
-  const char* t2 = reinterpret_cast<const char*>(s->timf2);
-  long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
+  const first_pass_input in = first_input(s);
   int quarter = s->fft2_size / 4;
   if (quarter < 4) {
-    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(in, g);
+    return;
+  }
+  if (avx2_present) {
+    twin_first_avx2<WINDOW>(in, quarter);
     return;
   }
   groups_in_line_order(quarter, [&](int g) {
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
+    twin_first_pair<WINDOW>(in, g);
+    twin_first_pair<WINDOW>(in, g + 2);
   });
 }
 
