@@ -438,10 +438,44 @@ TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
   store256(out + 48, _mm256_permute2x128_si256(f01, f23, 0x31));
 }
 
+// Runs ahead of the one being done whose table entries, window words and
+// slot lines (table_ahead) and timf2 lines (points_ahead) are prefetched.
+// The runs start at bit-reversed places, where the processor's own
+// prefetchers cannot follow, and the table, the window and the slot are
+// cold in the receive chain; the timf2 lines need the table's entries.
+constexpr int table_ahead = 16, points_ahead = 8;
+
+// The order of groups_in_line_order, with the prefetches.
 template <bool WINDOW>
 TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
 {
-  groups_in_line_order(quarter, [&](int g) TVK_AVX2 { twin_first_quad<WINDOW>(in, g); });
+  if (quarter < 16) {
+    groups_in_line_order(quarter, [&](int g) TVK_AVX2 { twin_first_quad<WINDOW>(in, g); });
+    return;
+  }
+  int runs = quarter / 16, a_step = quarter / 4;
+  int rev = 0, rev_table = 0, rev_points = 0;
+  for (int y = 0; y < table_ahead && y < runs; y++) rev_table = next_reversed(rev_table, runs);
+  for (int y = 0; y < points_ahead && y < runs; y++) rev_points = next_reversed(rev_points, runs);
+  for (int y = 0; y < runs; y++) {
+    if (y + table_ahead < runs)
+      for (int A = 0; A < 4; A++) {
+        int g = A * a_step + 4 * rev_table;
+        _mm_prefetch(reinterpret_cast<const char*>(in.perm + 4 * g), _MM_HINT_T0);
+        if (WINDOW) _mm_prefetch(reinterpret_cast<const char*>(in.window + 4 * g), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g + 32), _MM_HINT_T0);
+      }
+    if (y + points_ahead < runs) {
+      // the first quarter's groups of a run read a point of each of its lines
+      const int32_t* q = in.perm + 16 * rev_points;
+      for (int i = 0; i < 16; i++) _mm_prefetch(in.t2 + ((q[i] + in.rp2) & in.m2), _MM_HINT_T0);
+    }
+    for (int A = 0; A < 4; A++) twin_first_quad<WINDOW>(in, A * a_step + 4 * rev);
+    rev = next_reversed(rev, runs);
+    rev_table = next_reversed(rev_table, runs);
+    rev_points = next_reversed(rev_points, runs);
+  }
 }
 
 // The two-channel first pass. The groups are independent, so they are
