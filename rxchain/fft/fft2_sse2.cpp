@@ -205,29 +205,14 @@ TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const t
   store256(p + 3 * qb, y3);
 }
 
-// Units in fours; the caller sees that units is a multiple of 4. A long
-// quarter span goes in runs of unit_run, as in pass.
-template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
-TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+// The units of a quarter span in runs of RUN, the twiddles of a run
+// serving every group.
+template <long RUN, int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void runs_avx2(const geometry& g, char* base, const char* t)
 {
-  constexpr long run = unit_run;
-  char* base = reinterpret_cast<char*>(slot);
-  const char* t = reinterpret_cast<const char*>(tw);
-  if (g.units % run != 0) {
-    for (long u = 0; u + 3 < g.units; u += 4) {
-      twiddles a1, a2, b1, b2;
-      pair_twiddles(g, t, u, &a1, &a2);
-      pair_twiddles(g, t, u + 2, &b1, &b2);
-      twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
-      char* p = base + 8 * u;
-      for (long k = 0; k < g.groups; k++, p += g.gb)
-        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
-    }
-    return;
-  }
-  twiddles_2 w1[run / 4], w2[run / 4];
-  for (long u0 = 0; u0 < g.units; u0 += run) {
-    for (long j = 0; j < run / 4; j++) {
+  twiddles_2 w1[RUN / 4], w2[RUN / 4];
+  for (long u0 = 0; u0 < g.units; u0 += RUN) {
+    for (long j = 0; j < RUN / 4; j++) {
       twiddles a1, a2, b1, b2;
       pair_twiddles(g, t, u0 + 4 * j, &a1, &a2);
       pair_twiddles(g, t, u0 + 4 * j + 2, &b1, &b2);
@@ -236,8 +221,41 @@ TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
     }
     char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      for (long j = 0; j < run / 4; j++)
+      for (long j = 0; j < RUN / 4; j++)
         butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 32 * j, g.qb, w1[j], w2[j]);
+  }
+}
+
+// Quarter spans of at least long_span_units units go in runs of long_run
+// (1 kB of each quarter): at those spans the quarters and the groups lie
+// multiples of 4 kB apart, and runs of unit_run took twice the time
+// (measured at 2^16 points, two channels), as each quarter was read in
+// pieces too short for the processor's prefetchers.
+constexpr long long_run = 128, long_span_units = 256;
+
+// Units in fours; the caller sees that units is a multiple of 4. A long
+// quarter span goes in runs, as in pass.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  char* base = reinterpret_cast<char*>(slot);
+  const char* t = reinterpret_cast<const char*>(tw);
+  if (g.units >= long_span_units && g.units % long_run == 0) {
+    runs_avx2<long_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
+    return;
+  }
+  if (g.units % unit_run == 0) {
+    runs_avx2<unit_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
+    return;
+  }
+  for (long u = 0; u + 3 < g.units; u += 4) {
+    twiddles a1, a2, b1, b2;
+    pair_twiddles(g, t, u, &a1, &a2);
+    pair_twiddles(g, t, u + 2, &b1, &b2);
+    twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
+    char* p = base + 8 * u;
+    for (long k = 0; k < g.groups; k++, p += g.gb)
+      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
   }
 }
 
