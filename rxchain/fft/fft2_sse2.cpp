@@ -164,22 +164,22 @@ TVK_AVX2 inline twiddles_2 join(const twiddles& a, const twiddles& b)
   return {_mm256_set_m128i(b.lo, a.lo), _mm256_set_m128i(b.hi, a.hi)};
 }
 
+// The twiddles as each quadruple's first dwords (lo) and second dwords
+// (hi), so that each product is one multiply-add of z itself, with the
+// same word pairs as the multiply-add of z's dwords doubled by an unpack.
 // A shift of 16 keeps the products' high words, which an arithmetic shift
-// of a 32-bit value always leaves in 16-bit range: the pack's saturation
-// never acts. Its twiddles go in as each quadruple's first dwords (lo) and
-// second dwords (hi), so that each product is one multiply-add of z
-// itself, the same word pairs as in the unpacked form, and the two high
-// words are joined by shift, and and or: no shuffles per product.
-template <int SH>
+// of a 32-bit value always leaves in 16-bit range, so the pack's
+// saturation never acts: they are joined by shift, and and or, without a
+// shuffle. A shift of 15 packs with saturation and puts the words in
+// order with one byte shuffle, the swap of SWAP included.
 TVK_AVX2 inline twiddles_2 prepared(const twiddles_2& t)
 {
-  if (SH != 16) return t;
   __m256 lo = _mm256_castsi256_ps(t.lo), hi = _mm256_castsi256_ps(t.hi);
   return {_mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
           _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)))};
 }
 
-// Every dword times its quadruple (prepared<SH>), shifted right
+// Every dword times its quadruple (prepared), shifted right
 // arithmetically by SH and packed with saturation; SWAP gives (im, re).
 template <int SH, bool SWAP = false>
 TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddles_2& t)
@@ -190,10 +190,15 @@ TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddles_2& t)
     if (SWAP) return _mm256_or_si256(_mm256_srli_epi32(im, 16), _mm256_and_si256(re, high));
     return _mm256_or_si256(_mm256_srli_epi32(re, 16), _mm256_and_si256(im, high));
   }
-  __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(z, z), t.lo), SH);
-  __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(z, z), t.hi), SH);
-  __m256i y = _mm256_packs_epi32(lo, hi);
-  return SWAP ? swap_halves_2(y) : y;
+  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.lo), SH);
+  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.hi), SH);
+  // the pack gives the four real words, then the four imaginary ones
+  __m256i y = _mm256_packs_epi32(re, im);
+  const __m256i order = SWAP ? _mm256_setr_epi8(8, 9, 0, 1, 10, 11, 2, 3, 12, 13, 4, 5, 14, 15, 6, 7, 8, 9, 0,
+                                                1, 10, 11, 2, 3, 12, 13, 4, 5, 14, 15, 6, 7)
+                             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                                9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(y, order);
 }
 
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
@@ -240,8 +245,8 @@ TVK_AVX2 void runs_avx2(const geometry& g, char* base, const char* t)
       twiddles a1, a2, b1, b2;
       pair_twiddles(g, t, u0 + 4 * j, &a1, &a2);
       pair_twiddles(g, t, u0 + 4 * j + 2, &b1, &b2);
-      w1[j] = prepared<SH1>(join(a1, b1));
-      w2[j] = prepared<SH2>(join(a2, b2));
+      w1[j] = prepared(join(a1, b1));
+      w2[j] = prepared(join(a2, b2));
     }
     char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
@@ -276,7 +281,7 @@ TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
     twiddles a1, a2, b1, b2;
     pair_twiddles(g, t, u, &a1, &a2);
     pair_twiddles(g, t, u + 2, &b1, &b2);
-    twiddles_2 w1 = prepared<SH1>(join(a1, b1)), w2 = prepared<SH2>(join(a2, b2));
+    twiddles_2 w1 = prepared(join(a1, b1)), w2 = prepared(join(a2, b2));
     char* p = base + 8 * u;
     for (long k = 0; k < g.groups; k++, p += g.gb)
       butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
