@@ -235,8 +235,9 @@ void bm_avx2(benchmark::State& st)
 
 // The 16-bit second FFT by its MMX kernels, or by the same on SSE2
 // registers (sse2), their radix-4 passes on AVX2 ones (avx2, on a
-// processor that has them).
-template <int channels, bool sse2 = false, int avx2 = 0>
+// processor that has them); window: the first pass with the window, as
+// the receive chain runs it by default.
+template <int channels, bool sse2 = false, int avx2 = 0, bool window = false>
 void bm_mmx(benchmark::State& st)
 {
   avx2_present = avx2;
@@ -247,6 +248,7 @@ void bm_mmx(benchmark::State& st)
   int32_t* perm = buffer<int32_t>(N);
   int16_t* tw = buffer<int16_t>(2 * size_t(N));
   int16_t* win = buffer<int16_t>(N);
+  for (int i = 0; i < N; i++) win[i] = int16_t(16384 + (i * 7919) % 16384);
   build_bitrev_table32(0, n, N, perm);
   for (int i = 0; i < N; i++) perm[i] *= 8 * channels;
   build_twiddles_int16(N, tw);
@@ -261,11 +263,14 @@ void bm_mmx(benchmark::State& st)
       {fft2_sse2_twin_first, fft2_sse2_twin_pass, fft2_sse2_twin_pass_half, fft2_sse2_twin_pass_quarter,
        fft2_sse2_twin_last}};
   const kernel* k = (sse2 ? two : one)[channels - 1];
+  const kernel windowed[2][2] = {{fft2_mmx_first_window, fft2_mmx_twin_first_window},
+                                 {fft2_mmx_first_window, fft2_sse2_twin_first_window}};
+  const kernel first = window ? windowed[sse2 ? 1 : 0][channels - 1] : k[0];
   loop_timer timer{st, channels == 1 ? fftw_one : fftw_two, false};
   for (auto _ : st) {
     fft2_mmx_state s = {ring,          0,     N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels,
                         32 * channels, N / 16};
-    k[0](&s);
+    first(&s);
     for (int d = 2; d < n - 2; d += 2) k[d < a ? 1 : d == a ? 2 : 3](&s);
     k[4](&s);
     benchmark::DoNotOptimize(slot);
@@ -278,6 +283,8 @@ void bm_row17_sse2(benchmark::State& st) { bm_mmx<1, true>(st); }
 void bm_row12_sse2(benchmark::State& st) { bm_mmx<2, true>(st); }
 void bm_row17_avx2(benchmark::State& st) { bm_mmx<1, true, 1>(st); }
 void bm_row12_avx2(benchmark::State& st) { bm_mmx<2, true, 1>(st); }
+void bm_row12_window(benchmark::State& st) { bm_mmx<2, false, 0, true>(st); }
+void bm_row12_avx2_window(benchmark::State& st) { bm_mmx<2, true, 1, true>(st); }
 
 // The 16-bit backward first FFT of two channels (four streams), or of one
 // (S 2), by the scalar model or by the SIMD passes the stage runs (avx2:
@@ -376,6 +383,8 @@ BENCHMARK(bm_avx2<bm_row11<1>>)->SIZES;
 BENCHMARK(bm_row12)->SIZES;
 BENCHMARK(bm_row12_sse2)->SIZES;
 BENCHMARK(bm_row12_avx2)->SIZES;
+BENCHMARK(bm_row12_window)->SIZES;
+BENCHMARK(bm_row12_avx2_window)->SIZES;
 BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;

@@ -164,12 +164,41 @@ TVK_AVX2 inline twiddles_2 join(const twiddles& a, const twiddles& b)
   return {_mm256_set_m128i(b.lo, a.lo), _mm256_set_m128i(b.hi, a.hi)};
 }
 
-template <int SH>
+// The twiddles as each quadruple's first dwords (lo) and second dwords
+// (hi), so that each product is one multiply-add of z itself, with the
+// same word pairs as the multiply-add of z's dwords doubled by an unpack.
+// A shift of 16 keeps the products' high words, which an arithmetic shift
+// of a 32-bit value always leaves in 16-bit range, so the pack's
+// saturation never acts: they are joined by shift, and and or, without a
+// shuffle. A shift of 15 packs with saturation and puts the words in
+// order with one byte shuffle, the swap of SWAP included.
+TVK_AVX2 inline twiddles_2 prepared(const twiddles_2& t)
+{
+  __m256 lo = _mm256_castsi256_ps(t.lo), hi = _mm256_castsi256_ps(t.hi);
+  return {_mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))),
+          _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)))};
+}
+
+// Every dword times its quadruple (prepared), shifted right
+// arithmetically by SH and packed with saturation; SWAP gives (im, re).
+template <int SH, bool SWAP = false>
 TVK_AVX2 inline __m256i twiddle_2(__m256i z, const twiddles_2& t)
 {
-  __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(z, z), t.lo), SH);
-  __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(z, z), t.hi), SH);
-  return _mm256_packs_epi32(lo, hi);
+  if (SH == 16) {
+    __m256i re = _mm256_madd_epi16(z, t.lo), im = _mm256_madd_epi16(z, t.hi);
+    const __m256i high = _mm256_set1_epi32(int(0xFFFF0000u));
+    if (SWAP) return _mm256_or_si256(_mm256_srli_epi32(im, 16), _mm256_and_si256(re, high));
+    return _mm256_or_si256(_mm256_srli_epi32(re, 16), _mm256_and_si256(im, high));
+  }
+  __m256i re = _mm256_srai_epi32(_mm256_madd_epi16(z, t.lo), SH);
+  __m256i im = _mm256_srai_epi32(_mm256_madd_epi16(z, t.hi), SH);
+  // the pack gives the four real words, then the four imaginary ones
+  __m256i y = _mm256_packs_epi32(re, im);
+  const __m256i order = SWAP ? _mm256_setr_epi8(8, 9, 0, 1, 10, 11, 2, 3, 12, 13, 4, 5, 14, 15, 6, 7, 8, 9, 0,
+                                                1, 10, 11, 2, 3, 12, 13, 4, 5, 14, 15, 6, 7)
+                             : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                                9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(y, order);
 }
 
 template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
@@ -190,7 +219,7 @@ TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const t
     t = _mm256_srai_epi16(t, 1);
   }
   __m256i P = twiddle_2<SH1>(cd, w1);
-  __m256i M = negate_odd_2(swap_halves_2(twiddle_2<SH1>(cm, w1)));
+  __m256i M = negate_odd_2(twiddle_2<SH1, true>(cm, w1));
   __m256i y0 = _mm256_adds_epi16(s, P), y2 = _mm256_subs_epi16(s, P);
   __m256i y1 = _mm256_adds_epi16(t, M), y3 = _mm256_subs_epi16(t, M);
   if (NEGATE_RE) {
@@ -205,39 +234,57 @@ TVK_AVX2 inline void butterfly_2(char* p, long qb, const twiddles_2& w1, const t
   store256(p + 3 * qb, y3);
 }
 
-// Units in fours; the caller sees that units is a multiple of 4. A long
-// quarter span goes in runs of unit_run, as in pass.
-template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
-TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+// The units of a quarter span in runs of RUN, the twiddles of a run
+// serving every group.
+template <long RUN, int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void runs_avx2(const geometry& g, char* base, const char* t)
 {
-  constexpr long run = unit_run;
-  char* base = reinterpret_cast<char*>(slot);
-  const char* t = reinterpret_cast<const char*>(tw);
-  if (g.units % run != 0) {
-    for (long u = 0; u + 3 < g.units; u += 4) {
-      twiddles a1, a2, b1, b2;
-      pair_twiddles(g, t, u, &a1, &a2);
-      pair_twiddles(g, t, u + 2, &b1, &b2);
-      twiddles_2 w1 = join(a1, b1), w2 = join(a2, b2);
-      char* p = base + 8 * u;
-      for (long k = 0; k < g.groups; k++, p += g.gb)
-        butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
-    }
-    return;
-  }
-  twiddles_2 w1[run / 4], w2[run / 4];
-  for (long u0 = 0; u0 < g.units; u0 += run) {
-    for (long j = 0; j < run / 4; j++) {
+  twiddles_2 w1[RUN / 4], w2[RUN / 4];
+  for (long u0 = 0; u0 < g.units; u0 += RUN) {
+    for (long j = 0; j < RUN / 4; j++) {
       twiddles a1, a2, b1, b2;
       pair_twiddles(g, t, u0 + 4 * j, &a1, &a2);
       pair_twiddles(g, t, u0 + 4 * j + 2, &b1, &b2);
-      w1[j] = join(a1, b1);
-      w2[j] = join(a2, b2);
+      w1[j] = prepared(join(a1, b1));
+      w2[j] = prepared(join(a2, b2));
     }
     char* p = base + 8 * u0;
     for (long k = 0; k < g.groups; k++, p += g.gb)
-      for (long j = 0; j < run / 4; j++)
+      for (long j = 0; j < RUN / 4; j++)
         butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p + 32 * j, g.qb, w1[j], w2[j]);
+  }
+}
+
+// Quarter spans of at least long_span_units units go in runs of long_run
+// (1 kB of each quarter): at those spans the quarters and the groups lie
+// multiples of 4 kB apart, and runs of unit_run took twice the time
+// (measured at 2^16 points, two channels), as each quarter was read in
+// pieces too short for the processor's prefetchers.
+constexpr long long_run = 128, long_span_units = 256;
+
+// Units in fours; the caller sees that units is a multiple of 4. A long
+// quarter span goes in runs, as in pass.
+template <int SH2, bool HALVE_AC, int SH1, bool HALVE_S, bool NEGATE_RE>
+TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
+{
+  char* base = reinterpret_cast<char*>(slot);
+  const char* t = reinterpret_cast<const char*>(tw);
+  if (g.units >= long_span_units && g.units % long_run == 0) {
+    runs_avx2<long_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
+    return;
+  }
+  if (g.units % unit_run == 0) {
+    runs_avx2<unit_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
+    return;
+  }
+  for (long u = 0; u + 3 < g.units; u += 4) {
+    twiddles a1, a2, b1, b2;
+    pair_twiddles(g, t, u, &a1, &a2);
+    pair_twiddles(g, t, u + 2, &b1, &b2);
+    twiddles_2 w1 = prepared(join(a1, b1)), w2 = prepared(join(a2, b2));
+    char* p = base + 8 * u;
+    for (long k = 0; k < g.groups; k++, p += g.gb)
+      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
   }
 }
 
@@ -313,56 +360,192 @@ inline __m128i windowed(__m128i a, __m128i w)
   return _mm_adds_epi16(hi, _mm_srli_epi16(_mm_mullo_epi16(a, w), 14));
 }
 
-// Groups g0 and g1 of the two-channel first pass, one in each half of
+// Weak + strong of the points at byte offsets o0 and o1 of timf2, o0's in
+// the low half.
+inline __m128i twin_input(const char* t2, long o0, long o1)
+{
+  __m128i v0 = load128(t2 + o0), v1 = load128(t2 + o1);
+  return _mm_adds_epi16(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1));
+}
+
+// Window value K of each of the two groups of w8 (8 values, 4 per group)
+// in all four words of its half.
+template <int K>
+inline __m128i window_pair(__m128i w8)
+{
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(w8, K * 0x55), K * 0x55);
+}
+
+// The first pass's locals: the state record's fields, out of reach of the
+// stores (which may alias anything), so they stay in registers.
+struct first_pass_input {
+  const char* t2;
+  const int32_t* perm;
+  const int16_t* window;
+  int16_t* slot;
+  long rp2, m2;
+};
+
+inline first_pass_input first_input(const fft2_mmx_state* s)
+{
+  return {reinterpret_cast<const char*>(s->timf2),
+          s->fft2_permute,
+          s->fft2_window16,
+          s->slot,
+          2L * s->timf2_read_pos,
+          2L * s->timf2_mask};
+}
+
+// Groups g0 and g0 + 1 of the two-channel first pass, one in each half of
 // the registers.
 template <bool WINDOW>
-inline void twin_first_pair(const fft2_mmx_state* s, const char* t2, long rp2, long m2, int g0, int g1)
+inline void twin_first_pair(const first_pass_input& in, int g0)
 {
-  const int32_t* perm = s->fft2_permute;
+  const int32_t* q = in.perm + 4 * g0;
+  long o[8];
+  for (int i = 0; i < 8; i++) o[i] = (q[i] + in.rp2) & in.m2;
   __m128i a[4];
-  for (int k = 0; k < 4; k++) {
-    __m128i v0 = load128(t2 + ((perm[4 * g0 + k] + rp2) & m2));
-    __m128i v1 = load128(t2 + ((perm[4 * g1 + k] + rp2) & m2));
-    // weak + strong in the low half of each
-    v0 = _mm_adds_epi16(v0, _mm_srli_si128(v0, 8));
-    v1 = _mm_adds_epi16(v1, _mm_srli_si128(v1, 8));
-    a[k] = _mm_unpacklo_epi64(v0, v1);
-    if (WINDOW)
-      a[k] = windowed(a[k], _mm_unpacklo_epi64(_mm_set1_epi16(s->fft2_window16[4 * g0 + k]),
-                                               _mm_set1_epi16(s->fft2_window16[4 * g1 + k])));
-    // The float first pass runs on the conjugated input.
-    a[k] = negate_odd(a[k]);
+  for (int k = 0; k < 4; k++) a[k] = twin_input(in.t2, o[k], o[4 + k]);
+  if (WINDOW) {
+    __m128i w8 = load128(in.window + 4 * g0);
+    a[0] = windowed(a[0], window_pair<0>(w8));
+    a[1] = windowed(a[1], window_pair<1>(w8));
+    a[2] = windowed(a[2], window_pair<2>(w8));
+    a[3] = windowed(a[3], window_pair<3>(w8));
   }
+  // The float first pass runs on the conjugated input.
+  for (int k = 0; k < 4; k++) a[k] = negate_odd(a[k]);
   __m128i s01 = _mm_adds_epi16(a[0], a[1]), d01 = _mm_subs_epi16(a[0], a[1]);
   __m128i s23 = _mm_adds_epi16(a[2], a[3]), d23 = _mm_subs_epi16(a[2], a[3]);
   __m128i y0 = _mm_adds_epi16(s01, s23), y2 = _mm_subs_epi16(s01, s23);
   __m128i v = negate_odd(swap_halves(d23));  // -j d23
   __m128i y1 = _mm_adds_epi16(d01, v), y3 = _mm_subs_epi16(d01, v);
-  int16_t* o0 = s->slot + 16 * g0;
-  int16_t* o1 = s->slot + 16 * g1;
+  int16_t* o0 = in.slot + 16 * g0;
   store128(o0, _mm_unpacklo_epi64(y0, y1));
   store128(o0 + 8, _mm_unpacklo_epi64(y2, y3));
-  store128(o1, _mm_unpackhi_epi64(y0, y1));
-  store128(o1 + 8, _mm_unpackhi_epi64(y2, y3));
+  store128(o0 + 16, _mm_unpackhi_epi64(y0, y1));
+  store128(o0 + 24, _mm_unpackhi_epi64(y2, y3));
+}
+
+// ---- the same on AVX2 registers: groups g, g + 1 in the low lane and
+// g + 2, g + 3 in the high one, each group in one 64-bit half.
+TVK_AVX2 inline __m256i load2x128(const char* lo, const char* hi)
+{
+  return _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+}
+
+TVK_AVX2 inline __m256i windowed_2(__m256i a, __m256i w)
+{
+  __m256i hi = _mm256_mulhi_epi16(a, w);
+  hi = _mm256_adds_epi16(hi, hi);
+  hi = _mm256_adds_epi16(hi, hi);
+  return _mm256_adds_epi16(hi, _mm256_srli_epi16(_mm256_mullo_epi16(a, w), 14));
+}
+
+// Groups g, g + 1 (low lane) and g + 2, g + 3 (high lane).
+template <bool WINDOW>
+TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
+{
+  const int32_t* q = in.perm + 4 * g;
+  long o[16];
+  for (int i = 0; i < 16; i++) o[i] = (q[i] + in.rp2) & in.m2;
+  // the window words of the pair (g, g + 1) in the low lane, of the next
+  // pair in the high one
+  __m256i w16 = WINDOW ? load256(in.window + 4 * g) : _mm256_setzero_si256();
+  __m256i a[4];
+  for (int k = 0; k < 4; k++) {
+    __m256i v0 = load2x128(in.t2 + o[k], in.t2 + o[8 + k]);
+    __m256i v1 = load2x128(in.t2 + o[4 + k], in.t2 + o[12 + k]);
+    a[k] = _mm256_adds_epi16(_mm256_unpacklo_epi64(v0, v1), _mm256_unpackhi_epi64(v0, v1));
+    if (WINDOW) {
+      // word k of each group's four, in all four words of its half
+      const char b = char(2 * k);
+      __m256i pick = _mm256_setr_epi8(b, b + 1, b, b + 1, b, b + 1, b, b + 1, b + 8, b + 9, b + 8, b + 9,
+                                      b + 8, b + 9, b + 8, b + 9, b, b + 1, b, b + 1, b, b + 1, b, b + 1,
+                                      b + 8, b + 9, b + 8, b + 9, b + 8, b + 9, b + 8, b + 9);
+      a[k] = windowed_2(a[k], _mm256_shuffle_epi8(w16, pick));
+    }
+    a[k] = negate_odd_2(a[k]);
+  }
+  __m256i s01 = _mm256_adds_epi16(a[0], a[1]), d01 = _mm256_subs_epi16(a[0], a[1]);
+  __m256i s23 = _mm256_adds_epi16(a[2], a[3]), d23 = _mm256_subs_epi16(a[2], a[3]);
+  __m256i y0 = _mm256_adds_epi16(s01, s23), y2 = _mm256_subs_epi16(s01, s23);
+  // -j d23; (re, im) -> (im, re) in one byte shuffle
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                                        7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  __m256i v = negate_odd_2(_mm256_shuffle_epi8(d23, swap));
+  __m256i y1 = _mm256_adds_epi16(d01, v), y3 = _mm256_subs_epi16(d01, v);
+  // lanes: (g | g + 2) and (g + 1 | g + 3) of each output half
+  __m256i e01 = _mm256_unpacklo_epi64(y0, y1), e23 = _mm256_unpacklo_epi64(y2, y3);
+  __m256i f01 = _mm256_unpackhi_epi64(y0, y1), f23 = _mm256_unpackhi_epi64(y2, y3);
+  int16_t* out = in.slot + 16 * g;
+  store256(out, _mm256_permute2x128_si256(e01, e23, 0x20));
+  store256(out + 16, _mm256_permute2x128_si256(f01, f23, 0x20));
+  store256(out + 32, _mm256_permute2x128_si256(e01, e23, 0x31));
+  store256(out + 48, _mm256_permute2x128_si256(f01, f23, 0x31));
+}
+
+// Runs ahead of the one being done whose table entries, window words and
+// slot lines (table_ahead) and timf2 lines (points_ahead) are prefetched.
+// The runs start at bit-reversed places, where the processor's own
+// prefetchers cannot follow, and the table, the window and the slot are
+// cold in the receive chain; the timf2 lines need the table's entries.
+constexpr int table_ahead = 16, points_ahead = 8;
+
+// The order of groups_in_line_order, with the prefetches.
+template <bool WINDOW>
+TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
+{
+  if (quarter < 16) {
+    groups_in_line_order(quarter, [&](int g) TVK_AVX2 { twin_first_quad<WINDOW>(in, g); });
+    return;
+  }
+  int runs = quarter / 16, a_step = quarter / 4;
+  int rev = 0, rev_table = 0, rev_points = 0;
+  for (int y = 0; y < table_ahead && y < runs; y++) rev_table = next_reversed(rev_table, runs);
+  for (int y = 0; y < points_ahead && y < runs; y++) rev_points = next_reversed(rev_points, runs);
+  for (int y = 0; y < runs; y++) {
+    if (y + table_ahead < runs)
+      for (int A = 0; A < 4; A++) {
+        int g = A * a_step + 4 * rev_table;
+        _mm_prefetch(reinterpret_cast<const char*>(in.perm + 4 * g), _MM_HINT_T0);
+        if (WINDOW) _mm_prefetch(reinterpret_cast<const char*>(in.window + 4 * g), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g + 32), _MM_HINT_T0);
+      }
+    if (y + points_ahead < runs) {
+      // the first quarter's groups of a run read a point of each of its lines
+      const int32_t* q = in.perm + 16 * rev_points;
+      for (int i = 0; i < 16; i++) _mm_prefetch(in.t2 + ((q[i] + in.rp2) & in.m2), _MM_HINT_T0);
+    }
+    for (int A = 0; A < 4; A++) twin_first_quad<WINDOW>(in, A * a_step + 4 * rev);
+    rev = next_reversed(rev, runs);
+    rev_table = next_reversed(rev_table, runs);
+    rev_points = next_reversed(rev_points, runs);
+  }
 }
 
 // The two-channel first pass. The groups are independent, so they are
 // taken in the order of groups_in_line_order: whole cache lines of timf2,
 // the table, the window and the slot. Every group is still done once, from
-// whatever the table holds. Two groups share each register.
+// whatever the table holds. Two groups share each SSE2 register, four each
+// AVX2 one.
 template <bool WINDOW>
 void twin_first(fft2_mmx_state* s)
 {
-  const char* t2 = reinterpret_cast<const char*>(s->timf2);
-  long rp2 = 2L * s->timf2_read_pos, m2 = 2L * s->timf2_mask;
+  const first_pass_input in = first_input(s);
   int quarter = s->fft2_size / 4;
   if (quarter < 4) {
-    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
+    for (int g = 0; g + 1 < quarter; g += 2) twin_first_pair<WINDOW>(in, g);
+    return;
+  }
+  if (avx2_present) {
+    twin_first_avx2<WINDOW>(in, quarter);
     return;
   }
   groups_in_line_order(quarter, [&](int g) {
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g, g + 1);
-    twin_first_pair<WINDOW>(s, t2, rp2, m2, g + 2, g + 3);
+    twin_first_pair<WINDOW>(in, g);
+    twin_first_pair<WINDOW>(in, g + 2);
   });
 }
 

@@ -614,32 +614,36 @@ TEST(fft2_mmx, kernels_match_model_bit_for_bit) { check_sequences_against_model(
 // The SSE2 forms give the MMX kernels' values: the model's.
 TEST(fft2_sse2, kernels_match_model_bit_for_bit) { check_sequences_against_model(by_sse2); }
 
-// The SSE2 two-channel first pass takes its groups in an order of its own:
-// whatever the permutation table holds, every group comes from the points
-// the table names, as in the model.
+// The SSE2 two-channel first pass takes its groups in an order of its own,
+// four to a register with AVX2: whatever the permutation table holds, every
+// group comes from the points the table names, as in the model.
 TEST(fft2_sse2, twin_first_pass_follows_any_permutation)
 {
-  for (int n : {4, 5, 8, 11})
-    for (int window = 0; window < 2; window++) {
-      fft2_fixture f(n, 2, window ? 2 : 0);
-      fill_ring(f, 31u * n + window, 32767, false);
-      std::vector<int32_t> order(f.N);
-      for (int i = 0; i < f.N; i++) order[i] = i;
-      std::shuffle(order.begin(), order.end(), std::mt19937(n));
-      for (int i = 0; i < f.N; i++) {
-        f.perm[i] = 16 * order[i];
-        f.win[i] = int16_t(1000 + 37 * i % 30000);
+  const int saved = avx2_present;
+  for (int avx2 = 0; avx2 <= (__builtin_cpu_supports("avx2") ? 1 : 0); avx2++)
+    for (int n : {4, 5, 8, 11})
+      for (int window = 0; window < 2; window++) {
+        avx2_present = avx2;
+        fft2_fixture f(n, 2, window ? 2 : 0);
+        fill_ring(f, 31u * n + window, 32767, false);
+        std::vector<int32_t> order(f.N);
+        for (int i = 0; i < f.N; i++) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(n));
+        for (int i = 0; i < f.N; i++) {
+          f.perm[i] = 16 * order[i];
+          f.win[i] = int16_t(1000 + 37 * i % 30000);
+        }
+        std::vector<int16_t> want(size_t(f.N) * 4);
+        fft2_mmx_state m = f.s;
+        m.slot = want.data();
+        fft2_model_first(&m, 2, window);
+        std::memset(f.slot, 0, sizeof(int16_t) * f.N * 4);
+        (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)(&f.s);
+        f.b.check(1);
+        EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
+            << "n=" << n << " window=" << window << " avx2=" << avx2;
       }
-      std::vector<int16_t> want(size_t(f.N) * 4);
-      fft2_mmx_state m = f.s;
-      m.slot = want.data();
-      fft2_model_first(&m, 2, window);
-      std::memset(f.slot, 0, sizeof(int16_t) * f.N * 4);
-      (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)(&f.s);
-      f.b.check(1);
-      EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
-          << "n=" << n << " window=" << window;
-    }
+  avx2_present = saved;
 }
 
 // Their radix-4 passes on AVX2 registers too, on a processor with AVX2.
