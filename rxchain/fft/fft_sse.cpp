@@ -138,35 +138,90 @@ TVK_AVX2 inline __m256 two_points(const char* ring, int o, const float* w)
                    : _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o)));
   __m256 f = _mm256_cvtepi32_ps(v);
   if (window) {
-    __m256 wv = _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w))));
-    f = _mm256_mul_ps(f, _mm256_permutevar8x32_ps(wv, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+    // Two broadcast loads and a blend: no shuffle unit needed.
+    f = _mm256_mul_ps(f, _mm256_blend_ps(_mm256_broadcast_ss(w), _mm256_broadcast_ss(w + 1), 0xf0));
   }
   return f;
 }
 
 // Groups j and j + 1 of the first pass at once, group j in the low lanes:
 // the input points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0, 1)
-// of a plain bit reversal, read as four runs of two points, and output
-// group t to out + 4 i[t]. Lane by lane the arithmetic of first_group.
+// of a plain bit reversal, read as four runs of two points at at[k] with
+// their window values at w[k], and output group t to out_t. Lane by lane
+// the arithmetic of first_group.
 template <bool wide, bool window>
-TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const float* const* w, const int* i,
-                                __m256 sign)
+TVK_AVX2 inline void two_groups_to(const char* const* at, const float* const* w, float* out0, float* out1,
+                                   __m256 sign)
 {
-  __m256 a0 = two_points<wide, window>(src.ring, o[0], w[0]),
-         a1 = two_points<wide, window>(src.ring, o[1], w[1]);
-  __m256 a2 = two_points<wide, window>(src.ring, o[2], w[2]),
-         a3 = two_points<wide, window>(src.ring, o[3], w[3]);
+  __m256 a0 = two_points<wide, window>(at[0], 0, w[0]), a1 = two_points<wide, window>(at[1], 0, w[1]);
+  __m256 a2 = two_points<wide, window>(at[2], 0, w[2]), a3 = two_points<wide, window>(at[3], 0, w[3]);
   __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
   __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
   __m256 mj = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), sign);
   __m256 y0 = _mm256_add_ps(s01, s23), y1 = _mm256_add_ps(d01, mj);
   __m256 y2 = _mm256_sub_ps(s01, s23), y3 = _mm256_sub_ps(d01, mj);
-  float* out0 = src.out + 4 * i[0];
-  float* out1 = src.out + 4 * i[1];
   _mm256_storeu_ps(out0, _mm256_permute2f128_ps(y0, y1, 0x20));
   _mm256_storeu_ps(out0 + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
   _mm256_storeu_ps(out1, _mm256_permute2f128_ps(y0, y1, 0x31));
   _mm256_storeu_ps(out1 + 8, _mm256_permute2f128_ps(y2, y3, 0x31));
+}
+
+// two_groups_to at the ring offsets o[k] and the output groups i[0], i[1].
+template <bool wide, bool window>
+TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const float* const* w, const int* i,
+                                __m256 sign)
+{
+  const char* at[4] = {src.ring + o[0], src.ring + o[1], src.ring + o[2], src.ring + o[3]};
+  two_groups_to<wide, window>(at, w, src.out + 4 * i[0], src.out + 4 * i[1], sign);
+}
+
+// avx2_first for a transform whose input does not wrap the ring: the four
+// streams and their window values are then fixed pointers and offsets,
+// and the table check and the output places need no index arrays.
+template <bool wide, bool window>
+TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, __m256 sign2)
+{
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
+  const int count = 1 << hi;
+  const int point = wide ? 16 : 8;
+  const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  const char* s[4];
+  const float* ws[4];
+  for (int k = 0; k < 4; k++) {
+    s[k] = src.ring + src.start + point * offset[k];
+    ws[k] = window ? src.window + offset[k] : nullptr;
+  }
+  const uint64_t ones = 0x0001000100010001ull;
+  const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
+  const size_t spread = size_t(4) << hi;  // table entries (and groups times 4) from rev3 step to step
+  int ra = 0;
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
+    // Whether the table holds the plain bit reversal for the eight groups,
+    // as in ring_octet.
+    const uint16_t* pr = src.perm + 4 * ra;
+    uint64_t expect = base + uint64_t(8 * a) * ones, differ = 0;
+    for (int b = 0; b < 8; b++, expect += ones) {
+      uint64_t entries;
+      memcpy(&entries, pr + rev3[b] * spread, sizeof entries);
+      differ |= entries ^ expect;
+    }
+    if (differ) {
+      for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ra + int(rev3[b] * spread), sign);
+      continue;
+    }
+    float* po = src.out + 16 * ra;
+    const size_t run = size_t(point) * 8 * a;
+    for (int h = 0; h < 4; h++) {
+      const char* at[4];
+      const float* w[4];
+      for (int k = 0; k < 4; k++) {
+        at[k] = s[k] + run + 2 * h * point;
+        w[k] = window ? ws[k] + 8 * a + 2 * h : nullptr;
+      }
+      two_groups_to<wide, window>(at, w, po + 4 * rev3[2 * h] * spread, po + 4 * rev3[2 * h + 1] * spread, sign2);
+    }
+  }
 }
 
 // The first pass on AVX2 registers, for N >= 32: groups in the ring order
@@ -180,10 +235,14 @@ TVK_AVX2 void avx2_first(const fft1_sse_input* in)
   const __m256 sign2 = _mm256_set_m128(sign, sign);
   const first_source src = source_of(in);
   const int N = in->fft1_size;
+  const int point = wide ? 16 : 8;
+  if (src.start + size_t(point) * size_t(N) <= size_t(src.mask) + 1) {
+    avx2_first_unwrapped<wide, window>(src, N, sign, sign2);
+    return;
+  }
   const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
-  const int point = wide ? 16 : 8;
   // Every run starts at an even point, so with the transform's start and
   // the ring's size multiples of a run no run can cross the ring's end.
   const bool runs_whole = src.start % (2 * point) == 0 && (src.mask + 1) % (2 * point) == 0;
