@@ -692,21 +692,25 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
   int run = q < run_points ? q : run_points;
   int half = 2 * q * stride;
   const __m256 sign2 = _mm256_set_m128(sign, sign);
-  twiddle_pair w1[run_points], w2[run_points], w3[run_points];
   twiddle_pair_2 v1[run_points / 2], v2[run_points / 2], v3[run_points / 2];
   for (int k0 = 0; k0 < q; k0 += run) {
-    for (int r = 0; r < run; r++) {
-      w1[r] = twiddle(table, (k0 + r) * stride, sign);
-      w2[r] = twiddle(table, 2 * (k0 + r) * stride, sign);
-      w3[r] = twiddle_any(table, 3 * (k0 + r) * stride, half, sign);
-    }
+    // The pairs' twiddles go straight from the table into their joined
+    // registers; only an odd one left at the end is kept alone.
     int r0 = k0 == 0 ? 1 : 0;
     int pairs = (run - r0) / 2;
     for (int j = 0; j < pairs; j++) {
-      int r = r0 + 2 * j;
-      v1[j] = join(w1[r], w1[r + 1]);
-      v2[j] = join(w2[r], w2[r + 1]);
-      v3[j] = join(w3[r], w3[r + 1]);
+      int k = k0 + r0 + 2 * j;
+      v1[j] = join(twiddle(table, k * stride, sign), twiddle(table, (k + 1) * stride, sign));
+      v2[j] = join(twiddle(table, 2 * k * stride, sign), twiddle(table, 2 * (k + 1) * stride, sign));
+      v3[j] = join(twiddle_any(table, 3 * k * stride, half, sign), twiddle_any(table, 3 * (k + 1) * stride, half, sign));
+    }
+    int r = r0 + 2 * pairs;
+    twiddle_pair w1{}, w2{}, w3{};
+    if (r < run) {
+      int k = k0 + r;
+      w1 = twiddle(table, k * stride, sign);
+      w2 = twiddle(table, 2 * k * stride, sign);
+      w3 = twiddle_any(table, 3 * k * stride, half, sign);
     }
     for (int g = 0; g < N; g += 4 * q) {
       float* p = x + 4 * (g + k0);
@@ -714,8 +718,7 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
       p += 4 * r0;
       for (int j = 0; j < pairs; j++, p += 8)
         bfly4_2(p, p + 4 * q, p + 8 * q, p + 12 * q, v1[j], v2[j], v3[j], sign2);
-      int r = r0 + 2 * pairs;
-      if (r < run) bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], w3[r], sign);
+      if (r < run) bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1, w2, w3, sign);
     }
   }
 }
