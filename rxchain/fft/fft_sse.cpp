@@ -830,20 +830,46 @@ void radix4_final(float* x, int N, const float* table, __m128 sign, float* dst)
   }
 }
 
+// Twiddles (c, s) of the final pass for the points k (low lanes) and k + 1
+// from the table entries in a register, entry t of the low lane at floats
+// 2 lo and of the high lane at floats 2 hi of its 128-bit lanes: the
+// values of join(twiddle(...), twiddle(...)), picked in the lanes by one
+// in-lane permute each instead of broadcast loads and lane inserts.
+template <int lo, int hi>
+TVK_AVX2 inline twiddle_pair_2 twiddle_lanes(__m256 entries, __m256 sign)
+{
+  const __m256i cos_at = _mm256_setr_epi32(2 * lo + 1, 2 * lo + 1, 2 * lo + 1, 2 * lo + 1, 2 * hi + 1, 2 * hi + 1,
+                                           2 * hi + 1, 2 * hi + 1);
+  const __m256i sin_at = _mm256_setr_epi32(2 * lo, 2 * lo, 2 * lo, 2 * lo, 2 * hi, 2 * hi, 2 * hi, 2 * hi);
+  return {_mm256_permutevar_ps(entries, cos_at), _mm256_xor_ps(_mm256_permutevar_ps(entries, sin_at), sign)};
+}
+
 // radix4_final on AVX2 registers, the points k and k + 1 in one: lane by
 // lane the arithmetic of bfly4<true>.
 TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign, float* dst)
 {
   int q = N / 4, half = N / 2;
   const __m256 sign2 = _mm256_set_m128(sign, sign);
+  const __m256 neg = _mm256_set1_ps(-0.0f);
   for (int k = 0; k < q; k += 2) {
     float* p = x + 4 * k;
     __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 4 * q);
     __m256 c = _mm256_loadu_ps(p + 8 * q), d = _mm256_loadu_ps(p + 12 * q);
-    bfly4_regs<false, true>(
-        a, b, c, d, join(twiddle(table, k, sign), twiddle(table, k + 1, sign)),
-        join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
-        join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
+    // Entries k, k + 1 (floats 2k .. 2k + 3, in both lanes); 2k, 2k + 2
+    // (floats 4k .. 4k + 7); 3k, 3k + 3 (floats 6k .. 6k + 7, or beyond
+    // the half turn their negatives from 6k - N on).
+    twiddle_pair_2 w1 = twiddle_lanes<0, 1>(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 2 * k)), sign2);
+    twiddle_pair_2 w2 = twiddle_lanes<0, 0>(_mm256_loadu_ps(table + 4 * k), sign2);
+    twiddle_pair_2 w3;
+    if (3 * k + 3 < half) {
+      w3 = twiddle_lanes<0, 1>(_mm256_loadu_ps(table + 6 * k), sign2);
+    } else if (3 * k >= half) {
+      w3 = twiddle_lanes<0, 1>(_mm256_loadu_ps(table + 6 * k - N), _mm256_xor_ps(sign2, neg));
+      w3.c = _mm256_xor_ps(w3.c, neg);
+    } else {
+      w3 = join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign));
+    }
+    bfly4_regs<false, true>(a, b, c, d, w1, w2, w3, sign2);
     float* o = dst + 4 * k;
     // The place written is usually cold: ask for its lines ahead.
     if ((k & 3) == 0 && k + 64 < q)
