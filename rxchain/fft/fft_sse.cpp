@@ -175,6 +175,32 @@ TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const flo
   two_groups_to<wide, window>(at, w, src.out + 4 * i[0], src.out + 4 * i[1], sign);
 }
 
+// Whether the N-entry table is the plain bit reversal, in one forward
+// sweep: that table has entry 0 = 0 and, for i < N/2, entries 2i and
+// 2i + 1 = entry i / 2 and entry i / 2 + N/2, so each entry follows from
+// the one at half its index. Reading the table in order costs far less
+// than checking it group by group, in the bit-reversed order of the pass.
+TVK_AVX2 inline bool plain_bit_reversal(const uint16_t* perm, int N)
+{
+  if (perm[0] != 0) return false;
+  const int half = N / 2;
+  const __m128i add = _mm_set1_epi16(int16_t(uint16_t(half)));
+  __m128i differ = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 8 <= half; i += 8) {
+    __m128i e = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + i)), 1);
+    __m128i o = _mm_add_epi16(e, add);
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + 2 * i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + 2 * i + 8));
+    differ = _mm_or_si128(differ, _mm_xor_si128(lo, _mm_unpacklo_epi16(e, o)));
+    differ = _mm_or_si128(differ, _mm_xor_si128(hi, _mm_unpackhi_epi16(e, o)));
+  }
+  if (!_mm_testz_si128(differ, differ)) return false;
+  for (; i < half; i++)
+    if (perm[2 * i] != perm[i] / 2 || perm[2 * i + 1] != perm[i] / 2 + half) return false;
+  return true;
+}
+
 // avx2_first for a transform whose input does not wrap the ring: the four
 // streams and their window values are then fixed pointers and offsets,
 // and the table check and the output places need no index arrays.
@@ -195,16 +221,20 @@ TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, 
   const uint64_t ones = 0x0001000100010001ull;
   const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
   const size_t spread = size_t(4) << hi;  // table entries (and groups times 4) from rev3 step to step
+  const bool all_plain = plain_bit_reversal(src.perm, N);
   int ra = 0;
   for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
-    // Whether the table holds the plain bit reversal for the eight groups,
-    // as in ring_octet.
-    const uint16_t* pr = src.perm + 4 * ra;
-    uint64_t expect = base + uint64_t(8 * a) * ones, differ = 0;
-    for (int b = 0; b < 8; b++, expect += ones) {
-      uint64_t entries;
-      memcpy(&entries, pr + rev3[b] * spread, sizeof entries);
-      differ |= entries ^ expect;
+    // Unless the whole table is, whether it holds the plain bit reversal
+    // for the eight groups, as in ring_octet.
+    uint64_t differ = 0;
+    if (!all_plain) {
+      const uint16_t* pr = src.perm + 4 * ra;
+      uint64_t expect = base + uint64_t(8 * a) * ones;
+      for (int b = 0; b < 8; b++, expect += ones) {
+        uint64_t entries;
+        memcpy(&entries, pr + rev3[b] * spread, sizeof entries);
+        differ |= entries ^ expect;
+      }
     }
     if (differ) {
       for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ra + int(rev3[b] * spread), sign);
