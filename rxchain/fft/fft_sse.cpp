@@ -138,35 +138,120 @@ TVK_AVX2 inline __m256 two_points(const char* ring, int o, const float* w)
                    : _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ring + o)));
   __m256 f = _mm256_cvtepi32_ps(v);
   if (window) {
-    __m256 wv = _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(w))));
-    f = _mm256_mul_ps(f, _mm256_permutevar8x32_ps(wv, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)));
+    // Two broadcast loads and a blend: no shuffle unit needed.
+    f = _mm256_mul_ps(f, _mm256_blend_ps(_mm256_broadcast_ss(w), _mm256_broadcast_ss(w + 1), 0xf0));
   }
   return f;
 }
 
 // Groups j and j + 1 of the first pass at once, group j in the low lanes:
 // the input points j + t, j + t + N/2, j + t + N/4, j + t + 3N/4 (t = 0, 1)
-// of a plain bit reversal, read as four runs of two points, and output
-// group t to out + 4 i[t]. Lane by lane the arithmetic of first_group.
+// of a plain bit reversal, read as four runs of two points at at[k] with
+// their window values at w[k], and output group t to out_t. Lane by lane
+// the arithmetic of first_group.
 template <bool wide, bool window>
-TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const float* const* w, const int* i,
-                                __m256 sign)
+TVK_AVX2 inline void two_groups_to(const char* const* at, const float* const* w, float* out0, float* out1,
+                                   __m256 sign)
 {
-  __m256 a0 = two_points<wide, window>(src.ring, o[0], w[0]),
-         a1 = two_points<wide, window>(src.ring, o[1], w[1]);
-  __m256 a2 = two_points<wide, window>(src.ring, o[2], w[2]),
-         a3 = two_points<wide, window>(src.ring, o[3], w[3]);
+  __m256 a0 = two_points<wide, window>(at[0], 0, w[0]), a1 = two_points<wide, window>(at[1], 0, w[1]);
+  __m256 a2 = two_points<wide, window>(at[2], 0, w[2]), a3 = two_points<wide, window>(at[3], 0, w[3]);
   __m256 s01 = _mm256_add_ps(a0, a1), d01 = _mm256_sub_ps(a0, a1);
   __m256 s23 = _mm256_add_ps(a2, a3), d23 = _mm256_sub_ps(a2, a3);
   __m256 mj = _mm256_xor_ps(_mm256_permute_ps(d23, _MM_SHUFFLE(2, 3, 0, 1)), sign);
   __m256 y0 = _mm256_add_ps(s01, s23), y1 = _mm256_add_ps(d01, mj);
   __m256 y2 = _mm256_sub_ps(s01, s23), y3 = _mm256_sub_ps(d01, mj);
-  float* out0 = src.out + 4 * i[0];
-  float* out1 = src.out + 4 * i[1];
   _mm256_storeu_ps(out0, _mm256_permute2f128_ps(y0, y1, 0x20));
   _mm256_storeu_ps(out0 + 8, _mm256_permute2f128_ps(y2, y3, 0x20));
   _mm256_storeu_ps(out1, _mm256_permute2f128_ps(y0, y1, 0x31));
   _mm256_storeu_ps(out1 + 8, _mm256_permute2f128_ps(y2, y3, 0x31));
+}
+
+// two_groups_to at the ring offsets o[k] and the output groups i[0], i[1].
+template <bool wide, bool window>
+TVK_AVX2 inline void two_groups(const first_source& src, const int* o, const float* const* w, const int* i,
+                                __m256 sign)
+{
+  const char* at[4] = {src.ring + o[0], src.ring + o[1], src.ring + o[2], src.ring + o[3]};
+  two_groups_to<wide, window>(at, w, src.out + 4 * i[0], src.out + 4 * i[1], sign);
+}
+
+// Whether the N-entry table is the plain bit reversal, in one forward
+// sweep: that table has entry 0 = 0 and, for i < N/2, entries 2i and
+// 2i + 1 = entry i / 2 and entry i / 2 + N/2, so each entry follows from
+// the one at half its index. Reading the table in order costs far less
+// than checking it group by group, in the bit-reversed order of the pass.
+TVK_AVX2 inline bool plain_bit_reversal(const uint16_t* perm, int N)
+{
+  if (perm[0] != 0) return false;
+  const int half = N / 2;
+  const __m128i add = _mm_set1_epi16(int16_t(uint16_t(half)));
+  __m128i differ = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 8 <= half; i += 8) {
+    __m128i e = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + i)), 1);
+    __m128i o = _mm_add_epi16(e, add);
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + 2 * i));
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(perm + 2 * i + 8));
+    differ = _mm_or_si128(differ, _mm_xor_si128(lo, _mm_unpacklo_epi16(e, o)));
+    differ = _mm_or_si128(differ, _mm_xor_si128(hi, _mm_unpackhi_epi16(e, o)));
+  }
+  if (!_mm_testz_si128(differ, differ)) return false;
+  for (; i < half; i++)
+    if (perm[2 * i] != perm[i] / 2 || perm[2 * i + 1] != perm[i] / 2 + half) return false;
+  return true;
+}
+
+// avx2_first for a transform whose input does not wrap the ring: the four
+// streams and their window values are then fixed pointers and offsets,
+// and the table check and the output places need no index arrays.
+template <bool wide, bool window>
+TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, __m256 sign2)
+{
+  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int hi = __builtin_ctz(unsigned(N)) - 5;
+  const int count = 1 << hi;
+  const int point = wide ? 16 : 8;
+  const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
+  const char* s[4];
+  const float* ws[4];
+  for (int k = 0; k < 4; k++) {
+    s[k] = src.ring + src.start + point * offset[k];
+    ws[k] = window ? src.window + offset[k] : nullptr;
+  }
+  const uint64_t ones = 0x0001000100010001ull;
+  const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
+  const size_t spread = size_t(4) << hi;  // table entries (and groups times 4) from rev3 step to step
+  const bool all_plain = plain_bit_reversal(src.perm, N);
+  int ra = 0;
+  for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
+    // Unless the whole table is, whether it holds the plain bit reversal
+    // for the eight groups, as in ring_octet.
+    uint64_t differ = 0;
+    if (!all_plain) {
+      const uint16_t* pr = src.perm + 4 * ra;
+      uint64_t expect = base + uint64_t(8 * a) * ones;
+      for (int b = 0; b < 8; b++, expect += ones) {
+        uint64_t entries;
+        memcpy(&entries, pr + rev3[b] * spread, sizeof entries);
+        differ |= entries ^ expect;
+      }
+    }
+    if (differ) {
+      for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ra + int(rev3[b] * spread), sign);
+      continue;
+    }
+    float* po = src.out + 16 * ra;
+    const size_t run = size_t(point) * 8 * a;
+    for (int h = 0; h < 4; h++) {
+      const char* at[4];
+      const float* w[4];
+      for (int k = 0; k < 4; k++) {
+        at[k] = s[k] + run + 2 * h * point;
+        w[k] = window ? ws[k] + 8 * a + 2 * h : nullptr;
+      }
+      two_groups_to<wide, window>(at, w, po + 4 * rev3[2 * h] * spread, po + 4 * rev3[2 * h + 1] * spread, sign2);
+    }
+  }
 }
 
 // The first pass on AVX2 registers, for N >= 32: groups in the ring order
@@ -180,10 +265,14 @@ TVK_AVX2 void avx2_first(const fft1_sse_input* in)
   const __m256 sign2 = _mm256_set_m128(sign, sign);
   const first_source src = source_of(in);
   const int N = in->fft1_size;
+  const int point = wide ? 16 : 8;
+  if (src.start + size_t(point) * size_t(N) <= size_t(src.mask) + 1) {
+    avx2_first_unwrapped<wide, window>(src, N, sign, sign2);
+    return;
+  }
   const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int offset[4] = {0, N / 2, N / 4, 3 * N / 4};
-  const int point = wide ? 16 : 8;
   // Every run starts at an even point, so with the transform's start and
   // the ring's size multiples of a run no run can cross the ring's end.
   const bool runs_whole = src.start % (2 * point) == 0 && (src.mask + 1) % (2 * point) == 0;
@@ -633,21 +722,25 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
   int run = q < run_points ? q : run_points;
   int half = 2 * q * stride;
   const __m256 sign2 = _mm256_set_m128(sign, sign);
-  twiddle_pair w1[run_points], w2[run_points], w3[run_points];
   twiddle_pair_2 v1[run_points / 2], v2[run_points / 2], v3[run_points / 2];
   for (int k0 = 0; k0 < q; k0 += run) {
-    for (int r = 0; r < run; r++) {
-      w1[r] = twiddle(table, (k0 + r) * stride, sign);
-      w2[r] = twiddle(table, 2 * (k0 + r) * stride, sign);
-      w3[r] = twiddle_any(table, 3 * (k0 + r) * stride, half, sign);
-    }
+    // The pairs' twiddles go straight from the table into their joined
+    // registers; only an odd one left at the end is kept alone.
     int r0 = k0 == 0 ? 1 : 0;
     int pairs = (run - r0) / 2;
     for (int j = 0; j < pairs; j++) {
-      int r = r0 + 2 * j;
-      v1[j] = join(w1[r], w1[r + 1]);
-      v2[j] = join(w2[r], w2[r + 1]);
-      v3[j] = join(w3[r], w3[r + 1]);
+      int k = k0 + r0 + 2 * j;
+      v1[j] = join(twiddle(table, k * stride, sign), twiddle(table, (k + 1) * stride, sign));
+      v2[j] = join(twiddle(table, 2 * k * stride, sign), twiddle(table, 2 * (k + 1) * stride, sign));
+      v3[j] = join(twiddle_any(table, 3 * k * stride, half, sign), twiddle_any(table, 3 * (k + 1) * stride, half, sign));
+    }
+    int r = r0 + 2 * pairs;
+    twiddle_pair w1{}, w2{}, w3{};
+    if (r < run) {
+      int k = k0 + r;
+      w1 = twiddle(table, k * stride, sign);
+      w2 = twiddle(table, 2 * k * stride, sign);
+      w3 = twiddle_any(table, 3 * k * stride, half, sign);
     }
     for (int g = 0; g < N; g += 4 * q) {
       float* p = x + 4 * (g + k0);
@@ -655,8 +748,7 @@ TVK_AVX2 void radix4_pass_avx2(float* x, int N, int q, int stride, const float* 
       p += 4 * r0;
       for (int j = 0; j < pairs; j++, p += 8)
         bfly4_2(p, p + 4 * q, p + 8 * q, p + 12 * q, v1[j], v2[j], v3[j], sign2);
-      int r = r0 + 2 * pairs;
-      if (r < run) bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1[r], w2[r], w3[r], sign);
+      if (r < run) bfly4<false>(p, p + 4 * q, p + 8 * q, p + 12 * q, w1, w2, w3, sign);
     }
   }
 }
@@ -768,20 +860,46 @@ void radix4_final(float* x, int N, const float* table, __m128 sign, float* dst)
   }
 }
 
+// Twiddles (c, s) of the final pass for the points k (low lanes) and k + 1
+// from the table entries in a register, entry t of the low lane at floats
+// 2 lo and of the high lane at floats 2 hi of its 128-bit lanes: the
+// values of join(twiddle(...), twiddle(...)), picked in the lanes by one
+// in-lane permute each instead of broadcast loads and lane inserts.
+template <int lo, int hi>
+TVK_AVX2 inline twiddle_pair_2 twiddle_lanes(__m256 entries, __m256 sign)
+{
+  const __m256i cos_at = _mm256_setr_epi32(2 * lo + 1, 2 * lo + 1, 2 * lo + 1, 2 * lo + 1, 2 * hi + 1, 2 * hi + 1,
+                                           2 * hi + 1, 2 * hi + 1);
+  const __m256i sin_at = _mm256_setr_epi32(2 * lo, 2 * lo, 2 * lo, 2 * lo, 2 * hi, 2 * hi, 2 * hi, 2 * hi);
+  return {_mm256_permutevar_ps(entries, cos_at), _mm256_xor_ps(_mm256_permutevar_ps(entries, sin_at), sign)};
+}
+
 // radix4_final on AVX2 registers, the points k and k + 1 in one: lane by
 // lane the arithmetic of bfly4<true>.
 TVK_AVX2 void radix4_final_avx2(float* x, int N, const float* table, __m128 sign, float* dst)
 {
   int q = N / 4, half = N / 2;
   const __m256 sign2 = _mm256_set_m128(sign, sign);
+  const __m256 neg = _mm256_set1_ps(-0.0f);
   for (int k = 0; k < q; k += 2) {
     float* p = x + 4 * k;
     __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 4 * q);
     __m256 c = _mm256_loadu_ps(p + 8 * q), d = _mm256_loadu_ps(p + 12 * q);
-    bfly4_regs<false, true>(
-        a, b, c, d, join(twiddle(table, k, sign), twiddle(table, k + 1, sign)),
-        join(twiddle(table, 2 * k, sign), twiddle(table, 2 * k + 2, sign)),
-        join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign)), sign2);
+    // Entries k, k + 1 (floats 2k .. 2k + 3, in both lanes); 2k, 2k + 2
+    // (floats 4k .. 4k + 7); 3k, 3k + 3 (floats 6k .. 6k + 7, or beyond
+    // the half turn their negatives from 6k - N on).
+    twiddle_pair_2 w1 = twiddle_lanes<0, 1>(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(table + 2 * k)), sign2);
+    twiddle_pair_2 w2 = twiddle_lanes<0, 0>(_mm256_loadu_ps(table + 4 * k), sign2);
+    twiddle_pair_2 w3;
+    if (3 * k + 3 < half) {
+      w3 = twiddle_lanes<0, 1>(_mm256_loadu_ps(table + 6 * k), sign2);
+    } else if (3 * k >= half) {
+      w3 = twiddle_lanes<0, 1>(_mm256_loadu_ps(table + 6 * k - N), _mm256_xor_ps(sign2, neg));
+      w3.c = _mm256_xor_ps(w3.c, neg);
+    } else {
+      w3 = join(twiddle_any(table, 3 * k, half, sign), twiddle_any(table, 3 * k + 3, half, sign));
+    }
+    bfly4_regs<false, true>(a, b, c, d, w1, w2, w3, sign2);
     float* o = dst + 4 * k;
     // The place written is usually cold: ask for its lines ahead.
     if ((k & 3) == 0 && k + 64 < q)

@@ -163,13 +163,19 @@ void portable_twin_first_of(const sse_first_variant& v, const fft1_sse_input* in
 // The first pass, on SSE registers and (where the processor has them) on
 // AVX2 ones, gives the portable reading bit for bit: a block that wraps
 // around the ring, with its start on a run's boundary or one point off it
-// (so that a run of points can cross the ring's end), and on a shuffled
-// table, which the pass must follow as it stands.
+// (so that a run of points can cross the ring's end), a block inside the
+// ring or ending just at its end, and on a shuffled table or one with two
+// entries exchanged, which the pass must follow as it stands.
+enum block_place { wraps, inside, at_end };
 struct first_pass_case {
   int shift_points;  // start moved on by this many points
   bool shuffled;
+  block_place place = wraps;
+  bool swapped = false;  // entries 5 and N - 3 of the table exchanged
 };
-const first_pass_case first_pass_cases[] = {{0, false}, {1, false}, {0, true}};
+const first_pass_case first_pass_cases[] = {{0, false},         {1, false},         {0, true},
+                                            {0, false, inside}, {1, false, inside}, {0, true, inside},
+                                            {0, false, at_end}, {0, false, inside, true}};
 
 TEST(fft_sse, first_pass_and_kernel_match_portable)
 {
@@ -200,6 +206,7 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
           build_window_float(4, N, 2, window);
           std::mt19937 gen(n);
           if (c.shuffled) std::shuffle(perm, perm + N, gen);
+          if (c.swapped && N > 8) std::swap(perm[5], perm[N - 3]);
           if (v.wide) {
             std::uniform_int_distribution<int32_t> d(-(1 << 23), 1 << 23);
             for (int i = 0; i < ring_bytes / 4; i++) reinterpret_cast<int32_t*>(ring)[i] = d(gen);
@@ -210,6 +217,8 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
           // start three quarters of a transform before the end, so that the
           // block wraps around the ring
           int start = ring_bytes - 3 * N * sample + c.shift_points * 4 * sample;
+          if (c.place == inside) start = N * sample + c.shift_points * 4 * sample;
+          if (c.place == at_end) start = ring_bytes - 4 * N * sample;
           fft1_sse_input in = {ring, ring_bytes - 1, start, perm, window, N, out};
           std::vector<float> want;
           portable_twin_first_of(v, &in, want);
@@ -217,7 +226,8 @@ TEST(fft_sse, first_pass_and_kernel_match_portable)
           b.check(1);
           EXPECT_EQ(std::memcmp(out, want.data(), sizeof(float) * 4 * N), 0)
               << "first pass n=" << n << " wide=" << v.wide << " window=" << v.window << " avx2=" << avx2
-              << " shift=" << c.shift_points << " shuffled=" << c.shuffled;
+              << " shift=" << c.shift_points << " shuffled=" << c.shuffled << " place=" << c.place
+              << " swapped=" << c.swapped;
           fft_twin_radix4_dit(N, n, want.data(), table, 0);
           fft_twin_radix4_dit_sse(N, n, out, table, 1);
           b.check(2);
