@@ -1276,7 +1276,12 @@ void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>(false) : passes_simd<
 void fft1back_passes_and_store_mmx_2ch()
 {
   int N = fft1_size, K = interleave_points;
-  if (!passes_simd<4>(avx2_present && (K == 0 || K == N / 2))) {
+  if (!avx2_present || (K != 0 && K != N / 2)) {
+    fft1back_passes_mmx_2ch();
+    store_timf2_block_mmx();
+    return;
+  }
+  if (!passes_simd<4>(true)) {
     store_timf2_block_mmx();
     return;
   }

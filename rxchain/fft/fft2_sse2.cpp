@@ -150,9 +150,12 @@ TVK_AVX2 inline __m256i negate_even_2(__m256i v)
 {
   return _mm256_adds_epi16(_mm256_xor_si256(v, _mm256_set1_epi32(0x0000FFFF)), _mm256_set1_epi32(0x00000001));
 }
+// (re, im) -> (im, re) in every dword, in one byte shuffle.
 TVK_AVX2 inline __m256i swap_halves_2(__m256i v)
 {
-  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                        10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(v, swap);
 }
 
 struct twiddles_2 {
@@ -470,10 +473,7 @@ TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
   __m256i s01 = _mm256_adds_epi16(a[0], a[1]), d01 = _mm256_subs_epi16(a[0], a[1]);
   __m256i s23 = _mm256_adds_epi16(a[2], a[3]), d23 = _mm256_subs_epi16(a[2], a[3]);
   __m256i y0 = _mm256_adds_epi16(s01, s23), y2 = _mm256_subs_epi16(s01, s23);
-  // -j d23; (re, im) -> (im, re) in one byte shuffle
-  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
-                                        7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  __m256i v = negate_odd_2(_mm256_shuffle_epi8(d23, swap));
+  __m256i v = negate_odd_2(swap_halves_2(d23));  // -j d23
   __m256i y1 = _mm256_adds_epi16(d01, v), y3 = _mm256_subs_epi16(d01, v);
   // lanes: (g | g + 2) and (g + 1 | g + 3) of each output half
   __m256i e01 = _mm256_unpacklo_epi64(y0, y1), e23 = _mm256_unpacklo_epi64(y2, y3);

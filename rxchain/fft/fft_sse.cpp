@@ -82,24 +82,37 @@ inline void first_group(const first_source& src, int i, __m128 sign)
   _mm_storeu_ps(out + 12, _mm_sub_ps(d01, mj));
 }
 
+// bitrev over 3 bits: j = 8a + b has bitrev(j) = rev3[b] << hi | bitrev(a).
+const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 // The eight groups i[0..7] of j = 8a .. 8a + 7 in the ring order of
-// first_groups_in_ring_order (ra = bitrev(a) over hi bits). Returns
-// whether the table holds the plain bit reversal for all eight: for group
-// j the four entries j + offset[k] (offsets 0, N/2, N/4, 3N/4), compared
-// as one 64-bit word of 16-bit fields.
-inline bool ring_octet(const uint16_t* perm, int N, int hi, int a, int ra, int* i)
+// first_groups_in_ring_order (ra = bitrev(a) over hi bits).
+inline void octet_groups(int hi, int ra, int* i)
 {
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int b = 0; b < 8; b++) i[b] = 4 * ((rev3[b] << hi) | ra);
+}
+
+// Whether the table holds the plain bit reversal for the eight groups i of
+// octet a: for group j the four entries j + offset[k] (offsets 0, N/2,
+// N/4, 3N/4), compared as one 64-bit word of 16-bit fields.
+inline bool octet_plain(const uint16_t* perm, int N, int a, const int* i)
+{
   const uint64_t ones = 0x0001000100010001ull;
   const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
-  bool plain = true;
+  uint64_t differ = 0;
   for (int b = 0; b < 8; b++) {
-    i[b] = 4 * ((rev3[b] << hi) | ra);
     uint64_t entries;
     memcpy(&entries, perm + i[b], sizeof entries);
-    plain &= entries == base + uint64_t(8 * a + b) * ones;
+    differ |= entries ^ (base + uint64_t(8 * a + b) * ones);
   }
-  return plain;
+  return differ == 0;
+}
+
+// octet_groups, and whether octet_plain holds for them.
+inline bool ring_octet(const uint16_t* perm, int N, int hi, int a, int ra, int* i)
+{
+  octet_groups(hi, ra, i);
+  return octet_plain(perm, N, a, i);
 }
 
 // The groups are independent, so they are visited in an order that reads
@@ -118,9 +131,8 @@ void first_groups_in_ring_order(int N, int input_bytes, G group)
     for (int i = 0; i < N; i += 4) group(i);
     return;
   }
-  // j = 8a + b: bitrev(j) = bitrev3(b) << (bits - 3) | bitrev(a), with
-  // bitrev(a) over bits - 3 bits stepped by a reversed-carry increment.
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  // j = 8a + b, bitrev(a) over bits - 3 bits stepped by a reversed-carry
+  // increment.
   const int hi = bits - 3;
   const int count = 1 << hi;
   int ra = 0;
@@ -207,7 +219,6 @@ TVK_AVX2 inline bool plain_bit_reversal(const uint16_t* perm, int N)
 template <bool wide, bool window>
 TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, __m256 sign2)
 {
-  static const int rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   const int hi = __builtin_ctz(unsigned(N)) - 5;
   const int count = 1 << hi;
   const int point = wide ? 16 : 8;
@@ -218,29 +229,17 @@ TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, 
     s[k] = src.ring + src.start + point * offset[k];
     ws[k] = window ? src.window + offset[k] : nullptr;
   }
-  const uint64_t ones = 0x0001000100010001ull;
-  const uint64_t base = uint64_t(N / 2) << 16 | uint64_t(N / 4) << 32 | uint64_t(3 * N / 4) << 48;
-  const size_t spread = size_t(4) << hi;  // table entries (and groups times 4) from rev3 step to step
   const bool all_plain = plain_bit_reversal(src.perm, N);
   int ra = 0;
   for (int a = 0; a < count; a++, ra = next_reversed(ra, count)) {
+    int i[8];
+    octet_groups(hi, ra, i);
     // Unless the whole table is, whether it holds the plain bit reversal
-    // for the eight groups, as in ring_octet.
-    uint64_t differ = 0;
-    if (!all_plain) {
-      const uint16_t* pr = src.perm + 4 * ra;
-      uint64_t expect = base + uint64_t(8 * a) * ones;
-      for (int b = 0; b < 8; b++, expect += ones) {
-        uint64_t entries;
-        memcpy(&entries, pr + rev3[b] * spread, sizeof entries);
-        differ |= entries ^ expect;
-      }
-    }
-    if (differ) {
-      for (int b = 0; b < 8; b++) first_group<wide, window>(src, 4 * ra + int(rev3[b] * spread), sign);
+    // for the eight groups.
+    if (!all_plain && !octet_plain(src.perm, N, a, i)) {
+      for (int b = 0; b < 8; b++) first_group<wide, window>(src, i[b], sign);
       continue;
     }
-    float* po = src.out + 16 * ra;
     const size_t run = size_t(point) * 8 * a;
     for (int h = 0; h < 4; h++) {
       const char* at[4];
@@ -249,7 +248,7 @@ TVK_AVX2 void avx2_first_unwrapped(const first_source& src, int N, __m128 sign, 
         at[k] = s[k] + run + 2 * h * point;
         w[k] = window ? ws[k] + 8 * a + 2 * h : nullptr;
       }
-      two_groups_to<wide, window>(at, w, po + 4 * rev3[2 * h] * spread, po + 4 * rev3[2 * h + 1] * spread, sign2);
+      two_groups_to<wide, window>(at, w, src.out + 4 * i[2 * h], src.out + 4 * i[2 * h + 1], sign2);
     }
   }
 }
