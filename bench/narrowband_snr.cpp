@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 
+#include "bench/scratch_dir.h"
 #include "frame/errors.h"
 #include "frame/fonts/fonts.h"
 #include "frame/mode_params.h"
@@ -100,7 +101,7 @@ static double snr_loss(float flat, float curved)
   return 10 * std::log10(snr_ideal / snr_out);
 }
 
-int main()
+static int run()
 {
   settings();
   if (compute_receive_sizes() != receive_sizes_done) return 1;
@@ -118,5 +119,18 @@ int main()
   for (const auto& f : filters)
     if (!std::isfinite(snr_loss(f[0], f[1]))) status = 1;
   free_receive_buffers();
+  return status;
+}
+
+int main()
+{
+  // The wide graph's layout saves its place (par_ssb_wg) where it runs.
+  scratch_dir scratch;
+  if (!scratch.enter()) {
+    std::fprintf(stderr, "could not make a directory for the benchmark's files under /tmp\n");
+    return 1;
+  }
+  int status = run();
+  scratch.leave();
   return status;
 }

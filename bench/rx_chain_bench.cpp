@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "conductor/main_menu.h"
 #include "conductor/startup.h"
 #include "frame/errors.h"
@@ -313,19 +314,14 @@ int main(int argc, char** argv)
   set_channels(o.channels);
   // The screen of the run's pictures, without a window.
   if (!set_screen_size(800, 600)) return 1;
-  char templ[] = "/tmp/tarvik_bench_XXXXXX";
-  if (mkdtemp(templ) == nullptr) return 1;
-  fs::path dir = templ;
-  fs::path old_cwd = fs::current_path();
-  fs::current_path(dir);
-  setenv("HOME", dir.c_str(), 1);
-  std::error_code ec;
+  scratch_dir scratch;
+  if (!scratch.enter()) return 1;
+  setenv("HOME", scratch.dir.c_str(), 1);
 
   bool real_time = o.real_time > 0;
   if (!write_settings(o, real_time) || !write_recording("in.raw", o.seconds)) {
-    fprintf(stderr, "could not write the recording or the settings in %s\n", dir.c_str());
-    fs::current_path(old_cwd);
-    fs::remove_all(dir, ec);
+    fprintf(stderr, "could not write the recording or the settings in %s\n", scratch.dir.c_str());
+    scratch.leave();
     return 1;
   }
   long rss_before = peak_rss_kb();
@@ -343,8 +339,7 @@ int main(int argc, char** argv)
   create_semaphore(SEM_MOUSE);
   if (start_mouse_thread() != 0) {
     fprintf(stderr, "could not start the mouse thread\n");
-    fs::current_path(old_cwd);
-    fs::remove_all(dir, ec);
+    scratch.leave();
     return 1;
   }
   // A two-channel radio asks for its polarization defaults at the first run
@@ -485,8 +480,7 @@ int main(int argc, char** argv)
   stop_mouse_thread();
   double end = now() + 15;
   while (!menu_done.load() && now() < end) usleep(10000);
-  fs::current_path(old_cwd);
-  fs::remove_all(dir, ec);
+  scratch.leave();
   if (!menu_done.load()) {
     fprintf(stderr, "the menu thread did not return\n");
     _exit(1);
