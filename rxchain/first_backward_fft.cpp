@@ -854,15 +854,20 @@ struct twiddle_lanes_2 {
   __m256i re, im;
 };
 
+// The 16 bytes at a in the low lane and those at b in the high one: two
+// broadcast loads and a dword blend.
+TVK_AVX2 inline __m256i load_pair(const int16_t* a, const int16_t* b)
+{
+  return _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), 0xF0);
+}
+
 // The spread quadruples of points k (q0, low lane) and k + 1 (q1, high
-// lane): two 16-byte broadcasts (plain loads; the quadruple after any one
-// a pass uses is still in the table), a dword blend and two in-lane
-// dword shuffles.
+// lane): load_pair (plain 16-byte loads; the quadruple after any one a
+// pass uses is still in the table) and two in-lane dword shuffles.
 TVK_AVX2 inline twiddle_lanes_2 spread_twiddles_2(const int16_t* q0, const int16_t* q1)
 {
-  __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q0)));
-  __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q1)));
-  __m256i t = _mm256_blend_epi32(a, b, 0xF0);
+  __m256i t = load_pair(q0, q1);
   return {_mm256_shuffle_epi32(t, 0x00), _mm256_shuffle_epi32(t, 0x55)};
 }
 
@@ -1018,13 +1023,6 @@ void radix4_pass16(int16_t* x, int N, int q)
     radix4_simd_1ch_pairs<SHIFT>(x, N, q);
   else
     radix4_simd<S, SHIFT>(x, N, q);
-}
-
-// Two split points, a in the low lane and b in the high one.
-TVK_AVX2 inline __m256i load_pair(const int16_t* a, const int16_t* b)
-{
-  return _mm256_blend_epi32(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-                            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))), 0xF0);
 }
 
 TVK_AVX2 inline void store_pair(int16_t* a, int16_t* b, __m256i v)

@@ -276,19 +276,10 @@ TVK_AVX2 void pass_avx2(const geometry& g, int16_t* slot, const int16_t* tw)
     runs_avx2<long_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
     return;
   }
-  if (g.units % unit_run == 0) {
+  if (g.units % unit_run == 0)
     runs_avx2<unit_run, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
-    return;
-  }
-  for (long u = 0; u + 3 < g.units; u += 4) {
-    twiddles a1, a2, b1, b2;
-    pair_twiddles(g, t, u, &a1, &a2);
-    pair_twiddles(g, t, u + 2, &b1, &b2);
-    twiddles_2 w1 = prepared(join(a1, b1)), w2 = prepared(join(a2, b2));
-    char* p = base + 8 * u;
-    for (long k = 0; k < g.groups; k++, p += g.gb)
-      butterfly_2<SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(p, g.qb, w1, w2);
-  }
+  else
+    runs_avx2<4, SH2, HALVE_AC, SH1, HALVE_S, NEGATE_RE>(g, base, t);
 }
 
 // AVX2 when the processor has it and the units come in fours.
