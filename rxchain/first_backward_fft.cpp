@@ -177,31 +177,35 @@ void zero_split_outside(int16_t* split, int R, int N, int lo, int hi)
   for (int b = hi + 1 < lo ? lo : hi + 1; b < N; b++) store_split_bin(split, R, b, zero);
 }
 
-// The bins lo..hi of split_bins_int16_sse2; returns the weak ones.
-int split_range_sse2(const float* x, const float* weight, int lo, int hi, int R, int16_t* split)
+// Bin b of split_bins_int16_sse2 (R channels): its split point; a weak
+// bin counted in weak.
+inline __m128i split_bin_sse2(const float* x, const float* weight, int b, int R, int& weak)
 {
   const __m128i zero = _mm_setzero_si128();
   const __m128 fzero = _mm_setzero_ps();
-  auto store = [&](int b, __m128i v) { store_split_bin(split, R, b, v); };
   // Without branches on the weights, which follow the signal: both
   // halves are formed and the weight picks one.
+  float w = load_relaxed(weight + b);
+  __m128 wv = _mm_set1_ps(w);
+  __m128 is_weak = _mm_cmpeq_ps(wv, fzero), weighted = _mm_cmpgt_ps(wv, fzero);
+  weak += w == 0;
+  __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
+                    : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
+  // w x when w > 0, else x
+  v = _mm_or_ps(_mm_and_ps(weighted, _mm_mul_ps(v, wv)), _mm_andnot_ps(weighted, v));
+  __m128i r = round4_to_int16(v);
+  __m128i weak_half = _mm_packs_epi32(r, zero);
+  // The rounded values into the strong half: lanes 4-7, or 2-3.
+  __m128i strong_half = R == 2 ? _mm_packs_epi32(zero, r) : _mm_slli_si128(weak_half, 4);
+  __m128i pick = _mm_castps_si128(is_weak);
+  return _mm_or_si128(_mm_and_si128(pick, weak_half), _mm_andnot_si128(pick, strong_half));
+}
+
+// The bins lo..hi of split_bins_int16_sse2; returns the weak ones.
+int split_range_sse2(const float* x, const float* weight, int lo, int hi, int R, int16_t* split)
+{
   int weak = 0;
-  for (int b = lo; b <= hi; b++) {
-    float w = load_relaxed(weight + b);
-    __m128 wv = _mm_set1_ps(w);
-    __m128 is_weak = _mm_cmpeq_ps(wv, fzero), weighted = _mm_cmpgt_ps(wv, fzero);
-    weak += w == 0;
-    __m128 v = R == 2 ? _mm_loadu_ps(x + 4 * b)
-                      : _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * b)));
-    // w x when w > 0, else x
-    v = _mm_or_ps(_mm_and_ps(weighted, _mm_mul_ps(v, wv)), _mm_andnot_ps(weighted, v));
-    __m128i r = round4_to_int16(v);
-    __m128i weak_half = _mm_packs_epi32(r, zero);
-    // The rounded values into the strong half: lanes 4-7, or 2-3.
-    __m128i strong_half = R == 2 ? _mm_packs_epi32(zero, r) : _mm_slli_si128(weak_half, 4);
-    __m128i pick = _mm_castps_si128(is_weak);
-    store(b, _mm_or_si128(_mm_and_si128(pick, weak_half), _mm_andnot_si128(pick, strong_half)));
-  }
+  for (int b = lo; b <= hi; b++) store_split_bin(split, R, b, split_bin_sse2(x, weight, b, R, weak));
   return weak;
 }
 
@@ -215,35 +219,40 @@ int split_bins_int16_sse2(const float* x, const float* weight, int N, int first,
   return split_range_sse2(x, weight, lo, hi, R, split);
 }
 
-// split_bins_int16_sse2 of two channels on AVX2 registers, two bins at a
-// time: the same lane operations in each 128-bit half (packs works per
-// half), so the same split bit for bit.
+// Bins b and b + 1 of split_bins_int16_sse2 for two channels in one AVX2
+// register, b in the low half: the same lane operations in each 128-bit
+// half (packs works per half), so the same split points bit for bit.
+TVK_AVX2 inline __m256i split_two_bins_avx2(const float* x, const float* weight, int b, int& weak)
+{
+  const __m256i zero8 = _mm256_setzero_si256();
+  const __m256 fzero = _mm256_setzero_ps();
+  float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
+  __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
+  __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
+  int m = _mm256_movemask_ps(is_weak);
+  weak += (m & 1) + ((m >> 4) & 1);  // lanes 0 and 4: one of each bin
+  __m256 v = _mm256_loadu_ps(x + 4 * b);
+  v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
+  v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+  __m256i r = _mm256_cvtps_epi32(v);
+  __m256i weak_half = _mm256_packs_epi32(r, zero8), strong_half = _mm256_packs_epi32(zero8, r);
+  __m256i pick = _mm256_castps_si256(is_weak);
+  return _mm256_or_si256(_mm256_and_si256(pick, weak_half), _mm256_andnot_si256(pick, strong_half));
+}
+
+// split_bins_int16_sse2 of two channels, two bins per AVX2 register.
 TVK_AVX2 static int split_bins_int16_2ch_avx2(const float* x, const float* weight, int N, int first, int last,
                                        int16_t* split)
 {
   int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
   zero_split_outside(split, 2, N, lo, hi);
-  const __m256i zero8 = _mm256_setzero_si256();
-  const __m256 fzero = _mm256_setzero_ps();
   int weak = 0;
   int b = lo;
   for (; b + 1 <= hi; b += 2) {
     // fft1 comes from another core: its lines asked for 4 kB ahead.
     if ((b & 3) == 0) __builtin_prefetch(x + 4 * b + 1024);
-    float w0 = load_relaxed(weight + b), w1 = load_relaxed(weight + b + 1);
-    __m256 wv = _mm256_set_m128(_mm_set1_ps(w1), _mm_set1_ps(w0));
-    __m256 is_weak = _mm256_cmp_ps(wv, fzero, _CMP_EQ_OQ), weighted = _mm256_cmp_ps(wv, fzero, _CMP_GT_OS);
-    int m = _mm256_movemask_ps(is_weak);
-    weak += (m & 1) + ((m >> 4) & 1);  // lanes 0 and 4: one of each bin
-    __m256 v = _mm256_loadu_ps(x + 4 * b);
-    v = _mm256_or_ps(_mm256_and_ps(weighted, _mm256_mul_ps(v, wv)), _mm256_andnot_ps(weighted, v));
-    v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
-    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
-    __m256i r = _mm256_cvtps_epi32(v);
-    __m256i weak_half = _mm256_packs_epi32(r, zero8), strong_half = _mm256_packs_epi32(zero8, r);
-    __m256i pick = _mm256_castps_si256(is_weak);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 8 * b),
-                        _mm256_or_si256(_mm256_and_si256(pick, weak_half), _mm256_andnot_si256(pick, strong_half)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(split + 8 * b), split_two_bins_avx2(x, weight, b, weak));
   }
   if (b <= hi) weak += split_range_sse2(x, weight, b, hi, 2, split);
   return weak;
@@ -256,15 +265,58 @@ int split_bins_int16_avx2(const float* x, const float* weight, int N, int first,
   return split_bins_int16_2ch_avx2(x, weight, N, first, last, split);
 }
 
-static void split_int16(int R)
+// The two-channel split with bin b written to point place[b] of out, where
+// the first pass reads it when place is its table, a plain bit reversal:
+// the pass then reads out in order, in place, in place of reading the
+// split in the order of the table. Bins c and c + 1 (c even) of the four
+// quarters fill the two lines at place[c] and place[c] + N / 2: bin
+// c + k N / 4 goes to place[c] + bitrev(k) of two bits, so each line is
+// written whole at once, in two stores.
+TVK_AVX2 int split_bins_int16_2ch_placed_avx2(const float* x, const float* weight, int N, int first, int last,
+                                              const uint16_t* place, int16_t* out)
+{
+  int lo = first < 0 ? 0 : first, hi = last > N - 1 ? N - 1 : last;
+  int Q = N / 4, weak = 0;
+  auto put = [out, place](int b, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * place[b]), v);
+  };
+  for (int c = 0; c < Q; c += 2) {
+    bool whole = c >= lo && 3 * Q + c + 1 <= hi;
+    if (!whole) {
+      for (int k = 0; k < 4; k++)
+        for (int e = k * Q + c; e < k * Q + c + 2; e++)
+          put(e, e >= lo && e <= hi ? split_bin_sse2(x, weight, e, 2, weak) : _mm_setzero_si128());
+      continue;
+    }
+    if ((c & 3) == 0)
+      // Four streams of fft1, each asked for 4 kB ahead.
+      for (int k = 0; k < 4; k++) __builtin_prefetch(x + 4 * (k * Q + c) + 1024);
+    __m256i v0 = split_two_bins_avx2(x, weight, c, weak);
+    __m256i v1 = split_two_bins_avx2(x, weight, Q + c, weak);
+    __m256i v2 = split_two_bins_avx2(x, weight, 2 * Q + c, weak);
+    __m256i v3 = split_two_bins_avx2(x, weight, 3 * Q + c, weak);
+    auto* p0 = reinterpret_cast<__m256i*>(out + 8 * place[c]);
+    auto* p1 = reinterpret_cast<__m256i*>(out + 8 * (place[c] + N / 2));
+    _mm256_storeu_si256(p0, _mm256_permute2x128_si256(v0, v2, 0x20));
+    _mm256_storeu_si256(p0 + 1, _mm256_permute2x128_si256(v1, v3, 0x20));
+    _mm256_storeu_si256(p1, _mm256_permute2x128_si256(v0, v2, 0x31));
+    _mm256_storeu_si256(p1 + 1, _mm256_permute2x128_si256(v1, v3, 0x31));
+  }
+  return weak;
+}
+
+// With in_work the two-channel split goes into fft1back_work16 in the
+// order the first pass reads it (split_bins_int16_2ch_placed_avx2).
+static void split_int16(int R, bool in_work)
 {
   int N = fft1_size, F = 4 * R;
-  auto* split = reinterpret_cast<int16_t*>(timf2_split);
+  auto* split = in_work ? fft1back_work16 : reinterpret_cast<int16_t*>(timf2_split);
   const float* x = fft1 + fft1_read_pos.load(std::memory_order_relaxed);
   int first = fft1_first_bin.load(std::memory_order_relaxed);
   int last = fft1_last_bin.load(std::memory_order_relaxed);
   auto form = avx2_present ? split_bins_int16_avx2 : sse2_present ? split_bins_int16_sse2 : split_bins_int16;
-  int weak = form(x, sellim_weight, N, first, last, R, split);
+  int weak = in_work ? split_bins_int16_2ch_placed_avx2(x, sellim_weight, N, first, last, fft1back_permute, split)
+                     : form(x, sellim_weight, N, first, last, R, split);
   if (show_margins.load(std::memory_order_relaxed)) {
     // Weak ch1, strong ch1, weak ch2, strong ch2.
     int peak[4] = {0, 0, 0, 0};
@@ -287,8 +339,8 @@ static void split_int16(int R)
   timf2_weak_count.store(weak, std::memory_order_relaxed);
 }
 
-void split_fft1_bins_int16_1ch() { split_int16(1); }
-void split_fft1_bins_int16_2ch() { split_int16(2); }
+void split_fft1_bins_int16_1ch() { split_int16(1, false); }
+void split_fft1_bins_int16_2ch() { split_int16(2, false); }
 
 // ---- float passes ------------------------------------------------------------------
 // The float passes' first radix-4 pass: each group of 4 points through the
@@ -1042,19 +1094,22 @@ TVK_AVX2 inline __m256i swap_re_im_2(__m256i z)
 // sweep, two channels on AVX2: the 16 points of a block (first-pass groups
 // 4 b .. 4 b + 3) are the four quarters of one radix-4 group of the second
 // pass, so they are finished in registers and the work area is written
-// once. Blocks b0 and b1 go side by side, b0 in the low lanes.
+// once. Blocks b0 and b1 go side by side, b0 in the low lanes. IN_PLACE:
+// the split already stands in x in the table's order (split is x), and
+// each block's points are all read before any is written.
+template <bool IN_PLACE>
 TVK_AVX2 inline void first_two_passes_blocks(const int16_t* split, const uint16_t* permute, int16_t* x, int b0,
                                              int b1, const twiddle_lanes_2* w1, const twiddle_lanes_2* w2)
 {
   constexpr int F = 8;
   __m256i o[4][4];
   for (int j = 0; j < 4; j++) {
-    const uint16_t* p0 = permute + 4 * (4 * b0 + j);
-    const uint16_t* p1 = permute + 4 * (4 * b1 + j);
-    __m256i a0 = load_pair(split + F * p0[0], split + F * p1[0]);
-    __m256i a1 = load_pair(split + F * p0[1], split + F * p1[1]);
-    __m256i a2 = load_pair(split + F * p0[2], split + F * p1[2]);
-    __m256i a3 = load_pair(split + F * p0[3], split + F * p1[3]);
+    int i0 = 4 * (4 * b0 + j), i1 = 4 * (4 * b1 + j);
+    auto point = [split, permute](int i) { return split + F * (IN_PLACE ? i : permute[i]); };
+    __m256i a0 = load_pair(point(i0), point(i1));
+    __m256i a1 = load_pair(point(i0 + 1), point(i1 + 1));
+    __m256i a2 = load_pair(point(i0 + 2), point(i1 + 2));
+    __m256i a3 = load_pair(point(i0 + 3), point(i1 + 3));
     __m256i s01 = _mm256_adds_epi16(a0, a1), d01 = _mm256_subs_epi16(a0, a1);
     __m256i s23 = _mm256_adds_epi16(a2, a3), d23s = swap_re_im_2(_mm256_subs_epi16(a2, a3));
     o[j][0] = _mm256_adds_epi16(s01, s23);
@@ -1089,8 +1144,9 @@ TVK_AVX2 void radix4_range_avx2(int16_t* x, int q, int from, int count, const tw
 // while the points are still in the first-level cache: the blocks are
 // taken in chunks of C points (256, or N / 4 when smaller) of each quarter
 // of the transform, the chunks of the four quarters together, as their
-// first pass reads the same lines of the split.
-TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shift, int passes)
+// first pass reads the same lines of the split. With split_in_work the
+// split stands in x already, in the order the first pass takes it.
+TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shift, int passes, bool split_in_work)
 {
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   const uint16_t* permute = fft1back_permute;
@@ -1113,8 +1169,13 @@ TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shif
   int runs = N / 64, C = N / 4 < 256 ? N / 4 : 256, per_chunk = C / 16;
   for (int c = 0; c < runs; c += per_chunk) {
     for (int r = c; r < c + per_chunk; r++) {
-      first_two_passes_blocks(split, permute, x, r, runs + r, w1, w2);
-      first_two_passes_blocks(split, permute, x, 2 * runs + r, 3 * runs + r, w1, w2);
+      if (split_in_work) {
+        first_two_passes_blocks<true>(x, nullptr, x, r, runs + r, w1, w2);
+        first_two_passes_blocks<true>(x, nullptr, x, 2 * runs + r, 3 * runs + r, w1, w2);
+      } else {
+        first_two_passes_blocks<false>(split, permute, x, r, runs + r, w1, w2);
+        first_two_passes_blocks<false>(split, permute, x, 2 * runs + r, 3 * runs + r, w1, w2);
+      }
     }
     for (int i = 0; i < passes; i++)
       for (int a = 0; a < 4; a++) {
@@ -1129,16 +1190,27 @@ TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shif
   }
 }
 
+// The radix-4 passes of the 16-bit backward FFT before any shifted one.
+int unscaled_passes()
+{
+  int A = fft1back_att_n;
+  return (fft1_n - (A & 1) - 2 - A) / 2 - 1;
+}
+
+// Whether the two-channel passes begin with first_passes_avx2.
+bool first_passes_on_avx2() { return avx2_present && fft1_size >= 64 && unscaled_passes() > 0; }
+
 // The passes; with leave_last, a last pass of quarter span N / 4 is left
-// to the caller and true returned.
+// to the caller and true returned. split_in_work: the split stands in the
+// work area in the first pass's order (only with first_passes_on_avx2).
 template <int S>
-bool passes_simd(bool leave_last)
+bool passes_simd(bool leave_last, bool split_in_work)
 {
   constexpr int F = 2 * S;
   int N = fft1_size, n = fft1_n;
   int A = fft1back_att_n, h = A / 2, o = A & 1;
   int span = n - o - 2 - A;
-  int q_unscaled = span / 2 - 1;
+  int q_unscaled = unscaled_passes();
   const auto* split = reinterpret_cast<const int16_t*>(timf2_split);
   int16_t* x = fft1back_work16;
   // The first pass's groups (4 points each) are independent: taken in an
@@ -1176,13 +1248,13 @@ bool passes_simd(bool leave_last)
   bool final_pass = q <= N / 4;
   if (final_pass) add(0);
   int done = 0;
-  if (S == 4 && avx2_present && N >= 64 && q_unscaled > 0) {
+  if (S == 4 && first_passes_on_avx2()) {
     // The pass of quarter span 4 with the first, and those whose groups
     // fit in first_passes_avx2's chunks (16 and 64, never the last);
     // the rest over the whole work area.
     int C = N / 4 < 256 ? N / 4 : 256, more = 0;
     while (1 + more < passes && more < 2 && 4 * pass_q[1 + more] <= C) more++;
-    first_passes_avx2(x, N, pass_q + 1, pass_shift + 1, more);
+    first_passes_avx2(x, N, pass_q + 1, pass_shift + 1, more, split_in_work);
     done = 1 + more;
   } else if (N < 16) {
     for (int i = 0; i < N; i += 4) first_group(i);
@@ -1269,17 +1341,22 @@ TVK_AVX2 void last_pass_store_avx2(int N, int W)
 
 }  // namespace
 
-void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>(false) : passes_simd<2>(false); }
+void fft1back_passes_simd(int S) { S == 4 ? passes_simd<4>(false, false) : passes_simd<2>(false, false); }
 
-void fft1back_passes_and_store_mmx_2ch()
+bool fft1back_split_in_work()
+{
+  return ui.rx_rf_channels == 2 && fft1back_mmx && fft1back_permute_plain && first_passes_on_avx2();
+}
+
+void fft1back_passes_and_store_mmx_2ch(bool split_in_work)
 {
   int N = fft1_size, K = interleave_points;
   if (!avx2_present || (K != 0 && K != N / 2)) {
-    fft1back_passes_mmx_2ch();
+    passes_simd<4>(false, split_in_work);
     store_timf2_block_mmx();
     return;
   }
-  if (!passes_simd<4>(true)) {
+  if (!passes_simd<4>(true, split_in_work)) {
     store_timf2_block_mmx();
     return;
   }
@@ -1407,10 +1484,12 @@ void first_backward_fft()
     fft1_read_pos.store((fft1_read_pos.load(std::memory_order_relaxed) + fft1_step) & fft1_mask,
                         std::memory_order_release);
   } else {
-    two ? split_fft1_bins_int16_2ch() : split_fft1_bins_int16_1ch();
+    // On AVX2 the two-channel split goes straight into the work area.
+    bool in_work = fft1back_split_in_work();
+    split_int16(two ? 2 : 1, in_work);
     if (fft1back_mmx) {
       if (two) {
-        fft1back_passes_and_store_mmx_2ch();
+        fft1back_passes_and_store_mmx_2ch(in_work);
       } else {
         fft1back_passes_mmx_1ch();
         store_timf2_block_mmx();

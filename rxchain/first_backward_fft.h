@@ -35,6 +35,11 @@ int split_bins_int16_sse2(const float* x, const float* weight, int N, int first,
 // The same two bins per AVX2 register for two channels (R 2), bit for bit.
 int split_bins_int16_avx2(const float* x, const float* weight, int N, int first, int last, int R,
                           int16_t* split);
+// The two-channel split (AVX2) with bin b written to point place[b] of out
+// (8 int16 per point); place the plain bit reversal of N points, N at
+// least 8.
+int split_bins_int16_2ch_placed_avx2(const float* x, const float* weight, int N, int first, int last,
+                                     const uint16_t* place, int16_t* out);
 // The float passes' first radix-4 pass from the split (F floats per point,
 // 16-bit split when fft1back_float is 0) into work: the plain form, and
 // the SSE2 form the passes run when the processor has it, equal to it bit
@@ -66,7 +71,12 @@ void fft1back_passes_simd(int S);
 // The two-channel SIMD passes and then store_timf2_block_mmx; on AVX2,
 // with no overlap or half, the last pass writes the ring itself (the same
 // ring and weak powers bit for bit; the work area keeps that pass's input).
-void fft1back_passes_and_store_mmx_2ch();
+// split_in_work: the split stands in fft1back_work16 already, placed by
+// split_bins_int16_2ch_placed_avx2 (only where fft1back_split_in_work).
+void fft1back_passes_and_store_mmx_2ch(bool split_in_work = false);
+// Whether the stage splits two channels straight into the work area: the
+// AVX2 16-bit passes with a backward table that is a plain bit reversal.
+bool fft1back_split_in_work();
 
 // Conversions of the 16-bit path: saturation, nearest with ties to even,
 // truncation toward zero (NaN gives 0), and the store's window product.

@@ -24,6 +24,7 @@
 #include "io/raw_file.h"
 #include "io/wav_file.h"
 #include "morse/coherent_setup.h"
+#include "platform/cpu_features.h"
 #include "rxchain/fft/fft_tables.h"
 #include "rxchain/first_mixer.h"
 #include "rxchain/receive_sizes.h"
@@ -72,6 +73,7 @@ float* fft1back_invwin;
 int16_t* fft1back_invwin16;
 int16_t* fft1back_work16;
 uint16_t* fft1back_permute;
+bool fft1back_permute_plain;
 float* hires_sum;
 float* hires_pol_sum;
 float* timf2;
@@ -83,6 +85,7 @@ int16_t* fft1back_twiddles16;
 float* fft2_power;
 float* fft2_power_sum;
 int32_t* fft2_permute;
+bool fft2_permute_plain;
 int16_t* fft2_int16;
 int16_t* fft2_twiddles16;
 int16_t* fft2_window16;
@@ -592,7 +595,7 @@ static void build_fft2_int16_tables(const run_layout& p)
 {
   build_window_int16(0, fft2_size, p.w2, fft2_window16);
   for (int i = 0; i < fft2_size; i++) {
-    int q = fft2_permute[i];
+    int q = fft2_permute_plain ? int(bitrev(unsigned(i), fft2_n)) : fft2_permute[i];
     if (q < i && q >= 0) {
       int16_t t = fft2_window16[i];
       fft2_window16[i] = fft2_window16[q];
@@ -600,7 +603,8 @@ static void build_fft2_int16_tables(const run_layout& p)
     }
   }
   int scale = p.rf == 1 ? 8 : 16;
-  for (int i = 0; i < fft2_size; i++) fft2_permute[i] *= scale;
+  if (!fft2_permute_plain)
+    for (int i = 0; i < fft2_size; i++) fft2_permute[i] *= scale;
   static const int16_t pairs[24] = {0,  1, 1,  0, 0, -1, -1, 0, 1, 0,  1, 0,
                                     -1, 0, -1, 0, 0, 1,  0,  1, 0, -1, 0, -1};
   memcpy(reinterpret_cast<uint8_t*>(fft2_permute) - 48, pairs, 48);
@@ -619,12 +623,14 @@ static void build_second_fft_tables(const run_layout& p)
       build_window_float(3, fft1_size, p.w1, fft1back_invwin);
   }
   build_bitrev_table16(p.order_back, fft1_n, fft1_size, fft1back_permute);
+  fft1back_permute_plain = table_is_bit_reversal(fft1back_permute, fft1_n, fft1_size);
   if (p.order1 == 2)
     build_twiddles_float(0, fft1_size, fft1back_table);
   else
     fft1back_table = fft1_table;
   if (fft1back_mmx) build_twiddles_int16(fft1_size, fft1back_twiddles16);
-  build_bitrev_table32(p.order2, fft2_n, fft2_size, fft2_permute);
+  fft2_permute_plain = fft2_mmx && p.rf == 2 && avx2_present && p.order2 == 0 && fft2_size >= 64;
+  if (!fft2_permute_plain) build_bitrev_table32(p.order2, fft2_n, fft2_size, fft2_permute);
   if (fft2_mmx) {
     build_fft2_int16_tables(p);
   } else {

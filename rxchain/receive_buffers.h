@@ -83,6 +83,8 @@ extern float* fft1back_invwin;        // 3029
 extern int16_t* fft1back_invwin16;    // 2029
 extern int16_t* fft1back_work16;      // 30
 extern uint16_t* fft1back_permute;    // 31
+// fft1back_permute is a plain bit reversal.
+extern bool fft1back_permute_plain;
 extern float* hires_sum;              // 3925
 extern float* hires_pol_sum;          // 3926
 extern float* timf2;                  // 32, float path
@@ -94,6 +96,10 @@ extern int16_t* fft1back_twiddles16;  // 35
 extern float* fft2_power;             // 1039 / 2039
 extern float* fft2_power_sum;         // 1040 / 2040
 extern int32_t* fft2_permute;         // 3039
+// fft2_permute would be a plain bit reversal that only the two-channel
+// AVX2 16-bit first pass reads: it forms the entries itself, and the
+// table is left unbuilt.
+extern bool fft2_permute_plain;
 extern int16_t* fft2_int16;           // 3038, 16-bit path
 extern int16_t* fft2_twiddles16;      // 3040
 extern int16_t* fft2_window16;        // 3041

@@ -242,6 +242,7 @@ fft2_mmx_state mmx_state()
   s.fft2_quarter_span = fft2_quarter_span;
   s.fft2_group_span = fft2_group_span;
   s.fft2_twiddle_stride = fft2_twiddle_stride;
+  s.permute_plain = fft2_permute_plain;
   return s;
 }
 

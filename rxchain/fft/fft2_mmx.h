@@ -26,6 +26,9 @@ struct fft2_mmx_state {
   int fft2_quarter_span;           // ring elements
   int fft2_group_span;             // ring elements
   int fft2_twiddle_stride;
+  // fft2_permute is a plain bit reversal (kind 0): the AVX2 two-channel
+  // first pass then forms its entries itself and leaves the table unread.
+  bool permute_plain = false;
 };
 
 // A pass's geometry in bytes: quarter and group spans, the groups, the

@@ -7,6 +7,7 @@
 
 #include "platform/cpu_features.h"
 #include "rxchain/fft/fft2_mmx.h"
+#include "rxchain/fft/fft_tables.h"
 #include "rxchain/fft/group_order.h"
 
 namespace {
@@ -378,6 +379,7 @@ struct first_pass_input {
   const int16_t* window;
   int16_t* slot;
   long rp2, m2;
+  int n;
 };
 
 inline first_pass_input first_input(const fft2_mmx_state* s)
@@ -387,7 +389,8 @@ inline first_pass_input first_input(const fft2_mmx_state* s)
           s->fft2_window16,
           s->slot,
           2L * s->timf2_read_pos,
-          2L * s->timf2_mask};
+          2L * s->timf2_mask,
+          s->fft2_n};
 }
 
 // Groups g0 and g0 + 1 of the two-channel first pass, one in each half of
@@ -436,13 +439,25 @@ TVK_AVX2 inline __m256i windowed_2(__m256i a, __m256i w)
   return _mm256_adds_epi16(hi, _mm256_srli_epi16(_mm256_mullo_epi16(a, w), 14));
 }
 
-// Groups g, g + 1 (low lane) and g + 2, g + 3 (high lane).
-template <bool WINDOW>
-TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
+// The table's 16 entries from 4 g (g a multiple of 4) of a plain bit
+// reversal over n bits, scaled to two channels' byte offsets: the bits of
+// 4 g and of i < 16 do not meet, so entry 4 g + i is bitrev(4 g) + bitrev(i).
+struct plain_entries {
+  long low[16];
+  explicit plain_entries(int n)
+  {
+    for (int i = 0; i < 16; i++) low[i] = 16L * long(bitrev(unsigned(i), n));
+  }
+};
+
+// Groups g, g + 1 (low lane) and g + 2, g + 3 (high lane); with PLAIN the
+// table's entries are base + the low ones of e, the table unread.
+template <bool WINDOW, bool PLAIN>
+TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g, const plain_entries* e, long base)
 {
   const int32_t* q = in.perm + 4 * g;
   long o[16];
-  for (int i = 0; i < 16; i++) o[i] = (q[i] + in.rp2) & in.m2;
+  for (int i = 0; i < 16; i++) o[i] = ((PLAIN ? base + e->low[i] : long(q[i])) + in.rp2) & in.m2;
   // the window words of the pair (g, g + 1) in the low lane, of the next
   // pair in the high one
   __m256i w16 = WINDOW ? load256(in.window + 4 * g) : _mm256_setzero_si256();
@@ -483,14 +498,21 @@ TVK_AVX2 inline void twin_first_quad(const first_pass_input& in, int g)
 // cold in the receive chain; the timf2 lines need the table's entries.
 constexpr int table_ahead = 16, points_ahead = 8;
 
-// The order of groups_in_line_order, with the prefetches.
-template <bool WINDOW>
+// The order of groups_in_line_order, with the prefetches. PLAIN: the
+// table is a plain bit reversal, its entries formed here. Run y's groups
+// A Q/4 + 4 bitrev(y) begin at entries whose reversal is 4 y + bitrev(A)
+// (A over two bits).
+template <bool WINDOW, bool PLAIN>
 TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
 {
+  const plain_entries e(PLAIN ? in.n : 0);
   if (quarter < 16) {
-    groups_in_line_order(quarter, [&](int g) TVK_AVX2 { twin_first_quad<WINDOW>(in, g); });
+    groups_in_line_order(quarter, [&](int g) TVK_AVX2 {
+      twin_first_quad<WINDOW, PLAIN>(in, g, &e, PLAIN ? 16L * long(bitrev(unsigned(4 * g), in.n)) : 0);
+    });
     return;
   }
+  static constexpr long reversed_quarter[4] = {0, 2, 1, 3};
   int runs = quarter / 16, a_step = quarter / 4;
   int rev = 0, rev_table = 0, rev_points = 0;
   for (int y = 0; y < table_ahead && y < runs; y++) rev_table = next_reversed(rev_table, runs);
@@ -499,7 +521,7 @@ TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
     if (y + table_ahead < runs)
       for (int A = 0; A < 4; A++) {
         int g = A * a_step + 4 * rev_table;
-        _mm_prefetch(reinterpret_cast<const char*>(in.perm + 4 * g), _MM_HINT_T0);
+        if (!PLAIN) _mm_prefetch(reinterpret_cast<const char*>(in.perm + 4 * g), _MM_HINT_T0);
         if (WINDOW) _mm_prefetch(reinterpret_cast<const char*>(in.window + 4 * g), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(in.slot + 16 * g + 32), _MM_HINT_T0);
@@ -507,9 +529,13 @@ TVK_AVX2 void twin_first_avx2(const first_pass_input& in, int quarter)
     if (y + points_ahead < runs) {
       // the first quarter's groups of a run read a point of each of its lines
       const int32_t* q = in.perm + 16 * rev_points;
-      for (int i = 0; i < 16; i++) _mm_prefetch(in.t2 + ((q[i] + in.rp2) & in.m2), _MM_HINT_T0);
+      for (int i = 0; i < 16; i++) {
+        long entry = PLAIN ? 16L * 4 * (y + points_ahead) + e.low[i] : long(q[i]);
+        _mm_prefetch(in.t2 + ((entry + in.rp2) & in.m2), _MM_HINT_T0);
+      }
     }
-    for (int A = 0; A < 4; A++) twin_first_quad<WINDOW>(in, A * a_step + 4 * rev);
+    for (int A = 0; A < 4; A++)
+      twin_first_quad<WINDOW, PLAIN>(in, A * a_step + 4 * rev, &e, 16L * (4L * y + reversed_quarter[A]));
     rev = next_reversed(rev, runs);
     rev_table = next_reversed(rev_table, runs);
     rev_points = next_reversed(rev_points, runs);
@@ -531,7 +557,7 @@ void twin_first(fft2_mmx_state* s)
     return;
   }
   if (avx2_present) {
-    twin_first_avx2<WINDOW>(in, quarter);
+    s->permute_plain ? twin_first_avx2<WINDOW, true>(in, quarter) : twin_first_avx2<WINDOW, false>(in, quarter);
     return;
   }
   groups_in_line_order(quarter, [&](int g) {

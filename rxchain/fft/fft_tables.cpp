@@ -60,7 +60,7 @@ void build_twiddles_int16(int N, int16_t* table)
   }
 }
 
-static unsigned bitrev(unsigned i, int bits)
+unsigned bitrev(unsigned i, int bits)
 {
   unsigned r = 0;
   for (int b = 0; b < bits; b++) {
@@ -122,6 +122,14 @@ void build_bitrev_table16(int kind, int n, int N, uint16_t* table)
   if (a == nullptr) return;
   for (int i = 0; i < size; i++) table[a[i]] = static_cast<uint16_t>(i);
   delete[] a;
+}
+
+bool table_is_bit_reversal(const uint16_t* table, int n, int N)
+{
+  if (table == nullptr || !valid_size(n, N)) return false;
+  for (int i = 0; i < N; i++)
+    if (table[i] != bitrev(unsigned(i), n)) return false;
+  return true;
 }
 
 void init_fft_tables(int kind, int n, int N, float* table, uint16_t* permute)

@@ -15,8 +15,12 @@ void build_twiddles_int16(int N, int16_t* table);
 // N entries bitrev XOR N/2 (halves swapped; a scatter map, not its own
 // inverse); any other kind plain bit reversal of N entries.
 // The 16-bit builder refuses more than 65536 entries (tvkerr 937).
+// The low bits bits of i in reverse order.
+unsigned bitrev(unsigned i, int bits);
 void build_bitrev_table32(int kind, int n, int N, int32_t* table);
 void build_bitrev_table16(int kind, int n, int N, uint16_t* table);
+// Whether table[i] is bitrev(i, n) for every i below N = 2^n.
+bool table_is_bit_reversal(const uint16_t* table, int n, int N);
 
 void init_fft_tables(int kind, int n, int N, float* table, uint16_t* permute);
 void init_fft_tables_double(int kind, int n, int N, double* table, uint16_t* permute);

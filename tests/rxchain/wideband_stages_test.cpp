@@ -1061,6 +1061,18 @@ TEST(BackwardFft16, SplitBinsInSse2MatchThePlainLoops)
         std::vector<int16_t> avx2(size_t(4 * R * N), 0x5555);
         EXPECT_EQ(split_bins_int16_avx2(x.data(), w.data(), N, first, last, R, avx2.data()), weak_plain);
         EXPECT_EQ(plain, avx2);
+        // Two channels straight into the work area: bin b's point at the
+        // place the backward table gives it.
+        if (R == 2) {
+          std::vector<uint16_t> place(N);
+          build_bitrev_table16(0, 6, N, place.data());
+          std::vector<int16_t> placed(size_t(8 * N), 0x5555);
+          EXPECT_EQ(split_bins_int16_2ch_placed_avx2(x.data(), w.data(), N, first, last, place.data(), placed.data()),
+                    weak_plain);
+          for (int b = 0; b < N; b++)
+            for (int k = 0; k < 8; k++)
+              ASSERT_EQ(placed[8 * place[b] + k], plain[8 * b + k]) << "bin " << b << " element " << k;
+        }
       }
       // The float split: the same halves unrounded, NaN and -0 kept.
       std::vector<float> fplain(size_t(4 * R * N), 5.5f), fsse2(size_t(4 * R * N), 5.5f);
@@ -1345,11 +1357,15 @@ TEST_F(TimfStore, LastRadix2PassIntoTheRingMatchesThePassThenTheStore)
 // ring's end between the two points of a register or between registers.
 TEST_F(TimfStore, SixteenBitLastPassIntoTheRingMatchesThePassesThenTheStore)
 {
-  int saved_n = fft1_n, saved_att = fft1back_att_n, saved_avx2 = avx2_present;
+  int saved_n = fft1_n, saved_att = fft1back_att_n, saved_avx2 = avx2_present, saved_mmx = fft1back_mmx;
+  bool saved_inverse = fft1back_permute_plain;
   float* saved_split = timf2_split;
   uint16_t* saved_perm = fft1back_permute;
   int16_t* saved_tw = fft1back_twiddles16;
   sse2_present = 1;
+  fft1back_mmx = 1;
+  fft1back_permute_plain = true;
+  int placed_runs = 0;
   for (int n : {7, 8})
     for (int part : {0, 2, 4})
       for (int A : {0, 3})
@@ -1383,9 +1399,11 @@ TEST_F(TimfStore, SixteenBitLastPassIntoTheRingMatchesThePassesThenTheStore)
             fft1back_invwin16 = invwin.data();
             // Half a transform before the ring's end, or a point later.
             int W = F * (points - size / 2 + shift);
-            std::vector<int16_t> ring[2], work[2];
-            std::vector<uint32_t> power[2];
-            for (int v = 0; v < 2; v++) {
+            // The third run: the split already in the work area in the
+            // table's order, as the stage splits on AVX2.
+            std::vector<int16_t> ring[3], work[3];
+            std::vector<uint32_t> power[3];
+            for (int v = 0; v < 3; v++) {
               ring[v] = start;
               work[v].assign(size_t(F) * size, 0);
               power[v].assign(size_t(points), 7u);
@@ -1393,18 +1411,35 @@ TEST_F(TimfStore, SixteenBitLastPassIntoTheRingMatchesThePassesThenTheStore)
               timf2_weak_power16 = power[v].data();
               fft1back_work16 = work[v].data();
               timf2_write_pos.store(W);
-              avx2_present = v == 1 && __builtin_cpu_supports("avx2");
+              avx2_present = v >= 1 && __builtin_cpu_supports("avx2");
               if (v == 0) {
                 fft1back_passes_simd(4);
                 store_timf2_block_mmx();
-              } else {
+              } else if (v == 1) {
                 fft1back_passes_and_store_mmx_2ch();
+              } else if (fft1back_split_in_work()) {
+                placed_runs++;
+                for (int b = 0; b < size; b++)
+                  std::copy_n(split.begin() + F * b, F, work[v].begin() + F * perm[b]);
+                timf2_split = nullptr;
+                fft1back_passes_and_store_mmx_2ch(true);
+                timf2_split = reinterpret_cast<float*>(split.data());
+              } else {
+                ring[v] = ring[0];
+                power[v] = power[0];
               }
             }
             EXPECT_EQ(ring[0], ring[1]);
             EXPECT_EQ(power[0], power[1]);
+            EXPECT_EQ(ring[0], ring[2]);
+            EXPECT_EQ(power[0], power[2]);
             EXPECT_NE(ring[1], start);
           }
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_GT(placed_runs, 0);
+  }
+  fft1back_mmx = saved_mmx;
+  fft1back_permute_plain = saved_inverse;
   fft1_n = saved_n;
   fft1back_att_n = saved_att;
   avx2_present = saved_avx2;

@@ -656,6 +656,33 @@ TEST(fft2_sse2, twin_first_pass_follows_any_permutation)
   avx2_present = saved;
 }
 
+// With a plain bit reversal the AVX2 two-channel first pass forms the
+// table's entries itself: the model's result from the table, with the
+// table itself spoiled so that a read of it would show.
+TEST(fft2_sse2, avx2_twin_first_pass_forms_a_plain_bit_reversal_itself)
+{
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+  const int saved = avx2_present;
+  avx2_present = 1;
+  for (int n : {4, 5, 6, 7, 10, 13})
+    for (int window = 0; window < 2; window++) {
+      fft2_fixture f(n, 2, window ? 2 : 0);
+      fill_ring(f, 17u * n + window, 32767, false);
+      std::vector<int16_t> want(size_t(f.N) * 4);
+      fft2_mmx_state m = f.s;
+      m.slot = want.data();
+      fft2_model_first(&m, 2, window);
+      for (int i = 0; i < f.N; i++) f.perm[i] = 16 * ((i * 7 + 3) % f.N);
+      f.s.permute_plain = true;
+      std::memset(f.slot, 0, sizeof(int16_t) * f.N * 4);
+      (window ? fft2_sse2_twin_first_window : fft2_sse2_twin_first)(&f.s);
+      f.b.check(1);
+      EXPECT_EQ(std::memcmp(f.slot, want.data(), want.size() * sizeof(int16_t)), 0)
+          << "n=" << n << " window=" << window;
+    }
+  avx2_present = saved;
+}
+
 // Their radix-4 passes on AVX2 registers too, on a processor with AVX2.
 TEST(fft2_sse2, avx2_passes_match_model_bit_for_bit)
 {

@@ -28,6 +28,23 @@ TEST(fft_tables, permutation_tables)
   EXPECT_EQ(t32[1], 8);
 }
 
+// The check the receive chain makes before forming a table's entries
+// itself: only the plain bit reversal of the transform's own size passes.
+TEST(fft_tables, bit_reversal_check)
+{
+  std::vector<uint16_t> t(8);
+  build_bitrev_table16(0, 3, 8, t.data());
+  EXPECT_EQ(t, (std::vector<uint16_t>{0, 4, 2, 6, 1, 5, 3, 7}));
+  EXPECT_TRUE(table_is_bit_reversal(t.data(), 3, 8));
+  EXPECT_FALSE(table_is_bit_reversal(t.data(), 2, 4));  // a reversal over three bits, not two
+  EXPECT_FALSE(table_is_bit_reversal(t.data(), 3, 7));
+  EXPECT_FALSE(table_is_bit_reversal(nullptr, 3, 8));
+  std::swap(t[1], t[2]);
+  EXPECT_FALSE(table_is_bit_reversal(t.data(), 3, 8));
+  build_bitrev_table16(1, 3, 8, t.data());  // halves exchanged
+  EXPECT_FALSE(table_is_bit_reversal(t.data(), 3, 8));
+}
+
 TEST(fft_tables, sixteen_bit_table_limit)
 {
   error_reset reset;
