@@ -236,8 +236,9 @@ void bm_avx2(benchmark::State& st)
 // The 16-bit second FFT by its MMX kernels, or by the same on SSE2
 // registers (sse2), their radix-4 passes on AVX2 ones (avx2, on a
 // processor that has them); window: the first pass with the window, as
-// the receive chain runs it by default.
-template <int channels, bool sse2 = false, int avx2 = 0, bool window = false>
+// the receive chain runs it by default; plain: the AVX2 two-channel first
+// pass forming the bit reversal's offsets itself, as the chain runs it.
+template <int channels, bool sse2 = false, int avx2 = 0, bool window = false, bool plain = false>
 void bm_mmx(benchmark::State& st)
 {
   avx2_present = avx2;
@@ -270,6 +271,7 @@ void bm_mmx(benchmark::State& st)
   for (auto _ : st) {
     fft2_mmx_state s = {ring,          0,     N * 4 * channels - 1, N, n, slot, perm, win, tw, 8 * channels,
                         32 * channels, N / 16};
+    s.permute_plain = plain;
     first(&s);
     for (int d = 2; d < n - 2; d += 2) k[d < a ? 1 : d == a ? 2 : 3](&s);
     k[4](&s);
@@ -285,6 +287,7 @@ void bm_row17_avx2(benchmark::State& st) { bm_mmx<1, true, 1>(st); }
 void bm_row12_avx2(benchmark::State& st) { bm_mmx<2, true, 1>(st); }
 void bm_row12_window(benchmark::State& st) { bm_mmx<2, false, 0, true>(st); }
 void bm_row12_avx2_window(benchmark::State& st) { bm_mmx<2, true, 1, true>(st); }
+void bm_row12_avx2_window_plain(benchmark::State& st) { bm_mmx<2, true, 1, true, true>(st); }
 
 // The 16-bit backward first FFT of two channels (four streams), or of one
 // (S 2), by the scalar model or by the SIMD passes the stage runs (avx2:
@@ -385,6 +388,7 @@ BENCHMARK(bm_row12_sse2)->SIZES;
 BENCHMARK(bm_row12_avx2)->SIZES;
 BENCHMARK(bm_row12_window)->SIZES;
 BENCHMARK(bm_row12_avx2_window)->SIZES;
+BENCHMARK(bm_row12_avx2_window_plain)->SIZES;
 BENCHMARK(bm_backward16<false>)->SIZES;
 BENCHMARK(bm_backward16<true>)->SIZES;
 BENCHMARK(bm_backward16<true, 1>)->SIZES;
