@@ -267,8 +267,8 @@ int split_bins_int16_avx2(const float* x, const float* weight, int N, int first,
 
 // The two-channel split with bin b written to point place[b] of out, where
 // the first pass reads it when place is its table, a plain bit reversal:
-// the pass then reads out in order, in place, in place of reading the
-// split in the order of the table. Bins c and c + 1 (c even) of the four
+// the pass then reads out in order and works in place, rather than reading
+// the split through the table. Bins c and c + 1 (c even) of the four
 // quarters fill the two lines at place[c] and place[c] + N / 2: bin
 // c + k N / 4 goes to place[c] + bitrev(k) of two bits, so each line is
 // written whole at once, in two stores.
