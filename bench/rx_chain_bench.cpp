@@ -40,7 +40,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,8 +76,6 @@
 #include "rxchain/receive_buffers.h"
 #include "rxchain/receive_sizes.h"
 #include "tests/frame/run_settings.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -1166,16 +1166,17 @@ TVK_AVX2 void first_passes_avx2(int16_t* x, int N, const int* q, const int* shif
       v2[i][j] = spread_twiddles_2(T + 4 * (2 * k * stride), T + 4 * (2 * (k + 1) * stride));
     }
   }
+  auto blocks = [&](int b0, int b1) TVK_AVX2 {
+    if (split_in_work)
+      first_two_passes_blocks<true>(x, nullptr, x, b0, b1, w1, w2);
+    else
+      first_two_passes_blocks<false>(split, permute, x, b0, b1, w1, w2);
+  };
   int runs = N / 64, C = N / 4 < 256 ? N / 4 : 256, per_chunk = C / 16;
   for (int c = 0; c < runs; c += per_chunk) {
     for (int r = c; r < c + per_chunk; r++) {
-      if (split_in_work) {
-        first_two_passes_blocks<true>(x, nullptr, x, r, runs + r, w1, w2);
-        first_two_passes_blocks<true>(x, nullptr, x, 2 * runs + r, 3 * runs + r, w1, w2);
-      } else {
-        first_two_passes_blocks<false>(split, permute, x, r, runs + r, w1, w2);
-        first_two_passes_blocks<false>(split, permute, x, 2 * runs + r, 3 * runs + r, w1, w2);
-      }
+      blocks(r, runs + r);
+      blocks(2 * runs + r, 3 * runs + r);
     }
     for (int i = 0; i < passes; i++)
       for (int a = 0; a < 4; a++) {
